@@ -1,0 +1,34 @@
+#pragma once
+// The one resolver of the program's data roots. Every caller that needs the
+// application data folder, the cache folder or the default game directory asks
+// here; nothing is ever resolved relative to the working directory.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qv::paths {
+
+namespace fs = std::filesystem;
+
+// The user's home: $HOME when it is an absolute path, else the password
+// database entry, else the system's temporary folder.
+fs::path home_dir();
+
+// XDG base folders, each from its variable when that is an absolute path,
+// else the XDG default under home_dir().
+fs::path data_home();    // $XDG_DATA_HOME   or ~/.local/share
+fs::path cache_home();   // $XDG_CACHE_HOME  or ~/.cache
+fs::path config_home();  // $XDG_CONFIG_HOME or ~/.config
+// $XDG_RUNTIME_DIR when set and absolute; none otherwise.
+std::optional<fs::path> runtime_dir();
+
+inline constexpr const char* kAppFolder = "KEVO";
+
+// Roaming application data: accounts, instances, modpacks, shared game files.
+fs::path app_data_dir();        // data_home()/KEVO
+// Local application data (caches).
+fs::path local_app_data_dir();  // cache_home()/KEVO
+// The game's usual place.
+fs::path default_minecraft_dir();  // home_dir()/.minecraft
+
+}  // namespace qv::paths
