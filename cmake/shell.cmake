@@ -1,0 +1,82 @@
+# The desktop shell: the `quorvane` executable (Qt 6 WebEngine window, app://
+# and asset:// schemes, command bridge) and the front end compiled into it.
+
+find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets WebEngineWidgets WebEngineCore WebChannel)
+find_program(QV_BROTLI brotli REQUIRED)
+find_program(QV_NPM npm REQUIRED)
+enable_language(ASM)
+
+# ------------------------------------------------------------ shell rules
+# The Qt-free half of the shell (asset scope, embedded-file lookup, access
+# list, configuration), kept apart so the unit tests can reach it.
+file(GLOB QV_SHELL_RULES_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/rules/*.cpp)
+add_library(quorvane_shell_rules STATIC ${QV_SHELL_RULES_SOURCES})
+target_link_libraries(quorvane_shell_rules PUBLIC quorvane_core PkgConfig::BROTLIDEC)
+
+# ------------------------------------------------------------ front end
+set(QV_FRONTEND_DIR ${CMAKE_SOURCE_DIR}/frontend)
+set(QV_FRONTEND_DIST ${CMAKE_BINARY_DIR}/frontend-dist)
+set(QV_EMBED_DIR ${CMAKE_BINARY_DIR}/embedded)
+file(GLOB_RECURSE QV_FRONTEND_SOURCES CONFIGURE_DEPENDS
+  ${QV_FRONTEND_DIR}/*.ts ${QV_FRONTEND_DIR}/*.tsx ${QV_FRONTEND_DIR}/*.css
+  ${QV_FRONTEND_DIR}/*.html ${QV_FRONTEND_DIR}/public/*)
+list(FILTER QV_FRONTEND_SOURCES EXCLUDE REGEX "/frontend/(node_modules|dist)/")
+list(FILTER QV_FRONTEND_SOURCES EXCLUDE REGEX "\\.test\\.tsx?$")
+
+add_custom_command(
+  OUTPUT ${QV_EMBED_DIR}/embedded_data.S ${QV_EMBED_DIR}/embedded_table.cpp
+  COMMAND ${QV_NPM} run --silent build -- --outDir ${QV_FRONTEND_DIST} --emptyOutDir --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -DDIST=${QV_FRONTEND_DIST} -DOUT=${QV_EMBED_DIR} -DBROTLI=${QV_BROTLI}
+          -P ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cmake
+  DEPENDS ${QV_FRONTEND_SOURCES} ${QV_FRONTEND_DIR}/package.json ${QV_FRONTEND_DIR}/package-lock.json
+          ${QV_FRONTEND_DIR}/vite.config.ts ${QV_FRONTEND_DIR}/tsconfig.json
+          ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cmake
+  WORKING_DIRECTORY ${QV_FRONTEND_DIR}
+  COMMENT "Building the front end and embedding it"
+  VERBATIM)
+
+# ------------------------------------------------------------ executable
+file(GLOB QV_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/*.cpp)
+add_executable(quorvane
+  ${CMAKE_SOURCE_DIR}/src/main.cpp ${QV_SHELL_SOURCES}
+  ${QV_EMBED_DIR}/embedded_data.S ${QV_EMBED_DIR}/embedded_table.cpp)
+set_target_properties(quorvane PROPERTIES AUTOMOC ON)
+# Qt's `emit` macro would clash with the core's Shell::emit.
+target_compile_definitions(quorvane PRIVATE QT_NO_KEYWORDS)
+target_link_libraries(quorvane PRIVATE quorvane_shell_rules quorvane_core
+  Qt6::Widgets Qt6::WebEngineWidgets Qt6::WebEngineCore Qt6::WebChannel)
+
+# ------------------------------------------------------------ tests
+# The rules' unit tests live with the other native tests; link the rules into
+# that binary once the test targets exist.
+function(_qv_link_shell_rules_into_tests)
+  if(TARGET quorvane_tests)
+    target_link_libraries(quorvane_tests PRIVATE quorvane_shell_rules)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _qv_link_shell_rules_into_tests)
+
+# ------------------------------------------------------------ interim core
+# Until the core provides these entry points, the shell links minimal stand-ins
+# (src/shell/interim_core.cpp) so the window can be built and driven. Each
+# stand-in is compiled only while no core source defines the function.
+set(_qv_core_text "")
+foreach(_f IN LISTS CORE_SOURCES)
+  file(READ ${_f} _t)
+  string(APPEND _qv_core_text "${_t}")
+endforeach()
+foreach(_pair
+    "QV_INTERIM_JSON_PARSE;parse\\(std::string_view"
+    "QV_INTERIM_JSON_DUMP;dump_compact\\(const"
+    "QV_INTERIM_INVOKE_HANDLER;invoke_handler\\(AppContext"
+    "QV_INTERIM_NOT_FOUND_TEXT;command_not_found_text\\(std::string_view"
+    "QV_INTERIM_SETUP_STEP;setup_step\\(AppContext"
+    "QV_INTERIM_FORWARD_DEEP_LINKS;forward_deep_links\\(AppContext"
+    "QV_INTERIM_MIGRATE_APP_DATA;migrate_legacy_app_data_dirs\\(\\)[ \t\r\n]*{")
+  list(GET _pair 0 _def)
+  list(GET _pair 1 _re)
+  if(NOT _qv_core_text MATCHES "${_re}")
+    target_compile_definitions(quorvane PRIVATE ${_def})
+    message(STATUS "quorvane: interim stand-in ${_def}")
+  endif()
+endforeach()

@@ -1,0 +1,2 @@
+// The product's display name; every text that names the product uses it.
+export const PRODUCT_NAME = "KEVO";

@@ -1,0 +1,31 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { getBridge, invoke } from "./bridge/core";
+import { listen } from "./bridge/event";
+import { convertFileSrc } from "./bridge/assets";
+import { installDragRegions } from "./bridge/window";
+import { SettingsProvider } from "./providers/SettingsProvider";
+import { AppRoot } from "./components/AppRoot";
+import "./styles/app.css";
+
+// The bridge as the browser-level tests and the developer tools reach it.
+Object.defineProperty(globalThis, "__QUORVANE_INTERNALS__", {
+  value: Object.freeze({
+    invoke,
+    listen,
+    convertFileSrc,
+    get windowLabel() {
+      return getBridge().metadata?.currentWindow.label ?? null;
+    },
+  }),
+});
+
+installDragRegions(document);
+
+createRoot(document.getElementById("root")!).render(
+  <StrictMode>
+    <SettingsProvider>
+      <AppRoot />
+    </SettingsProvider>
+  </StrictMode>,
+);

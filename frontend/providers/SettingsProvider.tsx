@@ -1,0 +1,70 @@
+import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
+import { invoke } from "../bridge/core";
+import { listen } from "../bridge/event";
+import { registerSettingsFlusher } from "./gameDirectories";
+import {
+  SettingsStore,
+  type InstancesConfig,
+  type RamInfo,
+  type Settings,
+  type SettingsDeps,
+} from "./settingsStore";
+
+export interface SettingsContextValue {
+  systemInfo: RamInfo | null;
+  settings: Settings | null;
+  gameInstances: InstancesConfig | null;
+  ramGb: number;
+  saveError: string | null;
+  setRamGb: (gb: number) => void;
+  patchSettings: (patch: Partial<Settings>) => void;
+  refreshGameInstances: () => Promise<void>;
+  reloadFromActiveInstance: () => Promise<void>;
+}
+
+const SettingsContext = createContext<SettingsContextValue | null>(null);
+
+function defaultDeps(): SettingsDeps {
+  return {
+    invoke: (cmd, args) => invoke(cmd, args),
+    listen: (event, handler) => listen(event, () => handler()),
+    onHidePresence: (hidden) => {
+      invoke("set_discord_presence_hidden", { hidden }).catch(() => {});
+    },
+  };
+}
+
+export function SettingsProvider({ children, deps }: { children: ReactNode; deps?: SettingsDeps }) {
+  const [store] = useState(() => new SettingsStore(deps ?? defaultDeps()));
+  useEffect(() => {
+    store.start();
+    const unregister = registerSettingsFlusher(() => store.flush());
+    return () => {
+      unregister();
+      store.dispose();
+    };
+  }, [store]);
+  const snap = useSyncExternalStore(store.subscribe, store.getSnapshot, store.getSnapshot);
+
+  const value = useMemo<SettingsContextValue>(
+    () => ({
+      systemInfo: snap.systemInfo,
+      settings: snap.settings,
+      gameInstances: snap.gameInstances,
+      ramGb: snap.settings?.ram_gb ?? 2,
+      saveError: snap.saveError,
+      setRamGb: store.setRamGb,
+      patchSettings: store.patchSettings,
+      refreshGameInstances: () => store.refreshGameInstances(),
+      reloadFromActiveInstance: () => store.load(),
+    }),
+    [snap.systemInfo, snap.settings, snap.gameInstances, snap.saveError, store],
+  );
+  return <SettingsContext.Provider value={value}>{children}</SettingsContext.Provider>;
+}
+
+export function useSettings(): SettingsContextValue {
+  const ctx = useContext(SettingsContext);
+  if (!ctx) throw new Error("useSettings must be used within SettingsProvider");
+  return ctx;
+}

@@ -1,0 +1,229 @@
+#include "shell/run.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QFile>
+#include <QTimer>
+#include <QUrl>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+
+#include "app/dispatcher.h"
+#include "app/setup.h"
+#include "settings/data_folders.h"
+#include "shell/bridge.h"
+#include "shell/context.h"
+#include "shell/main_window.h"
+#include "shell/qt_shell.h"
+#include "shell/schemes.h"
+
+namespace qv::shell {
+
+namespace {
+
+constexpr size_t kConfigStackSize = 8 * 1024 * 1024;
+
+// The context is assembled on a thread of its own with a generous stack and
+// joined at once; it never runs beside the event loop.
+ApplicationContext build_context_on_config_thread() {
+    struct Job {
+        std::optional<ApplicationContext> ctx;
+        std::string failure;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_t thread;
+    const bool created =
+        pthread_attr_setstacksize(&attr, kConfigStackSize) == 0 &&
+        pthread_create(
+            &thread, &attr,
+            [](void* p) -> void* {
+                auto* job = static_cast<Job*>(p);
+                pthread_setname_np(pthread_self(), "gen-config");
+                try {
+                    job->ctx = generated_context();
+                } catch (const std::exception& e) {
+                    job->failure = e.what();
+                } catch (...) {
+                    job->failure = "unknown error";
+                }
+                return nullptr;
+            },
+            &job) == 0;
+    pthread_attr_destroy(&attr);
+    if (!created) {
+        std::fputs("unable to create thread with 8MiB stack\n", stderr);
+        std::abort();
+    }
+    pthread_join(thread, nullptr);
+    if (!job.ctx) {
+        std::fprintf(stderr, "the generated configuration failed during its creation: %s\n",
+                     job.failure.c_str());
+        std::exit(101);
+    }
+    return std::move(*job.ctx);
+}
+
+// A start-up argument that is one of the program's deep links as a URL.
+bool is_program_url(const std::string& arg) {
+    const QUrl url(QString::fromStdString(arg), QUrl::StrictMode);
+    return url.isValid() && url.scheme() == QLatin1String(kDeepLinkScheme.data());
+}
+
+QWebEngineScript page_script(const QString& name, const QString& source) {
+    QWebEngineScript s;
+    s.setName(name);
+    s.setSourceCode(source);
+    s.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    s.setWorldId(QWebEngineScript::MainWorld);
+    s.setRunsOnSubFrames(false);
+    return s;
+}
+
+void install_page_scripts(QWebEngineProfile* profile, const QString& label) {
+    QFile channel_js(":/qtwebchannel/qwebchannel.js");
+    if (!channel_js.open(QIODevice::ReadOnly)) {
+        std::fputs("[shell] qwebchannel.js is missing from the Qt resources\n", stderr);
+        return;
+    }
+    auto* scripts = profile->scripts();
+    scripts->insert(page_script("qwebchannel", QString::fromUtf8(channel_js.readAll())));
+    // The page reads its window's label from here (JSON-quoted).
+    const QString label_json =
+        QString::fromStdString(json::Value(label.toStdString()).dump());
+    scripts->insert(page_script(
+        "metadata",
+        "Object.defineProperty(window, '__QUORVANE_METADATA__', {value: Object.freeze({"
+        "currentWindow: Object.freeze({label: " + label_json + "})})});"));
+}
+
+void init_scope(AssetScope& scope, const ApplicationContext& ctx) {
+    for (auto pattern : kAssetScopePatterns)
+        if (auto dir = resolve_scope_pattern(pattern, ctx.scope_vars))
+            scope.allow_dir(dir->dir, dir->recursive);
+    for (const auto& f : ctx.denied_files) scope.deny_file(f);
+    for (const auto& d : ctx.denied_dirs) scope.deny_dir(d);
+}
+
+// A second start of the program hands its arguments and working directory to
+// this instance. Returns true when this process is that second start (it has
+// handed over and must end with status 0).
+template <class OnSecondStart>
+bool hand_over_to_running_instance(const std::vector<std::string>& /*args*/,
+                                   OnSecondStart&& /*on_second_start*/) {
+    return false;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    migrate_legacy_app_data_dirs();
+    ApplicationContext ctx = build_context_on_config_thread();
+    const std::vector<std::string> args(argv, argv + argc);
+
+    // The window's parts, reachable from the second-start callback once built.
+    struct Live {
+        std::mutex mutex;
+        Bridge* bridge = nullptr;
+        MainWindow* window = nullptr;
+        AppContext* app = nullptr;
+    };
+    static Live live;
+    auto on_second_start = [](std::vector<std::string> second_args, std::string /*cwd*/) {
+        std::lock_guard lock(live.mutex);
+        if (!live.bridge) return;
+        live.bridge->gui().post([second_args = std::move(second_args)] {
+            if (!live.bridge) return;
+            if (second_args.size() == 2 && is_program_url(second_args[1])) {
+                const QString link = QString::fromStdString(second_args[1]);
+                live.bridge->set_current_deep_links({link});
+                live.bridge->deliver_event(
+                    "deep-link://new-url",
+                    QString::fromStdString(json::Value::array({second_args[1]}).dump()));
+            }
+            live.window->show();
+            live.window->raise();
+            live.window->activateWindow();
+            forward_deep_links(*live.app, second_args);
+        });
+    };
+    if (hand_over_to_running_instance(args, on_second_start)) return 0;
+
+    register_url_schemes();
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf8(kProductName.data(), kProductName.size()));
+    QApplication::setApplicationVersion(QString::fromUtf8(kAppVersion.data(), kAppVersion.size()));
+
+    AssetScope scope;
+    init_scope(scope, ctx);
+    QtShell shell(scope);
+    AppContext app{shell};
+
+    auto* profile = new QWebEngineProfile(QStringLiteral("quorvane"));
+    profile->setPersistentStoragePath(QString::fromStdString(ctx.webview_storage_dir.string()));
+    profile->setCachePath(QString::fromStdString(ctx.webview_cache_dir.string()));
+    profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
+    AppSchemeHandler app_scheme(ctx.assets);
+    AssetSchemeHandler asset_scheme(scope);
+    profile->installUrlSchemeHandler("app", &app_scheme);
+    profile->installUrlSchemeHandler("asset", &asset_scheme);
+    const QString label = QString::fromStdString(ctx.window.label);
+    install_page_scripts(profile, label);
+    auto* settings = profile->settings();
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+
+    int status = 0;
+    {
+        MainWindow window(ctx.window, profile);
+        QWebChannel channel;
+        Bridge bridge({&app, &window, window.page(), label});
+        channel.registerObject(QStringLiteral("bridge"), &bridge);
+        window.page()->setWebChannel(&channel);
+        window.on_window_event = [&bridge, label](const char* event, const QString& payload) {
+            bridge.deliver_event(QStringLiteral("window://") + event, payload,
+                                 {EventTarget::Kind::Window, label});
+        };
+        if (args.size() == 2 && is_program_url(args[1]))
+            bridge.set_current_deep_links({QString::fromStdString(args[1])});
+        shell.attach(&bridge);
+        {
+            std::lock_guard lock(live.mutex);
+            live.bridge = &bridge;
+            live.window = &window;
+            live.app = &app;
+        }
+
+        window.page()->load(QUrl(QString(kAppOrigin) + "/" +
+                                 QString::fromStdString(ctx.window.url)));
+        window.show();
+        QTimer::singleShot(0, &window, [&app, &args] { setup_step(app, args); });
+
+        status = QApplication::exec();
+
+        {
+            std::lock_guard lock(live.mutex);
+            live.bridge = nullptr;
+            live.window = nullptr;
+            live.app = nullptr;
+        }
+        shell.detach();
+        window.page()->setWebChannel(nullptr);
+    }
+    delete profile;
+    return status;
+}
+
+}  // namespace qv::shell
