@@ -60,6 +60,7 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _qv_link_shell_rules_int
 # Until the core provides these entry points, the shell links minimal stand-ins
 # (src/shell/interim_core.cpp) so the window can be built and driven. Each
 # stand-in is compiled only while no core source defines the function.
+set(QV_INTERIM_STANDINS "")
 set(_qv_core_text "")
 foreach(_f IN LISTS CORE_SOURCES)
   file(READ ${_f} _t)
@@ -77,6 +78,7 @@ foreach(_pair
   list(GET _pair 1 _re)
   if(NOT _qv_core_text MATCHES "${_re}")
     target_compile_definitions(quorvane PRIVATE ${_def})
+    list(APPEND QV_INTERIM_STANDINS ${_def})
     message(STATUS "quorvane: interim stand-in ${_def}")
   endif()
 endforeach()

@@ -1,0 +1,208 @@
+// The desktop shell end to end: the real binary under Xvfb, its page driven
+// over the DevTools protocol.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { PNG, appEnv, attach, freePort, makeHome, startApp, stopApp, waitFor } from "./harness.mjs";
+
+// Parts of the program this build still stands in for (see cmake/e2e.cmake).
+const pending = new Set((process.env.QV_E2E_PENDING ?? "").split(",").filter(Boolean));
+const needsDispatcher = pending.has("QV_INTERIM_INVOKE_HANDLER") ? "the command dispatcher is not in this build" : false;
+const needsSingleInstance = pending.has("QV_PENDING_SINGLE_INSTANCE") ? "the single-instance guard is not in this build" : false;
+
+describe("desktop shell", () => {
+  let dirs, env, app, browser, page;
+
+  const invoke = (cmd, args = {}) =>
+    page.evaluate(
+      (c, a) =>
+        window.__QUORVANE_INTERNALS__.invoke(c, a).then(
+          (value) => ({ ok: true, value }),
+          (error) => ({ ok: false, error }),
+        ),
+      cmd,
+      args,
+    );
+
+  before(async () => {
+    dirs = makeHome();
+    env = appEnv(dirs, await freePort());
+    app = startApp([], env);
+    ({ browser, page } = await attach(env.QTWEBENGINE_REMOTE_DEBUGGING));
+  });
+
+  after(async () => {
+    await browser?.disconnect();
+    if (app) await stopApp(app);
+    if (process.env.QV_E2E_KEEP) console.log(dirs.root, app?.output);
+    else fs.rmSync(dirs.root, { recursive: true, force: true });
+  });
+
+  test("the window loads the embedded app with its label", async () => {
+    assert.equal(await page.title(), "KEVO");
+    assert.equal(await page.evaluate(() => window.__QUORVANE_METADATA__.currentWindow.label), "main");
+    // The page carries its policy; an inline script must not run.
+    const csp = await page.$eval('meta[http-equiv="Content-Security-Policy"]', (m) => m.content);
+    assert.match(csp, /script-src 'self'/);
+    const inlineRan = await page.evaluate(async () => {
+      const s = document.createElement("script");
+      s.textContent = "window.__inlineRan = true";
+      document.head.appendChild(s);
+      return window.__inlineRan === true;
+    });
+    assert.equal(inlineRan, false);
+  });
+
+  test("the app origin: a missing file with an extension fails, a route gets the page", async () => {
+    const status = (p) =>
+      page.evaluate(
+        (src) =>
+          new Promise((resolve) => {
+            const s = document.createElement("script");
+            s.type = "module";
+            s.onload = () => resolve("load");
+            s.onerror = () => resolve("error");
+            s.src = src;
+            document.head.appendChild(s);
+          }),
+        p,
+      );
+    assert.equal(await status("/assets/missing-file.js"), "error");
+    const frame = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const f = document.createElement("iframe");
+          f.onload = () => resolve(f.contentDocument?.title ?? null);
+          f.src = "/some/route";
+          document.body.appendChild(f);
+        }),
+    );
+    assert.equal(frame, "KEVO");
+  });
+
+  test("unknown and refused commands reject with their texts", async () => {
+    assert.deepEqual(await invoke("no_such_command"), { ok: false, error: "Command no_such_command not found" });
+    assert.deepEqual(await invoke("plugin:window|maximize", { label: "main" }), {
+      ok: false,
+      error: "Command plugin:window|maximize not allowed by ACL",
+    });
+    assert.deepEqual(await invoke("plugin:app|version"), { ok: true, value: "0.1.14" });
+  });
+
+  test("get_settings and get_game_instances answer through the bridge", { skip: needsDispatcher }, async () => {
+    const settings = await invoke("get_settings");
+    assert.equal(settings.ok, true, settings.error);
+    assert.equal(typeof settings.value.ram_gb, "number");
+    const instances = await invoke("get_game_instances");
+    assert.equal(instances.ok, true, instances.error);
+    assert.equal(instances.value.active_id, "default");
+    assert.equal(instances.value.instances[0].path, path.join(dirs.home, ".minecraft"));
+  });
+
+  test("a settings patch lands in settings.json after the quiet period", { skip: needsDispatcher }, async () => {
+    const file = path.join(dirs.home, ".minecraft", "kevo", "settings.json");
+    await page.waitForFunction(() => document.querySelector("[data-testid=active-instance]")?.textContent === "default");
+    await page.click("[data-testid=minimize-on-launch]");
+    await waitFor(() => JSON.parse(fs.readFileSync(file, "utf8")).minimize_on_launch === true, {
+      what: "the patched settings file",
+    });
+  });
+
+  test("switching the active game directory makes the provider reload", { skip: needsDispatcher }, async () => {
+    const dir = path.join(dirs.home, "games", "second");
+    const added = await invoke("add_game_instance", { name: "Second", path: dir });
+    assert.equal(added.ok, true, added.error);
+    const id = added.value.instances.at(-1).id;
+    fs.writeFileSync(path.join(dir, "kevo", "settings.json"), JSON.stringify({ ram_gb: 7 }));
+    const switched = await invoke("set_active_game_instance", { id });
+    assert.equal(switched.ok, true, switched.error);
+    await page.waitForFunction(
+      (want) => document.querySelector("[data-testid=active-instance]")?.textContent === want,
+      { timeout: 15000 },
+      id,
+    );
+    await page.waitForFunction(() => document.querySelector("[data-testid=ram]")?.textContent.startsWith("RAM: 7 GB"));
+  });
+
+  test("a second start hands its deep link over and exits 0", { skip: needsSingleInstance }, async () => {
+    await page.evaluate(() => {
+      window.__newUrl = [];
+      return window.__QUORVANE_INTERNALS__.listen("deep-link://new-url", (e) => window.__newUrl.push(e.payload));
+    });
+    const second = startApp(["quorvane://share/abc"], { ...env, QTWEBENGINE_REMOTE_DEBUGGING: String(await freePort()) });
+    const ended = await Promise.race([second.exited, new Promise((r) => setTimeout(() => r(null), 30000))]);
+    if (!ended) await stopApp(second);
+    assert.ok(ended, "the second start did not end");
+    assert.equal(ended.code, 0, second.output);
+    await page.waitForFunction(
+      () => [...document.querySelectorAll("[data-testid=deep-links] li")].some((li) => li.textContent === "quorvane://share/abc"),
+      { timeout: 15000 },
+    );
+    assert.deepEqual(await page.evaluate(() => window.__newUrl), [["quorvane://share/abc"]]);
+  });
+
+  test("an asset:// video loads and seeks", async () => {
+    const video = path.join(dirs.home, "Videos", "clip.mp4");
+    fs.mkdirSync(path.dirname(video), { recursive: true });
+    execFileSync("ffmpeg", [
+      "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=4:size=160x120:rate=10",
+      "-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart", video,
+    ]);
+    const result = await page.evaluate(async (p) => {
+      const v = document.createElement("video");
+      v.muted = true;
+      v.src = window.__QUORVANE_INTERNALS__.convertFileSrc(p);
+      document.body.appendChild(v);
+      await new Promise((resolve, reject) => {
+        v.onloadedmetadata = resolve;
+        v.onerror = () => reject(new Error(`video error ${v.error?.code}`));
+      });
+      v.currentTime = 2.5;
+      await new Promise((resolve) => (v.onseeked = resolve));
+      return { duration: v.duration, time: v.currentTime, seekable: v.seekable.length };
+    }, video);
+    assert.ok(result.duration > 3.5, JSON.stringify(result));
+    assert.ok(Math.abs(result.time - 2.5) < 0.2, JSON.stringify(result));
+    assert.ok(result.seekable > 0);
+  });
+
+  test("asset:// refuses escapes, links out of scope and the secret files", async () => {
+    const pics = path.join(dirs.home, "Pictures");
+    const outside = path.join(dirs.root, "outside");
+    fs.mkdirSync(pics, { recursive: true });
+    fs.mkdirSync(outside, { recursive: true });
+    fs.mkdirSync(dirs.appData, { recursive: true });
+    fs.writeFileSync(path.join(pics, "ok.png"), PNG);
+    fs.writeFileSync(path.join(outside, "secret.png"), PNG);
+    fs.symlinkSync(path.join(outside, "secret.png"), path.join(pics, "link.png"));
+    // Secret files hold image bytes here so that only the scope can refuse them.
+    fs.writeFileSync(path.join(dirs.appData, "accounts.json"), PNG);
+    fs.writeFileSync(path.join(dirs.appData, ".protection-key"), PNG);
+    fs.linkSync(path.join(dirs.appData, "accounts.json"), path.join(pics, "hardlink.png"));
+
+    const load = (p) =>
+      page.evaluate(
+        (file) =>
+          new Promise((resolve) => {
+            const img = new Image();
+            img.onload = () => resolve("load");
+            img.onerror = () => resolve("error");
+            img.src = window.__QUORVANE_INTERNALS__.convertFileSrc(file);
+          }),
+        p,
+      );
+    assert.equal(await load(path.join(pics, "ok.png")), "load");
+    const refused = {
+      dotdot: path.join(dirs.home, "..", "outside", "secret.png"),
+      symlink: path.join(pics, "link.png"),
+      hardlink: path.join(pics, "hardlink.png"),
+      accounts: path.join(dirs.appData, "accounts.json"),
+      key: path.join(dirs.appData, ".protection-key"),
+      directory: pics,
+      missing: path.join(pics, "missing.png"),
+    };
+    for (const [name, p] of Object.entries(refused)) assert.equal(await load(p), "error", name);
+  });
+});
