@@ -40,16 +40,16 @@ inline constexpr long kMaxRedirects = 10;
 
 struct Request {
     std::string method = "GET";  // "HEAD" sends no body and reads none
-    std::string url;
-    Headers headers;
+    std::string url{};
+    Headers headers{};
     // Sent for every method but GET and HEAD (an empty POST body is sent as
     // Content-Length: 0).
-    std::string body;
+    std::string body{};
     // Limit for the whole request, connection to last body byte; none: only
     // the connect time-out and the low-speed abort apply.
-    std::optional<std::chrono::milliseconds> timeout;
+    std::optional<std::chrono::milliseconds> timeout{};
     // Replies with a longer body (declared or received) fail.
-    std::optional<std::uint64_t> max_body_bytes;
+    std::optional<std::uint64_t> max_body_bytes{};
     bool follow_redirects = true;
     // Set from any thread to stop the request (checked on every piece of the
     // body and at least about once a second while waiting).
@@ -59,11 +59,11 @@ struct Request {
 struct Response {
     long status = 0;
     // Of the final response (after redirects), names as the server sent them.
-    Headers headers;
+    Headers headers{};
     // Empty for send_streaming().
-    std::string body;
+    std::string body{};
     // The address of the final response.
-    std::string url;
+    std::string url{};
 
     // The first header of that name, compared without regard to case.
     std::optional<std::string> header(std::string_view name) const;
@@ -78,9 +78,9 @@ std::expected<Response, std::string> send(const Request& request);
 struct StreamHandlers {
     // Called once with the final status and headers, before the first body
     // byte (also for an empty body). Returning false stops the transfer.
-    std::function<bool(const Response& head)> on_head;
+    std::function<bool(const Response& head)> on_head{};
     // Each piece of the body, in order. Returning false stops the transfer.
-    std::function<bool(std::string_view chunk)> on_data;
+    std::function<bool(std::string_view chunk)> on_data{};
 };
 
 // Sends the request and hands the body to `handlers` as it arrives (for

@@ -37,11 +37,11 @@ namespace qv::test {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct FakeRequest {
-    std::string method;
-    std::string path;   // the request target up to '?'
-    std::string query;  // after '?', without it; empty when there is none
-    HeaderList headers; // in arrival order, names as sent
-    std::string body;   // de-chunked when sent chunked
+    std::string method{};
+    std::string path{};    // the request target up to '?'
+    std::string query{};   // after '?', without it; empty when there is none
+    HeaderList headers{};  // in arrival order, names as sent
+    std::string body{};    // de-chunked when sent chunked
     std::uint64_t connection = 0;  // 1-based number of the connection that carried it
 
     // The first header of that name, compared without regard to case.
@@ -50,8 +50,8 @@ struct FakeRequest {
 
 struct FakeResponse {
     int status = 200;
-    HeaderList headers;  // Content-Length is always set by the server
-    std::string body;
+    HeaderList headers{};  // Content-Length is always set by the server
+    std::string body{};
     bool close = false;  // close the connection after this reply
 
     static FakeResponse text(std::string body, int status = 200);

@@ -17,12 +17,12 @@
 namespace qv::test {
 
 struct RecordedEvent {
-    std::string name;
-    std::string payload_json;  // exactly the text that was emitted
+    std::string name{};
+    std::string payload_json{};  // exactly the text that was emitted
 };
 
 struct AssetScopeGrant {
-    std::filesystem::path path;
+    std::filesystem::path path{};
     bool is_dir = false;
     bool recursive = false;  // only meaningful for folders
 };

@@ -11,8 +11,8 @@ namespace qv::test {
 
 // A server's certificate and private key, both PEM text.
 struct TlsIdentity {
-    std::string cert_pem;
-    std::string key_pem;
+    std::string cert_pem{};
+    std::string key_pem{};
 };
 
 class TestCa {
