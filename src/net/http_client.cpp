@@ -158,7 +158,9 @@ public:
     }
 
 private:
-    static constexpr std::size_t kMaxIdle = 16;
+    // Enough for the widest download fan-out; more concurrent requests still
+    // work, their handles are just not kept.
+    static constexpr std::size_t kMaxIdle = 32;
     std::mutex mutex_;
     std::shared_ptr<Context> context_;
     std::vector<CURL*> idle_;  // most recently used last
@@ -190,7 +192,7 @@ struct Transfer {
         char* url = nullptr;
         if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr)
             response.url = url;
-        if (request->max_body_bytes) {
+        if (request->max_body_bytes && request->method != "HEAD") {
             auto declared = response.content_length();
             if (declared && *declared > *request->max_body_bytes) {
                 too_large = true;

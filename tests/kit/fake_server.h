@@ -66,7 +66,7 @@ enum class Fault {
     // Reads the request, then closes the connection without a byte of reply.
     close_before_reply,
     // Sends the headers with the full Content-Length and only the first half
-    // of the body (at least one byte short), then closes.
+    // of a non-empty body (at least one byte short), then closes.
     truncate_body,
     // Declares a Content-Length of half the body, sends the whole body and
     // closes: the client sees a "complete" but shortened body.
