@@ -12,4 +12,7 @@ std::string_view trim(std::string_view s);
 // characters whose lower case is ASCII (KELVIN SIGN -> 'k').
 std::string lower_for_compare(std::string_view s);
 
+// Case-insensitive comparison of ASCII letters (header names, schemes).
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 }  // namespace qv
