@@ -11,17 +11,11 @@ if(QV_NPM)
 endif()
 
 if(TARGET quorvane AND QV_NODE AND QV_XVFB_RUN)
-  # Checks that need a part of the core this build still stands in for are
-  # skipped, naming what they wait for.
-  string(REPLACE ";" "," _qv_pending "${QV_INTERIM_STANDINS}")
-  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/src/platform/single_instance.h)
-    string(APPEND _qv_pending ",QV_PENDING_SINGLE_INSTANCE")
-  endif()
   add_test(NAME e2e_shell
     COMMAND ${QV_XVFB_RUN} -a -s "-screen 0 1280x800x24"
             ${QV_NODE} --test ${CMAKE_SOURCE_DIR}/tests/e2e/shell.test.mjs
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   set_tests_properties(e2e_shell PROPERTIES
     TIMEOUT 600
-    ENVIRONMENT "QUORVANE_BIN=$<TARGET_FILE:quorvane>;QV_E2E_PENDING=${_qv_pending}")
+    ENVIRONMENT "QUORVANE_BIN=$<TARGET_FILE:quorvane>")
 endif()

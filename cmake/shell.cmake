@@ -55,30 +55,3 @@ function(_qv_link_shell_rules_into_tests)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _qv_link_shell_rules_into_tests)
-
-# ------------------------------------------------------------ interim core
-# Until the core provides these entry points, the shell links minimal stand-ins
-# (src/shell/interim_core.cpp) so the window can be built and driven. Each
-# stand-in is compiled only while no core source defines the function.
-set(QV_INTERIM_STANDINS "")
-set(_qv_core_text "")
-foreach(_f IN LISTS CORE_SOURCES)
-  file(READ ${_f} _t)
-  string(APPEND _qv_core_text "${_t}")
-endforeach()
-foreach(_pair
-    "QV_INTERIM_JSON_PARSE;parse\\(std::string_view"
-    "QV_INTERIM_JSON_DUMP;dump_compact\\(const"
-    "QV_INTERIM_INVOKE_HANDLER;invoke_handler\\(AppContext"
-    "QV_INTERIM_NOT_FOUND_TEXT;command_not_found_text\\(std::string_view"
-    "QV_INTERIM_SETUP_STEP;setup_step\\(AppContext"
-    "QV_INTERIM_FORWARD_DEEP_LINKS;forward_deep_links\\(AppContext"
-    "QV_INTERIM_MIGRATE_APP_DATA;migrate_legacy_app_data_dirs\\(\\)[ \t\r\n]*{")
-  list(GET _pair 0 _def)
-  list(GET _pair 1 _re)
-  if(NOT _qv_core_text MATCHES "${_re}")
-    target_compile_definitions(quorvane PRIVATE ${_def})
-    list(APPEND QV_INTERIM_STANDINS ${_def})
-    message(STATUS "quorvane: interim stand-in ${_def}")
-  endif()
-endforeach()

@@ -21,6 +21,8 @@
 
 #include "app/dispatcher.h"
 #include "app/setup.h"
+#include "net/endpoints.h"
+#include "platform/single_instance.h"
 #include "settings/data_folders.h"
 #include "shell/bridge.h"
 #include "shell/context.h"
@@ -106,6 +108,10 @@ void install_page_scripts(QWebEngineProfile* profile, const QString& label) {
         "metadata",
         "Object.defineProperty(window, '__QUORVANE_METADATA__', {value: Object.freeze({"
         "currentWindow: Object.freeze({label: " + label_json + "})})});"));
+    // The services the front end talks to itself, as this deployment names them.
+    scripts->insert(page_script(
+        "endpoints", "Object.defineProperty(window, '__QUORVANE_ENDPOINTS__', {value: Object.freeze(" +
+                         QString::fromStdString(frontend_endpoints_json(*endpoints())) + ")});"));
 }
 
 void init_scope(AssetScope& scope, const ApplicationContext& ctx) {
@@ -114,15 +120,6 @@ void init_scope(AssetScope& scope, const ApplicationContext& ctx) {
             scope.allow_dir(dir->dir, dir->recursive);
     for (const auto& f : ctx.denied_files) scope.deny_file(f);
     for (const auto& d : ctx.denied_dirs) scope.deny_dir(d);
-}
-
-// A second start of the program hands its arguments and working directory to
-// this instance. Returns true when this process is that second start (it has
-// handed over and must end with status 0).
-template <class OnSecondStart>
-bool hand_over_to_running_instance(const std::vector<std::string>& /*args*/,
-                                   OnSecondStart&& /*on_second_start*/) {
-    return false;
 }
 
 }  // namespace
@@ -140,10 +137,12 @@ int run(int argc, char** argv) {
         AppContext* app = nullptr;
     };
     static Live live;
-    auto on_second_start = [](std::vector<std::string> second_args, std::string /*cwd*/) {
+    // A later start hands its arguments over (the working directory is not
+    // needed) and ends; this instance shows its window and forwards the links.
+    auto on_second_start = [](StartRequest request) {
         std::lock_guard lock(live.mutex);
         if (!live.bridge) return;
-        live.bridge->gui().post([second_args = std::move(second_args)] {
+        live.bridge->gui().post([second_args = std::move(request.args)] {
             if (!live.bridge) return;
             if (second_args.size() == 2 && is_program_url(second_args[1])) {
                 const QString link = QString::fromStdString(second_args[1]);
@@ -158,7 +157,19 @@ int run(int argc, char** argv) {
             forward_deep_links(*live.app, second_args);
         });
     };
-    if (hand_over_to_running_instance(args, on_second_start)) return 0;
+    std::unique_ptr<PrimaryInstance> primary;
+    {
+        std::error_code ec;
+        auto cwd = std::filesystem::current_path(ec);
+        auto role = acquire_single_instance("quorvane", {args, cwd.string()}, on_second_start);
+        if (!role) {
+            std::fprintf(stderr, "[shell] single-instance guard unavailable: %s\n", role.error().c_str());
+        } else if (std::holds_alternative<ForwardedToRunning>(*role)) {
+            return 0;
+        } else {
+            primary = std::move(std::get<std::unique_ptr<PrimaryInstance>>(*role));
+        }
+    }
 
     register_url_schemes();
     QApplication qapp(argc, argv);
@@ -212,6 +223,7 @@ int run(int argc, char** argv) {
         QTimer::singleShot(0, &window, [&app, &args] { setup_step(app, args); });
 
         status = QApplication::exec();
+        primary.reset();  // no second start may arrive while the window goes away
 
         {
             std::lock_guard lock(live.mutex);
