@@ -68,8 +68,8 @@ export function getCurrentWindow(bridge: NativeBridge = getBridge()): AppWindow 
 export function installDragRegions(doc: Document, win: () => AppWindow = () => getCurrentWindow()): () => void {
   const onMouseDown = (e: MouseEvent) => {
     if (e.button !== 0) return;
-    const el = e.target instanceof Element ? e.target : null;
-    if (!el?.closest(`[${DRAG_REGION_ATTRIBUTE}]`)) return;
+    const el = e.target as Partial<Element> | null;
+    if (typeof el?.closest !== "function" || !el.closest(`[${DRAG_REGION_ATTRIBUTE}]`)) return;
     e.preventDefault();
     const w = win();
     (e.detail === 2 ? w.toggleMaximizeFromTitleBar() : w.startDragging()).catch(() => {});
