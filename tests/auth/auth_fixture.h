@@ -8,18 +8,11 @@
 #include <string>
 
 #include "auth/accounts/account_store.h"
-#include "local_temp_home.h"
+#include "kit/temp_home.h"
 
 namespace qv::test_auth {
 
-class AuthHomeTest : public ::testing::Test {
-protected:
-    void SetUp() override { home_.emplace(); }
-    void TearDown() override { home_.reset(); }
-
-private:
-    std::optional<testing_local::LocalTempHome> home_;
-};
+using AuthHomeTest = test::HomeTest;
 
 inline StoredAccount account(std::string id, std::string name = "", std::int64_t expires_at = 4102444800) {
     StoredAccount a;
