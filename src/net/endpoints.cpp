@@ -266,6 +266,19 @@ std::string endpoints_to_json(const Endpoints& endpoints) {
     return doc.dump(2);
 }
 
+std::string frontend_endpoints_json(const Endpoints& e) {
+    ordered_json doc = {
+        {"signaling_url", e.signaling_url},
+        {"stun_urls", e.stun_urls},
+        {"modrinth_api_base", e.modrinth_api_base},
+        {"modrinth_site_base", e.modrinth_site_base},
+        {"version_manifest_base", e.version_manifest_base},
+        {"share_base", e.share_base},
+        {"backend_base", e.backend_base},
+    };
+    return doc.dump();
+}
+
 std::shared_ptr<const Endpoints> endpoints() {
     std::lock_guard lock(g_mutex);
     if (!g_current) g_current = std::make_shared<const Endpoints>(load_process_endpoints(nullptr));

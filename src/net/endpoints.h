@@ -124,6 +124,12 @@ std::expected<Endpoints, std::string> load_endpoints_file(const Endpoints& base,
 // The record as a JSON object with every key (the override file format).
 std::string endpoints_to_json(const Endpoints& endpoints);
 
+// What the web front end needs to know (it talks to these services itself):
+// a compact JSON object with signaling_url, stun_urls, modrinth_api_base,
+// modrinth_site_base, version_manifest_base, share_base and backend_base.
+// Never holds a key or a deployment hook.
+std::string frontend_endpoints_json(const Endpoints& endpoints);
+
 // The process-wide record, loaded on first use. Thread-safe; the pointer stays
 // valid for its holder even if tests replace the record meanwhile.
 std::shared_ptr<const Endpoints> endpoints();

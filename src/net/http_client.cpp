@@ -14,18 +14,12 @@
 #include <mutex>
 
 #include "net/endpoints.h"
+#include "platform/unicode.h"
 
 namespace qv::http {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -280,7 +274,7 @@ std::expected<Response, std::string> perform(const Request& request,
     std::vector<std::string> header_lines;
     bool has_expect = false;
     for (const auto& [name, value] : request.headers) {
-        has_expect = has_expect || iequals(name, "Expect");
+        has_expect = has_expect || qv::ascii_iequals(name, "Expect");
         // "Name;" is libcurl's way to send a header with an empty value.
         header_lines.push_back(value.empty() ? name + ";" : name + ": " + value);
     }
@@ -357,7 +351,7 @@ std::expected<Response, std::string> perform(const Request& request,
 
 std::optional<std::string> Response::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (iequals(k, name)) return v;
+        if (qv::ascii_iequals(k, name)) return v;
     return std::nullopt;
 }
 

@@ -26,21 +26,16 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/unicode.h"
+
 namespace qv::test {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::optional<std::string> find_header(const HeaderList& headers, std::string_view name) {
     for (const auto& [k, v] : headers)
-        if (iequals(k, name)) return v;
+        if (qv::ascii_iequals(k, name)) return v;
     return std::nullopt;
 }
 
@@ -373,14 +368,14 @@ bool FakeServer::Impl::handle_one(Stream& stream, std::string& buf, std::uint64_
     }
 
     // --- body
-    if (auto expect = req.header("Expect"); expect && iequals(*expect, "100-continue"))
+    if (auto expect = req.header("Expect"); expect && qv::ascii_iequals(*expect, "100-continue"))
         if (!stream.write_all("HTTP/1.1 100 Continue\r\n\r\n")) return false;
     auto need = [&](std::size_t n) {
         while (buf.size() < n)
             if (!stream.read_some(buf)) return false;
         return true;
     };
-    if (auto te = req.header("Transfer-Encoding"); te && iequals(*te, "chunked")) {
+    if (auto te = req.header("Transfer-Encoding"); te && qv::ascii_iequals(*te, "chunked")) {
         for (;;) {
             std::size_t e;
             while ((e = buf.find("\r\n")) == std::string::npos)
@@ -408,10 +403,10 @@ bool FakeServer::Impl::handle_one(Stream& stream, std::string& buf, std::uint64_
         buf.erase(0, n);
     }
 
-    bool close_after = iequals(version, "HTTP/1.0");
+    bool close_after = qv::ascii_iequals(version, "HTTP/1.0");
     if (auto c = req.header("Connection")) {
-        if (iequals(*c, "close")) close_after = true;
-        if (iequals(*c, "keep-alive")) close_after = false;
+        if (qv::ascii_iequals(*c, "close")) close_after = true;
+        if (qv::ascii_iequals(*c, "keep-alive")) close_after = false;
     }
 
     // --- route and behaviour (looked up under the lock, used outside it)
@@ -503,8 +498,8 @@ bool FakeServer::Impl::handle_one(Stream& stream, std::string& buf, std::uint64_
     std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " + reason_of(res.status) +
                       "\r\n";
     for (const auto& [k, v] : res.headers) {
-        if (iequals(k, "Content-Length") || iequals(k, "Connection") ||
-            iequals(k, "Transfer-Encoding"))
+        if (qv::ascii_iequals(k, "Content-Length") || qv::ascii_iequals(k, "Connection") ||
+            qv::ascii_iequals(k, "Transfer-Encoding"))
             continue;
         out += k + ": " + v + "\r\n";
     }

@@ -50,8 +50,19 @@ TempHome::TempHome() : root_(make_temp_root()) {
     ::setenv("XDG_RUNTIME_DIR", runtime_dir().c_str(), 1);
 }
 
+void TempHome::set(const std::string& name, const std::optional<std::string>& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
+}
+
 TempHome::~TempHome() {
-    for (const auto& [name, value] : saved_) {
+    // Newest first, so a variable changed twice gets its original value back.
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        const auto& [name, value] = *it;
         if (value)
             ::setenv(name.c_str(), value->c_str(), 1);
         else

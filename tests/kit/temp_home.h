@@ -35,6 +35,10 @@ public:
     std::filesystem::path config_home() const { return root_ / ".config"; }
     std::filesystem::path runtime_dir() const { return root_ / "run"; }
 
+    // Sets (or, with none, removes) an environment variable until this home
+    // is torn down.
+    void set(const std::string& name, const std::optional<std::string>& value);
+
 private:
     std::filesystem::path root_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;

@@ -83,6 +83,18 @@ TEST(Endpoints, OverlayRefusesBadFilesWithTheKeyNamed) {
     }
 }
 
+TEST(Endpoints, FrontEndShareHoldsNoSecrets) {
+    Endpoints e = default_endpoints();
+    e.crash_analysis_api_key = "secret-key-value";
+    e.resolve = {"a.example:443:127.0.0.1"};
+    auto doc = nlohmann::json::parse(frontend_endpoints_json(e));
+    EXPECT_EQ(doc["signaling_url"], e.signaling_url);
+    EXPECT_EQ(doc["stun_urls"].size(), e.stun_urls.size());
+    const std::string text = doc.dump();
+    for (const auto& secret : {e.crash_analysis_api_key, e.updater_public_key, e.resolve[0]})
+        EXPECT_EQ(text.find(secret), std::string::npos);
+}
+
 class EndpointsFileTest : public test::HomeTest {
 protected:
     void TearDown() override {

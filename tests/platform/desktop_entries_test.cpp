@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "local_temp_home.h"
+#include "kit/temp_home.h"
 #include "platform/autostart.h"
 #include "platform/desktop_entry.h"
 #include "platform/paths.h"
@@ -12,7 +12,7 @@
 namespace qv {
 namespace {
 
-using testing_local::LocalTempHome;
+using qv::test::TempHome;
 
 TEST(DesktopEntry, ExecArgumentQuoting) {
     struct Case {
@@ -45,7 +45,7 @@ std::string exec_line(const char* suffix = "") {
 }
 
 TEST(Autostart, EnableWritesTheEntryAndDisableRemovesIt) {
-    LocalTempHome home;
+    TempHome home;
     const fs::path entry = paths::config_home() / "autostart" / "quorvane.desktop";
     EXPECT_EQ(autostart_entry_path(), entry);
     EXPECT_FALSE(autostart_enabled());
@@ -64,14 +64,14 @@ TEST(Autostart, EnableWritesTheEntryAndDisableRemovesIt) {
 }
 
 TEST(Autostart, EntrySwitchedOffByTheUserCountsAsOff) {
-    LocalTempHome home;
+    TempHome home;
     ASSERT_TRUE(set_autostart(true));
     std::ofstream(autostart_entry_path(), std::ios::app) << "Hidden=true\n";
     EXPECT_FALSE(autostart_enabled());
 }
 
 TEST(Autostart, ErrorsAreTheSystemsWords) {
-    LocalTempHome home;
+    TempHome home;
     // The entry's folder cannot be made: a file is in the way.
     std::ofstream(paths::config_home() / "autostart") << "";
     auto on = set_autostart(true);
@@ -87,7 +87,7 @@ TEST(Autostart, ErrorsAreTheSystemsWords) {
 }
 
 TEST(UrlScheme, FreshRegistration) {
-    LocalTempHome home;
+    TempHome home;
     auto r = register_url_scheme();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(url_scheme_entry_path(), paths::data_home() / "applications" / "quorvane.desktop");
@@ -99,7 +99,7 @@ TEST(UrlScheme, FreshRegistration) {
 }
 
 TEST(UrlScheme, ExistingMimeappsListKeepsOtherLinesAndReplacesOurs) {
-    LocalTempHome home;
+    TempHome home;
     const std::string before =
         "# my associations\n"
         "[Added Associations]\n"
@@ -159,7 +159,7 @@ TEST(UrlScheme, DefaultHandlerPlacement) {
 }
 
 TEST(UrlScheme, SymlinkedMimeappsListIsUpdatedWhereItLives) {
-    LocalTempHome home;
+    TempHome home;
     const fs::path real = home.root() / "dotfiles" / "mimeapps.list";
     fs::create_directories(real.parent_path());
     std::ofstream(real) << "[Default Applications]\na/b=c.desktop\n";
@@ -171,7 +171,7 @@ TEST(UrlScheme, SymlinkedMimeappsListIsUpdatedWhereItLives) {
 }
 
 TEST(UrlScheme, FailureNamesTheFile) {
-    LocalTempHome home;
+    TempHome home;
     std::ofstream(paths::data_home() / "applications") << "";
     auto r = register_url_scheme();
     ASSERT_FALSE(r);

@@ -10,14 +10,14 @@
 #include <mutex>
 #include <thread>
 
-#include "local_temp_home.h"
+#include "kit/temp_home.h"
 #include "platform/store_file.h"
 
 namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_local::LocalTempHome;
+using qv::test::TempHome;
 
 // Generous: only there so that a deadlock fails the test instead of hanging it.
 constexpr auto kSafety = 60s;
@@ -78,7 +78,7 @@ TEST(RunProcess, StdinIsWrittenWhileOutputIsRead) {
 }
 
 TEST(RunProcess, WorkingDirectoryAndEnvironment) {
-    LocalTempHome home;
+    TempHome home;
     auto r = sh("pwd; echo \"$QV_EXTRA|$HOME\"",
                 {.cwd = home.root(), .env = {{"QV_EXTRA", "a b"}, {"HOME", "/elsewhere"}}});
     ASSERT_TRUE(r) << r.error();
@@ -113,7 +113,7 @@ void expect_dies(pid_t pid) {
 }
 
 TEST(RunProcess, TimeoutKillsTheWholeProcessGroup) {
-    LocalTempHome home;
+    TempHome home;
     const fs::path pid_file = home.root() / "helper.pid";
     auto r = run_process("sh", {"-c", "sleep 300 & echo $! > '" + pid_file.string() + "'; wait"},
                          {.timeout = 300ms});

@@ -11,13 +11,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "local_temp_home.h"
+#include "kit/temp_home.h"
 #include "platform/paths.h"
 
 namespace qv {
 namespace {
 
-using testing_local::LocalTempHome;
+using qv::test::TempHome;
 
 struct Received {
     std::mutex m;
@@ -43,7 +43,7 @@ unsigned mode_of(const fs::path& p) {
 }
 
 TEST(SingleInstance, SecondStartIsHandedToTheFirst) {
-    LocalTempHome home;
+    TempHome home;
     Received got;
     auto first = acquire_single_instance("quorvane", {{"/usr/bin/quorvane"}, "/"}, got.handler());
     ASSERT_TRUE(first) << first.error();
@@ -74,7 +74,7 @@ TEST(SingleInstance, SecondStartIsHandedToTheFirst) {
 }
 
 TEST(SingleInstance, StaleSocketIsTakenOver) {
-    LocalTempHome home;
+    TempHome home;
     const fs::path dir = home.root() / "run" / "quorvane";
     fs::create_directories(dir);
     fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);  // 0744
@@ -104,7 +104,7 @@ TEST(SingleInstance, StaleSocketIsTakenOver) {
 }
 
 TEST(SingleInstance, WithoutRuntimeFolderTheCacheHomeIsUsed) {
-    LocalTempHome home;
+    TempHome home;
     home.set("XDG_RUNTIME_DIR", std::nullopt);
     auto first = acquire_single_instance("quorvane", {{"q"}, "/"}, nullptr);
     ASSERT_TRUE(first) << first.error();
@@ -117,7 +117,7 @@ TEST(SingleInstance, WithoutRuntimeFolderTheCacheHomeIsUsed) {
 
 TEST(SingleInstance, ConnectionsOfOtherUsersAreDropped) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-    LocalTempHome home;
+    TempHome home;
     Received got;
     auto first = acquire_single_instance("quorvane", {{"q"}, "/"}, got.handler());
     ASSERT_TRUE(first) << first.error();
