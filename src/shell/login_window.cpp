@@ -39,7 +39,7 @@ private:
 
 class LoginWindow : public QWidget {
 public:
-    LoginWindow(const LoginWindowSpec& spec, LoginWindowHandlers handlers, QWebEngineProfile* profile,
+    LoginWindow(const LoginWindowOptions& options, LoginWindowHandlers handlers, QWebEngineProfile* profile,
                 std::function<void()> on_gone)
         : QWidget(nullptr,
                   Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
@@ -47,9 +47,9 @@ public:
           on_event_(std::move(handlers.on_event)),
           on_gone_(std::move(on_gone)) {
         setAttribute(Qt::WA_DeleteOnClose);
-        setObjectName(QString::fromStdString(spec.label));
-        setWindowTitle(QString::fromStdString(spec.title));
-        setFixedSize(spec.width, spec.height);  // no resizing, no maximizing
+        setObjectName(QString::fromStdString(options.label));
+        setWindowTitle(QString::fromStdString(options.title));
+        setFixedSize(options.width, options.height);  // no resizing, no maximizing
         auto* view = new QWebEngineView(this);
         // The page belongs to the view, which goes before the profile does.
         view->setPage(new GuardedPage(profile, view, std::move(handlers.on_navigation)));
@@ -58,9 +58,9 @@ public:
         layout->addWidget(view);
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             QRect area = screen->availableGeometry();
-            move(area.center() - QPoint(spec.width / 2, spec.height / 2));
+            move(area.center() - QPoint(options.width / 2, options.height / 2));
         }
-        view->setUrl(QUrl(QString::fromStdString(spec.url), QUrl::StrictMode));
+        view->setUrl(QUrl(QString::fromStdString(options.url), QUrl::StrictMode));
     }
 
     ~LoginWindow() override {
@@ -105,21 +105,21 @@ LoginWindows::~LoginWindows() {
     delete profile_;
 }
 
-std::expected<void, std::string> LoginWindows::open_on_gui(const LoginWindowSpec& spec,
+std::expected<void, std::string> LoginWindows::open_on_gui(const LoginWindowOptions& options,
                                                            LoginWindowHandlers handlers) {
     {
         std::lock_guard lock(mutex_);
-        if (open_labels_.contains(spec.label))
-            return std::unexpected("a window labelled `" + spec.label + "` already exists");
-        open_labels_.insert(spec.label);
+        if (open_labels_.contains(options.label))
+            return std::unexpected("a window labelled `" + options.label + "` already exists");
+        open_labels_.insert(options.label);
     }
-    const QUrl url(QString::fromStdString(spec.url), QUrl::StrictMode);
+    const QUrl url(QString::fromStdString(options.url), QUrl::StrictMode);
     if (!url.isValid() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))) {
         std::lock_guard lock(mutex_);
-        open_labels_.erase(spec.label);
+        open_labels_.erase(options.label);
         return std::unexpected("the sign-in page address is not a web address");
     }
-    auto* w = new LoginWindow(spec, std::move(handlers), profile_, [this, label = spec.label] {
+    auto* w = new LoginWindow(options, std::move(handlers), profile_, [this, label = options.label] {
         std::lock_guard lock(mutex_);
         open_labels_.erase(label);
     });
@@ -129,13 +129,13 @@ std::expected<void, std::string> LoginWindows::open_on_gui(const LoginWindowSpec
     return {};
 }
 
-std::expected<void, std::string> LoginWindows::open(const LoginWindowSpec& spec, LoginWindowHandlers handlers) {
-    if (QThread::currentThread() == gui_->thread()) return open_on_gui(spec, std::move(handlers));
+std::expected<void, std::string> LoginWindows::open(const LoginWindowOptions& options, LoginWindowHandlers handlers) {
+    if (QThread::currentThread() == gui_->thread()) return open_on_gui(options, std::move(handlers));
     auto done = std::make_shared<std::promise<std::expected<void, std::string>>>();
     auto answer = done->get_future();
     QMetaObject::invokeMethod(
-        gui_, [this, spec, handlers = std::move(handlers), done]() mutable {
-            done->set_value(open_on_gui(spec, std::move(handlers)));
+        gui_, [this, options, handlers = std::move(handlers), done]() mutable {
+            done->set_value(open_on_gui(options, std::move(handlers)));
         },
         Qt::QueuedConnection);
     if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready)

@@ -31,12 +31,12 @@ public:
     LoginWindows& operator=(const LoginWindows&) = delete;
 
     // From any thread: builds the window on the GUI thread and waits for it.
-    std::expected<void, std::string> open(const LoginWindowSpec& spec, LoginWindowHandlers handlers);
+    std::expected<void, std::string> open(const LoginWindowOptions& options, LoginWindowHandlers handlers);
     // From any thread, inside a handler too: asks the window to close later.
     bool close(std::string_view label);
 
 private:
-    std::expected<void, std::string> open_on_gui(const LoginWindowSpec& spec, LoginWindowHandlers handlers);
+    std::expected<void, std::string> open_on_gui(const LoginWindowOptions& options, LoginWindowHandlers handlers);
 
     QObject* gui_;
     QWebEngineProfile* profile_ = nullptr;
