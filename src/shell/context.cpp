@@ -1,5 +1,6 @@
 #include "shell/context.h"
 
+#include "platform/data_protection.h"
 #include "platform/paths.h"
 
 namespace qv::shell {
@@ -18,7 +19,7 @@ ApplicationContext generated_context() {
         {"VIDEO", xdg_user_dir("VIDEOS")},
     };
     const fs::path app_data = paths::app_data_dir();
-    ctx.denied_files = {app_data / "accounts.json", app_data / ".protection-key"};
+    ctx.denied_files = {app_data / "accounts.json", data_protection::key_file_path()};
     ctx.webview_storage_dir = app_data / "webview";
     ctx.webview_cache_dir = paths::local_app_data_dir() / "webview";
     ctx.denied_dirs = {ctx.webview_storage_dir, ctx.webview_cache_dir};

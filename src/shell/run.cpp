@@ -23,6 +23,7 @@
 #include "app/setup.h"
 #include "net/endpoints.h"
 #include "platform/single_instance.h"
+#include "social/presence.h"
 #include "settings/data_folders.h"
 #include "shell/bridge.h"
 #include "shell/context.h"
@@ -224,6 +225,7 @@ int run(int argc, char** argv) {
 
         status = QApplication::exec();
         primary.reset();  // no second start may arrive while the window goes away
+        send_presence_command(PresenceShutdown{});
 
         {
             std::lock_guard lock(live.mutex);

@@ -176,7 +176,7 @@ describe("desktop shell", () => {
     fs.symlinkSync(path.join(outside, "secret.png"), path.join(pics, "link.png"));
     // Secret files hold image bytes here so that only the scope can refuse them.
     fs.writeFileSync(path.join(dirs.appData, "accounts.json"), PNG);
-    fs.writeFileSync(path.join(dirs.appData, ".protection-key"), PNG);
+    fs.writeFileSync(path.join(dirs.appData, "data-protection.key"), PNG);
     fs.linkSync(path.join(dirs.appData, "accounts.json"), path.join(pics, "hardlink.png"));
 
     const load = (p) =>
@@ -196,7 +196,7 @@ describe("desktop shell", () => {
       symlink: path.join(pics, "link.png"),
       hardlink: path.join(pics, "hardlink.png"),
       accounts: path.join(dirs.appData, "accounts.json"),
-      key: path.join(dirs.appData, ".protection-key"),
+      key: path.join(dirs.appData, "data-protection.key"),
       directory: pics,
       missing: path.join(pics, "missing.png"),
     };

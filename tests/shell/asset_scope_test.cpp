@@ -65,7 +65,7 @@ TEST_F(AssetScopeTest, OnlyExistingRegularFiles) {
 }
 
 TEST_F(AssetScopeTest, DeniesWinOverEveryGrant) {
-    const fs::path key = allowed / ".protection-key";
+    const fs::path key = allowed / "data-protection.key";
     touch(key);
     fs::create_directories(allowed / "webview");
     touch(allowed / "webview" / "Local Storage");
