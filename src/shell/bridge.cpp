@@ -14,6 +14,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "shell/main_window.h"
 #include "shell/rules/access_control.h"
 #include "shell/rules/app_config.h"
 
@@ -240,7 +241,7 @@ CommandReply Bridge::window_command(const QString& op, const json::Value& args) 
         return "null";
     }
     if (op == "start_dragging") {
-        if (auto* h = w->windowHandle()) h->startSystemMove();
+        if (auto* main = dynamic_cast<MainWindow*>(w)) main->start_dragging();
         return "null";
     }
     if (op == "internal_toggle_maximize") {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <QApplication>
+#include <QCursor>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -109,6 +110,13 @@ void MainWindow::resizeEvent(QResizeEvent* e) {
     }
 }
 
+void MainWindow::start_dragging() {
+    if (windowHandle() && windowHandle()->startSystemMove()) return;
+    if (!(QGuiApplication::mouseButtons() & Qt::LeftButton)) return;
+    manual_move_ = true;
+    move_offset_ = QCursor::pos() - frameGeometry().topLeft();
+}
+
 Qt::Edges MainWindow::edges_at(const QPoint& global) const {
     if (isMaximized() || isFullScreen()) return {};
     const QPoint p = mapFromGlobal(global);
@@ -123,11 +131,21 @@ Qt::Edges MainWindow::edges_at(const QPoint& global) const {
 // Without a native frame the edges are ours: the border strip shows resize
 // cursors and a press there hands the resize to the window manager.
 bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
-    if (e->type() != QEvent::MouseMove && e->type() != QEvent::MouseButtonPress)
+    const auto type = e->type();
+    if (type != QEvent::MouseMove && type != QEvent::MouseButtonPress &&
+        type != QEvent::MouseButtonRelease)
         return QWidget::eventFilter(watched, e);
     auto* w = qobject_cast<QWidget*>(watched);
     if (!w || w->window() != this) return QWidget::eventFilter(watched, e);
     auto* me = static_cast<QMouseEvent*>(e);
+    if (manual_move_) {
+        if (type == QEvent::MouseMove && (me->buttons() & Qt::LeftButton)) {
+            move(me->globalPosition().toPoint() - move_offset_);
+            return true;
+        }
+        manual_move_ = false;
+    }
+    if (type == QEvent::MouseButtonRelease) return false;
     const Qt::Edges edges = edges_at(me->globalPosition().toPoint());
     if (e->type() == QEvent::MouseMove) {
         if (edges) {
@@ -137,10 +155,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
             else if (edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge))
                 shape = Qt::SizeFDiagCursor;
             else shape = Qt::SizeBDiagCursor;
-            setCursor(shape);
+            // The page sets its own cursors; only an override shows above it.
+            if (edge_cursor_) QGuiApplication::changeOverrideCursor(shape);
+            else QGuiApplication::setOverrideCursor(shape);
             edge_cursor_ = true;
         } else if (edge_cursor_) {
-            unsetCursor();
+            QGuiApplication::restoreOverrideCursor();
             edge_cursor_ = false;
         }
         return false;

@@ -32,6 +32,10 @@ public:
     QWebEngineView* view() const { return view_; }
     AppPage* page() const { return page_; }
 
+    // Moves the window with the pointer while the left button is held: through
+    // the window manager when it can, else by following the pointer.
+    void start_dragging();
+
     // Window events for the page: "focus", "blur", "resized" (with the size).
     std::function<void(const char* event, const QString& payload_json)> on_window_event;
 
@@ -47,6 +51,8 @@ private:
     QWebEngineView* view_;
     AppPage* page_;
     bool edge_cursor_ = false;
+    bool manual_move_ = false;
+    QPoint move_offset_;
 };
 
 }  // namespace qv::shell

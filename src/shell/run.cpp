@@ -196,6 +196,8 @@ int run(int argc, char** argv) {
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    // Share links and chat texts are copied from the page.
+    settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
 
     int status = 0;
     {
@@ -221,6 +223,7 @@ int run(int argc, char** argv) {
         window.page()->load(QUrl(QString(kAppOrigin) + "/" +
                                  QString::fromStdString(ctx.window.url)));
         window.show();
+        window.activateWindow();
         QTimer::singleShot(0, &window, [&app, &args] { setup_step(app, args); });
 
         status = QApplication::exec();

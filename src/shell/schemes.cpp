@@ -1,5 +1,9 @@
 #include "shell/schemes.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QBuffer>
 #include <QFile>
 #include <QUrl>
@@ -64,13 +68,25 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
                              ? QWebEngineUrlRequestJob::UrlNotFound
                              : QWebEngineUrlRequestJob::RequestDenied);
     }
-    // The canonical path is opened, not the requested one, so a link swapped
-    // in after the check cannot redirect the read.
-    auto* file = new QFile(QString::fromStdString(allowed->string()), job);
-    if (!file->open(QIODevice::ReadOnly)) return job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    // The canonical path is opened without following a link, and must still be
+    // the file that was checked: a swap after the check cannot redirect the read.
+    const int fd = ::open(allowed->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st{};
+    if (fd < 0) return job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<unsigned long long>(st.st_dev) != allowed->device ||
+        static_cast<unsigned long long>(st.st_ino) != allowed->inode) {
+        ::close(fd);
+        return job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    }
+    auto* file = new QFile(job);
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    }
     const QByteArray head = file->peek(16);
     const std::string mime =
-        mime_for(allowed->string(), std::string_view(head.constData(), head.size()));
+        mime_for(allowed->path.string(), std::string_view(head.constData(), head.size()));
     job->reply(QByteArray::fromStdString(mime), file);
 }
 

@@ -54,7 +54,7 @@ TEST_F(AssetScopeTest, EscapesAreResolvedBeforeMatching) {
     EXPECT_EQ(scope.check(root / "allowed-not" / "c.png").error(), ScopeRefusal::OutOfScope);
     // A link that stays inside is fine and yields the real file.
     fs::create_symlink(allowed / "a.png", allowed / "deep" / "inner.png");
-    EXPECT_EQ(scope.check(allowed / "deep" / "inner.png").value(), fs::canonical(allowed / "a.png"));
+    EXPECT_EQ(scope.check(allowed / "deep" / "inner.png").value().path, fs::canonical(allowed / "a.png"));
 }
 
 TEST_F(AssetScopeTest, OnlyExistingRegularFiles) {

@@ -83,7 +83,7 @@ void AssetScope::deny_dir(const fs::path& dir) {
     denied_dirs_.push_back(dir.lexically_normal());
 }
 
-std::expected<fs::path, ScopeRefusal> AssetScope::check(const fs::path& requested) const {
+std::expected<ScopedFile, ScopeRefusal> AssetScope::check(const fs::path& requested) const {
     if (!requested.is_absolute()) return std::unexpected(ScopeRefusal::NotAbsolute);
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(requested.c_str(), nullptr),
                                                      &std::free);
@@ -106,10 +106,12 @@ std::expected<fs::path, ScopeRefusal> AssetScope::check(const fs::path& requeste
         if (is_below(file, canonical_or_normal(d), true))
             return std::unexpected(ScopeRefusal::Denied);
 
+    const ScopedFile found{file, static_cast<unsigned long long>(st.st_dev),
+                           static_cast<unsigned long long>(st.st_ino)};
     for (const auto& f : files_)
-        if (canonical_or_normal(f) == file) return file;
+        if (canonical_or_normal(f) == file) return found;
     for (const auto& d : dirs_)
-        if (is_below(file, canonical_or_normal(d.dir), d.recursive)) return file;
+        if (is_below(file, canonical_or_normal(d.dir), d.recursive)) return found;
     return std::unexpected(ScopeRefusal::OutOfScope);
 }
 

@@ -22,6 +22,14 @@ namespace fs = std::filesystem;
 
 enum class ScopeRefusal { NotAbsolute, NotFound, NotRegularFile, OutOfScope, Denied };
 
+// A file the scope let through: its canonical path and its identity at the
+// time of the check, so the reader can make sure it opened that same file.
+struct ScopedFile {
+    fs::path path;
+    unsigned long long device;
+    unsigned long long inode;
+};
+
 struct ScopeDir {
     fs::path dir;
     bool recursive;
@@ -42,7 +50,7 @@ public:
     void deny_dir(const fs::path& dir);
 
     // The canonical path of the file when the page may read it.
-    std::expected<fs::path, ScopeRefusal> check(const fs::path& requested) const;
+    std::expected<ScopedFile, ScopeRefusal> check(const fs::path& requested) const;
 
 private:
     mutable std::mutex mutex_;
