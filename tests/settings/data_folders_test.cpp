@@ -4,14 +4,14 @@
 
 #include <fstream>
 
-#include "local_temp_home.h"
+#include "kit/temp_home.h"
 #include "platform/paths.h"
 #include "platform/store_file.h"
 
 namespace qv {
 namespace {
 
-using testing_local::LocalTempHome;
+using qv::test::TempHome;
 
 void make_dir_with_file(const fs::path& dir, const std::string& content) {
     fs::create_directories(dir);
@@ -21,7 +21,7 @@ void make_dir_with_file(const fs::path& dir, const std::string& content) {
 std::string marker(const fs::path& dir) { return read_file(dir / "marker.txt").value_or("<missing>"); }
 
 TEST(DataFolders, GameDirWithOnlyOldFolderIsMovedWithContent) {
-    LocalTempHome home;
+    TempHome home;
     fs::path game = home.root() / "game";
     make_dir_with_file(game / "quorvane", "old");
 
@@ -34,7 +34,7 @@ TEST(DataFolders, GameDirWithOnlyOldFolderIsMovedWithContent) {
 }
 
 TEST(DataFolders, GameDirWithBothFoldersMovesNothing) {
-    LocalTempHome home;
+    TempHome home;
     fs::path game = home.root() / "game";
     make_dir_with_file(game / "quorvane", "old");
     make_dir_with_file(game / "kevo", "new");
@@ -45,7 +45,7 @@ TEST(DataFolders, GameDirWithBothFoldersMovesNothing) {
 }
 
 TEST(DataFolders, StartupMigrationFirstPairWinsAndLocalFolderSkipsProductName) {
-    LocalTempHome home;
+    TempHome home;
     const fs::path roaming = paths::data_home(), local = paths::cache_home();
     make_dir_with_file(roaming / "Quorvane", "product");
     make_dir_with_file(roaming / "com.dornik.quorvane", "bundle");
@@ -72,7 +72,7 @@ TEST(DataFolders, RenameListOrder) {
 }
 
 TEST(DataFolders, FailedRenameIsReportedAndTheNextOneStillRuns) {
-    LocalTempHome home;
+    TempHome home;
     const fs::path root = home.root();
     make_dir_with_file(root / "old", "x");
     std::ofstream(root / "plain-file") << "not a folder";

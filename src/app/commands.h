@@ -1,0 +1,25 @@
+#pragma once
+// The command table: every command the front end may invoke by name.
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "app/dispatcher.h"
+
+namespace qv {
+
+// An arm reads its arguments, runs (or starts) the body and answers through
+// the responder exactly once.
+using CommandArm = std::function<void(AppContext&, const CommandCall&, Responder)>;
+
+struct CommandEntry {
+    std::string_view name;
+    CommandArm arm;
+};
+
+// Each subsystem contributes its arms.
+std::vector<CommandEntry> settings_commands();
+
+std::vector<CommandEntry> all_commands();
+
+}  // namespace qv

@@ -1,0 +1,67 @@
+#include "app/setup.h"
+
+#include <iostream>
+#include <system_error>
+
+#include "app/shell.h"
+#include "media/default_videos.h"
+#include "platform/store_file.h"
+#include "platform/url_scheme.h"
+#include "settings/data_folders.h"
+#include "settings/instances.h"
+#include "settings/ram_info.h"
+#include "settings/settings_store.h"
+#include "social/presence.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view kDeepLinkPrefix = "quorvane://";
+
+// The page shows the user's background files and the default videos through
+// the asset scheme; both folders are allowed with everything below them.
+void register_media_scopes(AppContext& app) {
+    fs::path kevo = kevo_data_dir();
+    for (const char* folder : {"backgrounds", "default-videos"}) {
+        fs::path dir = kevo / folder;
+        if (create_dirs(dir)) (void)app.shell.allow_asset_dir(dir, true);
+    }
+    std::error_code ec;
+    fs::path bundled = bundled_videos_dir();
+    if (!bundled.empty())
+        for (fs::directory_iterator it(bundled, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file(ec)) (void)app.shell.allow_asset_file(it->path());
+}
+
+}  // namespace
+
+void forward_deep_links(AppContext& app, const std::vector<std::string>& args) {
+    for (const auto& arg : args)
+        if (arg.starts_with(kDeepLinkPrefix)) app.shell.emit("share-deeplink", json::to_compact(arg));
+}
+
+void setup_step(AppContext& app, const std::vector<std::string>& startup_args) {
+    warm_ram_info_thread();
+
+    Settings settings = load_settings();
+    (void)apply_autostart(settings.windows_autostart);
+
+    register_media_scopes(app);
+
+    Settings again = load_settings();
+    send_presence_command(PresenceSetHidden{again.hide_presence});
+    if (again.hide_presence) send_presence_command(PresenceClear{});
+    else send_presence_command(PresenceSetActivity{"In Launcher"});
+
+    // Deep links are a convenience: a desktop without a writable applications
+    // folder must not keep the launcher from starting.
+    if (auto r = register_url_scheme(); !r)
+        std::cout << "[QV] Deep-link registration failed: " << r.error() << std::endl;
+
+    std::vector<std::string> rest;
+    if (startup_args.size() > 1) rest.assign(startup_args.begin() + 1, startup_args.end());
+    forward_deep_links(app, rest);
+}
+
+}  // namespace qv

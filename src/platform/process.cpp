@@ -1,0 +1,478 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/os_error.h"
+#include "platform/unique_fd.h"
+#include "platform/utf8.h"
+
+extern char** environ;
+
+namespace qv {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+using Fd = UniqueFd;
+
+struct Pipe {
+    Fd read, write;
+};
+
+std::expected<Pipe, std::string> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
+    return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+struct Spawned {
+    pid_t pid = -1;
+    Fd in;  // only when a stdin pipe was asked for
+    Fd out;
+    Fd err;
+};
+
+ExitStatus status_from_wait(int st) {
+    ExitStatus s;
+    if (WIFEXITED(st)) s.code = WEXITSTATUS(st);
+    else if (WIFSIGNALED(st)) s.signal = WTERMSIG(st);
+    return s;
+}
+
+// The child starts in a process group of its own, with an empty signal mask,
+// the usual signals at their defaults (whatever we ignore or handle), its
+// three standard streams, and nothing else open.
+std::expected<Spawned, std::string> spawn_piped(const std::string& program, const std::vector<std::string>& args,
+                                                const std::optional<fs::path>& cwd, const EnvAdditions& env,
+                                                bool stdin_pipe) {
+    auto fail = [&](const std::string& why) {
+        return std::unexpected("failed to start " + program + ": " + why);
+    };
+    if (program.empty()) return fail("no program name");
+    for (const auto& [name, value] : env)
+        if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string::npos ||
+            value.find('\0') != std::string::npos)
+            return fail("invalid environment variable '" + name + "'");
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_store;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        std::string_view kv(*e);
+        std::string_view name = kv.substr(0, kv.find('='));
+        bool replaced = std::any_of(env.begin(), env.end(), [&](const auto& p) { return p.first == name; });
+        if (!replaced) env_store.emplace_back(kv);
+    }
+    for (const auto& [name, value] : env) env_store.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& kv : env_store) envp.push_back(kv.data());
+    envp.push_back(nullptr);
+
+    auto out = make_pipe();
+    if (!out) return fail(out.error());
+    auto err = make_pipe();
+    if (!err) return fail(err.error());
+    Fd child_in, parent_in;
+    if (stdin_pipe) {
+        auto in = make_pipe();
+        if (!in) return fail(in.error());
+        child_in = std::move(in->read);
+        parent_in = std::move(in->write);
+    } else {
+        child_in = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!child_in) return fail(os_error_text(errno));
+    }
+
+    posix_spawn_file_actions_t actions;
+    if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return fail(os_error_text(rc));
+    struct ActionsGuard {
+        posix_spawn_file_actions_t* a;
+        ~ActionsGuard() { posix_spawn_file_actions_destroy(a); }
+    } actions_guard{&actions};
+    posix_spawnattr_t attr;
+    if (int rc = posix_spawnattr_init(&attr); rc != 0) return fail(os_error_text(rc));
+    struct AttrGuard {
+        posix_spawnattr_t* a;
+        ~AttrGuard() { posix_spawnattr_destroy(a); }
+    } attr_guard{&attr};
+
+    int rc = posix_spawn_file_actions_adddup2(&actions, child_in.get(), 0);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out->write.get(), 1);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, err->write.get(), 2);
+    if (rc == 0 && cwd) rc = posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
+    // Descriptors that other code opened without close-on-exec stay with us.
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (rc != 0) return fail(os_error_text(rc));
+
+    sigset_t empty, defaults;
+    sigemptyset(&empty);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGCHLD, SIGALRM, SIGTSTP,
+                    SIGTTIN, SIGTTOU})
+        sigaddset(&defaults, sig);
+    rc = posix_spawnattr_setsigmask(&attr, &empty);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
+    if (rc == 0)
+        rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc != 0) return fail(os_error_text(rc));
+
+    pid_t pid = -1;
+    // glibc reports a failed exec (missing program, no permission) here.
+    if (program.find('/') != std::string::npos)
+        rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    else
+        rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    if (rc != 0) return fail(os_error_text(rc));
+
+    return Spawned{pid, std::move(parent_in), std::move(out->read), std::move(err->read)};
+}
+
+void set_nonblocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// Keeps a write to a child that closed its input from raising SIGPIPE: the
+// signal is blocked for this thread while it runs and a SIGPIPE raised
+// meanwhile is taken off again.
+class SigpipeBlock {
+public:
+    SigpipeBlock() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+        sigset_t pending;
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~SigpipeBlock() {
+        if (!was_pending_) {
+            sigset_t pending;
+            sigpending(&pending);
+            if (sigismember(&pending, SIGPIPE) == 1) {
+                sigset_t set;
+                sigemptyset(&set);
+                sigaddset(&set, SIGPIPE);
+                timespec zero{};
+                sigtimedwait(&set, nullptr, &zero);
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+private:
+    sigset_t old_{};
+    bool was_pending_ = false;
+};
+
+// Reads what is there (a bounded amount, so a busy child cannot starve the
+// time-out check). False at the end of the stream or on an error.
+bool drain(int fd, std::string& into) {
+    char buf[65536];
+    for (int round = 0; round < 16; ++round) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            into.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    return true;
+}
+
+// True once the child has ended; leaves it unreaped (a zombie), so its pid
+// and process-group id cannot be reused while we may still signal them.
+bool has_exited(pid_t pid) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        if (errno != EINTR) return true;  // not our child any more: nothing to wait for
+    return info.si_pid == pid;
+}
+
+std::expected<ExitStatus, std::string> reap(pid_t pid) {
+    int st = 0;
+    pid_t r;
+    do r = ::waitpid(pid, &st, 0);
+    while (r < 0 && errno == EINTR);
+    if (r != pid) return std::unexpected("cannot wait for process " + std::to_string(pid) + ": " + os_error_text(errno));
+    return status_from_wait(st);
+}
+
+}  // namespace
+
+std::string describe(const ExitStatus& status) {
+    if (status.code) return "exit code " + std::to_string(*status.code);
+    if (status.signal) return "signal " + std::to_string(*status.signal);
+    return "unknown status";
+}
+
+std::expected<ProcessOutput, std::string> run_process(const std::string& program,
+                                                      const std::vector<std::string>& args,
+                                                      const ProcessOptions& options) {
+    auto spawned = spawn_piped(program, args, options.cwd, options.env, options.stdin_text.has_value());
+    if (!spawned) return std::unexpected(spawned.error());
+    const pid_t pid = spawned->pid;
+    Fd out = std::move(spawned->out), err = std::move(spawned->err), in = std::move(spawned->in);
+    set_nonblocking(out.get());
+    set_nonblocking(err.get());
+    std::string_view to_write;
+    if (options.stdin_text) to_write = *options.stdin_text;
+    if (in && to_write.empty()) in.reset();  // nothing to say: the child sees the end at once
+    if (in) set_nonblocking(in.get());
+    SigpipeBlock sigpipe_block;
+
+    // A pidfd tells us when the child ends without reaping it; without one
+    // (old kernels) the exit is looked for every few milliseconds.
+    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    const std::optional<Clock::time_point> deadline =
+        options.timeout ? std::optional(Clock::now() + *options.timeout) : std::nullopt;
+
+    ProcessOutput result;
+    bool exited = false;
+    auto stop = [&](std::string why) -> std::expected<ProcessOutput, std::string> {
+        ::kill(-pid, SIGKILL);
+        (void)reap(pid);
+        return std::unexpected(std::move(why));
+    };
+
+    while (out || err || in || !exited) {
+        pollfd fds[4];
+        nfds_t count = 0;
+        int out_i = -1, err_i = -1, in_i = -1, pid_i = -1;
+        if (out) out_i = static_cast<int>(count), fds[count++] = {out.get(), POLLIN, 0};
+        if (err) err_i = static_cast<int>(count), fds[count++] = {err.get(), POLLIN, 0};
+        if (in) in_i = static_cast<int>(count), fds[count++] = {in.get(), POLLOUT, 0};
+        if (!exited && pidfd) pid_i = static_cast<int>(count), fds[count++] = {pidfd.get(), POLLIN, 0};
+
+        int wait_ms = -1;
+        if (deadline) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            if (left <= 0)
+                return stop(program + " timed out after " + std::to_string(options.timeout->count()) +
+                            " ms and was killed");
+            wait_ms = static_cast<int>(std::min<long long>(left, 1'000'000));
+        }
+        if (!exited && !pidfd) wait_ms = wait_ms < 0 ? 10 : std::min(wait_ms, 10);
+
+        int r = ::poll(fds, count, wait_ms);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return stop("cannot watch " + program + ": " + os_error_text(errno));
+        }
+        auto ready = [&](int i, short mask) { return i >= 0 && (fds[i].revents & mask) != 0; };
+        if (ready(out_i, POLLIN | POLLHUP | POLLERR) && !drain(out.get(), result.out)) out.reset();
+        if (ready(err_i, POLLIN | POLLHUP | POLLERR) && !drain(err.get(), result.err)) err.reset();
+        if (ready(in_i, POLLOUT | POLLHUP | POLLERR)) {
+            ssize_t n = ::write(in.get(), to_write.data(), std::min<size_t>(to_write.size(), 65536));
+            if (n > 0) {
+                to_write.remove_prefix(static_cast<size_t>(n));
+                if (to_write.empty()) in.reset();
+            } else if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+                in.reset();  // the child stopped reading (EPIPE): the rest is dropped
+            }
+        }
+        if (!exited && (pidfd ? ready(pid_i, POLLIN) : true)) exited = has_exited(pid);
+    }
+
+    auto status = reap(pid);
+    if (!status) return std::unexpected(status.error());
+    result.status = *status;
+    return result;
+}
+
+// ---------------------------------------------------------------- ChildProcess
+
+struct ChildProcess::State {
+    pid_t pid = -1;
+    std::mutex mutex;  // guards reaped/status; while not reaped, the pid is ours to signal
+    bool reaped = false;
+    ExitStatus status;
+    std::mutex join_mutex;
+    std::thread out_reader, err_reader;
+
+    std::expected<ExitStatus, std::string> finish() {
+        bool done;
+        {
+            std::lock_guard lock(mutex);
+            done = reaped;
+        }
+        if (!done) {
+            // Wait for the end without reaping, so that kill() from another
+            // thread can never hit a reused pid meanwhile.
+            siginfo_t info{};
+            while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+            }
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (!reaped) {
+                auto s = reap(pid);
+                if (!s) return std::unexpected(s.error());
+                status = *s;
+                reaped = true;
+            }
+        }
+        join_readers();
+        return status;
+    }
+
+    void join_readers() {
+        std::lock_guard lock(join_mutex);
+        if (out_reader.joinable()) out_reader.join();
+        if (err_reader.joinable()) err_reader.join();
+    }
+
+    bool finished() {
+        std::scoped_lock lock(mutex, join_mutex);
+        return reaped && !out_reader.joinable() && !err_reader.joinable();
+    }
+};
+
+namespace {
+
+void deliver(const ChildProcess::LineCallback& cb, std::string_view line) {
+    if (!cb) return;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    try {
+        cb(utf8_lossy(line));
+    } catch (...) {
+        // A failing consumer must not end the reader: the pipe has to be
+        // emptied, or the child would block on a full pipe.
+    }
+}
+
+// Reads one stream to its end and hands it on line by line.
+void pump_lines(int raw_fd, const ChildProcess::LineCallback& cb) {
+    Fd fd(raw_fd);
+    constexpr size_t kMax = ChildProcess::kMaxLineBytes;
+    std::string buf;
+    size_t start = 0;  // first byte of the line being collected
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size_t scan = buf.size();
+        buf.append(chunk, static_cast<size_t>(n));
+        for (;;) {
+            size_t nl = buf.find('\n', scan);
+            size_t line_end = nl == std::string::npos ? buf.size() : nl;
+            while (line_end - start > kMax) {  // an over-long line goes out in pieces
+                std::string_view rest(buf.data() + start, line_end - start);
+                size_t cut = utf8_cut(rest, kMax);
+                deliver(cb, rest.substr(0, cut));
+                start += cut;
+            }
+            if (nl == std::string::npos) break;
+            deliver(cb, std::string_view(buf.data() + start, nl - start));
+            start = scan = nl + 1;
+        }
+        buf.erase(0, start);
+        start = 0;
+    }
+    if (start < buf.size()) deliver(cb, std::string_view(buf).substr(start));
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::string& program,
+                                                             const std::vector<std::string>& args, Options options) {
+    auto spawned = spawn_piped(program, args, options.cwd, options.env, false);
+    if (!spawned) return std::unexpected(spawned.error());
+    auto state = std::make_shared<State>();
+    state->pid = spawned->pid;
+    int out = spawned->out.release(), err = spawned->err.release();
+    try {
+        state->out_reader = std::thread(pump_lines, out, std::move(options.on_stdout));
+        out = -1;
+        state->err_reader = std::thread(pump_lines, err, std::move(options.on_stderr));
+        err = -1;
+    } catch (const std::system_error& e) {
+        if (out >= 0) ::close(out);
+        if (err >= 0) ::close(err);
+        ::kill(-state->pid, SIGKILL);
+        (void)state->finish();
+        return std::unexpected("failed to start " + program + ": no thread for its output (" + e.what() + ")");
+    }
+    return ChildProcess(std::move(state));
+}
+
+ChildProcess::ChildProcess(ChildProcess&& o) noexcept = default;
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
+    if (this != &o) {
+        ChildProcess old(std::move(*this));
+        state_ = std::move(o.state_);
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() {
+    if (!state_ || state_->finished()) return;
+    try {
+        std::thread([state = state_] { (void)state->finish(); }).detach();
+    } catch (const std::system_error&) {
+        // No reaper: let the readers run on their own; the child stays a
+        // zombie until the process ends.
+        std::lock_guard lock(state_->join_mutex);
+        if (state_->out_reader.joinable()) state_->out_reader.detach();
+        if (state_->err_reader.joinable()) state_->err_reader.detach();
+    }
+}
+
+pid_t ChildProcess::pid() const { return state_ ? state_->pid : -1; }
+
+std::expected<ExitStatus, std::string> ChildProcess::wait() {
+    if (!state_) return std::unexpected(std::string("no child process"));
+    return state_->finish();
+}
+
+std::optional<ExitStatus> ChildProcess::try_wait() {
+    if (!state_) return std::nullopt;
+    std::lock_guard lock(state_->mutex);
+    if (state_->reaped) return state_->status;
+    int st = 0;
+    pid_t r;
+    do r = ::waitpid(state_->pid, &st, WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (r != state_->pid) return std::nullopt;
+    state_->status = status_from_wait(st);
+    state_->reaped = true;
+    return state_->status;
+}
+
+std::expected<void, std::string> ChildProcess::kill() {
+    if (!state_) return std::unexpected(std::string("no child process"));
+    std::lock_guard lock(state_->mutex);
+    if (state_->reaped) return {};
+    if (::kill(-state_->pid, SIGKILL) != 0 && errno != ESRCH)
+        return std::unexpected("cannot stop process " + std::to_string(state_->pid) + ": " + os_error_text(errno));
+    return {};
+}
+
+}  // namespace qv

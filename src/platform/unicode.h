@@ -1,0 +1,18 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// Removes leading and trailing white space in the Unicode sense (ASCII
+// white space, NEL, NBSP, the U+2000 block, line/paragraph separators, ...).
+std::string_view trim(std::string_view s);
+
+// Lower-cases for comparisons against ASCII words: ASCII letters and the
+// characters whose lower case is ASCII (KELVIN SIGN -> 'k').
+std::string lower_for_compare(std::string_view s);
+
+// Case-insensitive comparison of ASCII letters (header names, schemes).
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+}  // namespace qv

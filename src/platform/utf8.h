@@ -1,0 +1,15 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// Decodes bytes as UTF-8, replacing each invalid sequence (its maximal
+// valid prefix, or one byte) with U+FFFD. Valid input comes back unchanged.
+std::string utf8_lossy(std::string_view bytes);
+
+// The length of the longest prefix of `bytes`, at most `limit` bytes, that
+// does not end inside a multi-byte sequence. Used to cut long text safely.
+size_t utf8_cut(std::string_view bytes, size_t limit);
+
+}  // namespace qv

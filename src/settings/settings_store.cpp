@@ -1,0 +1,175 @@
+#include "settings/settings_store.h"
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+
+#include "app/shell.h"
+#include "media/default_videos.h"
+#include "platform/autostart.h"
+#include "platform/paths.h"
+#include "platform/store_file.h"
+#include "platform/unicode.h"
+#include "settings/instances.h"
+#include "social/presence.h"
+
+namespace qv {
+
+namespace {
+
+fs::path settings_path() { return kevo_data_dir() / "settings.json"; }
+
+// Keeps the video switch in step with the background mode, and turns the old
+// way of saying "no background video" into the classic background.
+void convert_background(Settings& s) {
+    if (!s.background_custom_path && !s.background_color && !s.background_video_enabled &&
+        s.background_mode == "default")
+        s.background_mode = "classic";
+    s.background_video_enabled = s.background_mode == "default";
+}
+
+std::optional<std::string> normalize_accent_override(const std::optional<std::string>& v) {
+    if (!v) return std::nullopt;
+    std::string t = lower_for_compare(trim(*v));
+    if (t == "black" || t == "#000000") return "#000000";
+    if (t == "white" || t == "#ffffff") return "#ffffff";
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string normalize_kevoui_quality(std::string_view q) {
+    std::string t = lower_for_compare(trim(q));
+    if (t == "epic" || t == "performance") return t;
+    return "normal";
+}
+
+std::string normalize_kevoui_language(std::string_view lang) {
+    return lower_for_compare(trim(lang)) == "en" ? "en" : "de";
+}
+
+Settings load_settings() {
+    fs::path target = settings_path();
+    if (!path_exists(target)) {
+        fs::path older = paths::app_data_dir() / "settings.json";
+        if (path_exists(older)) {
+            std::error_code ec;
+            fs::create_directories(target.parent_path(), ec);
+            fs::copy_file(older, target, fs::copy_options::skip_existing, ec);
+        }
+        target = settings_path();
+    }
+    Settings s;
+    if (!path_exists(target)) {
+        s = default_settings();
+    } else if (auto text = read_file(target); !text) {
+        s = default_settings();
+    } else if (auto parsed = parse_settings_json(*text); !parsed) {
+        s = default_settings();
+    } else {
+        s = std::move(*parsed);
+    }
+    convert_background(s);
+    (void)write_kevoui_hand_over(s);
+    return s;
+}
+
+Settings normalize_settings(const Settings& in, const Settings& current) {
+    Settings out = in;
+    out.ram_gb = std::max<uint32_t>(in.ram_gb, 2);
+    out.selected_version = in.selected_version ? in.selected_version : current.selected_version;
+    out.background_accent_shift = std::clamp(in.background_accent_shift, -100, 100);
+    out.background_accent_override = normalize_accent_override(in.background_accent_override);
+    out.background_video_enabled = in.background_mode == "default";
+    out.kevoui_ui_quality = normalize_kevoui_quality(in.kevoui_ui_quality);
+    out.kevoui_overlay_quality = normalize_kevoui_quality(in.kevoui_overlay_quality);
+    out.kevoui_language = normalize_kevoui_language(in.kevoui_language);
+    return out;
+}
+
+std::expected<void, std::string> save_settings(const Settings& incoming) {
+    // Serialise whole saves of one game directory's file; a load in between
+    // only ever sees the old file or the new one (atomic replace).
+    std::lock_guard lock(store_mutex(settings_path()));
+    Settings current = load_settings();
+    Settings stored = normalize_settings(incoming, current);
+
+    send_presence_command(PresenceSetHidden{stored.hide_presence});
+    if (stored.hide_presence) send_presence_command(PresenceClear{});
+
+    fs::path folder = kevo_data_dir();
+    if (auto r = create_dirs(folder); !r) return r;
+    if (auto r = write_file_atomic(settings_path(), settings_to_pretty_json(stored)); !r) return r;
+    if (auto r = write_kevoui_hand_over(stored); !r) return r;
+    return apply_autostart(stored.windows_autostart);
+}
+
+std::expected<void, std::string> apply_autostart(bool enable) { return set_autostart(enable); }
+
+// ---------------------------------------------------------------- hand-over
+
+std::optional<std::string> hand_over_background_video_path(const Settings& s) {
+    if (s.background_mode == "custom" && s.background_custom_type == "video" && s.background_custom_path &&
+        !s.background_custom_path->empty())
+        return *s.background_custom_path;
+    if (s.background_mode == "default") {
+        std::string name = s.background_default_video && !s.background_default_video->empty()
+                               ? *s.background_default_video
+                               : std::string("Default.mp4");
+        if (auto p = default_video_path(name)) return p->string();
+    }
+    return std::nullopt;
+}
+
+KevoUiHandOver hand_over_from_settings(const Settings& s) {
+    return KevoUiHandOver{
+        hand_over_background_video_path(s),
+        normalize_kevoui_quality(s.kevoui_ui_quality),
+        normalize_kevoui_quality(s.kevoui_overlay_quality),
+        normalize_kevoui_language(s.kevoui_language),
+        s.notify_friend_online,
+        s.notify_friend_activity,
+    };
+}
+
+std::expected<void, std::string> write_kevoui_hand_over(const Settings& s) {
+    fs::path folder = kevo_data_dir();
+    if (auto r = create_dirs(folder); !r) return r;
+    std::string text = json::to_pretty(hand_over_from_settings(s));
+    return write_file_atomic(kevo_data_dir() / "kevoui-transpher.json", text);
+}
+
+// ---------------------------------------------------------------- commands
+
+std::string get_settings_command(AppContext& app) {
+    Settings s = load_settings();
+    // The page shows the user's own background files through the asset scheme.
+    fs::path backgrounds = kevo_data_dir() / "backgrounds";
+    std::error_code ec;
+    if (fs::is_directory(backgrounds, ec)) {
+        for (fs::directory_iterator it(backgrounds, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file(ec)) (void)app.shell.allow_asset_file(it->path());
+    } else if (s.background_custom_path && fs::is_regular_file(*s.background_custom_path, ec)) {
+        (void)app.shell.allow_asset_file(*s.background_custom_path);
+    }
+    return settings_to_json(s);
+}
+
+}  // namespace qv
+
+namespace qv::json {
+
+const std::vector<FieldDef<KevoUiHandOver>>& Record<KevoUiHandOver>::fields() {
+    using H = KevoUiHandOver;
+    static const std::vector<FieldDef<H>> f{
+        optional("background_video_path", &H::background_video_path, WriteNone::AsNull),
+        field("ui_quality", &H::ui_quality),
+        field("overlay_quality", &H::overlay_quality),
+        field("language", &H::language),
+        field("notify_friend_online", &H::notify_friend_online),
+        field("notify_friend_activity", &H::notify_friend_activity),
+    };
+    return f;
+}
+
+}  // namespace qv::json

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "app/command_args.h"
+#include "app/dispatcher.h"
+#include "kit/recording_shell.h"
+#include "kit/temp_home.h"
+
+namespace {
+
+qv::CommandCall call_of(std::string name, std::string_view args) {
+    auto v = qv::json::parse(args);
+    EXPECT_TRUE(v) << args;
+    return qv::CommandCall{std::move(name), v ? std::optional(*v) : std::nullopt, "main"};
+}
+
+TEST(CommandArgs, ReadsEachKindWithTheShellsTexts) {
+    struct Case {
+        const char* args;
+        const char* expected;  // "value:<x>" or the error text
+    } port_cases[] = {
+        {R"({})", "none"},
+        {R"({"joinPort":null})", "none"},
+        {R"({"joinPort":0})", "value:0"},
+        {R"({"joinPort":65535})", "value:65535"},
+        {R"({"joinPort":65536})",
+         "invalid args `joinPort` for command `cmd`: invalid value: integer `65536`, expected u16"},
+        {R"({"joinPort":-1})", "invalid args `joinPort` for command `cmd`: invalid value: integer `-1`, expected u16"},
+        {R"({"joinPort":25565.0})",
+         "invalid args `joinPort` for command `cmd`: invalid type: floating point `25565.0`, expected u16"},
+        {R"({"joinPort":"25565"})",
+         "invalid args `joinPort` for command `cmd`: invalid type: string \"25565\", expected u16"},
+        {R"({"joinPort":true,"other":1})",
+         "invalid args `joinPort` for command `cmd`: invalid type: boolean `true`, expected u16"},
+    };
+    for (const auto& c : port_cases) {
+        auto call = call_of("cmd", c.args);
+        auto r = qv::CommandArgs(call).optional<uint16_t>("joinPort");
+        std::string got = !r ? r.error() : (*r ? "value:" + std::to_string(**r) : "none");
+        EXPECT_EQ(got, c.expected) << c.args;
+    }
+
+    struct Case2 {
+        const char* args;
+        const char* expected;
+    } id_cases[] = {
+        {R"({"id":"a","extra":[1,2]})", "value:a"},
+        {R"({})", "command cmd missing required key id"},
+        {R"({"id":null})", "invalid args `id` for command `cmd`: invalid type: null, expected a string"},
+        {R"({"id":7})", "invalid args `id` for command `cmd`: invalid type: integer `7`, expected a string"},
+    };
+    for (const auto& c : id_cases) {
+        auto call = call_of("cmd", c.args);
+        auto r = qv::CommandArgs(call).required<std::string>("id");
+        EXPECT_EQ(r ? "value:" + *r : r.error(), c.expected) << c.args;
+    }
+
+    qv::CommandCall raw{"cmd", std::nullopt, "main"};
+    EXPECT_TRUE(qv::CommandArgs(raw).required<std::string>("id").error().starts_with(
+        "invalid args `id` for command `cmd`: "));
+}
+
+class Dispatcher : public qv::test::HomeTest {
+protected:
+    qv::test::RecordingShell shell;
+    qv::AppContext app{shell};
+
+    // Runs a synchronous command and returns its answer.
+    qv::CommandReply run(std::string name, std::string_view args) {
+        std::optional<qv::CommandReply> reply;
+        int calls = 0;
+        bool handled = qv::invoke_handler(app, call_of(std::move(name), args), [&](qv::CommandReply r) {
+            ++calls;
+            reply = std::move(r);
+        });
+        EXPECT_TRUE(handled);
+        EXPECT_EQ(calls, 1);
+        return reply.value_or(std::unexpected("<no answer>"));
+    }
+};
+
+TEST_F(Dispatcher, UnknownNamesAreNotHandled) {
+    for (const char* name : {"no_such_command", "Get_Settings", "get-settings", " get_settings", ""}) {
+        bool answered = false;
+        EXPECT_FALSE(qv::invoke_handler(app, call_of(name, "{}"), [&](qv::CommandReply) { answered = true; }));
+        EXPECT_FALSE(answered);
+    }
+    EXPECT_EQ(qv::command_not_found_text("nope"), "command nope not found");
+}
+
+TEST_F(Dispatcher, SettingsCommandsRoundTrip) {
+    auto got = run("get_settings", "{}");
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_TRUE(got->starts_with("{\"ram_gb\":"));
+
+    EXPECT_EQ(run("save_settings", "{}").error(), "command save_settings missing required key settings");
+    EXPECT_EQ(run("save_settings", R"({"settings":{}})").error(),
+              "invalid args `settings` for command `save_settings`: missing field `ram_gb`");
+    EXPECT_EQ(run("save_settings", R"({"settings":{"ram_gb":6,"kevoui_language":"EN"}})").value(), "null");
+    auto after = qv::json::parse(run("get_settings", "{}").value());
+    EXPECT_EQ((*after)["ram_gb"], 6);
+    EXPECT_EQ((*after)["kevoui_language"], "en");
+
+    auto info = qv::json::parse(run("get_system_info", "{}").value());
+    ASSERT_TRUE(info);
+    EXPECT_EQ((*info)["min_ram_gb"], 2);
+    EXPECT_EQ(run("get_system_info", "{}").value().find("{\"total_ram_gb\":"), 0u);
+}
+
+TEST_F(Dispatcher, GameDirectoryCommands) {
+    EXPECT_EQ(run("get_game_instances", "{}").value(),
+              R"({"active_id":"default","instances":[{"id":"default","name":".minecraft","path":")" +
+                  (home().home() / ".minecraft").string() + R"("}]})");
+    EXPECT_EQ(run("set_active_game_instance", R"({"id":"x"})").error(), "Game directory not found.");
+    EXPECT_EQ(run("add_game_instance", R"({"name":"A"})").error(),
+              "command add_game_instance missing required key path");
+    auto added = run("add_game_instance",
+                     R"({"name":"A","path":")" + (home().root() / "a").string() + R"("})");
+    ASSERT_TRUE(added) << added.error();
+    EXPECT_EQ(run("rename_game_instance", R"({"id":"default","name":" "})").error(), "Name cannot be empty.");
+    EXPECT_EQ(run("remove_game_instance", R"({"id":"default"})").error(),
+              "The default .minecraft directory cannot be removed.");
+}
+
+#ifdef QUORVANE_CLI_PATH
+// The developer tool drives the same dispatcher from a shell.
+TEST_F(Dispatcher, CommandLineTool) {
+    auto run_cli = [](const std::string& args, int& status) {
+        std::string cmd = std::string(QUORVANE_CLI_PATH) + " " + args + " 2>&1";
+        std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+        std::string out;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
+        status = pclose(p.release());
+        return out;
+    };
+    int status = 0;
+    std::string out = run_cli("invoke get_system_info '{}'", status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(out.starts_with("{\"total_ram_gb\":")) << out;
+    out = run_cli("invoke no_such_command '{}'", status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(out, "command no_such_command not found\n");
+    out = run_cli("invoke set_active_game_instance '{\"id\":\"default\"}'", status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(out.find("{\"event\":\"game-instance:changed\",\"payload\":null}\n"), std::string::npos) << out;
+}
+#endif
+
+}  // namespace

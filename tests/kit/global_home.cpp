@@ -1,0 +1,43 @@
+// The global test environment that runs every test binary of the kit inside a
+// temporary home. Kept apart from temp_home.cpp on purpose: nothing refers to
+// this file, so it is linked only because the kit is an OBJECT library, and
+// the GlobalHome test proves that it was.
+#include <cstdlib>
+#include <memory>
+
+#include "kit/temp_home.h"
+
+namespace qv::test {
+
+namespace detail {
+void set_global_home(const TempHome* home);
+}  // namespace detail
+
+namespace {
+
+class GlobalHomeEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        // Loopback fake servers must never be reached through a proxy of the
+        // machine, and no test inherits an endpoints file from the caller.
+        for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY",
+                                 "HTTPS_PROXY", "ALL_PROXY", "QUORVANE_ENDPOINTS"})
+            ::unsetenv(name);
+        home_ = std::make_unique<TempHome>();
+        detail::set_global_home(home_.get());
+    }
+    void TearDown() override {
+        detail::set_global_home(nullptr);
+        home_.reset();
+    }
+
+private:
+    std::unique_ptr<TempHome> home_;
+};
+
+[[maybe_unused]] ::testing::Environment* const g_registered =
+    ::testing::AddGlobalTestEnvironment(new GlobalHomeEnvironment);
+
+}  // namespace
+
+}  // namespace qv::test

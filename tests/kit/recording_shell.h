@@ -1,0 +1,67 @@
+#pragma once
+// A Shell for tests: remembers every event and every widening of the asset
+// scope, from any thread, and lets a test wait for an event to arrive.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/shell.h"
+
+namespace qv::test {
+
+struct RecordedEvent {
+    std::string name{};
+    std::string payload_json{};  // exactly the text that was emitted
+};
+
+struct AssetScopeGrant {
+    std::filesystem::path path{};
+    bool is_dir = false;
+    bool recursive = false;  // only meaningful for folders
+};
+
+class RecordingShell : public Shell {
+public:
+    // Long enough for a slow CI machine; a test that needs it fails instead of
+    // hanging.
+    static constexpr std::chrono::milliseconds kDefaultWait{30'000};
+
+    void emit(std::string_view event, std::string payload_json) override;
+    std::expected<void, std::string> allow_asset_file(const std::filesystem::path& file) override;
+    std::expected<void, std::string> allow_asset_dir(const std::filesystem::path& dir,
+                                                     bool recursive) override;
+
+    // Snapshots, in emit order.
+    std::vector<RecordedEvent> events() const;
+    std::vector<RecordedEvent> events_named(std::string_view name) const;
+    std::vector<std::string> event_names() const;
+    std::size_t count(std::string_view name) const;
+    std::vector<AssetScopeGrant> asset_grants() const;
+
+    // Waits until at least `n` events named `name` have been emitted in total
+    // (counting those already there) and returns the n-th one; none on
+    // time-out.
+    std::optional<RecordedEvent> wait_for(std::string_view name, std::size_t n = 1,
+                                          std::chrono::milliseconds timeout = kDefaultWait) const;
+
+    // Makes the asset-scope calls fail with `error` (none: succeed again).
+    void fail_asset_scope(std::optional<std::string> error);
+
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<RecordedEvent> events_;
+    std::vector<AssetScopeGrant> grants_;
+    std::optional<std::string> scope_error_;
+};
+
+}  // namespace qv::test

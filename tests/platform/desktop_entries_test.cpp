@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "kit/temp_home.h"
+#include "platform/autostart.h"
+#include "platform/desktop_entry.h"
+#include "platform/paths.h"
+#include "platform/store_file.h"
+#include "platform/url_scheme.h"
+
+namespace qv {
+namespace {
+
+using qv::test::TempHome;
+
+TEST(DesktopEntry, ExecArgumentQuoting) {
+    struct Case {
+        std::string in, want;
+    };
+    const std::vector<Case> cases{
+        {"/opt/quorvane/quorvane", R"("/opt/quorvane/quorvane")"},
+        {"/home/a b/q", R"("/home/a b/q")"},
+        {"/x/$HOME`y`", R"("/x/\\$HOME\\`y\\`")"},
+        {"/x/\"q\"", R"("/x/\\"q\\"")"},
+        {"/x/back\\slash", R"("/x/back\\\\slash")"},
+        {"/x/100%", R"("/x/100%%")"},
+        {"/x/new\nline", R"("/x/new\nline")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(desktop_exec_arg(c.in), c.want);
+    }
+}
+
+TEST(DesktopEntry, CurrentExeIsThisProgram) {
+    auto exe = current_exe();
+    ASSERT_TRUE(exe) << exe.error();
+    EXPECT_TRUE(exe->is_absolute());
+    EXPECT_TRUE(fs::equivalent(*exe, "/proc/self/exe"));
+}
+
+std::string exec_line(const char* suffix = "") {
+    return "Exec=" + desktop_exec_arg(current_exe().value().native()) + suffix + "\n";
+}
+
+TEST(Autostart, EnableWritesTheEntryAndDisableRemovesIt) {
+    TempHome home;
+    const fs::path entry = paths::config_home() / "autostart" / "quorvane.desktop";
+    EXPECT_EQ(autostart_entry_path(), entry);
+    EXPECT_FALSE(autostart_enabled());
+    ASSERT_TRUE(set_autostart(false));  // absent is fine
+
+    ASSERT_TRUE(set_autostart(true));
+    ASSERT_TRUE(set_autostart(true));  // again: same result
+    EXPECT_EQ(read_file(entry).value_or(""),
+              "[Desktop Entry]\nType=Application\nName=Quorvane\n" + exec_line() +
+                  "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
+    EXPECT_TRUE(autostart_enabled());
+
+    ASSERT_TRUE(set_autostart(false));
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_FALSE(autostart_enabled());
+}
+
+TEST(Autostart, EntrySwitchedOffByTheUserCountsAsOff) {
+    TempHome home;
+    ASSERT_TRUE(set_autostart(true));
+    std::ofstream(autostart_entry_path(), std::ios::app) << "Hidden=true\n";
+    EXPECT_FALSE(autostart_enabled());
+}
+
+TEST(Autostart, ErrorsAreTheSystemsWords) {
+    TempHome home;
+    // The entry's folder cannot be made: a file is in the way.
+    std::ofstream(paths::config_home() / "autostart") << "";
+    auto on = set_autostart(true);
+    ASSERT_FALSE(on);
+    EXPECT_NE(on.error().find("(os error "), std::string::npos) << on.error();
+
+    // The entry is a folder: it cannot be removed as a file.
+    fs::remove(paths::config_home() / "autostart");
+    fs::create_directories(autostart_entry_path());
+    auto off = set_autostart(false);
+    ASSERT_FALSE(off);
+    EXPECT_EQ(off.error(), "Is a directory (os error 21)");
+}
+
+TEST(UrlScheme, FreshRegistration) {
+    TempHome home;
+    auto r = register_url_scheme();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(url_scheme_entry_path(), paths::data_home() / "applications" / "quorvane.desktop");
+    EXPECT_EQ(read_file(url_scheme_entry_path()).value_or(""),
+              "[Desktop Entry]\nType=Application\nName=Quorvane\n" + exec_line(" %u") +
+                  "MimeType=x-scheme-handler/quorvane;\nNoDisplay=true\nTerminal=false\n");
+    EXPECT_EQ(read_file(paths::config_home() / "mimeapps.list").value_or(""),
+              "[Default Applications]\nx-scheme-handler/quorvane=quorvane.desktop\n");
+}
+
+TEST(UrlScheme, ExistingMimeappsListKeepsOtherLinesAndReplacesOurs) {
+    TempHome home;
+    const std::string before =
+        "# my associations\n"
+        "[Added Associations]\n"
+        "x-scheme-handler/quorvane=old-launcher.desktop;\n"
+        "\n"
+        "[Default Applications]\n"
+        "text/html=firefox.desktop\n"
+        "x-scheme-handler/quorvane = old-launcher.desktop\n"
+        "image/png=eog.desktop\n"
+        "\n"
+        "[Removed Associations]\n"
+        "video/mp4=vlc.desktop;\n";
+    std::ofstream(paths::config_home() / "mimeapps.list") << before;
+    auto r = register_url_scheme();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_file(paths::config_home() / "mimeapps.list").value_or(""),
+              "# my associations\n"
+              "[Added Associations]\n"
+              "x-scheme-handler/quorvane=old-launcher.desktop;\n"
+              "\n"
+              "[Default Applications]\n"
+              "text/html=firefox.desktop\n"
+              "x-scheme-handler/quorvane=quorvane.desktop\n"
+              "image/png=eog.desktop\n"
+              "\n"
+              "[Removed Associations]\n"
+              "video/mp4=vlc.desktop;\n");
+}
+
+TEST(UrlScheme, DefaultHandlerPlacement) {
+    struct Case {
+        const char* name;
+        std::string before, after;
+    };
+    const std::string ours = "x-scheme-handler/quorvane=quorvane.desktop\n";
+    const std::vector<Case> cases{
+        {"empty", "", "[Default Applications]\n" + ours},
+        {"other group only, no final line break", "[Added Associations]\na/b=c.desktop",
+         "[Added Associations]\na/b=c.desktop\n\n[Default Applications]\n" + ours},
+        {"added at the end of the group",
+         "[Default Applications]\na/b=c.desktop\n\n\n[Added Associations]\nd/e=f.desktop\n",
+         "[Default Applications]\na/b=c.desktop\n" + ours + "\n\n[Added Associations]\nd/e=f.desktop\n"},
+        {"already set: unchanged", "[Default Applications]\n" + ours, "[Default Applications]\n" + ours},
+        {"a similar key is not ours",
+         "[Default Applications]\nx-scheme-handler/quorvane-beta=b.desktop\n",
+         "[Default Applications]\nx-scheme-handler/quorvane-beta=b.desktop\n" + ours},
+        {"duplicate groups: first gets it, the rest lose theirs",
+         "[Default Applications]\na/b=c.desktop\n[Default Applications]\nx-scheme-handler/quorvane=x.desktop\n",
+         "[Default Applications]\na/b=c.desktop\n" + ours + "[Default Applications]\n"},
+        {"CRLF lines kept", "[Default Applications]\r\na/b=c.desktop\r\n",
+         "[Default Applications]\r\na/b=c.desktop\r\n" + ours},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(with_default_scheme_handler(c.before, "quorvane", "quorvane.desktop"), c.after);
+    }
+}
+
+TEST(UrlScheme, SymlinkedMimeappsListIsUpdatedWhereItLives) {
+    TempHome home;
+    const fs::path real = home.root() / "dotfiles" / "mimeapps.list";
+    fs::create_directories(real.parent_path());
+    std::ofstream(real) << "[Default Applications]\na/b=c.desktop\n";
+    fs::create_symlink(real, paths::config_home() / "mimeapps.list");
+    ASSERT_TRUE(register_url_scheme());
+    EXPECT_TRUE(fs::is_symlink(paths::config_home() / "mimeapps.list"));
+    EXPECT_EQ(read_file(real).value_or(""), "[Default Applications]\na/b=c.desktop\n" +
+                                                std::string("x-scheme-handler/quorvane=quorvane.desktop\n"));
+}
+
+TEST(UrlScheme, FailureNamesTheFile) {
+    TempHome home;
+    std::ofstream(paths::data_home() / "applications") << "";
+    auto r = register_url_scheme();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with((paths::data_home() / "applications").string() + ": ")) << r.error();
+    EXPECT_FALSE(fs::exists(paths::config_home() / "mimeapps.list"));
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,206 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "kit/temp_home.h"
+#include "platform/store_file.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using qv::test::TempHome;
+
+// Generous: only there so that a deadlock fails the test instead of hanging it.
+constexpr auto kSafety = 60s;
+
+std::expected<ProcessOutput, std::string> sh(const std::string& script, ProcessOptions options = {}) {
+    if (!options.timeout) options.timeout = kSafety;
+    return run_process("sh", {"-c", script}, options);
+}
+
+TEST(RunProcess, CapturesBothOutputsAndTheExitCode) {
+    auto r = sh("echo out; echo err >&2; printf 'no newline'; exit 3");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->out, "out\nno newline");
+    EXPECT_EQ(r->err, "err\n");
+    EXPECT_EQ(r->status, (ExitStatus{3, std::nullopt}));
+    EXPECT_FALSE(r->status.success());
+}
+
+TEST(RunProcess, ReportsTheKillingSignal) {
+    auto r = sh("kill -TERM $$");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->status, (ExitStatus{std::nullopt, SIGTERM}));
+    EXPECT_EQ(describe(r->status), "signal 15");
+}
+
+TEST(RunProcess, MissingProgramIsAnError) {
+    for (std::string program : {"qv-no-such-program", "/nonexistent/qv-program"}) {
+        auto r = run_process(program, {});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "failed to start " + program + ": No such file or directory (os error 2)");
+    }
+}
+
+TEST(RunProcess, LargeOutputOnBothPipesDoesNotBlock) {
+    // Standard error first: a reader that drains standard output to its end
+    // before looking at standard error would wait forever.
+    auto r = sh("head -c 3000000 /dev/zero >&2; head -c 3000000 /dev/zero; head -c 1000 /dev/zero >&2");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->out.size(), 3000000u);
+    EXPECT_EQ(r->err.size(), 3001000u);
+}
+
+TEST(RunProcess, StdinIsWrittenWhileOutputIsRead) {
+    std::string big(2'500'000, 'x');
+    auto r = run_process("cat", {}, {.timeout = kSafety, .stdin_text = big});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->out, big);
+
+    // A child that never reads its input must not hurt us (no SIGPIPE).
+    r = sh("exit 0", {.stdin_text = std::string(1'000'000, 'y')});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->status.success());
+
+    // Without text the child's input is empty.
+    r = sh("cat; echo end");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->out, "end\n");
+}
+
+TEST(RunProcess, WorkingDirectoryAndEnvironment) {
+    TempHome home;
+    auto r = sh("pwd; echo \"$QV_EXTRA|$HOME\"",
+                {.cwd = home.root(), .env = {{"QV_EXTRA", "a b"}, {"HOME", "/elsewhere"}}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->out, home.root().string() + "\na b|/elsewhere\n");
+
+    auto bad = run_process("sh", {}, {.env = {{"A=B", "x"}}});
+    EXPECT_FALSE(bad);
+}
+
+TEST(RunProcess, ChildSeesNoInheritedDescriptors) {
+    // Opened without close-on-exec, as some library might.
+    int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    auto r = sh("if [ -e /proc/$$/fd/" + std::to_string(leaked) + " ]; then echo leaked; else echo clean; fi");
+    ::close(leaked);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->out, "clean\n");
+}
+
+// 'Z' (zombie) or gone: the process is dead either way.
+bool is_dead(pid_t pid) {
+    auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    auto close_paren = stat->rfind(')');
+    return close_paren != std::string::npos && close_paren + 2 < stat->size() &&
+           ((*stat)[close_paren + 2] == 'Z' || (*stat)[close_paren + 2] == 'X');
+}
+
+void expect_dies(pid_t pid) {
+    while (!is_dead(pid)) std::this_thread::sleep_for(10ms);  // bounded by the test's own time limit
+    SUCCEED();
+}
+
+TEST(RunProcess, TimeoutKillsTheWholeProcessGroup) {
+    TempHome home;
+    const fs::path pid_file = home.root() / "helper.pid";
+    auto r = run_process("sh", {"-c", "sleep 300 & echo $! > '" + pid_file.string() + "'; wait"},
+                         {.timeout = 300ms});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "sh timed out after 300 ms and was killed");
+    auto helper = read_file(pid_file);
+    ASSERT_TRUE(helper) << helper.error();
+    expect_dies(std::stoi(*helper));
+}
+
+// ---------------------------------------------------------------- ChildProcess
+
+struct Lines {
+    std::mutex m;
+    std::vector<std::string> out, err;
+    ChildProcess::Options options() {
+        return {.on_stdout = [this](const std::string& l) { std::lock_guard g(m); out.push_back(l); },
+                .on_stderr = [this](const std::string& l) { std::lock_guard g(m); err.push_back(l); }};
+    }
+};
+
+TEST(ChildProcess, DeliversLinesOfBothStreams) {
+    Lines lines;
+    auto child = ChildProcess::spawn(
+        "sh", {"-c", R"(printf 'a\r\nb\n\n\377\376ok\nlast'; printf 'e1\ne2\n' >&2; exit 5)"}, lines.options());
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_GT(child->pid(), 0);
+    auto status = child->wait();
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(*status, (ExitStatus{5, std::nullopt}));
+    EXPECT_EQ(child->try_wait(), *status);
+    EXPECT_EQ(child->wait(), *status);  // again: same answer
+    EXPECT_EQ(lines.out, (std::vector<std::string>{"a", "b", "", "\xEF\xBF\xBD\xEF\xBF\xBDok", "last"}));
+    EXPECT_EQ(lines.err, (std::vector<std::string>{"e1", "e2"}));
+}
+
+TEST(ChildProcess, OverlongLinesArriveInPieces) {
+    Lines lines;
+    const size_t max = ChildProcess::kMaxLineBytes;
+    const size_t total = 2 * max + 12345;
+    auto child = ChildProcess::spawn(
+        "sh", {"-c", "head -c " + std::to_string(total) + " /dev/zero | tr '\\0' a; echo; echo x"},
+        lines.options());
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child->wait());
+    ASSERT_EQ(lines.out.size(), 4u);
+    EXPECT_EQ(lines.out[0], std::string(max, 'a'));
+    EXPECT_EQ(lines.out[1], std::string(max, 'a'));
+    EXPECT_EQ(lines.out[2], std::string(12345, 'a'));
+    EXPECT_EQ(lines.out[3], "x");
+}
+
+TEST(ChildProcess, OutputWithoutCallbacksIsStillRead) {
+    auto child = ChildProcess::spawn(
+        "sh", {"-c", "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2; exit 0"}, {});
+    ASSERT_TRUE(child) << child.error();
+    auto status = child->wait();
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_TRUE(status->success());
+}
+
+TEST(ChildProcess, KillEndsTheChildAndItsHelpers) {
+    Lines lines;
+    // The helper holds the output pipes too: wait() only returns once it is
+    // gone as well.
+    auto child = ChildProcess::spawn("sh", {"-c", "sleep 300 & echo started; wait"}, lines.options());
+    ASSERT_TRUE(child) << child.error();
+    for (;;) {  // until the helper is surely started
+        {
+            std::lock_guard g(lines.m);
+            if (!lines.out.empty()) break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(child->try_wait(), std::nullopt);
+    ASSERT_TRUE(child->kill());
+    auto status = child->wait();
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(*status, (ExitStatus{std::nullopt, SIGKILL}));
+    EXPECT_TRUE(child->kill());  // after reaping: nothing to do, no error
+}
+
+TEST(ChildProcess, SpawnErrors) {
+    auto child = ChildProcess::spawn("qv-no-such-program", {}, {});
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error(), "failed to start qv-no-such-program: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "kit/recording_shell.h"
+#include "kit/temp_home.h"
+#include "platform/paths.h"
+#include "platform/store_file.h"
+#include "records/settings.h"
+#include "settings/instances.h"
+#include "settings/ram_info.h"
+#include "settings/settings_store.h"
+#include "social/presence.h"
+
+namespace fs = std::filesystem;
+using qv::Settings;
+
+namespace {
+
+std::string read_error(std::string_view text) {
+    auto r = qv::parse_settings_json(text);
+    return r ? "<ok>" : r.error();
+}
+
+TEST(SettingsRecord, ReadsOnlyWhatItsFormAllows) {
+    struct Case {
+        const char* text;
+        const char* error;  // prefix of the expected error, or "<ok>"
+    } cases[] = {
+        {R"({"ram_gb":4})", "<ok>"},
+        {R"({})", "missing field `ram_gb`"},
+        {R"({"RAM_GB":4})", "missing field `ram_gb`"},
+        {R"({"ram_gb":4,"hide_presence":true,"hide_presence":true})", "duplicate field `hide_presence`"},
+        {R"({"ram_gb":4,"selected_version":null})", "<ok>"},
+        {R"({"ram_gb":4,"background_mode":null})", "invalid type: null, expected a string"},
+        {R"({"ram_gb":4,"minimize_on_launch":null})", "invalid type: null, expected a boolean"},
+        {R"({"ram_gb":4,"version_jvm_args":null})", "invalid type: null, expected a map"},
+        {R"({"ram_gb":4,"version_jvm_args":{"1.20":5}})", "invalid type: integer `5`, expected a string"},
+        {R"({"ram_gb":4.0})", "invalid type: floating point `4.0`, expected u32"},
+        {R"({"ram_gb":"4"})", "invalid type: string \"4\", expected u32"},
+        {R"({"ram_gb":-1})", "invalid value: integer `-1`, expected u32"},
+        {R"({"ram_gb":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+        {R"({"ram_gb":0})", "<ok>"},
+        {R"({"ram_gb":4,"background_accent_shift":-2147483648})", "<ok>"},
+        {R"({"ram_gb":4,"background_accent_shift":-2147483649})", "invalid value: integer `-2147483649`, expected i32"},
+        {R"([6])", "<ok>"},
+        {R"([])", "invalid length 0, expected struct Settings with 30 elements"},
+        {"[6,null,false,false,false,true,\"default\",null,null,null,null,0,null,null,null,true,false,false,false,"
+         "true,true,null,false,false,null,null,{},\"normal\",\"normal\",\"de\",1]",
+         "trailing characters"},
+        {R"("settings")", "invalid type: string \"settings\", expected struct Settings"},
+        {R"(null)", "invalid type: null, expected struct Settings"},
+        {R"({"ram_gb":4} [])", "trailing characters"},
+        {"\xEF\xBB\xBF{\"ram_gb\":4}", "expected value"},
+        {R"({"ram_gb":4,"unknown":{"deep":[1,2,{"x":null}]}})", "<ok>"},
+    };
+    for (const auto& c : cases) {
+        std::string err = read_error(c.text);
+        if (std::string_view(c.error) == "<ok>") EXPECT_EQ(err, "<ok>") << c.text;
+        else EXPECT_TRUE(err.starts_with(c.error)) << c.text << " -> " << err;
+    }
+}
+
+TEST(SettingsRecord, DefaultsFillAndWritingLeavesOutWhatIsEmpty) {
+    auto s = qv::parse_settings_json(R"({"ram_gb":4,"unknown":1})");
+    ASSERT_TRUE(s);
+    Settings expected;
+    expected.ram_gb = 4;
+    EXPECT_EQ(*s, expected);
+    EXPECT_EQ(qv::settings_to_json(*s),
+              R"({"ram_gb":4,"minimize_on_launch":false,"open_after_close":false,"windows_autostart":false,)"
+              R"("background_video_enabled":true,"background_mode":"default","background_accent_shift":0,)"
+              R"("background_slideshow_enabled":true,"unfocus_video_when_window_unfocused":false,)"
+              R"("receive_beta_updates":false,"hide_presence":false,"notify_friend_online":true,)"
+              R"("notify_friend_activity":true,"use_kevoui_when_compatible":false,"kevoui_use_modrinth":false,)"
+              R"("kevoui_ui_quality":"normal","kevoui_overlay_quality":"normal","kevoui_language":"de"})");
+
+    // Every optional field set: all 30 keys, and the record reads back equal.
+    Settings full = expected;
+    full.selected_version = "1.20.1";
+    full.background_custom_path = "/p";
+    full.background_custom_type = "video";
+    full.background_color = "#123456";
+    full.background_custom_accent = "#111111";
+    full.background_accent_override = "#000000";
+    full.background_default_video = "Default.mp4";
+    full.background_default_accent = "#222222";
+    full.last_seen_app_version = "1.0.0";
+    full.java_executable = "/usr/bin/java";
+    full.java_major_version = 0;
+    full.version_jvm_args = {{"1.20.1", "-Xss2m"}};
+    std::string pretty = qv::settings_to_pretty_json(full);
+    auto v = qv::json::parse(pretty);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->size(), 30u);
+    EXPECT_EQ(*qv::parse_settings_json(pretty), full);
+    EXPECT_EQ(*qv::settings_from_value(*v), full);
+
+    auto arr = qv::parse_settings_json("[8, null, true]");
+    ASSERT_TRUE(arr);
+    EXPECT_EQ(arr->ram_gb, 8u);
+    EXPECT_TRUE(arr->minimize_on_launch);
+    EXPECT_TRUE(arr->notify_friend_online);
+}
+
+class SettingsStore : public qv::test::HomeTest {
+protected:
+    fs::path kevo() { return qv::paths::default_minecraft_dir() / "kevo"; }
+    std::string file(const char* name) { return *qv::read_file(kevo() / name); }
+};
+
+TEST_F(SettingsStore, SavingNormalisesTheRecord) {
+    struct Case {
+        void (*change)(Settings&);
+        void (*check)(const Settings&);
+    } cases[] = {
+        {[](Settings& s) { s.ram_gb = 0; }, [](const Settings& s) { EXPECT_EQ(s.ram_gb, 2u); }},
+        {[](Settings& s) { s.ram_gb = 1; }, [](const Settings& s) { EXPECT_EQ(s.ram_gb, 2u); }},
+        {[](Settings& s) { s.ram_gb = 64; }, [](const Settings& s) { EXPECT_EQ(s.ram_gb, 64u); }},
+        {[](Settings& s) { s.background_accent_shift = 250; },
+         [](const Settings& s) { EXPECT_EQ(s.background_accent_shift, 100); }},
+        {[](Settings& s) { s.background_accent_shift = -250; },
+         [](const Settings& s) { EXPECT_EQ(s.background_accent_shift, -100); }},
+        {[](Settings& s) { s.background_accent_override = "  Black "; },
+         [](const Settings& s) { EXPECT_EQ(s.background_accent_override, "#000000"); }},
+        {[](Settings& s) { s.background_accent_override = "#FFFFFF"; },
+         [](const Settings& s) { EXPECT_EQ(s.background_accent_override, "#ffffff"); }},
+        {[](Settings& s) { s.background_accent_override = "red"; },
+         [](const Settings& s) { EXPECT_FALSE(s.background_accent_override); }},
+        {[](Settings& s) { s.kevoui_ui_quality = "EPIC"; s.kevoui_overlay_quality = "ultra"; },
+         [](const Settings& s) {
+             EXPECT_EQ(s.kevoui_ui_quality, "epic");
+             EXPECT_EQ(s.kevoui_overlay_quality, "normal");
+         }},
+        {[](Settings& s) { s.kevoui_language = "EN"; }, [](const Settings& s) { EXPECT_EQ(s.kevoui_language, "en"); }},
+        {[](Settings& s) { s.kevoui_language = "fr"; }, [](const Settings& s) { EXPECT_EQ(s.kevoui_language, "de"); }},
+        {[](Settings& s) { s.background_mode = "classic"; s.background_video_enabled = true; },
+         [](const Settings& s) { EXPECT_FALSE(s.background_video_enabled); }},
+        {[](Settings& s) { s.background_mode = "default"; s.background_video_enabled = false; },
+         [](const Settings& s) { EXPECT_TRUE(s.background_video_enabled); }},
+    };
+    for (const auto& c : cases) {
+        Settings s;
+        s.ram_gb = 4;
+        c.change(s);
+        ASSERT_TRUE(qv::save_settings(s));
+        c.check(*qv::parse_settings_json(file("settings.json")));
+    }
+}
+
+TEST_F(SettingsStore, NoneKeepsTheSelectedVersionButClearsOtherFields) {
+    Settings s;
+    s.selected_version = "1.20.1";
+    s.java_executable = "/usr/bin/java";
+    ASSERT_TRUE(qv::save_settings(s));
+    s.selected_version.reset();
+    s.java_executable.reset();
+    ASSERT_TRUE(qv::save_settings(s));
+    Settings stored = qv::load_settings();
+    EXPECT_EQ(stored.selected_version, "1.20.1");
+    EXPECT_FALSE(stored.java_executable);
+}
+
+TEST_F(SettingsStore, LoadingConvertsTheOldNoVideoChoice) {
+    fs::create_directories(kevo());
+    std::ofstream(kevo() / "settings.json") << R"({"ram_gb":4,"background_video_enabled":false})";
+    Settings s = qv::load_settings();
+    EXPECT_EQ(s.background_mode, "classic");
+    EXPECT_FALSE(s.background_video_enabled);
+    std::ofstream(kevo() / "settings.json")
+        << R"({"ram_gb":4,"background_video_enabled":false,"background_color":"#000000"})";
+    s = qv::load_settings();
+    EXPECT_EQ(s.background_mode, "default");
+    EXPECT_TRUE(s.background_video_enabled);
+}
+
+TEST_F(SettingsStore, AMissingFileIsSeededFromTheOlderLocation) {
+    fs::create_directories(qv::paths::app_data_dir());
+    std::ofstream(qv::paths::app_data_dir() / "settings.json") << R"({"ram_gb":7})";
+    EXPECT_EQ(qv::load_settings().ram_gb, 7u);
+    EXPECT_EQ(file("settings.json"), R"({"ram_gb":7})");
+    EXPECT_TRUE(fs::exists(qv::paths::app_data_dir() / "settings.json"));
+}
+
+TEST_F(SettingsStore, MalformedFileGivesTheFreshRecordUntilTheNextSave) {
+    fs::create_directories(kevo());
+    std::ofstream(kevo() / "settings.json") << R"({"ram_gb":"lots"})";
+    Settings s = qv::load_settings();
+    EXPECT_EQ(s.ram_gb, qv::ram_info().recommended_ram_gb);
+    EXPECT_EQ(file("settings.json"), R"({"ram_gb":"lots"})");
+    s.ram_gb = 5;
+    ASSERT_TRUE(qv::save_settings(s));
+    EXPECT_EQ(qv::load_settings().ram_gb, 5u);
+}
+
+TEST_F(SettingsStore, HandOverFollowsTheSettings) {
+    Settings s;
+    s.kevoui_ui_quality = " Performance ";
+    s.kevoui_overlay_quality = "EPIC";
+    s.kevoui_language = " EN ";
+    s.notify_friend_online = false;
+    s.background_mode = "custom";
+    s.background_custom_type = "video";
+    s.background_custom_path = "/videos/bg.mp4";
+    ASSERT_TRUE(qv::write_kevoui_hand_over(s));
+    EXPECT_EQ(file("kevoui-transpher.json"),
+              "{\n  \"background_video_path\": \"/videos/bg.mp4\",\n  \"ui_quality\": \"performance\",\n"
+              "  \"overlay_quality\": \"epic\",\n  \"language\": \"en\",\n  \"notify_friend_online\": false,\n"
+              "  \"notify_friend_activity\": true\n}");
+
+    s.background_custom_type = "image";
+    EXPECT_FALSE(qv::hand_over_background_video_path(s));
+    s.background_custom_type = "video";
+    s.background_custom_path = "";
+    EXPECT_FALSE(qv::hand_over_background_video_path(s));
+    s.background_mode = "classic";
+    EXPECT_FALSE(qv::hand_over_background_video_path(s));
+
+    // Default mode: the downloaded copy of the chosen video, when it is a real,
+    // non-empty file with a plain name.
+    s.background_mode = "default";
+    EXPECT_FALSE(qv::hand_over_background_video_path(s));
+    fs::create_directories(kevo() / "default-videos");
+    std::ofstream(kevo() / "default-videos" / "Default.mp4") << "video";
+    EXPECT_EQ(qv::hand_over_background_video_path(s), (kevo() / "default-videos" / "Default.mp4").string());
+    std::ofstream(kevo() / "default-videos" / "Empty.mp4");
+    s.background_default_video = "Empty.mp4";
+    EXPECT_FALSE(qv::hand_over_background_video_path(s));
+    for (const char* bad : {"..", ".", "../default-videos/Default.mp4"}) {
+        s.background_default_video = bad;
+        EXPECT_FALSE(qv::hand_over_background_video_path(s)) << bad;
+    }
+}
+
+TEST_F(SettingsStore, SavingTellsThePresenceWorkerFirst) {
+    std::vector<std::string> seen;
+    qv::set_presence_sender([&](qv::PresenceCommand c) {
+        if (auto* h = std::get_if<qv::PresenceSetHidden>(&c)) seen.push_back(h->hidden ? "hidden" : "shown");
+        else if (std::holds_alternative<qv::PresenceClear>(c)) seen.push_back("clear");
+    });
+    Settings s;
+    s.hide_presence = true;
+    ASSERT_TRUE(qv::save_settings(s));
+    s.hide_presence = false;
+    ASSERT_TRUE(qv::save_settings(s));
+    qv::set_presence_sender({});
+    EXPECT_EQ(seen, (std::vector<std::string>{"hidden", "clear", "shown"}));
+}
+
+TEST_F(SettingsStore, AFailingAutostartFailsTheSaveAfterTheFilesAreWritten) {
+    // A file where the autostart folder belongs makes the entry impossible.
+    fs::create_directories(home().config_home());
+    std::ofstream(home().config_home() / "autostart") << "not a folder";
+    Settings s;
+    s.ram_gb = 9;
+    s.windows_autostart = true;
+    auto r = qv::save_settings(s);
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().empty());
+    EXPECT_EQ(qv::parse_settings_json(file("settings.json"))->ram_gb, 9u);
+    EXPECT_TRUE(fs::exists(kevo() / "kevoui-transpher.json"));
+
+    fs::remove(home().config_home() / "autostart");
+    ASSERT_TRUE(qv::save_settings(s));
+    EXPECT_TRUE(fs::exists(home().config_home() / "autostart" / "quorvane.desktop"));
+    s.windows_autostart = false;
+    ASSERT_TRUE(qv::save_settings(s));
+    EXPECT_FALSE(fs::exists(home().config_home() / "autostart" / "quorvane.desktop"));
+}
+
+}  // namespace
