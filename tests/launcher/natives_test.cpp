@@ -42,8 +42,8 @@ TEST(NativesLayout, FromJvmArguments) {
     ])")));
     EXPECT_EQ(layout.subfolder, "java");
     EXPECT_EQ(layout.workdirs, (std::vector<std::string>{"lwjgl", "tmp"}));
-    // Shorter than 25 bytes: not a natives subfolder.
-    EXPECT_TRUE(native_path_jvm_args(with_jvm_args(json::Value::parse(R"(["-Djava.library.path=/java"])"))).flat());
+    EXPECT_TRUE(native_path_jvm_args(with_jvm_args(json::Value::parse(R"(["-Djava.library.path=${natives_directory}"])")))
+                    .flat());
 }
 
 TEST_F(NativesTest, ExtractsNativeFilesSideBySide) {
