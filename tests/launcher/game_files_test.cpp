@@ -32,7 +32,7 @@ protected:
         std::vector<test::RecordedEvent> progress;
     };
 
-    Run lay_out(const GameFixture& game, bool with_mods = true) {
+    Run lay_out(const GameFixture& game, bool with_mods = true, GameFileOptions options = {}) {
         test::RecordingShell shell;
         Run run{std::unexpected(std::string()), {}, {}};
         LaunchLogSink log{shell, run.lines};
@@ -40,7 +40,8 @@ protected:
         if (with_mods) mods = home().root() / "mods";
         testing::internal::CaptureStdout();
         run.result = lay_out_game_files(log, folders(), game.version_id(), mods,
-                                        [](const fs::path& p) { return p.filename().string().starts_with("fabric"); });
+                                        [](const fs::path& p) { return p.filename().string().starts_with("fabric"); },
+                                        options);
         testing::internal::GetCapturedStdout();
         run.progress = shell.events_named("launch:progress");
         return run;
@@ -60,6 +61,13 @@ protected:
         for (const auto& excluded : game.excluded_library_paths())
             EXPECT_FALSE(fs::exists(data("libraries/" + excluded))) << excluded;
         EXPECT_FALSE(fs::exists(data("natives/" + game.version_id() + "/libignored.so")));
+    }
+
+    void expect_complete_layout_without_fabric(const GameFixture& game) {
+        for (const auto& [relative, bytes] : game.expected_files()) {
+            if (relative.find("fabric") != std::string::npos || relative.find("util/0.9") != std::string::npos) continue;
+            EXPECT_EQ(read_file(data(relative)).value_or("<missing>"), bytes) << relative;
+        }
     }
 };
 
@@ -153,6 +161,32 @@ TEST_F(GameFilesTest, OverTlsUnderTheServicesOwnNames) {
     for (const auto& r : server.requests()) {
         auto host = r.header("Host").value_or("");
         EXPECT_EQ(host.find("127.0.0.1"), std::string::npos) << r.path;
+    }
+}
+
+TEST_F(GameFilesTest, ParallelAssetDownloadsKeepTheLogInOrder) {
+    FakeServer server;
+    test::GameFixtureOptions options;
+    options.extra_assets = 60;
+    GameFixture game(server, options);
+    test::ScopedEndpoints ep([&](Endpoints& e) { game.point_endpoints(e); });
+    GameFileOptions parallel;
+    parallel.asset_parallelism = 6;
+
+    auto run = lay_out(game, false, parallel);
+    ASSERT_TRUE(run.result) << run.result.error();
+    expect_complete_layout_without_fabric(game);
+    const size_t m = game.distinct_asset_objects();
+    std::vector<std::string> numbered;
+    for (const auto& l : run.lines)
+        if (l.starts_with("  [") && l.find("/" + std::to_string(m) + "] ") != std::string::npos) numbered.push_back(l);
+    ASSERT_EQ(numbered.size(), m);
+    for (size_t i = 0; i < m; ++i)
+        EXPECT_TRUE(numbered[i].starts_with("  [" + std::to_string(i + 1) + "/")) << numbered[i];
+    for (const auto& e : game.expected_files()) {
+        if (e.first.starts_with("assets/objects/")) {
+            EXPECT_EQ(server.request_count("GET", game.served_path(e.first)), 1u) << e.first;
+        }
     }
 }
 
