@@ -177,10 +177,15 @@ int run(int argc, char** argv) {
     QApplication::setApplicationName(QString::fromUtf8(kProductName.data(), kProductName.size()));
     QApplication::setApplicationVersion(QString::fromUtf8(kAppVersion.data(), kAppVersion.size()));
 
-    AssetScope scope;
-    init_scope(scope, ctx);
-    QtShell shell(scope);
-    AppContext app{shell};
+    // These outlive the window on purpose: threads of the core may still emit
+    // or widen the scope while the process shuts down (emits are dropped then).
+    auto* scope_owner = new AssetScope;
+    init_scope(*scope_owner, ctx);
+    auto* shell_owner = new QtShell(*scope_owner);
+    auto* app_owner = new AppContext{*shell_owner};
+    AssetScope& scope = *scope_owner;
+    QtShell& shell = *shell_owner;
+    AppContext& app = *app_owner;
 
     auto* profile = new QWebEngineProfile(QStringLiteral("quorvane"));
     profile->setPersistentStoragePath(QString::fromStdString(ctx.webview_storage_dir.string()));
