@@ -7,6 +7,15 @@ import { invoke } from "../bridge/core";
 import { useSettings } from "../providers/SettingsProvider";
 import { setActiveGameInstance } from "../providers/gameDirectories";
 import { PRODUCT_NAME } from "../lib/product";
+import { readDeveloperMode } from "../lib/storage";
+import { WINDOW_EVENTS, onWindowEvent } from "../lib/windowEvents";
+
+// Developer mode as stored, following the switch's window event.
+function useDeveloperMode(): boolean {
+  const [on, setOn] = useState(() => readDeveloperMode());
+  useEffect(() => onWindowEvent(WINDOW_EVENTS.developerMode, (v) => setOn(v === true)), []);
+  return on;
+}
 
 function TitleBar() {
   const win = getCurrentWindow();
@@ -46,12 +55,14 @@ function useDeepLinks(): string[] {
 export function AppRoot() {
   const { settings, systemInfo, gameInstances, ramGb, saveError, patchSettings } = useSettings();
   const links = useDeepLinks();
+  const developerMode = useDeveloperMode();
   return (
     <div className="app">
       <TitleBar />
       <main className="app__body">
         <section className="panel" data-testid="settings-panel">
           <h1 className="panel__title">{PRODUCT_NAME}</h1>
+          {developerMode && <p className="panel__badge">Developer mode</p>}
           <p data-testid="ram">RAM: {ramGb} GB{systemInfo ? ` / ${systemInfo.total_ram_gb} GB` : ""}</p>
           <p data-testid="active-instance">{gameInstances?.active_id ?? "…"}</p>
           <label className="panel__row">

@@ -93,6 +93,17 @@ describe("SettingsStore", () => {
     expect(native.hasListener()).toBe(false);
   });
 
+  it("can be started again after a dispose (a remount)", async () => {
+    const native = fakeNative();
+    const store = await started(native);
+    store.dispose();
+    native.state.stored = { ...native.state.stored, ram_gb: 11 };
+    store.start();
+    await vi.runAllTimersAsync();
+    expect(store.getSnapshot().settings?.ram_gb).toBe(11);
+    expect(native.hasListener()).toBe(true);
+  });
+
   it("a failing load keeps what was there", async () => {
     const native = fakeNative();
     const store = await started(native);

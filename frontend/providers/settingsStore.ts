@@ -154,6 +154,7 @@ export class SettingsStore {
 
   // Loads once and follows changes of the active game directory.
   start(): void {
+    this.disposed = false;
     void this.load();
     this.deps
       .listen("game-instance:changed", () => void this.load())

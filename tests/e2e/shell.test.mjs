@@ -88,6 +88,29 @@ describe("desktop shell", () => {
     assert.deepEqual(await invoke("plugin:app|version"), { ok: true, value: "0.1.14" });
   });
 
+  test("events the page emits come back to its listeners in emit order, by target", async () => {
+    const got = await page.evaluate(async () => {
+      const q = window.__QUORVANE_INTERNALS__;
+      const seen = { any: [], main: [], other: [] };
+      const offs = [
+        await q.listen("e2e-order", (e) => seen.any.push(e.payload)),
+        await q.listen("e2e-order", (e) => seen.main.push(e.payload), { target: "main" }),
+        await q.listen("e2e-order", (e) => seen.other.push(e.payload), { target: { kind: "Window", label: "other" } }),
+      ];
+      await Promise.all(
+        Array.from({ length: 40 }, (_, i) => q.invoke("plugin:event|emit", { event: "e2e-order", payload: i })),
+      );
+      await q.invoke("plugin:event|emit_to", { target: { kind: "AnyLabel", label: "main" }, event: "e2e-order", payload: "to-main" });
+      offs.forEach((off) => off());
+      await q.invoke("plugin:event|emit", { event: "e2e-order", payload: "after" });
+      return seen;
+    });
+    const emitted = Array.from({ length: 40 }, (_, i) => i);
+    assert.deepEqual(got.any, [...emitted, "to-main"]);
+    assert.deepEqual(got.main, [...emitted, "to-main"]);
+    assert.deepEqual(got.other, emitted);
+  });
+
   test("get_settings and get_game_instances answer through the bridge", async () => {
     const settings = await invoke("get_settings");
     assert.equal(settings.ok, true, settings.error);
