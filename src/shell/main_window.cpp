@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -91,7 +92,7 @@ MainWindow::MainWindow(const WindowConfig& config, QWebEngineProfile* profile)
             move(r.topLeft());
         }
     }
-    if (config.resizable && !config.decorations) qApp->installEventFilter(this);
+    qApp->installEventFilter(this);
 }
 
 void MainWindow::changeEvent(QEvent* e) {
@@ -132,6 +133,11 @@ Qt::Edges MainWindow::edges_at(const QPoint& global) const {
 // cursors and a press there hands the resize to the window manager.
 bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
     const auto type = e->type();
+    // No zooming the interface with Ctrl and the wheel.
+    if (type == QEvent::Wheel && (static_cast<QWheelEvent*>(e)->modifiers() & Qt::ControlModifier)) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && w->window() == this) return true;
+    }
     if (type != QEvent::MouseMove && type != QEvent::MouseButtonPress &&
         type != QEvent::MouseButtonRelease)
         return QWidget::eventFilter(watched, e);
@@ -146,6 +152,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
         manual_move_ = false;
     }
     if (type == QEvent::MouseButtonRelease) return false;
+    if (!config_.resizable || config_.decorations) return false;
     const Qt::Edges edges = edges_at(me->globalPosition().toPoint());
     if (e->type() == QEvent::MouseMove) {
         if (edges) {
