@@ -17,10 +17,18 @@ target_link_libraries(quorvane_shell_rules PUBLIC quorvane_core PkgConfig::BROTL
 set(QV_FRONTEND_DIR ${CMAKE_SOURCE_DIR}/frontend)
 set(QV_FRONTEND_DIST ${CMAKE_BINARY_DIR}/frontend-dist)
 set(QV_EMBED_DIR ${CMAKE_BINARY_DIR}/embedded)
-file(GLOB_RECURSE QV_FRONTEND_SOURCES CONFIGURE_DEPENDS
-  ${QV_FRONTEND_DIR}/*.ts ${QV_FRONTEND_DIR}/*.tsx ${QV_FRONTEND_DIR}/*.css
-  ${QV_FRONTEND_DIR}/*.html ${QV_FRONTEND_DIR}/public/*)
-list(FILTER QV_FRONTEND_SOURCES EXCLUDE REGEX "/frontend/(node_modules|dist)/")
+# Globbed folder by folder: a recursive glob over frontend/ would walk
+# node_modules on every build.
+file(GLOB QV_FRONTEND_SOURCES CONFIGURE_DEPENDS
+  ${QV_FRONTEND_DIR}/*.ts ${QV_FRONTEND_DIR}/*.tsx ${QV_FRONTEND_DIR}/*.html)
+file(GLOB QV_FRONTEND_SOURCE_DIRS LIST_DIRECTORIES true ${QV_FRONTEND_DIR}/*)
+list(FILTER QV_FRONTEND_SOURCE_DIRS EXCLUDE REGEX "/frontend/(node_modules|dist)$")
+foreach(_dir IN LISTS QV_FRONTEND_SOURCE_DIRS)
+  if(IS_DIRECTORY ${_dir})
+    file(GLOB_RECURSE _files CONFIGURE_DEPENDS ${_dir}/*)
+    list(APPEND QV_FRONTEND_SOURCES ${_files})
+  endif()
+endforeach()
 list(FILTER QV_FRONTEND_SOURCES EXCLUDE REGEX "\\.test\\.tsx?$")
 
 add_custom_command(
