@@ -1,6 +1,9 @@
 #include "shell/run.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +14,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
 #include <QWebChannel>
@@ -123,6 +127,32 @@ void init_scope(AssetScope& scope, const ApplicationContext& ctx) {
     for (const auto& d : ctx.denied_dirs) scope.deny_dir(d);
 }
 
+// SIGTERM and SIGINT end the event loop the ordinary way, so a logout or a
+// terminal's Ctrl+C runs the same shut-down as closing the window.
+int g_signal_pipe[2] = {-1, -1};
+
+void on_quit_signal(int) {
+    const char b = 1;
+    [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &b, 1);
+}
+
+void quit_on_signals(QObject* owner) {
+    if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
+        char buf[16];
+        while (::read(g_signal_pipe[0], buf, sizeof buf) > 0) {
+        }
+        QApplication::quit();
+    });
+    struct sigaction sa{};
+    sa.sa_handler = on_quit_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -176,6 +206,7 @@ int run(int argc, char** argv) {
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(kProductName.data(), kProductName.size()));
     QApplication::setApplicationVersion(QString::fromUtf8(kAppVersion.data(), kAppVersion.size()));
+    quit_on_signals(&qapp);
 
     // These outlive the window on purpose: threads of the core may still emit
     // or widen the scope while the process shuts down (emits are dropped then).
