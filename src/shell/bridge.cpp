@@ -1,7 +1,5 @@
 #include "shell/bridge.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 
@@ -15,6 +13,7 @@
 #include <QWindow>
 
 #include "shell/main_window.h"
+#include "shell/run.h"
 #include "shell/rules/access_control.h"
 #include "shell/rules/app_config.h"
 
@@ -191,17 +190,8 @@ void Bridge::run_plugin(int id, const QString& cmd, const json::Value& args) {
             return respond(id, "null");
         }
         if (op == "restart") {
-            // A fresh image of the same program with the same arguments; every
-            // descriptor the program holds is close-on-exec.
-            const QStringList argv_q = QCoreApplication::arguments();
-            std::vector<std::string> store;
-            for (const auto& a : argv_q) store.push_back(a.toStdString());
-            std::vector<char*> argv;
-            for (auto& s : store) argv.push_back(s.data());
-            argv.push_back(nullptr);
-            std::fflush(nullptr);
-            ::execv("/proc/self/exe", argv.data());
-            return respond(id, std::unexpected("restart failed"));
+            respond(id, "null");
+            return restart_after_event_loop();
         }
     }
     respond(id, std::unexpected(command_not_found_text(key)));

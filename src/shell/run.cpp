@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -131,6 +132,8 @@ void init_scope(AssetScope& scope, const ApplicationContext& ctx) {
 // terminal's Ctrl+C runs the same shut-down as closing the window.
 int g_signal_pipe[2] = {-1, -1};
 
+std::atomic_bool g_restart{false};
+
 void on_quit_signal(int) {
     const char b = 1;
     [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &b, 1);
@@ -154,6 +157,11 @@ void quit_on_signals(QObject* owner) {
 }
 
 }  // namespace
+
+void restart_after_event_loop() {
+    g_restart = true;
+    QApplication::quit();
+}
 
 int run(int argc, char** argv) {
     migrate_legacy_app_data_dirs();
@@ -203,79 +211,93 @@ int run(int argc, char** argv) {
     }
 
     register_url_schemes();
-    QApplication qapp(argc, argv);
-    QApplication::setApplicationName(QString::fromUtf8(kProductName.data(), kProductName.size()));
-    QApplication::setApplicationVersion(QString::fromUtf8(kAppVersion.data(), kAppVersion.size()));
-    quit_on_signals(&qapp);
-
-    // These outlive the window on purpose: threads of the core may still emit
-    // or widen the scope while the process shuts down (emits are dropped then).
-    auto* scope_owner = new AssetScope;
-    init_scope(*scope_owner, ctx);
-    auto* shell_owner = new QtShell(*scope_owner);
-    auto* app_owner = new AppContext{*shell_owner};
-    AssetScope& scope = *scope_owner;
-    QtShell& shell = *shell_owner;
-    AppContext& app = *app_owner;
-
-    auto* profile = new QWebEngineProfile(QStringLiteral("quorvane"));
-    profile->setPersistentStoragePath(QString::fromStdString(ctx.webview_storage_dir.string()));
-    profile->setCachePath(QString::fromStdString(ctx.webview_cache_dir.string()));
-    profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
-    AppSchemeHandler app_scheme(ctx.assets);
-    AssetSchemeHandler asset_scheme(scope);
-    profile->installUrlSchemeHandler("app", &app_scheme);
-    profile->installUrlSchemeHandler("asset", &asset_scheme);
-    const QString label = QString::fromStdString(ctx.window.label);
-    install_page_scripts(profile, label);
-    auto* settings = profile->settings();
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-    settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
-    // Share links and chat texts are copied from the page.
-    settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
-
     int status = 0;
     {
-        MainWindow window(ctx.window, profile);
-        QWebChannel channel;
-        Bridge bridge({&app, &window, window.page(), label});
-        channel.registerObject(QStringLiteral("bridge"), &bridge);
-        window.page()->setWebChannel(&channel);
-        window.on_window_event = [&bridge, label](const char* event, const QString& payload) {
-            bridge.deliver_event(QStringLiteral("window://") + event, payload,
-                                 {EventTarget::Kind::Window, label});
-        };
-        if (args.size() == 2 && is_program_url(args[1]))
-            bridge.set_current_deep_links({QString::fromStdString(args[1])});
-        shell.attach(&bridge);
+        QApplication qapp(argc, argv);
+        QApplication::setApplicationName(QString::fromUtf8(kProductName.data(), kProductName.size()));
+        QApplication::setApplicationVersion(QString::fromUtf8(kAppVersion.data(), kAppVersion.size()));
+        quit_on_signals(&qapp);
+
+        // These outlive the window on purpose: threads of the core may still emit
+        // or widen the scope while the process shuts down (emits are dropped then).
+        auto* scope_owner = new AssetScope;
+        init_scope(*scope_owner, ctx);
+        auto* shell_owner = new QtShell(*scope_owner);
+        auto* app_owner = new AppContext{*shell_owner};
+        AssetScope& scope = *scope_owner;
+        QtShell& shell = *shell_owner;
+        AppContext& app = *app_owner;
+
+        auto* profile = new QWebEngineProfile(QStringLiteral("quorvane"));
+        profile->setPersistentStoragePath(QString::fromStdString(ctx.webview_storage_dir.string()));
+        profile->setCachePath(QString::fromStdString(ctx.webview_cache_dir.string()));
+        profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
+        AppSchemeHandler app_scheme(ctx.assets);
+        AssetSchemeHandler asset_scheme(scope);
+        profile->installUrlSchemeHandler("app", &app_scheme);
+        profile->installUrlSchemeHandler("asset", &asset_scheme);
+        const QString label = QString::fromStdString(ctx.window.label);
+        install_page_scripts(profile, label);
+        auto* settings = profile->settings();
+        settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+        settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+        settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+        // Share links and chat texts are copied from the page.
+        settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+
         {
-            std::lock_guard lock(live.mutex);
-            live.bridge = &bridge;
-            live.window = &window;
-            live.app = &app;
+            MainWindow window(ctx.window, profile);
+            QWebChannel channel;
+            Bridge bridge({&app, &window, window.page(), label});
+            channel.registerObject(QStringLiteral("bridge"), &bridge);
+            window.page()->setWebChannel(&channel);
+            window.on_window_event = [&bridge, label](const char* event, const QString& payload) {
+                bridge.deliver_event(QStringLiteral("window://") + event, payload,
+                                     {EventTarget::Kind::Window, label});
+            };
+            if (args.size() == 2 && is_program_url(args[1]))
+                bridge.set_current_deep_links({QString::fromStdString(args[1])});
+            shell.attach(&bridge);
+            {
+                std::lock_guard lock(live.mutex);
+                live.bridge = &bridge;
+                live.window = &window;
+                live.app = &app;
+            }
+
+            window.page()->load(QUrl(QString(kAppOrigin) + "/" +
+                                     QString::fromStdString(ctx.window.url)));
+            window.show();
+            window.activateWindow();
+            QTimer::singleShot(0, &window, [&app, &args] { setup_step(app, args); });
+
+            status = QApplication::exec();
+            primary.reset();  // no second start may arrive while the window goes away
+            send_presence_command(PresenceShutdown{});
+
+            {
+                std::lock_guard lock(live.mutex);
+                live.bridge = nullptr;
+                live.window = nullptr;
+                live.app = nullptr;
+            }
+            shell.detach();
+            window.page()->setWebChannel(nullptr);
         }
-
-        window.page()->load(QUrl(QString(kAppOrigin) + "/" +
-                                 QString::fromStdString(ctx.window.url)));
-        window.show();
-        window.activateWindow();
-        QTimer::singleShot(0, &window, [&app, &args] { setup_step(app, args); });
-
-        status = QApplication::exec();
-        primary.reset();  // no second start may arrive while the window goes away
-        send_presence_command(PresenceShutdown{});
-
-        {
-            std::lock_guard lock(live.mutex);
-            live.bridge = nullptr;
-            live.window = nullptr;
-            live.app = nullptr;
-        }
-        shell.detach();
-        window.page()->setWebChannel(nullptr);
+        delete profile;
+    }  // the web engine shuts down with the application object: storage is written
+    if (g_restart) {
+        std::vector<char*> argv_copy(argv, argv + argc);
+        argv_copy.push_back(nullptr);
+        std::fflush(nullptr);
+        // Not every descriptor the web engine opened is close-on-exec (its
+        // DevTools listener is not); the new image must start with none.
+        if (::close_range(3, ~0U, 0) != 0)
+            for (int fd = 3; fd < 65536; ++fd) ::close(fd);
+        ::execv("/proc/self/exe", argv_copy.data());
+        std::perror("[shell] restart failed");
+        return 1;
     }
-    delete profile;
     return status;
 }
 

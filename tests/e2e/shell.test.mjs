@@ -225,4 +225,24 @@ describe("desktop shell", () => {
     };
     for (const [name, p] of Object.entries(refused)) assert.equal(await load(p), "error", name);
   });
+
+  // Last: it replaces the page under test.
+  test("a restart brings the window back in the same process, with its web storage", async () => {
+    await page.evaluate(() => localStorage.setItem("quorvane_developer_mode", "1"));
+    const cdp = `http://127.0.0.1:${env.QTWEBENGINE_REMOTE_DEBUGGING}/json/version`;
+    const browserId = async () => (await (await fetch(cdp)).json()).webSocketDebuggerUrl;
+    const before = await browserId();
+    // The reply may not make it back before the page goes away.
+    await page
+      .evaluate(() => {
+        window.__QUORVANE_INTERNALS__.invoke("plugin:process|restart");
+      })
+      .catch(() => {});
+    browser.disconnect();
+    await waitFor(async () => (await browserId()) !== before, { what: "the restarted web engine", timeout: 60000 });
+    ({ browser, page } = await attach(env.QTWEBENGINE_REMOTE_DEBUGGING));
+    assert.equal(app.exitCode, null, "the process ended instead of restarting");
+    assert.equal(await page.evaluate(() => localStorage.getItem("quorvane_developer_mode")), "1");
+    await page.waitForSelector(".panel__badge");
+  });
 });
