@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include <stb_image.h>
 #include <stb_image_write.h>
@@ -13,34 +14,67 @@ namespace qv {
 
 namespace {
 
-bool is_webp(std::string_view b) {
-    return b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP";
+enum class Format { Png, Jpeg, Gif, Webp };
+
+// Recognised by the file's signature, never by what a decoder guesses: only
+// these four formats are accepted.
+std::optional<Format> format_of(std::string_view b) {
+    if (b.size() >= 8 && b.substr(0, 8) == "\x89PNG\r\n\x1a\n") return Format::Png;
+    if (b.size() >= 3 && b.substr(0, 3) == "\xFF\xD8\xFF") return Format::Jpeg;
+    if (b.size() >= 6 && (b.substr(0, 6) == "GIF87a" || b.substr(0, 6) == "GIF89a")) return Format::Gif;
+    if (b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") return Format::Webp;
+    return std::nullopt;
 }
 
 const stbi_uc* as_stbi(std::string_view b) { return reinterpret_cast<const stbi_uc*>(b.data()); }
 
-std::string unsupported() { return "Unsupported image format"; }
+uint32_t be32(std::string_view b, size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+    return v;
+}
+
+uint32_t le16(std::string_view b, size_t at) {
+    return static_cast<unsigned char>(b[at]) | static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8;
+}
+
+std::string invalid(std::string_view why) { return "Invalid image: " + std::string(why); }
 
 }  // namespace
 
 std::expected<std::pair<uint32_t, uint32_t>, std::string> image_dimensions(std::string_view bytes) {
-    if (bytes.empty()) return std::unexpected(unsupported());
-    if (is_webp(bytes)) {
+    auto format = format_of(bytes);
+    if (!format) return std::unexpected(std::string("Unsupported image format"));
+    std::pair<uint32_t, uint32_t> dims{0, 0};
+    switch (*format) {
+    case Format::Png:
+        // The IHDR chunk must come first: length 13, then width and height.
+        if (bytes.size() < 24 || bytes.substr(12, 4) != "IHDR") return std::unexpected(invalid("missing PNG header"));
+        dims = {be32(bytes, 16), be32(bytes, 20)};
+        break;
+    case Format::Gif:
+        if (bytes.size() < 10) return std::unexpected(invalid("truncated GIF header"));
+        dims = {le16(bytes, 6), le16(bytes, 8)};
+        break;
+    case Format::Webp: {
         int w = 0, h = 0;
         if (!WebPGetInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &w, &h))
-            return std::unexpected(std::string("Invalid image: corrupt WebP header"));
-        return std::pair{static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
+            return std::unexpected(invalid("corrupt WebP header"));
+        dims = {static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
+        break;
     }
-    if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
-        return std::unexpected(unsupported());
-    int w = 0, h = 0, comp = 0;
-    if (!stbi_info_from_memory(as_stbi(bytes), static_cast<int>(bytes.size()), &w, &h, &comp)) {
-        const char* why = stbi_failure_reason();
-        if (why == nullptr || std::strcmp(why, "unknown image type") == 0) return std::unexpected(unsupported());
-        return std::unexpected("Invalid image: " + std::string(why));
+    case Format::Jpeg: {
+        if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+            return std::unexpected(invalid("file too large"));
+        int w = 0, h = 0, comp = 0;
+        if (!stbi_info_from_memory(as_stbi(bytes), static_cast<int>(bytes.size()), &w, &h, &comp))
+            return std::unexpected(invalid("corrupt JPEG header"));
+        dims = {static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
+        break;
     }
-    if (w <= 0 || h <= 0) return std::unexpected(std::string("Invalid image: zero-sized image"));
-    return std::pair{static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
+    }
+    if (dims.first == 0 || dims.second == 0) return std::unexpected(invalid("zero-sized image"));
+    return dims;
 }
 
 std::expected<RgbaImage, std::string> decode_image(std::string_view bytes, ImageLimits limits) {
@@ -52,7 +86,7 @@ std::expected<RgbaImage, std::string> decode_image(std::string_view bytes, Image
                                " pixels (at most " + std::to_string(limits.max_side) + " per side)");
 
     RgbaImage out;
-    if (is_webp(bytes)) {
+    if (format_of(bytes) == Format::Webp) {
         int dw = 0, dh = 0;
         std::unique_ptr<uint8_t, void (*)(void*)> px(
             WebPDecodeRGBA(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &dw, &dh), &WebPFree);
@@ -61,6 +95,8 @@ std::expected<RgbaImage, std::string> decode_image(std::string_view bytes, Image
         std::memcpy(out.pixels.data(), px.get(), out.pixels.size());
         return out;
     }
+    if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+        return std::unexpected(invalid("file too large"));
     int dw = 0, dh = 0, comp = 0;
     std::unique_ptr<stbi_uc, void (*)(void*)> px(
         stbi_load_from_memory(as_stbi(bytes), static_cast<int>(bytes.size()), &dw, &dh, &comp, 4),

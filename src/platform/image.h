@@ -33,7 +33,8 @@ struct ImageLimits {
 // the bytes are no image it knows.
 std::expected<std::pair<uint32_t, uint32_t>, std::string> image_dimensions(std::string_view bytes);
 
-// Decodes to RGBA. Errors: "Unsupported image format", "Image too large:
+// Decodes PNG, JPEG, GIF or WebP to RGBA. Errors: "Unsupported image
+// format", "Image too large:
 // W x H pixels (at most N per side)", or "Invalid image: <decoder's reason>".
 std::expected<RgbaImage, std::string> decode_image(std::string_view bytes, ImageLimits limits = {});
 
