@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "auth/accounts/account_store.h"
 #include "auth/mojang/player_search.h"
 #include "auth/mojang/profile.h"
 #include "auth/skin/head_icon.h"
@@ -46,6 +47,27 @@ std::expected<std::string, std::string> session_skin_url(std::string_view profil
     if (!payload) return std::unexpected("Textures JSON invalid: " + payload.error());
     if (!payload->textures || !payload->textures->SKIN) return std::unexpected(std::string(kNoSkinTexture));
     return upgrade_texture_url(payload->textures->SKIN->url);
+}
+
+}  // namespace qv
+
+namespace qv {
+
+std::expected<std::string, std::string> get_skin_head(std::string_view id) {
+    auto store = load_account_store();
+    if (!store) return std::unexpected(store.error());
+    std::optional<std::string> url;
+    for (const auto& account : store->accounts)
+        if (account.id == id) {
+            url = own_profile_skin_url(account.mc_access_token);
+            break;
+        }
+    if (!url) {
+        auto public_url = session_skin_url(id);
+        if (!public_url) return std::unexpected(public_url.error());
+        url = std::move(*public_url);
+    }
+    return skin_head_data_url(*url);
 }
 
 }  // namespace qv
