@@ -6,13 +6,15 @@ namespace qv {
 
 CommandArm async_arm(TaskBody body) {
     return [body = std::move(body)](AppContext& app, const CommandCall& call, Responder respond) {
-        spawn_task([&app, body, call, respond = std::move(respond)] { respond(body(app, call)); });
+        // Command bodies are plain blocking code (network, files), so they run on
+        // the blocking pool rather than on the task threads.
+        post_blocking([&app, body, call, respond = std::move(respond)] { respond(body(app, call)); });
     };
 }
 
 std::vector<CommandEntry> all_commands() {
     std::vector<CommandEntry> all;
-    for (auto&& group : {settings_commands(), skin_commands()})
+    for (auto&& group : {settings_commands(), account_commands(), skin_commands()})
         for (auto& e : group) all.push_back(e);
     return all;
 }

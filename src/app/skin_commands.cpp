@@ -1,9 +1,8 @@
 // Arms of the skin, cape, head-icon and player-search commands. Their bodies
-// wait on the network and decode images from start to end, so each whole call
-// runs on the blocking pool.
+// wait on the network and decode images from start to end; async_arm runs
+// each whole call on the blocking pool.
 #include "app/command_args.h"
 #include "app/commands.h"
-#include "app/runtime.h"
 #include "auth/accounts/skin_editor.h"
 #include "auth/mojang/player_search.h"
 #include "auth/skin/skin_head.h"
@@ -11,12 +10,6 @@
 namespace qv {
 
 namespace {
-
-CommandArm blocking_arm(TaskBody body) {
-    return [body = std::move(body)](AppContext& app, const CommandCall& call, Responder respond) {
-        post_blocking([&app, body, call, respond = std::move(respond)] { respond(body(app, call)); });
-    };
-}
 
 CommandReply state_reply(const std::expected<SkinEditorState, std::string>& r) {
     if (!r) return std::unexpected(r.error());
@@ -46,39 +39,39 @@ std::expected<SkinByUrlArgs, std::string> skin_by_url_args(const CommandCall& ca
 
 std::vector<CommandEntry> skin_commands() {
     return {
-        {"get_skin_editor_state", blocking_arm([](AppContext&, const CommandCall&) {
+        {"get_skin_editor_state", async_arm([](AppContext&, const CommandCall&) {
              return state_reply(get_skin_editor_state());
          })},
-        {"get_skin_head", blocking_arm([](AppContext&, const CommandCall& call) -> CommandReply {
+        {"get_skin_head", async_arm([](AppContext&, const CommandCall& call) -> CommandReply {
              auto id = CommandArgs(call).required<std::string>("id");
              if (!id) return std::unexpected(id.error());
              auto head = get_skin_head(*id);
              if (!head) return std::unexpected(head.error());
              return json::to_compact(*head);
          })},
-        {"search_player", blocking_arm([](AppContext&, const CommandCall& call) -> CommandReply {
+        {"search_player", async_arm([](AppContext&, const CommandCall& call) -> CommandReply {
              auto username = CommandArgs(call).required<std::string>("username");
              if (!username) return std::unexpected(username.error());
              auto found = search_player(*username);
              if (!found) return std::unexpected(found.error());
              return serialize_player_search_result(*found);
          })},
-        {"apply_skin", blocking_arm([](AppContext&, const CommandCall& call) -> CommandReply {
+        {"apply_skin", async_arm([](AppContext&, const CommandCall& call) -> CommandReply {
              auto a = skin_by_url_args(call);
              if (!a) return std::unexpected(a.error());
              return state_reply(apply_skin(a->url, a->variant, a->source_username, a->source_uuid));
          })},
-        {"save_skin_only", blocking_arm([](AppContext&, const CommandCall& call) -> CommandReply {
+        {"save_skin_only", async_arm([](AppContext&, const CommandCall& call) -> CommandReply {
              auto a = skin_by_url_args(call);
              if (!a) return std::unexpected(a.error());
              return state_reply(save_skin_only(a->url, a->variant, a->source_username, a->source_uuid));
          })},
-        {"apply_cape", blocking_arm([](AppContext&, const CommandCall& call) -> CommandReply {
+        {"apply_cape", async_arm([](AppContext&, const CommandCall& call) -> CommandReply {
              auto cape_id = CommandArgs(call).optional<std::string>("capeId");
              if (!cape_id) return std::unexpected(cape_id.error());
              return state_reply(apply_cape(*cape_id));
          })},
-        {"upload_skin", blocking_arm([](AppContext&, const CommandCall& call) -> CommandReply {
+        {"upload_skin", async_arm([](AppContext&, const CommandCall& call) -> CommandReply {
              CommandArgs args(call);
              auto data = args.required<std::string>("dataBase64");
              if (!data) return std::unexpected(data.error());
@@ -88,7 +81,7 @@ std::vector<CommandEntry> skin_commands() {
              if (!label) return std::unexpected(label.error());
              return state_reply(upload_skin(*data, *variant, *label));
          })},
-        {"rename_saved_skin", blocking_arm([](AppContext&, const CommandCall& call) -> CommandReply {
+        {"rename_saved_skin", async_arm([](AppContext&, const CommandCall& call) -> CommandReply {
              CommandArgs args(call);
              auto skin_id = args.required<std::string>("skinId");
              if (!skin_id) return std::unexpected(skin_id.error());
@@ -96,7 +89,7 @@ std::vector<CommandEntry> skin_commands() {
              if (!new_label) return std::unexpected(new_label.error());
              return state_reply(rename_saved_skin(*skin_id, *new_label));
          })},
-        {"remove_saved_skin", blocking_arm([](AppContext&, const CommandCall& call) -> CommandReply {
+        {"remove_saved_skin", async_arm([](AppContext&, const CommandCall& call) -> CommandReply {
              auto skin_id = CommandArgs(call).required<std::string>("skinId");
              if (!skin_id) return std::unexpected(skin_id.error());
              return state_reply(remove_saved_skin(*skin_id));
