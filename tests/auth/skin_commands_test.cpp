@@ -372,6 +372,10 @@ TEST_F(SkinCommands, HeadsComeFromTheOwnProfileOrTheSessionServer) {
         EXPECT_EQ(error("get_skin_head", R"({"id":"aa-bb-cc"})"), c.expected) << c.what;
     }
 
+    // An id is one path segment, whatever it holds.
+    srv.respond("GET", "/session/minecraft/profile/..%2Fadmin%3Fx", FakeResponse::text("", 404));
+    EXPECT_EQ(error("get_skin_head", R"({"id":"../admin?x"})"), "No public skin found for this account");
+
     ASSERT_TRUE(qv::write_file_atomic(qv::accounts_file_path(), "{"));
     EXPECT_NE(error("get_skin_head", R"({"id":"aa-bb-cc"})").find("EOF"), std::string::npos);
 }

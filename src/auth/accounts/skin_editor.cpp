@@ -2,6 +2,7 @@
 
 #include "auth/accounts/account_store.h"
 #include "auth/accounts/skin_library.h"
+#include "auth/auth_text.h"
 #include "auth/mojang/profile.h"
 #include "auth/skin/head_icon.h"
 #include "net/endpoints.h"
@@ -49,7 +50,7 @@ std::expected<void, std::string> send_change(const http::Request& req, std::stri
     if (!resp) return std::unexpected(resp.error());
     if (!resp->ok())
         return std::unexpected(std::string(what) + " (" + service_status_text(resp->status) +
-                               "): " + utf8_lossy(resp->body));
+                               "): " + auth::mask_secrets(utf8_lossy(resp->body)));
     return {};
 }
 

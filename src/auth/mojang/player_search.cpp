@@ -1,5 +1,6 @@
 #include "auth/mojang/player_search.h"
 
+#include "auth/auth_text.h"
 #include "auth/mojang/profile.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
@@ -7,25 +8,6 @@
 #include "platform/unicode.h"
 
 namespace qv {
-
-std::string percent_encode_path_segment(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_' || c == '~';
-        if (keep) {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
 
 const SessionProperty* find_textures_property(const std::vector<SessionProperty>& properties) {
     for (const auto& p : properties)
@@ -47,7 +29,7 @@ std::expected<PlayerSearchResult, std::string> search_player(std::string_view us
     const auto ep = endpoints();
 
     http::Request lookup_req;
-    lookup_req.url = ep->name_lookup_base + "/users/profiles/minecraft/" + percent_encode_path_segment(name);
+    lookup_req.url = ep->name_lookup_base + "/users/profiles/minecraft/" + auth::percent_encode(name);
     auto lookup_resp = http::send(lookup_req);
     if (!lookup_resp) return std::unexpected(lookup_resp.error());
     if (lookup_resp->status == 404)
@@ -58,7 +40,7 @@ std::expected<PlayerSearchResult, std::string> search_player(std::string_view us
 
     // The id goes into the path as one segment, whatever the lookup sent.
     http::Request profile_req;
-    profile_req.url = ep->session_server_base + "/session/minecraft/profile/" + percent_encode_path_segment(who->id);
+    profile_req.url = ep->session_server_base + "/session/minecraft/profile/" + auth::percent_encode(who->id);
     auto profile_resp = http::send(profile_req);
     if (!profile_resp) return std::unexpected(profile_resp.error());
     if (profile_resp->status == 404 || profile_resp->status == 204) return without_textures(*who);

@@ -12,10 +12,6 @@
 
 namespace qv {
 
-// Bytes of `text` other than A-Z a-z 0-9 - . _ ~ become "%XX" (upper-case
-// hex): the text is safe as one segment of a URL path.
-std::string percent_encode_path_segment(std::string_view text);
-
 // The first property named exactly "textures"; null when there is none.
 const SessionProperty* find_textures_property(const std::vector<SessionProperty>& properties);
 

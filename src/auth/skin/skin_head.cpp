@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "auth/accounts/account_store.h"
+#include "auth/auth_text.h"
 #include "auth/mojang/player_search.h"
 #include "auth/mojang/profile.h"
 #include "auth/skin/head_icon.h"
@@ -32,7 +33,7 @@ std::expected<std::string, std::string> session_skin_url(std::string_view profil
     std::string id(profile_id);
     std::erase(id, '-');
     http::Request req;
-    req.url = endpoints()->session_server_base + "/session/minecraft/profile/" + percent_encode_path_segment(id);
+    req.url = endpoints()->session_server_base + "/session/minecraft/profile/" + auth::percent_encode(id);
     auto resp = http::send(req);
     if (!resp) return std::unexpected(resp.error());
     if (resp->status == 404 || resp->status == 204) return std::unexpected(std::string(kNoPublicSkin));
