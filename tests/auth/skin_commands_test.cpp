@@ -241,6 +241,11 @@ TEST_F(SkinCommands, UploadRefusalsAndBadFiles) {
     ASSERT_EQ(library().size(), 1u);
     EXPECT_EQ(library()[0].label, "Steve");
 
+    // A refusal whose body breaks off is still reported by its status.
+    services->server.set_fault("POST", "/minecraft/profile/skins", qv::test::Fault::truncate_body, 1);
+    EXPECT_EQ(error("upload_skin", R"({"dataBase64":"","variant":"slim","label":"x"})"),
+              "Could not upload skin (400 Bad Request): ");
+
     // With no skin marked active there is nothing to keep.
     std::filesystem::remove(qv::skin_library_file_path());
     {

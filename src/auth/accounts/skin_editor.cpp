@@ -44,13 +44,14 @@ void set_json_body(http::Request& req, std::string body) {
     req.body = std::move(body);
 }
 
-// Sends a change; a refused one fails with "{what} ({status}): {body}".
-std::expected<void, std::string> send_change(const http::Request& req, std::string_view what) {
-    auto resp = http::send(req);
+// Sends a change; a refused one fails with "{what} ({status}): {body}", the
+// body empty when it could not be read.
+std::expected<void, std::string> send_change(http::Request req, std::string_view what) {
+    auto resp = send_service_request(std::move(req));
     if (!resp) return std::unexpected(resp.error());
     if (!resp->ok())
         return std::unexpected(std::string(what) + " (" + service_status_text(resp->status) +
-                               "): " + auth::mask_secrets(utf8_lossy(resp->body)));
+                               "): " + auth::mask_secrets(utf8_lossy(resp->body.value_or(std::string()))));
     return {};
 }
 

@@ -30,23 +30,25 @@ std::expected<PlayerSearchResult, std::string> search_player(std::string_view us
 
     http::Request lookup_req;
     lookup_req.url = ep->name_lookup_base + "/users/profiles/minecraft/" + auth::percent_encode(name);
-    auto lookup_resp = http::send(lookup_req);
+    auto lookup_resp = send_service_request(std::move(lookup_req));
     if (!lookup_resp) return std::unexpected(lookup_resp.error());
     if (lookup_resp->status == 404)
         return std::unexpected("No player named \"" + std::string(name) + "\" was found.");
     if (!lookup_resp->ok()) return std::unexpected("Player search failed: " + service_status_text(lookup_resp->status));
-    auto who = parse_username_lookup_json(lookup_resp->body);
+    if (!lookup_resp->body) return std::unexpected(lookup_resp->body.error());
+    auto who = parse_username_lookup_json(*lookup_resp->body);
     if (!who) return std::unexpected(undecodable_body_text(who.error()));
 
     // The id goes into the path as one segment, whatever the lookup sent.
     http::Request profile_req;
     profile_req.url = ep->session_server_base + "/session/minecraft/profile/" + auth::percent_encode(who->id);
-    auto profile_resp = http::send(profile_req);
+    auto profile_resp = send_service_request(std::move(profile_req));
     if (!profile_resp) return std::unexpected(profile_resp.error());
     if (profile_resp->status == 404 || profile_resp->status == 204) return without_textures(*who);
     if (!profile_resp->ok())
         return std::unexpected("Could not load profile: " + service_status_text(profile_resp->status));
-    auto profile = parse_session_profile_resp_json(profile_resp->body);
+    if (!profile_resp->body) return std::unexpected(profile_resp->body.error());
+    auto profile = parse_session_profile_resp_json(*profile_resp->body);
     if (!profile) return std::unexpected(undecodable_body_text(profile.error()));
 
     const SessionProperty* prop = find_textures_property(profile->properties);

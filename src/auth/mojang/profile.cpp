@@ -21,6 +21,25 @@ std::string undecodable_body_text(std::string_view reader_error) {
     return "The reply could not be decoded: " + std::string(reader_error);
 }
 
+std::expected<ServiceReply, std::string> send_service_request(http::Request request) {
+    if (!request.max_body_bytes) request.max_body_bytes = kMaxServiceReplyBytes;
+    std::optional<long> status;
+    std::string body;
+    http::StreamHandlers handlers;
+    handlers.on_head = [&](const http::Response& head) {
+        status = head.status;
+        return true;
+    };
+    handlers.on_data = [&](std::string_view chunk) {
+        body.append(chunk);
+        return true;
+    };
+    auto sent = http::send_streaming(request, handlers);
+    if (sent) return ServiceReply{sent->status, std::move(body)};
+    if (!status) return std::unexpected(sent.error());
+    return ServiceReply{*status, std::unexpected(sent.error())};
+}
+
 void upgrade_profile_texture_urls(OwnProfile& profile) {
     for (auto& skin : profile.skins) {
         skin.url = upgrade_texture_url(skin.url);
@@ -33,10 +52,11 @@ std::expected<OwnProfile, std::string> fetch_minecraft_profile(std::string_view 
     http::Request req;
     req.url = endpoints()->game_services_base + "/minecraft/profile";
     req.headers = {{"Authorization", "Bearer " + std::string(mc_access_token)}};
-    auto resp = http::send(req);
+    auto resp = send_service_request(std::move(req));
     if (!resp) return std::unexpected(resp.error());
     if (!resp->ok()) return std::unexpected("Could not load profile: " + service_status_text(resp->status));
-    auto profile = parse_own_profile_json(resp->body);
+    if (!resp->body) return std::unexpected(resp->body.error());
+    auto profile = parse_own_profile_json(*resp->body);
     if (!profile) return std::unexpected("Invalid profile: " + profile.error());
     upgrade_profile_texture_urls(*profile);
     return std::move(*profile);

@@ -3,10 +3,12 @@
 // rules that every reader of the game services and the session server shares.
 //
 // The calls here block on the network: run them on the blocking pool.
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 
+#include "net/http_client.h"
 #include "records/skins.h"
 
 namespace qv {
@@ -21,6 +23,20 @@ std::expected<OwnProfile, std::string> fetch_minecraft_profile(std::string_view 
 // The first "http://" in every skin and cape URL becomes "https://"; every
 // skin variant is lower-cased.
 void upgrade_profile_texture_urls(OwnProfile& profile);
+
+// A reply of the game services, the name lookup or the session server. The
+// status counts once the reply's head has arrived: a body that then breaks
+// off is kept as the HTTP client's error text, so a refused request is still
+// reported by its status. Bodies are capped (kMaxServiceReplyBytes).
+struct ServiceReply {
+    long status = 0;
+    std::expected<std::string, std::string> body;
+    bool ok() const { return status >= 200 && status <= 299; }
+};
+inline constexpr std::uint64_t kMaxServiceReplyBytes = 4 * 1024 * 1024;
+
+// Fails with the HTTP client's text only when no reply head arrived.
+std::expected<ServiceReply, std::string> send_service_request(http::Request request);
 
 // `url` with its first "http://" (wherever it stands, case-sensitive)
 // replaced by "https://".

@@ -19,9 +19,9 @@ std::optional<std::string> own_profile_skin_url(std::string_view mc_access_token
     http::Request req;
     req.url = endpoints()->game_services_base + "/minecraft/profile";
     req.headers = {{"Authorization", "Bearer " + std::string(mc_access_token)}};
-    auto resp = http::send(req);
-    if (!resp || !resp->ok()) return std::nullopt;
-    auto profile = parse_mc_profile_skins_json(resp->body);
+    auto resp = send_service_request(std::move(req));
+    if (!resp || !resp->ok() || !resp->body) return std::nullopt;
+    auto profile = parse_mc_profile_skins_json(*resp->body);
     if (!profile || profile->skins.empty()) return std::nullopt;
     auto active = std::find_if(profile->skins.begin(), profile->skins.end(),
                                [](const McSkinEntry& s) { return ascii_iequals(s.state, "active"); });
@@ -34,11 +34,12 @@ std::expected<std::string, std::string> session_skin_url(std::string_view profil
     std::erase(id, '-');
     http::Request req;
     req.url = endpoints()->session_server_base + "/session/minecraft/profile/" + auth::percent_encode(id);
-    auto resp = http::send(req);
+    auto resp = send_service_request(std::move(req));
     if (!resp) return std::unexpected(resp.error());
     if (resp->status == 404 || resp->status == 204) return std::unexpected(std::string(kNoPublicSkin));
     if (!resp->ok()) return std::unexpected("Session profile request failed: " + service_status_text(resp->status));
-    auto profile = parse_session_profile_json(resp->body);
+    if (!resp->body) return std::unexpected(resp->body.error());
+    auto profile = parse_session_profile_json(*resp->body);
     if (!profile) return std::unexpected(undecodable_body_text(profile.error()));
     const SessionProperty* prop = find_textures_property(profile->properties);
     if (prop == nullptr) return std::unexpected(std::string(kNoTexturesProperty));
