@@ -4,8 +4,7 @@
 #include <chrono>
 #include <mutex>
 
-#include <openssl/sha.h>
-
+#include "platform/digest.h"
 #include "platform/paths.h"
 #include "platform/store_file.h"
 #include "platform/unicode.h"
@@ -25,17 +24,7 @@ std::int64_t unix_now() {
 
 std::filesystem::path skin_library_file_path() { return paths::app_data_dir() / "skin_library.json"; }
 
-std::string saved_skin_id(std::string_view url) {
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(url.data()), url.size(), digest);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
-}
+std::string saved_skin_id(std::string_view url) { return sha1_hex(url); }
 
 std::expected<LibraryStore, std::string> load_skin_library() {
     const auto path = skin_library_file_path();
