@@ -1,0 +1,47 @@
+#pragma once
+// The game publisher's version manifest, the version-file cache in the
+// application data folder ("versions/<id>/<id>.json", checked against the
+// manifest's SHA-1 before use) and the resolution of "inheritsFrom" chains.
+// Blocking calls; they log nothing.
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "records/game_records.h"
+
+namespace qv {
+
+inline constexpr std::string_view kVersionManifestPath = "/mc/game/version_manifest_v2.json";
+inline constexpr std::chrono::seconds kVersionManifestTimeout{30};
+// Longest "inheritsFrom" chain that is followed (a version and 16 ancestors).
+inline constexpr size_t kMaxInheritanceDepth = 16;
+
+// The manifest's address: the version-manifest host setting and the path.
+std::string version_manifest_url();
+
+// Three attempts (waits of 400 ms and 800 ms), 30 s each, no User-Agent.
+std::expected<VersionManifest, std::string> fetch_version_manifest();
+
+// The first entry with exactly this id, or "Version '{}' not found in manifest".
+std::expected<ManifestEntry, std::string> find_manifest_entry(const VersionManifest& manifest,
+                                                              std::string_view version_id);
+
+// "<app data>/versions/<id>/<id>.json"; the id must be a plain path component.
+std::expected<std::filesystem::path, std::string> version_json_path(const std::filesystem::path& app_data,
+                                                                    std::string_view version_id);
+
+// The verified bytes of a version file: fetches the manifest (every call),
+// uses the cached file when its SHA-1 matches, else downloads it.
+std::expected<std::string, std::string> load_version_json(std::string_view version_id);
+
+// Resolves the record's "inheritsFrom" chain from the top down and merges
+// each level in; a record without a parent comes back unchanged. A chain
+// that returns to a version already on it, or is deeper than 16, fails.
+std::expected<VersionDetails, std::string> load_version_with_inheritance(VersionDetails version);
+
+// load_version_json, parse, load_version_with_inheritance.
+std::expected<VersionDetails, std::string> load_resolved_version(std::string_view version_id);
+
+}  // namespace qv

@@ -1,0 +1,85 @@
+#include "platform/digest.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <openssl/evp.h>
+
+namespace qv {
+
+struct Sha1::Ctx {
+    EVP_MD_CTX* md = nullptr;
+    bool started = false;
+    ~Ctx() { EVP_MD_CTX_free(md); }
+};
+
+Sha1::Sha1() : ctx_(std::make_unique<Ctx>()) { ctx_->md = EVP_MD_CTX_new(); }
+Sha1::~Sha1() = default;
+Sha1::Sha1(Sha1&&) noexcept = default;
+Sha1& Sha1::operator=(Sha1&&) noexcept = default;
+
+void Sha1::update(std::string_view bytes) {
+    if (!ctx_->started) {
+        EVP_DigestInit_ex(ctx_->md, EVP_sha1(), nullptr);
+        ctx_->started = true;
+    }
+    if (!bytes.empty()) EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size());
+}
+
+std::string Sha1::hex_digest() {
+    if (!ctx_->started) update({});
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx_->md, out, &len);
+    ctx_->started = false;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(len * 2);
+    for (unsigned int i = 0; i < len; ++i) {
+        hex.push_back(digits[out[i] >> 4]);
+        hex.push_back(digits[out[i] & 0xf]);
+    }
+    return hex;
+}
+
+std::string sha1_hex(std::string_view bytes) {
+    Sha1 h;
+    h.update(bytes);
+    return h.hex_digest();
+}
+
+std::optional<std::string> file_sha1_hex(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    Sha1 h;
+    h.update({});
+    char buf[64 * 1024];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        h.update(std::string_view(buf, static_cast<size_t>(n)));
+    }
+    ::close(fd);
+    return h.hex_digest();
+}
+
+bool file_sha1_matches(const std::filesystem::path& path, std::string_view expected) {
+    if (expected.size() != 40) return false;  // cannot match; spares the read
+    auto got = file_sha1_hex(path);
+    return got && *got == expected;
+}
+
+}  // namespace qv
