@@ -8,6 +8,9 @@
 
 namespace qv {
 
+// What the core may ask of a window of the program.
+enum class WindowAction { Minimize, Unminimize, Show, Focus };
+
 class Shell {
 public:
     virtual ~Shell() = default;
@@ -20,6 +23,17 @@ public:
     virtual std::expected<void, std::string> allow_asset_file(const std::filesystem::path& file) = 0;
     virtual std::expected<void, std::string> allow_asset_dir(const std::filesystem::path& dir,
                                                              bool recursive) = 0;
+
+    // Whether a window with this label exists, and requests to it. A shell
+    // without windows (tests, the command-line tool) has none.
+    virtual bool has_window(std::string_view label) {
+        (void)label;
+        return false;
+    }
+    virtual std::expected<void, std::string> window_action(std::string_view label, WindowAction action) {
+        (void)action;
+        return std::unexpected("no window labelled " + std::string(label));
+    }
 };
 
 }  // namespace qv
