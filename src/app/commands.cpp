@@ -1,10 +1,18 @@
 #include "app/commands.h"
 
+#include "app/runtime.h"
+
 namespace qv {
+
+CommandArm async_arm(TaskBody body) {
+    return [body = std::move(body)](AppContext& app, const CommandCall& call, Responder respond) {
+        spawn_task([&app, body, call, respond = std::move(respond)] { respond(body(app, call)); });
+    };
+}
 
 std::vector<CommandEntry> all_commands() {
     std::vector<CommandEntry> all;
-    for (auto&& group : {settings_commands()})
+    for (auto&& group : {settings_commands(), account_commands()})
         for (auto& e : group) all.push_back(e);
     return all;
 }

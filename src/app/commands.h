@@ -17,8 +17,14 @@ struct CommandEntry {
     CommandArm arm;
 };
 
+// An asynchronous command: the whole call moves into a task on the runtime,
+// which reads the arguments, runs the body and answers when it is done.
+using TaskBody = std::function<CommandReply(AppContext&, const CommandCall&)>;
+CommandArm async_arm(TaskBody body);
+
 // Each subsystem contributes its arms.
 std::vector<CommandEntry> settings_commands();
+std::vector<CommandEntry> account_commands();
 
 std::vector<CommandEntry> all_commands();
 

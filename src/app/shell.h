@@ -3,6 +3,7 @@
 // and quorvane-cli use recording or printing implementations.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,29 @@ namespace qv {
 
 // What the core may ask of a window of the program.
 enum class WindowAction { Minimize, Unminimize, Show, Focus };
+
+// The sign-in window: a second web view on an external page, with a normal
+// frame, a fixed size, centred, always on top, no maximizing and no full
+// screen. It gets neither the bridge nor the app's schemes.
+struct LoginWindowSpec {
+    std::string label;  // at most one window per label
+    std::string title;
+    std::string url;    // what the view loads first
+    int width = 520;    // inner size in logical pixels
+    int height = 720;
+};
+
+enum class LoginWindowEvent { CloseRequested, Destroyed };
+
+struct LoginWindowHandlers {
+    // Called on the GUI thread with the address of every navigation before
+    // it loads (the page's first load included); false cancels it.
+    std::function<bool(const std::string& url)> on_navigation;
+    // Called on the GUI thread when the window is asked to close (by the user
+    // or by close_login_window) and when it is gone. The close itself cannot
+    // be prevented.
+    std::function<void(LoginWindowEvent)> on_event;
+};
 
 class Shell {
 public:
@@ -33,6 +57,24 @@ public:
     virtual std::expected<void, std::string> window_action(std::string_view label, WindowAction action) {
         (void)action;
         return std::unexpected("no window labelled " + std::string(label));
+    }
+
+    // Opens the sign-in window; the handlers live as long as the window. May
+    // be called from any thread. Errors are the shell's words.
+    virtual std::expected<void, std::string> open_login_window(const LoginWindowSpec& spec,
+                                                               LoginWindowHandlers handlers) {
+        (void)spec;
+        (void)handlers;
+        return std::unexpected(std::string("this shell has no sign-in window"));
+    }
+
+    // Asks the sign-in window with this label to close, later, as if its
+    // close button had been clicked; its handlers then see CloseRequested and
+    // Destroyed. Returns at once, from any thread (also from inside a
+    // handler). False when no such window is open.
+    virtual bool close_login_window(std::string_view label) {
+        (void)label;
+        return false;
     }
 };
 

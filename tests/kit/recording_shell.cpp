@@ -82,6 +82,87 @@ void RecordingShell::fail_asset_scope(std::optional<std::string> error) {
     scope_error_ = std::move(error);
 }
 
+std::expected<void, std::string> RecordingShell::open_login_window(const LoginWindowSpec& spec,
+                                                                   LoginWindowHandlers handlers) {
+    std::lock_guard lock(mutex_);
+    if (login_window_error_) return std::unexpected(*login_window_error_);
+    for (const auto& w : login_windows_)
+        if (w.spec.label == spec.label)
+            return std::unexpected("a window labelled `" + spec.label + "` already exists");
+    login_windows_.push_back({spec, std::move(handlers)});
+    opened_login_windows_.push_back(spec);
+    return {};
+}
+
+std::optional<RecordingShell::LoginWindow> RecordingShell::take_login_window(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    for (auto it = login_windows_.begin(); it != login_windows_.end(); ++it)
+        if (it->spec.label == label) {
+            LoginWindow w = std::move(*it);
+            login_windows_.erase(it);
+            return w;
+        }
+    return std::nullopt;
+}
+
+bool RecordingShell::close_login_window(std::string_view label) {
+    {
+        std::lock_guard lock(mutex_);
+        ++login_close_requests_;
+    }
+    // Handlers run outside the lock: they may call back into the shell.
+    auto w = take_login_window(label);
+    if (!w) return false;
+    if (w->handlers.on_event) {
+        w->handlers.on_event(LoginWindowEvent::CloseRequested);
+        w->handlers.on_event(LoginWindowEvent::Destroyed);
+    }
+    return true;
+}
+
+std::optional<LoginWindowSpec> RecordingShell::login_window(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& w : login_windows_)
+        if (w.spec.label == label) return w.spec;
+    return std::nullopt;
+}
+
+std::vector<LoginWindowSpec> RecordingShell::opened_login_windows() const {
+    std::lock_guard lock(mutex_);
+    return opened_login_windows_;
+}
+
+std::size_t RecordingShell::login_close_requests() const {
+    std::lock_guard lock(mutex_);
+    return login_close_requests_;
+}
+
+std::optional<bool> RecordingShell::navigate_login_window(const std::string& url, std::string_view label) {
+    std::function<bool(const std::string&)> handler;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& w : login_windows_)
+            if (w.spec.label == label) handler = w.handlers.on_navigation;
+        if (!handler) return std::nullopt;
+    }
+    return handler(url);
+}
+
+bool RecordingShell::user_closes_login_window(std::string_view label) {
+    auto w = take_login_window(label);
+    if (!w) return false;
+    if (w->handlers.on_event) {
+        w->handlers.on_event(LoginWindowEvent::CloseRequested);
+        w->handlers.on_event(LoginWindowEvent::Destroyed);
+    }
+    return true;
+}
+
+void RecordingShell::fail_login_window(std::optional<std::string> error) {
+    std::lock_guard lock(mutex_);
+    login_window_error_ = std::move(error);
+}
+
 void RecordingShell::clear() {
     std::lock_guard lock(mutex_);
     events_.clear();

@@ -1,0 +1,68 @@
+// Arms of the account and sign-in commands. Switching, removing and
+// cancelling run on the command thread; the others wait on the network and
+// run on the blocking pool.
+#include "app/command_args.h"
+#include "app/commands.h"
+#include "app/runtime.h"
+#include "auth/accounts/account_store.h"
+#include "auth/accounts/signaling.h"
+#include "auth/microsoft/microsoft_login.h"
+#include "auth/microsoft/token_refresh.h"
+
+namespace qv {
+
+namespace {
+
+// The body makes blocking HTTP requests from start to end, so the whole call
+// goes to the blocking pool rather than holding a task thread.
+CommandArm blocking_arm(TaskBody body) {
+    return [body = std::move(body)](AppContext& app, const CommandCall& call, Responder respond) {
+        post_blocking([&app, body, call, respond = std::move(respond)] { respond(body(app, call)); });
+    };
+}
+
+template <class T, class Write>
+CommandReply reply_of(const std::expected<T, std::string>& r, Write write) {
+    if (!r) return std::unexpected(r.error());
+    return write(*r);
+}
+
+CommandReply null_reply(const std::expected<void, std::string>& r) {
+    if (!r) return std::unexpected(r.error());
+    return std::string("null");
+}
+
+}  // namespace
+
+std::vector<CommandEntry> account_commands() {
+    return {
+        {"cancel_microsoft_login", [](AppContext& app, const CommandCall&, Responder respond) {
+             cancel_microsoft_login(app.shell, shared_oauth_state());
+             respond(std::string("null"));
+         }},
+        {"remove_account", [](AppContext&, const CommandCall& call, Responder respond) {
+             auto id = CommandArgs(call).required<std::string>("id");
+             if (!id) return respond(std::unexpected(id.error()));
+             respond(null_reply(remove_account(*id)));
+         }},
+        {"set_active_account", [](AppContext&, const CommandCall& call, Responder respond) {
+             auto id = CommandArgs(call).required<std::string>("id");
+             if (!id) return respond(std::unexpected(id.error()));
+             respond(null_reply(set_active_account(*id)));
+         }},
+        {"list_accounts", blocking_arm([](AppContext&, const CommandCall&) {
+             return reply_of(list_accounts(), serialize_account_list);
+         })},
+        {"prepare_signaling_login", blocking_arm([](AppContext&, const CommandCall&) {
+             return reply_of(prepare_signaling_login(), serialize_signaling_login_info);
+         })},
+        {"start_microsoft_login", blocking_arm([](AppContext& app, const CommandCall&) {
+             return reply_of(start_microsoft_login(app.shell, shared_oauth_state()), serialize_login_started);
+         })},
+        {"poll_microsoft_login", blocking_arm([](AppContext&, const CommandCall&) {
+             return reply_of(poll_microsoft_login(shared_oauth_state()), serialize_login_poll_result);
+         })},
+    };
+}
+
+}  // namespace qv

@@ -1,0 +1,31 @@
+#pragma once
+// The shared asynchronous runtime: task threads for the asynchronous commands
+// and background work, and a separate pool for blocking work (files, hashing,
+// archives, images, processes) so long jobs never starve the tasks.
+//
+// Light on purpose: Asio stays out of this header (see runtime_io.h for the
+// io_context that network servers run on).
+#include <functional>
+#include <future>
+#include <memory>
+#include <type_traits>
+
+namespace qv {
+
+// Runs `task` on a task thread; returns at once.
+void spawn_task(std::function<void()> task);
+
+// Runs `work` on the blocking pool; returns at once.
+void post_blocking(std::function<void()> work);
+
+// Runs `fn` on the blocking pool and returns a future of its result.
+template <class F>
+auto run_blocking(F&& fn) -> std::future<std::invoke_result_t<F>> {
+    using R = std::invoke_result_t<F>;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+    auto fut = task->get_future();
+    post_blocking([task] { (*task)(); });
+    return fut;
+}
+
+}  // namespace qv

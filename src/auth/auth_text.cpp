@@ -1,0 +1,319 @@
+#include "auth/auth_text.h"
+
+#include <array>
+#include <cctype>
+
+namespace qv::auth {
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes one code point at `i`; returns its length, 0 when invalid.
+size_t utf8_decode_at(std::string_view s, size_t i, char32_t& cp) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    }
+    size_t len = 0;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4;
+    else return 0;
+    if (i + len > s.size()) return 0;
+    char32_t v = c & (0xFF >> (len + 1));
+    for (size_t k = 1; k < len; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return 0;
+        v = (v << 6) | (b(i + k) & 0x3F);
+    }
+    if ((len == 3 && v < 0x800) || (len == 4 && (v < 0x10000 || v > 0x10FFFF)) ||
+        (v >= 0xD800 && v <= 0xDFFF))
+        return 0;
+    cp = v;
+    return len;
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// Key names whose values are credentials, compared after lower-casing and
+// dropping "_" and "-".
+bool is_secret_key(std::string_view key) {
+    std::string k;
+    for (char c : key) {
+        if (c == '_' || c == '-') continue;
+        k += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    static constexpr std::array<std::string_view, 13> secret{
+        "accesstoken",    "refreshtoken",   "idtoken",        "token",
+        "identitytoken",  "rpsticket",      "msarefreshtoken", "mcaccesstoken",
+        "mcrefreshtoken", "usertokens",     "password",       "clientsecret",
+        "authorization"};
+    for (auto s : secret)
+        if (k == s) return true;
+    return false;
+}
+
+constexpr std::string_view kMask = "***";
+
+// Reads a JSON string literal starting at s[i] == '"'; returns the index after
+// the closing quote (or s.size() when unterminated) and the raw content.
+size_t scan_string(std::string_view s, size_t i, std::string_view& content) {
+    size_t j = i + 1;
+    while (j < s.size() && s[j] != '"') j += (s[j] == '\\' && j + 1 < s.size()) ? 2 : 1;
+    content = s.substr(i + 1, std::min(j, s.size()) - i - 1);
+    return j < s.size() ? j + 1 : s.size();
+}
+
+size_t skip_ws(std::string_view s, size_t i) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) ++i;
+    return i;
+}
+
+// "key": "value" and "key": ["v1", "v2"] members with a secret key.
+std::string mask_json_members(std::string_view s) {
+    std::string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        if (s[i] != '"') {
+            out += s[i++];
+            continue;
+        }
+        std::string_view key;
+        size_t after_key = scan_string(s, i, key);
+        out.append(s.substr(i, after_key - i));
+        i = after_key;
+        size_t c = skip_ws(s, i);
+        if (c >= s.size() || s[c] != ':' || !is_secret_key(key)) continue;
+        size_t v = skip_ws(s, c + 1);
+        if (v < s.size() && s[v] == '"') {
+            std::string_view val;
+            size_t end = scan_string(s, v, val);
+            out.append(s.substr(i, v - i));
+            out += '"';
+            out += kMask;
+            out += '"';
+            i = end;
+        } else if (v < s.size() && s[v] == '[') {
+            // An array of tokens: mask every string inside it.
+            out.append(s.substr(i, v + 1 - i));
+            i = v + 1;
+            while (i < s.size() && s[i] != ']') {
+                if (s[i] == '"') {
+                    std::string_view val;
+                    i = scan_string(s, i, val);
+                    out += '"';
+                    out += kMask;
+                    out += '"';
+                } else {
+                    out += s[i++];
+                }
+            }
+        }
+    }
+    return out;
+}
+
+bool is_key_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+}
+
+// key=value pairs of forms and queries with a secret key.
+std::string mask_pairs(std::string_view s) {
+    std::string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        bool boundary = i == 0 || std::string_view("&?; \t\r\n\"'").find(s[i - 1]) != std::string_view::npos;
+        if (boundary && is_key_char(s[i])) {
+            size_t k = i;
+            while (k < s.size() && is_key_char(s[k])) ++k;
+            if (k < s.size() && s[k] == '=' && is_secret_key(s.substr(i, k - i))) {
+                out.append(s.substr(i, k + 1 - i));
+                size_t v = k + 1;
+                while (v < s.size() && std::string_view("&; \t\r\n\"'").find(s[v]) == std::string_view::npos) ++v;
+                if (v > k + 1) out += kMask;
+                i = v;
+                continue;
+            }
+            out.append(s.substr(i, k - i));
+            i = k;
+            continue;
+        }
+        out += s[i++];
+    }
+    return out;
+}
+
+bool is_b64url(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '=';
+}
+
+// Anything shaped like a JSON web token: "eyJ" + segment "." segment ...
+std::string mask_jwts(std::string_view s) {
+    std::string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        if (s.substr(i, 3) == "eyJ" && (i == 0 || !is_b64url(s[i - 1]))) {
+            size_t j = i;
+            int dots = 0;
+            while (j < s.size() && (is_b64url(s[j]) || (s[j] == '.' && j + 1 < s.size() && is_b64url(s[j + 1])))) {
+                if (s[j] == '.') ++dots;
+                ++j;
+            }
+            if (dots >= 1) {
+                out += kMask;
+                i = j;
+                continue;
+            }
+        }
+        out += s[i++];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string percent_encode(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::expected<std::string, std::string> percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    if (auto e = utf8_error(out)) return std::unexpected(*e);
+    return out;
+}
+
+std::optional<std::string> utf8_error(std::string_view bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+        char32_t cp;
+        size_t n = utf8_decode_at(bytes, i, cp);
+        if (n > 0) {
+            i += n;
+            continue;
+        }
+        // How many bytes form a valid prefix, and whether the input simply
+        // ends inside the sequence.
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        size_t want = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+        size_t good = 1;
+        if (want > 0) {
+            while (good < want && i + good < bytes.size()) {
+                unsigned char d = static_cast<unsigned char>(bytes[i + good]);
+                bool ok = (d & 0xC0) == 0x80;
+                if (good == 1) {
+                    if (c == 0xE0) ok = d >= 0xA0 && d <= 0xBF;
+                    else if (c == 0xED) ok = d >= 0x80 && d <= 0x9F;
+                    else if (c == 0xF0) ok = d >= 0x90 && d <= 0xBF;
+                    else if (c == 0xF4) ok = d >= 0x80 && d <= 0x8F;
+                }
+                if (!ok) break;
+                ++good;
+            }
+            if (i + good >= bytes.size() && good < want)
+                return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+        } else {
+            good = 1;
+        }
+        return "invalid utf-8 sequence of " + std::to_string(good) + " bytes from index " +
+               std::to_string(i);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::pair<std::string_view, std::string_view>> split_pairs(std::string_view text) {
+    std::vector<std::pair<std::string_view, std::string_view>> out;
+    size_t start = 0;
+    while (true) {
+        size_t amp = text.find('&', start);
+        std::string_view pair = text.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+        size_t eq = pair.find('=');
+        if (eq == std::string_view::npos) out.emplace_back(pair, std::string_view{});
+        else out.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+        if (amp == std::string_view::npos) break;
+        start = amp + 1;
+    }
+    return out;
+}
+
+std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string out;
+    for (const auto& [k, v] : fields) {
+        if (!out.empty()) out += '&';
+        out += percent_encode(k);
+        out += '=';
+        out += percent_encode(v);
+    }
+    return out;
+}
+
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
+    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+std::string_view trim_unicode(std::string_view text) {
+    // Leading.
+    size_t i = 0;
+    while (i < text.size()) {
+        char32_t cp;
+        size_t n = utf8_decode_at(text, i, cp);
+        if (n == 0 || !is_unicode_space(cp)) break;
+        i += n;
+    }
+    text.remove_prefix(i);
+    // Trailing: step back over continuation bytes to each code point start.
+    while (!text.empty()) {
+        size_t start = text.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && text.size() - start < 4) --start;
+        char32_t cp;
+        size_t n = utf8_decode_at(text, start, cp);
+        if (n != text.size() - start || !is_unicode_space(cp)) break;
+        text.remove_suffix(n);
+    }
+    return text;
+}
+
+std::string mask_secrets(std::string_view text) {
+    return mask_jwts(mask_pairs(mask_json_members(text)));
+}
+
+}  // namespace qv::auth

@@ -1,0 +1,47 @@
+#pragma once
+// Small text helpers shared by the sign-in, the token chain and the refresh:
+// percent-coding, form bodies, UTF-8 checks, decimal lifetimes, and the
+// masking of secrets in texts that quote a service's reply.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qv::auth {
+
+// Keeps A-Z a-z 0-9 - . _ ~ and writes every other byte as %XX (upper case).
+std::string percent_encode(std::string_view text);
+
+// "%" and two hex digits (either case) become that byte; any other "%" stays;
+// "+" stays "+". The result must be UTF-8: otherwise the UTF-8 error text.
+std::expected<std::string, std::string> percent_decode(std::string_view text);
+
+// The text of the UTF-8 error of `bytes`, or none when they are valid UTF-8:
+// "invalid utf-8 sequence of N bytes from index I" or
+// "incomplete utf-8 byte sequence from index I".
+std::optional<std::string> utf8_error(std::string_view bytes);
+
+// Splits "a=1&b&c=x=y" into (a,1) (b,"") (c,x=y): at every "&", then at the
+// first "="; nothing is decoded.
+std::vector<std::pair<std::string_view, std::string_view>> split_pairs(std::string_view text);
+
+// A form body (application/x-www-form-urlencoded) of these fields in order.
+std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields);
+
+// An optional "+" followed by at least one digit and nothing else, within the
+// unsigned 64-bit range.
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
+
+// Trims Unicode white space at both ends.
+std::string_view trim_unicode(std::string_view text);
+
+// `text` with the values of token-bearing keys replaced by "***": JSON
+// members ("access_token": "...", "Token": "...", ...), form and query pairs
+// (refresh_token=...) and anything that looks like a JSON web token. The rest
+// of the text stays as it was, so a quoted reply still reads as the reply.
+std::string mask_secrets(std::string_view text);
+
+}  // namespace qv::auth
