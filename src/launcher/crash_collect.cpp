@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <format>
+#include "platform/text_format.h"
 #include <mutex>
 #include <vector>
 
@@ -84,7 +84,7 @@ std::optional<std::string> last_launch_version_id() {
 std::string shorten_crash_text(std::string_view text) {
     if (text.size() <= kCrashFileExcerptBytes) return std::string(text);
     size_t keep = utf8_cut(text, kCrashFileExcerptBytes);
-    return std::format("{}\n... (truncated, {} more characters)", text.substr(0, keep), text.size() - keep);
+    return qv::format("{}\n... (truncated, {} more characters)", text.substr(0, keep), text.size() - keep);
 }
 
 CrashReport build_crash_report(std::string_view message, const fs::path& game_dir,
@@ -109,8 +109,8 @@ CrashReport build_crash_report(std::string_view message, const fs::path& game_di
         std::string shortened = shorten_crash_text(*text);
         const std::string name = utf8_lossy(src.file->filename().native());
         report.logs.emplace_back();
-        report.logs.push_back(src.jvm_log ? std::format("═══ {} (JVM crash log) ═══", name)
-                                          : std::format("═══ crash-reports/{} ═══", name));
+        report.logs.push_back(src.jvm_log ? qv::format("═══ {} (JVM crash log) ═══", name)
+                                          : qv::format("═══ crash-reports/{} ═══", name));
         append_lines(report.logs, shortened);
         extra += shortened;
         extra += '\n';

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <format>
+#include "platform/text_format.h"
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -84,18 +84,18 @@ void set_game_presence(std::string_view version_id) {
     while (!id.empty() && (id.back() == ' ' || id.back() == '\t' || id.back() == '\n' || id.back() == '\r'))
         id.remove_suffix(1);
     send_presence_command(PresenceSetActivity{id.empty() ? std::string("Minecraft")
-                                                         : std::format("Minecraft ({})", id)});
+                                                         : qv::format("Minecraft ({})", id)});
 }
 
 void set_launcher_presence() { send_presence_command(PresenceSetActivity{"In Launcher"}); }
 
 std::string abnormal_exit_message(const ExitStatus& status) {
     if (status.code)
-        return std::format("Minecraft exited unexpectedly with exit code {}. This indicates a crash.",
+        return qv::format("Minecraft exited unexpectedly with exit code {}. This indicates a crash.",
                            static_cast<int32_t>(*status.code));
     int sig = status.signal.value_or(0);
     const char* abbrev = sigabbrev_np(sig);
-    return std::format("Minecraft was terminated by signal {} (SIG{}). This indicates a crash.", sig,
+    return qv::format("Minecraft was terminated by signal {} (SIG{}). This indicates a crash.", sig,
                        abbrev ? abbrev : "?");
 }
 

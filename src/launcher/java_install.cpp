@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <format>
+#include "platform/text_format.h"
 #include <memory>
 
 #include "launcher/launch_caches.h"
@@ -67,7 +67,7 @@ std::optional<std::string> relative_entry_path(std::string_view name, bool strip
 
 std::expected<void, std::string> write_entry(struct archive* a, const fs::path& target, mode_t mode, int64_t size) {
     if (size > static_cast<int64_t>(kMaxJavaEntryBytes))
-        return std::unexpected(std::format("archive entry too large: {}", path_text(target)));
+        return std::unexpected(qv::format("archive entry too large: {}", path_text(target)));
     if (auto r = create_dirs(target.parent_path()); !r) return r;
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, (mode & 0777) | 0600);
     if (fd < 0) return std::unexpected(os_error_text(errno));
@@ -91,7 +91,7 @@ std::expected<void, std::string> write_entry(struct archive* a, const fs::path& 
         written += len;
         if (written > kMaxJavaEntryBytes) {
             ::close(fd);
-            return std::unexpected(std::format("archive entry too large: {}", path_text(target)));
+            return std::unexpected(qv::format("archive entry too large: {}", path_text(target)));
         }
         const char* p = static_cast<const char*>(buf);
         while (len > 0) {
@@ -152,17 +152,17 @@ std::expected<void, std::string> extract_java_archive(const fs::path& archive, c
 }
 
 std::string adoptium_release_url(uint32_t major) {
-    return std::format("{}/v3/assets/latest/{}/hotspot?os={}&architecture={}&image_type=jre",
+    return qv::format("{}/v3/assets/latest/{}/hotspot?os={}&architecture={}&image_type=jre",
                        endpoints()->adoptium_api_base, major, kAdoptiumOs, kAdoptiumArch);
 }
 
 std::expected<JavaSelection, std::string> install_java_runtime(const LaunchLogSink& log, uint32_t major) {
-    log(std::format("  No Java {} found locally — downloading…", major));
+    log(qv::format("  No Java {} found locally — downloading…", major));
     const fs::path final_dir = java_runtime_dir(major);
     const fs::path parent = final_dir.parent_path();
     if (parent.empty()) return std::unexpected(std::string("Invalid Java runtime directory."));
     if (auto r = create_dirs(parent); !r) return std::unexpected(r.error());
-    const fs::path staging = parent / std::format(".java-{}.installing", major);
+    const fs::path staging = parent / qv::format(".java-{}.installing", major);
     if (path_exists(staging))
         if (auto r = remove_dir_with_retries(staging, 5); !r) return std::unexpected(r.error());
     if (auto r = create_dirs(staging); !r) return std::unexpected(r.error());
@@ -175,7 +175,7 @@ std::expected<JavaSelection, std::string> install_java_runtime(const LaunchLogSi
 
     const std::string url = adoptium_release_url(major);
     log("  Adoptium API: " + url);
-    log.progress(std::format("Fetching Java {} download URL...", major), 0.92f);
+    log.progress(qv::format("Fetching Java {} download URL...", major), 0.92f);
 
     http::Request req;
     req.url = url;
@@ -213,8 +213,8 @@ std::expected<JavaSelection, std::string> install_java_runtime(const LaunchLogSi
     }
 
     const double mb = static_cast<double>(size) / 1048576.0;
-    log(std::format("  Download: {} ({:.0f} MB)", name, mb));
-    log.progress(std::format("Downloading Java {} JRE ({:.0f} MB)...", major, mb), 0.93f);
+    log(qv::format("  Download: {} ({:.0f} MB)", name, mb));
+    log.progress(qv::format("Downloading Java {} JRE ({:.0f} MB)...", major, mb), 0.93f);
 
     const fs::path archive = staging / "download" / name;
     if (auto r = download_with_retries(link->get_ref<const std::string&>(), archive); !r)
@@ -224,19 +224,19 @@ std::expected<JavaSelection, std::string> install_java_runtime(const LaunchLogSi
     if (ec) return fail("Could not inspect downloaded Java archive: " + os_error_text(ec));
     if (size > 0 && length != size) {
         fs::remove(archive, ec);
-        return fail(std::format("Java download was incomplete (received {} of {} bytes).", length, size));
+        return fail(qv::format("Java download was incomplete (received {} of {} bytes).", length, size));
     }
     if (checksum) {
         auto actual = file_sha256_hex(archive);
         if (!actual || *actual != *checksum) {
             fs::remove(archive, ec);
-            return fail(std::format("Java download failed its SHA-256 check (expected {}, got {}).", *checksum,
+            return fail(qv::format("Java download failed its SHA-256 check (expected {}, got {}).", *checksum,
                                     actual.value_or("unreadable")));
         }
     }
-    log(std::format("  Download complete: {:.1f} MB", static_cast<double>(length) / 1048576.0));
+    log(qv::format("  Download complete: {:.1f} MB", static_cast<double>(length) / 1048576.0));
 
-    log.progress(std::format("Extracting Java {} JRE...", major), 0.96f);
+    log.progress(qv::format("Extracting Java {} JRE...", major), 0.96f);
     log("  Extracting to: " + path_text(staging));
     if (auto r = extract_java_archive(archive, staging, true); !r) return fail("Java extraction failed: " + r.error());
     fs::remove(archive, ec);
@@ -245,19 +245,19 @@ std::expected<JavaSelection, std::string> install_java_runtime(const LaunchLogSi
     if (!exe) return fail("Java executable not found after extraction in: " + path_text(staging));
     log("  Java installed: " + path_text(*exe));
     auto probed = probe_java_version(path_text(*exe));
-    if (!probed) return fail(std::format("Downloaded Java {} could not be executed or verified.", major));
+    if (!probed) return fail(qv::format("Downloaded Java {} could not be executed or verified.", major));
     if (*probed != major)
-        return fail(std::format("Downloaded Java runtime has unexpected version {} (expected {}).", *probed, major));
+        return fail(qv::format("Downloaded Java runtime has unexpected version {} (expected {}).", *probed, major));
 
     if (path_exists(final_dir))
         if (auto r = remove_dir_with_retries(final_dir, 5); !r) return std::unexpected(r.error());
     fs::rename(staging, final_dir, ec);
     if (ec)
-        return std::unexpected(std::format("Could not activate the downloaded Java runtime ({}): {}",
+        return std::unexpected(qv::format("Could not activate the downloaded Java runtime ({}): {}",
                                            path_text(final_dir), os_error_text(ec)));
     auto installed = java_exe_in(final_dir);
     if (!installed) return std::unexpected("Java executable not found after installation in: " + path_text(final_dir));
-    log(std::format("  Installed: {} (Java {})", path_text(*installed), *probed));
+    log(qv::format("  Installed: {} (Java {})", path_text(*installed), *probed));
     return JavaSelection{path_text(*installed), "local", *probed};
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <format>
+#include "platform/text_format.h"
 #include <mutex>
 
 #include "launcher/required_java.h"
@@ -39,7 +39,7 @@ std::optional<uint32_t> parse_u32(std::string_view s) {
     return v;
 }
 
-bool exists(const fs::path& p) { return path_exists(p); }
+bool has_file(const fs::path& p) { return path_exists(p); }
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 
@@ -97,7 +97,7 @@ std::optional<uint32_t> probe_java_version(const std::string& executable) {
 
 std::optional<fs::path> java_exe_in(const fs::path& folder) {
     fs::path direct = folder / "bin" / kJavaExecutableName;
-    if (exists(direct)) return direct;
+    if (has_file(direct)) return direct;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return std::nullopt;
@@ -110,7 +110,7 @@ std::optional<fs::path> java_exe_in(const fs::path& folder) {
               [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
     for (const auto& e : entries) {
         fs::path candidate = e / "bin" / kJavaExecutableName;
-        if (exists(candidate)) return candidate;
+        if (has_file(candidate)) return candidate;
     }
     return std::nullopt;
 }
@@ -133,7 +133,7 @@ std::vector<std::string> find_system_javas() {
     if (roots.use_java_home) {
         if (const char* home = std::getenv("JAVA_HOME"); home && *home) {
             fs::path exe = fs::path(home) / "bin" / kJavaExecutableName;
-            if (exists(exe)) out.push_back(path_text(exe));
+            if (has_file(exe)) out.push_back(path_text(exe));
         }
     }
     for (const auto& root : roots.install_roots) {
@@ -143,7 +143,7 @@ std::vector<std::string> find_system_javas() {
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             if (ec) break;
             fs::path exe = it->path() / "bin" / kJavaExecutableName;
-            if (exists(exe)) out.push_back(path_text(exe));
+            if (has_file(exe)) out.push_back(path_text(exe));
         }
     }
     if (roots.use_path) {
@@ -172,7 +172,7 @@ bool is_java_compatible(uint32_t v, uint32_t r) { return v >= r && !(r <= 25 && 
 namespace {
 
 std::string settings_major_error(uint32_t s, uint32_t required) {
-    return std::format(
+    return qv::format(
         "Settings → Java version is set to Java {}, but this Minecraft version requires Java {}+.\nChoose Auto or "
         "Java {} in Settings.",
         s, required, required);
@@ -186,17 +186,17 @@ std::expected<JavaSelection, std::string> resolve_java_for_launch(const Settings
     const uint32_t target = forced.value_or(required);
 
     if (auto p = trimmed_executable(settings)) {
-        if (!exists(*p))
-            return std::unexpected(std::format("Configured Java path does not exist:\n{}\n\nCheck Settings → Java.", *p));
+        if (!has_file(*p))
+            return std::unexpected(qv::format("Configured Java path does not exist:\n{}\n\nCheck Settings → Java.", *p));
         auto v = probe_java_version(*p);
         if (!v)
-            return std::unexpected(std::format(
+            return std::unexpected(qv::format(
                 "Configured Java executable could not be started or its version could not be read:\n{}", *p));
         if (*v < required)
-            return std::unexpected(std::format(
+            return std::unexpected(qv::format(
                 "Configured Java {} is too old for this Minecraft version (requires Java {}+).", *v, required));
         if (*v < target || (target <= 25 && *v != target && *v > 25))
-            return std::unexpected(std::format(
+            return std::unexpected(qv::format(
                 "Configured Java {} is not compatible with this Minecraft version (requires Java {}; Java 26+ cannot "
                 "run MC 26.x).",
                 *v, target));
@@ -229,15 +229,15 @@ std::expected<JavaChoice, std::string> select_launch_java(const LaunchLogSink& l
                                                           uint32_t required) {
     log("");
     log("─── Java Search ───────────────────────────");
-    log(std::format("  Required Java: {}", required));
+    log(qv::format("  Required Java: {}", required));
     const std::optional<uint32_t> forced = settings.java_major_version;
     if (forced && *forced < required) return std::unexpected(settings_major_error(*forced, required));
     const uint32_t target = forced.value_or(required);
-    log(std::format("  Target Java:   {} ({})", target, forced ? "from settings" : "auto"));
+    log(qv::format("  Target Java:   {} ({})", target, forced ? "from settings" : "auto"));
 
     auto selection = resolve_java_for_launch(settings, required);
     if (selection) {
-        log(std::format("  Found ({}): {} (Java {})", selection->source, selection->path, selection->major));
+        log(qv::format("  Found ({}): {} (Java {})", selection->source, selection->path, selection->major));
         return JavaChoice{std::move(*selection), 0};
     }
     const std::string& error = selection.error();
@@ -260,7 +260,7 @@ void log_java_details(const LaunchLogSink& log, const JavaSelection& selection) 
     std::string first = err.substr(0, err.find('\n'));
     if (!first.empty() && first.back() == '\r') first.pop_back();
     log("  Java version: " + (err.empty() ? std::string("(unknown)") : first));
-    log(std::format("  Java feature: {}", selection.major));
+    log(qv::format("  Java feature: {}", selection.major));
 }
 
 JavaRuntimeInfo java_runtime_info(std::optional<std::string> version_id, std::optional<Settings> settings_override) {

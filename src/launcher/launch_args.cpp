@@ -1,6 +1,6 @@
 #include "launcher/launch_args.h"
 
-#include <format>
+#include "platform/text_format.h"
 
 #include "launcher/libraries.h"
 #include "platform/unicode.h"
@@ -191,7 +191,7 @@ std::vector<std::string> build_launch_arguments(const VersionDetails& version, c
                                                 std::vector<std::string>& notes) {
     const PlaceholderMap map = launch_placeholders(version, in);
     std::vector<std::string> args;
-    args.push_back(std::format("-Xmx{}G", std::max<uint32_t>(in.ram_gb, 2)));
+    args.push_back(qv::format("-Xmx{}G", std::max<uint32_t>(in.ram_gb, 2)));
     args.push_back("-Xms512M");
     if (in.mods_dir) args.push_back("-Dfabric.modsFolder=" + path_text(*in.mods_dir));
 
@@ -205,7 +205,7 @@ std::vector<std::string> build_launch_arguments(const VersionDetails& version, c
         if (jvm_flag_incompatible(a, in.java_major)) dropped.push_back(std::move(a));
         else args.push_back(std::move(a));
     }
-    for (const auto& a : dropped) notes.push_back(std::format("  Skipped incompatible JVM arg (Java {}): {}", in.java_major, a));
+    for (const auto& a : dropped) notes.push_back(qv::format("  Skipped incompatible JVM arg (Java {}): {}", in.java_major, a));
     for (auto& n : override_notes) notes.push_back(std::move(n));
 
     args.push_back(version.mainClass);

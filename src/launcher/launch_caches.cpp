@@ -1,6 +1,6 @@
 #include "launcher/launch_caches.h"
 
-#include <format>
+#include "platform/text_format.h"
 #include <thread>
 
 #include "launcher/game_process.h"
@@ -54,7 +54,7 @@ std::expected<void, std::string> remove_dir_with_retries(const fs::path& dir, in
         last = ec;
         if (k < attempts) std::this_thread::sleep_for(std::chrono::milliseconds(250 * k));
     }
-    return std::unexpected(std::format("Could not delete cache folder ({}): {}", path_text(dir), os_error_text(last)));
+    return std::unexpected(qv::format("Could not delete cache folder ({}): {}", path_text(dir), os_error_text(last)));
 }
 
 std::expected<void, std::string> delete_cache_path(const fs::path& path, const std::string& label,
@@ -65,7 +65,7 @@ std::expected<void, std::string> delete_cache_path(const fs::path& path, const s
     if (st.type() == fs::file_type::directory) {
         if (auto r = remove_dir_with_retries(path, kCacheDeleteAttempts); !r) return r;
     } else if (!fs::remove(path, ec) || ec) {
-        return std::unexpected(std::format("Could not delete {}: {}", path_text(path), os_error_text(ec)));
+        return std::unexpected(qv::format("Could not delete {}: {}", path_text(path), os_error_text(ec)));
     }
     cleared.push_back(label);
     return {};
@@ -106,11 +106,11 @@ std::expected<CacheClearResult, std::string> clear_launch_caches(Shell& shell,
             if (it->symlink_status(tec).type() == fs::file_type::directory && !tec) folders.push_back(it->path());
         }
         for (const auto& f : folders)
-            if (auto r = delete_cache_path(f, std::format("Natives cache ({})", path_text(f.filename())), cleared); !r)
+            if (auto r = delete_cache_path(f, qv::format("Natives cache ({})", path_text(f.filename())), cleared); !r)
                 return std::unexpected(r.error());
     }
     if (is_plain_folder_name(version))
-        if (auto r = delete_cache_path(app / "versions" / version, std::format("Version cache ({})", version), cleared);
+        if (auto r = delete_cache_path(app / "versions" / version, qv::format("Version cache ({})", version), cleared);
             !r)
             return std::unexpected(r.error());
     if (auto r = delete_cache_path(app / "libraries", "Downloaded libraries (Minecraft + Fabric)", cleared); !r)
@@ -130,7 +130,7 @@ std::expected<void, std::string> clear_natives_cache(Shell& shell, const std::st
     const fs::path folder = paths::app_data_dir() / "natives" / version;
     if (!is_plain_folder_name(version) || !path_exists(folder))
         return std::unexpected(
-            std::format("No natives cache found for version '{}' at {}", version, path_text(folder)));
+            qv::format("No natives cache found for version '{}' at {}", version, path_text(folder)));
     return remove_dir_with_retries(folder, kCacheDeleteAttempts);
 }
 

@@ -80,8 +80,7 @@ void migrate_legacy_isolated_instance(const fs::path& game_dir) {
             if (!is_dir(it->path())) continue;
             const fs::path target = saves / it->path().filename();
             std::error_code tec;
-            fs::symlink_status(target, tec);
-            if (path_exists(target) || fs::is_symlink(target, tec)) continue;
+            if (fs::symlink_status(target, tec).type() != fs::file_type::not_found) continue;
             (void)copy_dir_recursive(it->path(), target);
         }
     }
