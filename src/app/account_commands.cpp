@@ -15,12 +15,6 @@ namespace {
 
 // The body makes blocking HTTP requests from start to end, so the whole call
 // goes to the blocking pool rather than holding a task thread.
-CommandArm blocking_arm(TaskBody body) {
-    return [body = std::move(body)](AppContext& app, const CommandCall& call, Responder respond) {
-        post_blocking([&app, body, call, respond = std::move(respond)] { respond(body(app, call)); });
-    };
-}
-
 template <class T, class Write>
 CommandReply reply_of(const std::expected<T, std::string>& r, Write write) {
     if (!r) return std::unexpected(r.error());
@@ -50,16 +44,16 @@ std::vector<CommandEntry> account_commands() {
              if (!id) return respond(std::unexpected(id.error()));
              respond(null_reply(set_active_account(*id)));
          }},
-        {"list_accounts", blocking_arm([](AppContext&, const CommandCall&) {
+        {"list_accounts", async_arm([](AppContext&, const CommandCall&) {
              return reply_of(list_accounts(), serialize_account_list);
          })},
-        {"prepare_signaling_login", blocking_arm([](AppContext&, const CommandCall&) {
+        {"prepare_signaling_login", async_arm([](AppContext&, const CommandCall&) {
              return reply_of(prepare_signaling_login(), serialize_signaling_login_info);
          })},
-        {"start_microsoft_login", blocking_arm([](AppContext& app, const CommandCall&) {
+        {"start_microsoft_login", async_arm([](AppContext& app, const CommandCall&) {
              return reply_of(start_microsoft_login(app.shell, shared_oauth_state()), serialize_login_started);
          })},
-        {"poll_microsoft_login", blocking_arm([](AppContext&, const CommandCall&) {
+        {"poll_microsoft_login", async_arm([](AppContext&, const CommandCall&) {
              return reply_of(poll_microsoft_login(shared_oauth_state()), serialize_login_poll_result);
          })},
     };

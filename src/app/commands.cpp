@@ -6,7 +6,9 @@ namespace qv {
 
 CommandArm async_arm(TaskBody body) {
     return [body = std::move(body)](AppContext& app, const CommandCall& call, Responder respond) {
-        spawn_task([&app, body, call, respond = std::move(respond)] { respond(body(app, call)); });
+        // Command bodies are plain blocking code (network, files), so they run on
+        // the blocking pool rather than on the task threads.
+        post_blocking([&app, body, call, respond = std::move(respond)] { respond(body(app, call)); });
     };
 }
 

@@ -15,7 +15,7 @@ enum class WindowAction { Minimize, Unminimize, Show, Focus };
 // The sign-in window: a second web view on an external page, with a normal
 // frame, a fixed size, centred, always on top, no maximizing and no full
 // screen. It gets neither the bridge nor the app's schemes.
-struct LoginWindowSpec {
+struct LoginWindowOptions {
     std::string label;  // at most one window per label
     std::string title;
     std::string url;    // what the view loads first
@@ -61,9 +61,9 @@ public:
 
     // Opens the sign-in window; the handlers live as long as the window. May
     // be called from any thread. Errors are the shell's words.
-    virtual std::expected<void, std::string> open_login_window(const LoginWindowSpec& spec,
+    virtual std::expected<void, std::string> open_login_window(const LoginWindowOptions& options,
                                                                LoginWindowHandlers handlers) {
-        (void)spec;
+        (void)options;
         (void)handlers;
         return std::unexpected(std::string("this shell has no sign-in window"));
     }

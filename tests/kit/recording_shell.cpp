@@ -82,22 +82,22 @@ void RecordingShell::fail_asset_scope(std::optional<std::string> error) {
     scope_error_ = std::move(error);
 }
 
-std::expected<void, std::string> RecordingShell::open_login_window(const LoginWindowSpec& spec,
+std::expected<void, std::string> RecordingShell::open_login_window(const LoginWindowOptions& options,
                                                                    LoginWindowHandlers handlers) {
     std::lock_guard lock(mutex_);
     if (login_window_error_) return std::unexpected(*login_window_error_);
     for (const auto& w : login_windows_)
-        if (w.spec.label == spec.label)
-            return std::unexpected("a window labelled `" + spec.label + "` already exists");
-    login_windows_.push_back({spec, std::move(handlers)});
-    opened_login_windows_.push_back(spec);
+        if (w.options.label == options.label)
+            return std::unexpected("a window labelled `" + options.label + "` already exists");
+    login_windows_.push_back({options, std::move(handlers)});
+    opened_login_windows_.push_back(options);
     return {};
 }
 
 std::optional<RecordingShell::LoginWindow> RecordingShell::take_login_window(std::string_view label) {
     std::lock_guard lock(mutex_);
     for (auto it = login_windows_.begin(); it != login_windows_.end(); ++it)
-        if (it->spec.label == label) {
+        if (it->options.label == label) {
             LoginWindow w = std::move(*it);
             login_windows_.erase(it);
             return w;
@@ -120,14 +120,14 @@ bool RecordingShell::close_login_window(std::string_view label) {
     return true;
 }
 
-std::optional<LoginWindowSpec> RecordingShell::login_window(std::string_view label) const {
+std::optional<LoginWindowOptions> RecordingShell::login_window(std::string_view label) const {
     std::lock_guard lock(mutex_);
     for (const auto& w : login_windows_)
-        if (w.spec.label == label) return w.spec;
+        if (w.options.label == label) return w.options;
     return std::nullopt;
 }
 
-std::vector<LoginWindowSpec> RecordingShell::opened_login_windows() const {
+std::vector<LoginWindowOptions> RecordingShell::opened_login_windows() const {
     std::lock_guard lock(mutex_);
     return opened_login_windows_;
 }
@@ -142,7 +142,7 @@ std::optional<bool> RecordingShell::navigate_login_window(const std::string& url
     {
         std::lock_guard lock(mutex_);
         for (const auto& w : login_windows_)
-            if (w.spec.label == label) handler = w.handlers.on_navigation;
+            if (w.options.label == label) handler = w.handlers.on_navigation;
         if (!handler) return std::nullopt;
     }
     return handler(url);

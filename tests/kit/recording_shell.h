@@ -56,19 +56,19 @@ public:
 
     void clear();
 
-    // The sign-in window, scripted. open_login_window records the spec and
+    // The sign-in window, scripted. open_login_window records the options and
     // keeps the handlers (one window per label; a label still in use is
     // refused, as the real shell does); close_login_window delivers
     // CloseRequested and Destroyed to the window's handler at once and
     // forgets the window.
-    std::expected<void, std::string> open_login_window(const LoginWindowSpec& spec,
+    std::expected<void, std::string> open_login_window(const LoginWindowOptions& options,
                                                        LoginWindowHandlers handlers) override;
     bool close_login_window(std::string_view label) override;
 
     // The open window with this label, if any.
-    std::optional<LoginWindowSpec> login_window(std::string_view label = "microsoft-login") const;
+    std::optional<LoginWindowOptions> login_window(std::string_view label = "microsoft-login") const;
     // Every window opened so far, in order, and the number of close requests.
-    std::vector<LoginWindowSpec> opened_login_windows() const;
+    std::vector<LoginWindowOptions> opened_login_windows() const;
     std::size_t login_close_requests() const;
     // The page navigates to `url`: the window's navigation handler decides;
     // none when no such window is open.
@@ -81,12 +81,12 @@ public:
 
 private:
     struct LoginWindow {
-        LoginWindowSpec spec;
+        LoginWindowOptions options;
         LoginWindowHandlers handlers;
     };
     std::optional<LoginWindow> take_login_window(std::string_view label);
     std::vector<LoginWindow> login_windows_;
-    std::vector<LoginWindowSpec> opened_login_windows_;
+    std::vector<LoginWindowOptions> opened_login_windows_;
     std::size_t login_close_requests_ = 0;
     std::optional<std::string> login_window_error_;
 

@@ -125,11 +125,11 @@ std::expected<LoginStarted, std::string> start_microsoft_login(Shell& shell, OAu
         }))
         return std::unexpected(std::string(kPoisonedLock));
 
-    LoginWindowSpec spec;
-    spec.label = std::string(kLoginWindowLabel);
-    spec.title = std::string(kLoginWindowTitle);
-    spec.url = microsoft_authorize_address();
-    if (auto bad = url_parse_error(spec.url)) return std::unexpected("Invalid auth URL: " + *bad);
+    LoginWindowOptions options;
+    options.label = std::string(kLoginWindowLabel);
+    options.title = std::string(kLoginWindowTitle);
+    options.url = microsoft_authorize_address();
+    if (auto bad = url_parse_error(options.url)) return std::unexpected("Invalid auth URL: " + *bad);
 
     LoginWindowHandlers handlers;
     // The handlers keep the session alive as long as the window lives; the
@@ -138,7 +138,7 @@ std::expected<LoginStarted, std::string> start_microsoft_login(Shell& shell, OAu
         return handle_login_redirect(shell, session, url);
     };
     handlers.on_event = [session](LoginWindowEvent e) { on_login_window_event(session, e); };
-    if (auto opened = shell.open_login_window(spec, std::move(handlers)); !opened)
+    if (auto opened = shell.open_login_window(options, std::move(handlers)); !opened)
         return std::unexpected("Could not open sign-in window: " + opened.error());
     return LoginStarted{true};
 }

@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include "auth/auth_text.h"
+
+namespace qv::auth {
+namespace {
+
+TEST(MaskSecrets, TokenValuesGoTheRestStays) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {R"({"access_token": "abc", "token_type":"bearer","expires_in":3600})",
+         R"({"access_token": "***", "token_type":"bearer","expires_in":3600})"},
+        {R"({"Token":"x\"y","DisplayClaims":{"xui":[{"uhs":"123"}]}})",
+         R"({"Token":"***","DisplayClaims":{"xui":[{"uhs":"123"}]}})"},
+        {R"({"Properties":{"UserTokens":["a","b"]},"refreshToken":"r"})",
+         R"({"Properties":{"UserTokens":["***","***"]},"refreshToken":"***"})"},
+        {"access_token=EwA%2Bx&refresh_token=M.R3&scope=s", "access_token=***&refresh_token=***&scope=s"},
+        {"denied: error=e&id_token=abc def", "denied: error=e&id_token=*** def"},
+        {"bearer eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiIxIn0.sig-part_1 end", "bearer *** end"},
+        {"no secrets here: token_type=bearer, eyJ alone", "no secrets here: token_type=bearer, eyJ alone"},
+        {R"({"access_token":"unterminated)", R"({"access_token":"***")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mask_secrets(c.in), c.out) << c.in;
+}
+
+TEST(AuthText, DecodingAndTrimming) {
+    EXPECT_EQ(percent_decode("a%2fb%2F%zz%4"), "a/b/%zz%4");
+    EXPECT_EQ(percent_encode("a b/~-._"), "a%20b%2F~-._");
+    EXPECT_EQ(parse_decimal_u64("+18446744073709551615"), UINT64_MAX);
+    EXPECT_EQ(parse_decimal_u64("18446744073709551616"), std::nullopt);
+    EXPECT_EQ(parse_decimal_u64("+"), std::nullopt);
+    EXPECT_EQ(trim_unicode("\u3000\u00a0 x y\u2029\t"), "x y");
+    EXPECT_EQ(trim_unicode("\xff "), "\xff");
+}
+
+}  // namespace
+}  // namespace qv::auth
