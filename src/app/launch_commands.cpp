@@ -1,14 +1,12 @@
 // Arms of the game-launch commands. The synchronous ones run on the command
-// thread; the launch, the Java report, the JVM-arguments preview and the
-// Fabric check run as tasks.
+// thread; the launch, the Java report and the JVM-arguments preview run as
+// tasks.
 #include "app/command_args.h"
 #include "app/commands.h"
-#include "fabric/fabric.h"
 #include "launcher/game_process.h"
 #include "launcher/java_runtime.h"
 #include "launcher/jvm_preview.h"
 #include "launcher/launch_caches.h"
-#include "launcher/launch_log.h"
 #include "launcher/launch_pipeline.h"
 #include "records/json.h"
 
@@ -43,13 +41,6 @@ std::vector<CommandEntry> launch_commands() {
              if (!version) return respond(std::unexpected(version.error()));
              respond(null_or_error(clear_natives_cache(app.shell, *version)));
          }},
-        {"get_runtime_launch_logs", [](AppContext&, const CommandCall&, Responder respond) {
-             respond(json::to_compact(get_runtime_launch_logs()));
-         }},
-        {"clear_runtime_launch_logs", [](AppContext&, const CommandCall&, Responder respond) {
-             clear_runtime_launch_logs();
-             respond(std::string("null"));
-         }},
         {"launch_minecraft", async_arm([](AppContext& app, const CommandCall& call) -> CommandReply {
              CommandArgs args(call);
              auto account = args.required<std::string>("accountId");
@@ -74,11 +65,6 @@ std::vector<CommandEntry> launch_commands() {
              auto preview = get_version_jvm_args_preview(*version);
              if (!preview) return std::unexpected(preview.error());
              return jvm_args_preview_to_json(*preview);
-         })},
-        {"check_fabric_available", async_arm([](AppContext&, const CommandCall& call) -> CommandReply {
-             auto version = CommandArgs(call).required<std::string>("mcVersion");
-             if (!version) return std::unexpected(version.error());
-             return std::string(check_fabric_available(*version) ? "true" : "false");
          })},
     };
 }

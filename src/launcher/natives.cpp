@@ -220,7 +220,7 @@ std::expected<void, std::string> extract_natives(const fs::path& jar, const fs::
         std::string_view name(raw);
         if (name.empty() || name.back() == '/' || starts_with(name, "META-INF/")) continue;
         if (archive_entry_filetype(entry) != AE_IFREG) continue;  // no links, devices or folders
-        size_t slash = name.rfind('/');
+        size_t slash = name.find_last_of("/\\");
         std::string_view file = slash == std::string_view::npos ? name : name.substr(slash + 1);
         // Only a plain name inside the target folder: never "..", never a
         // Windows-style path, never anything that leaves the folder.

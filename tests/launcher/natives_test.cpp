@@ -102,10 +102,11 @@ TEST_F(NativesTest, RefusesEscapesAndOversizedOrBrokenArchives) {
     EXPECT_FALSE(ensure_natives_dirs(dir(), NativesLayout{"java", {"../../outside"}}));
     EXPECT_FALSE(fs::exists(dir().parent_path().parent_path() / "outside"));
 
-    auto dots = jar("dots.jar", {{"../..", "x"}, {"a/../../evil.so", "e"}});
+    auto dots = jar("dots.jar", {{"../..", "x"}, {"a/../../evil.so", "e"}, {"..\\..\\win.so", "w"}});
     ASSERT_TRUE(extract_natives(dots, dir(), NativesLayout{}, "g:a:1:natives-linux"));
     EXPECT_FALSE(fs::exists(home().root() / "evil.so"));
     EXPECT_TRUE(fs::exists(dir() / "evil.so"));  // only its plain name, inside the folder
+    EXPECT_TRUE(fs::exists(dir() / "win.so"));
 
     auto broken = home().root() / "broken.jar";
     ASSERT_TRUE(write_file_atomic(broken, "not a zip"));

@@ -1,0 +1,154 @@
+// Lays out a generated version (4,000 asset objects, 60 libraries) from a
+// loopback fake server, cold (empty data folder) and warm (everything
+// cached), and compares with plain tools doing the same work:
+//   cold: one curl process fetching every URL of the layout one at a time
+//         over one connection;
+//   warm: sha1sum plus stat over the same files.
+// Run: build/bench/game_files_bench [assets] [libraries] [repeats]
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kit/game_fixture.h"
+#include "kit/scoped_endpoints.h"
+#include "kit/temp_home.h"
+#include "launcher/game_files.h"
+#include "platform/paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class NullShell : public qv::Shell {
+public:
+    void emit(std::string_view, std::string) override {}
+    std::expected<void, std::string> allow_asset_file(const fs::path&) override { return {}; }
+    std::expected<void, std::string> allow_asset_dir(const fs::path&, bool) override { return {}; }
+};
+
+// Standard output to /dev/null for the scope (the launch log writes there).
+class QuietStdout {
+public:
+    QuietStdout() {
+        std::fflush(stdout);
+        saved_ = ::dup(1);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::close(null);
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        ::dup2(saved_, 1);
+        ::close(saved_);
+    }
+
+private:
+    int saved_;
+};
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double lay_out(const qv::test::GameFixture& game, unsigned parallelism) {
+    NullShell shell;
+    std::vector<std::string> lines;
+    qv::LaunchLogSink log{shell, lines};
+    qv::GameFileOptions options;
+    options.asset_parallelism = parallelism;
+    QuietStdout quiet;
+    auto t0 = Clock::now();
+    auto r = qv::lay_out_game_files(log, qv::game_folders(qv::paths::app_data_dir()), game.version_id(),
+                                    std::nullopt, {}, options);
+    double s = seconds_since(t0);
+    if (!r) {
+        std::fprintf(stderr, "layout failed: %s\n", r.error().c_str());
+        std::exit(1);
+    }
+    return s;
+}
+
+int run_shell(const std::string& cmd) {
+    int rc = std::system(cmd.c_str());
+    if (rc != 0) {
+        std::fprintf(stderr, "command failed (%d): %s\n", rc, cmd.c_str());
+        std::exit(1);
+    }
+    return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const size_t assets = argc > 1 ? std::stoul(argv[1]) : 4000;
+    const size_t libraries = argc > 2 ? std::stoul(argv[2]) : 60;
+    const int repeats = argc > 3 ? std::stoi(argv[3]) : 3;
+
+    qv::test::TempHome home;
+    qv::test::FakeServer server;
+    qv::test::GameFixtureOptions options;
+    options.extra_assets = assets;
+    options.extra_libraries = libraries;
+    qv::test::GameFixture game(server, options);
+    qv::test::ScopedEndpoints ep([&](qv::Endpoints& e) { game.point_endpoints(e); });
+    const fs::path data = qv::paths::app_data_dir();
+
+    // Baseline inputs: the URL list for curl and the file list for the
+    // warm tools.
+    const fs::path work = home.root() / "bench";
+    fs::create_directories(work / "curl-out");
+    std::vector<std::string> urls;
+    for (const auto& u : game.all_urls())
+        if (u.find("/v2/versions/loader/") == std::string::npos) urls.push_back(u);  // no Fabric in this layout
+    {
+        std::ofstream cfg(work / "curl.cfg");
+        size_t i = 0;
+        for (const auto& u : urls) cfg << "url = \"" << u << "\"\noutput = \"" << (work / "curl-out" / std::to_string(i++)).string() << "\"\n";
+    }
+    {
+        std::ofstream list(work / "files.txt");
+        for (const auto& [relative, bytes] : game.expected_files())
+            if (relative.find("fabric") == std::string::npos && relative.find("util-0.9") == std::string::npos)
+                list << (data / relative).string() << "\n";
+    }
+
+    std::vector<double> cold_seq, cold_par, warm, curl_cold, tools_warm;
+    for (int i = 0; i < repeats; ++i) {
+        fs::remove_all(data);
+        cold_seq.push_back(lay_out(game, 1));
+        warm.push_back(lay_out(game, 1));
+        fs::remove_all(data);
+        cold_par.push_back(lay_out(game, 8));
+
+        fs::remove_all(work / "curl-out");
+        fs::create_directories(work / "curl-out");
+        auto t0 = Clock::now();
+        run_shell("curl -sSf --config " + (work / "curl.cfg").string());
+        curl_cold.push_back(seconds_since(t0));
+
+        t0 = Clock::now();
+        run_shell("xargs -a " + (work / "files.txt").string() + " sha1sum > /dev/null && xargs -a " +
+                  (work / "files.txt").string() + " stat > /dev/null");
+        tools_warm.push_back(seconds_since(t0));
+    }
+
+    const double cs = median(cold_seq), cp = median(cold_par), w = median(warm);
+    const double cc = median(curl_cold), tw = median(tools_warm);
+    std::printf("layout of %zu asset objects (%zu distinct), %zu libraries, %zu URLs; median of %d\n", game.asset_names(),
+                game.distinct_asset_objects(), libraries + 4, urls.size(), repeats);
+    std::printf("cold, one download at a time:   %8.3f s   %.2fx curl (%.3f s)\n", cs, cs / cc, cc);
+    std::printf("cold, 8 asset downloads at once: %7.3f s   %.2fx curl\n", cp, cp / cc);
+    std::printf("warm:                            %7.3f s   %.2fx sha1sum+stat (%.3f s)\n", w, w / tw, tw);
+    return 0;
+}

@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/dispatcher.h"
+#include "kit/fake_server.h"
+#include "kit/recording_shell.h"
+#include "kit/scoped_endpoints.h"
+#include "kit/temp_home.h"
+#include "launcher/launch_log.h"
+
+namespace qv {
+namespace {
+
+class GameFileCommands : public test::HomeTest {
+protected:
+    CommandReply run(std::string name, std::string_view args) {
+        std::promise<CommandReply> reply;
+        auto fut = reply.get_future();
+        CommandCall call{std::move(name), *json::parse(args), "main"};
+        EXPECT_TRUE(invoke_handler(app, std::move(call), [&](CommandReply r) { reply.set_value(std::move(r)); }));
+        return fut.get();
+    }
+    test::RecordingShell shell;
+    AppContext app{shell};
+};
+
+TEST_F(GameFileCommands, RuntimeLogsAndFabricAvailability) {
+    const uint64_t g = begin_launch_log_session();
+    EXPECT_EQ(*run("get_runtime_launch_logs", "{}"), "[]");
+    append_runtime_launch_log("[STDERR] boom", g);
+    EXPECT_EQ(*run("get_runtime_launch_logs", "{}"), R"(["[STDERR] boom"])");
+    EXPECT_EQ(*run("clear_runtime_launch_logs", "{}"), "null");
+    EXPECT_EQ(*run("get_runtime_launch_logs", "{}"), "[]");
+
+    test::FakeServer server;
+    server.respond("GET", "/v2/versions/loader/1.21", test::FakeResponse::json(R"([{"loader":{"version":"1","stable":true}}])"));
+    test::ScopedEndpoints ep([&](Endpoints& e) { e.fabric_meta_base = server.origin(); });
+    EXPECT_EQ(*run("check_fabric_available", R"({"mcVersion":"1.21"})"), "true");
+    EXPECT_EQ(*run("check_fabric_available", R"({"mcVersion":"1.8"})"), "false");
+    EXPECT_EQ(run("check_fabric_available", "{}").error(), "command check_fabric_available missing required key mcVersion");
+}
+
+}  // namespace
+}  // namespace qv
