@@ -157,5 +157,26 @@ TEST_F(LaunchE2ETest, ASecondLaunchWhileOneIsPreparedIsRefusedAndLeavesTheFlag) 
     EXPECT_FALSE(launch_preparing());
 }
 
+// Java that ends within the start watch fails the launch with its exit code
+// and the last lines of its output; no watcher reports it afterwards.
+TEST(LaunchStartWatch, JavaThatEndsAtOnceFailsTheLaunch) {
+    test::TempHome home;
+    ASSERT_TRUE(upsert_account(test::e2e_account()));
+    GameServer game("NoSuchMainClass");
+    RecordingShell shell;
+    auto r = launch_minecraft(shell, LaunchRequest{test::e2e_account().id, test::kVersionId, std::nullopt});
+    ASSERT_FALSE(r);
+    auto report = json::parse(r.error());
+    ASSERT_TRUE(report);
+    const std::string message = (*report)["message"];
+    EXPECT_TRUE(message.starts_with("Java exited during Minecraft startup (exit code: 1).\n\n")) << message;
+    EXPECT_NE(message.find("[STDERR] Error: Could not find or load main class NoSuchMainClass"), std::string::npos);
+    EXPECT_EQ((*report)["analysis"]["title"], "Broken game installation");
+    EXPECT_EQ((*report)["analysis"]["action"]["type"], "ClearLaunchCaches");
+    EXPECT_FALSE(minecraft_running());
+    EXPECT_FALSE(launch_preparing());
+    EXPECT_EQ(shell.count("minecraft:exit") + shell.count("minecraft:crash"), 0u);
+}
+
 }  // namespace
 }  // namespace qv

@@ -86,7 +86,7 @@ inline const CompiledGame& compiled_game() {
 
 class GameServer {
 public:
-    GameServer() : endpoints_([this](Endpoints& e) {
+    explicit GameServer(std::string main_class = "Game") : endpoints_([this](Endpoints& e) {
           e.version_manifest_base = server.origin();
           e.asset_objects_base = server.origin() + "/objects";
           e.adoptium_api_base = server.origin() + "/adoptium";
@@ -109,7 +109,7 @@ public:
         json::Value v = {
             {"id", kVersionId},
             {"type", "release"},
-            {"mainClass", "Game"},
+            {"mainClass", main_class},
             {"javaVersion", {{"component", "java-runtime-gamma"}, {"majorVersion", 17}}},
             {"downloads", {{"client", {{"sha1", sha1_hex(client_jar)}, {"url", server.url("/jars/client.jar")}}}}},
             {"assetIndex",
