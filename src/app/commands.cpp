@@ -14,7 +14,8 @@ CommandArm async_arm(TaskBody body) {
 
 std::vector<CommandEntry> all_commands() {
     std::vector<CommandEntry> all;
-    for (auto&& group : {settings_commands(), account_commands(), game_file_commands()})
+    for (auto&& group :
+         {settings_commands(), account_commands(), game_file_commands(), launch_commands(), skin_commands()})
         for (auto& e : group) all.push_back(e);
     return all;
 }

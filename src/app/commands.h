@@ -26,6 +26,8 @@ CommandArm async_arm(TaskBody body);
 std::vector<CommandEntry> settings_commands();
 std::vector<CommandEntry> account_commands();
 std::vector<CommandEntry> game_file_commands();
+std::vector<CommandEntry> launch_commands();
+std::vector<CommandEntry> skin_commands();
 
 std::vector<CommandEntry> all_commands();
 

@@ -9,6 +9,9 @@
 
 namespace qv {
 
+// What the core may ask of a window of the program.
+enum class WindowAction { Minimize, Unminimize, Show, Focus };
+
 // The sign-in window: a second web view on an external page, with a normal
 // frame, a fixed size, centred, always on top, no maximizing and no full
 // screen. It gets neither the bridge nor the app's schemes.
@@ -44,6 +47,17 @@ public:
     virtual std::expected<void, std::string> allow_asset_file(const std::filesystem::path& file) = 0;
     virtual std::expected<void, std::string> allow_asset_dir(const std::filesystem::path& dir,
                                                              bool recursive) = 0;
+
+    // Whether a window with this label exists, and requests to it. A shell
+    // without windows (tests, the command-line tool) has none.
+    virtual bool has_window(std::string_view label) {
+        (void)label;
+        return false;
+    }
+    virtual std::expected<void, std::string> window_action(std::string_view label, WindowAction action) {
+        (void)action;
+        return std::unexpected("no window labelled " + std::string(label));
+    }
 
     // Opens the sign-in window; the handlers live as long as the window. May
     // be called from any thread. Errors are the shell's words.

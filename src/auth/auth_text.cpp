@@ -40,11 +40,6 @@ size_t utf8_decode_at(std::string_view s, size_t i, char32_t& cp) {
     return len;
 }
 
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
 
 // Key names whose values are credentials, compared after lower-casing and
 // dropping "_" and "-".
@@ -288,28 +283,6 @@ std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
         v = v * 10 + d;
     }
     return v;
-}
-
-std::string_view trim_unicode(std::string_view text) {
-    // Leading.
-    size_t i = 0;
-    while (i < text.size()) {
-        char32_t cp;
-        size_t n = utf8_decode_at(text, i, cp);
-        if (n == 0 || !is_unicode_space(cp)) break;
-        i += n;
-    }
-    text.remove_prefix(i);
-    // Trailing: step back over continuation bytes to each code point start.
-    while (!text.empty()) {
-        size_t start = text.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && text.size() - start < 4) --start;
-        char32_t cp;
-        size_t n = utf8_decode_at(text, start, cp);
-        if (n != text.size() - start || !is_unicode_space(cp)) break;
-        text.remove_suffix(n);
-    }
-    return text;
 }
 
 std::string mask_secrets(std::string_view text) {

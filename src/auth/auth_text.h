@@ -35,9 +35,6 @@ std::string form_body(const std::vector<std::pair<std::string, std::string>>& fi
 // unsigned 64-bit range.
 std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
 
-// Trims Unicode white space at both ends.
-std::string_view trim_unicode(std::string_view text);
-
 // `text` with the values of token-bearing keys replaced by "***": JSON
 // members ("access_token": "...", "Token": "...", ...), form and query pairs
 // (refresh_token=...) and anything that looks like a JSON web token. The rest

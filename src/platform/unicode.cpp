@@ -1,5 +1,9 @@
 #include "platform/unicode.h"
 
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+
 namespace qv {
 
 namespace {
@@ -65,6 +69,79 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
+}
+
+namespace {
+
+// The C library's Unicode case tables, through a locale of their own so the
+// process locale does not matter.
+locale_t utf8_ctype() {
+    static const locale_t loc = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        return l;
+    }();
+    return loc;
+}
+
+// Decodes one UTF-8 sequence at s[i]; its length, or 0 when invalid.
+size_t decode_utf8(std::string_view s, size_t i, char32_t& cp) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return 0;
+    cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < n; ++k) {
+        if ((b(i + k) & 0xC0) != 0x80) return 0;
+        cp = cp << 6 | (b(i + k) & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | cp >> 6);
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | cp >> 12);
+        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | cp >> 18);
+        out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    const locale_t loc = utf8_ctype();
+    for (size_t i = 0; i < s.size();) {
+        char32_t cp = 0;
+        size_t n = decode_utf8(s, i, cp);
+        if (n == 0) {
+            out += s[i++];
+            continue;
+        }
+        i += n;
+        if (cp < 0x80) {
+            out += (cp >= 'A' && cp <= 'Z') ? static_cast<char>(cp - 'A' + 'a') : static_cast<char>(cp);
+        } else if (cp == 0x130) {  // the one full mapping that is longer than a character
+            out += "i\xCC\x87";
+        } else {
+            append_utf8(out, loc != static_cast<locale_t>(nullptr)
+                                 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc))
+                                 : cp);
+        }
+    }
+    return out;
 }
 
 }  // namespace qv

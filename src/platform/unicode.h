@@ -12,6 +12,11 @@ std::string_view trim(std::string_view s);
 // characters whose lower case is ASCII (KELVIN SIGN -> 'k').
 std::string lower_for_compare(std::string_view s);
 
+// Lower-cases every character that has a lower-case form (Unicode case
+// mapping; "İ" becomes "i" with a combining dot above). Bytes that are not
+// valid UTF-8 are kept as they are.
+std::string to_lower(std::string_view s);
+
 // Case-insensitive comparison of ASCII letters (header names, schemes).
 bool ascii_iequals(std::string_view a, std::string_view b);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/auth_text.h"
+#include "platform/unicode.h"
 
 namespace qv::auth {
 namespace {
@@ -32,8 +33,8 @@ TEST(AuthText, DecodingAndTrimming) {
     EXPECT_EQ(parse_decimal_u64("+18446744073709551615"), UINT64_MAX);
     EXPECT_EQ(parse_decimal_u64("18446744073709551616"), std::nullopt);
     EXPECT_EQ(parse_decimal_u64("+"), std::nullopt);
-    EXPECT_EQ(trim_unicode("\u3000\u00a0 x y\u2029\t"), "x y");
-    EXPECT_EQ(trim_unicode("\xff "), "\xff");
+    EXPECT_EQ(qv::trim("\u3000\u00a0 x y\u2029\t"), "x y");
+    EXPECT_EQ(qv::trim("\xff "), "\xff");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <thread>
 
+#include "net/http_client.h"
 #include "platform/unicode.h"
 
 namespace qv::test {
@@ -46,32 +47,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-const char* reason_of(int status) {
-    switch (status) {
-        case 100: return "Continue";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 204: return "No Content";
-        case 206: return "Partial Content";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 416: return "Range Not Satisfiable";
-        case 429: return "Too Many Requests";
-        case 500: return "Internal Server Error";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        default: return "Status";
-    }
-}
 
 [[noreturn]] void die(const std::string& what) {
     unsigned long e = ERR_get_error();
@@ -495,7 +470,7 @@ bool FakeServer::Impl::handle_one(Stream& stream, std::string& buf, std::uint64_
         sent = res.body.empty() ? 0 : std::min(res.body.size() / 2, res.body.size() - 1);
     if (fault == Fault::wrong_content_length) declared = res.body.size() / 2;
 
-    std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " + reason_of(res.status) +
+    std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " + std::string(qv::http::reason_phrase(res.status)) +
                       "\r\n";
     for (const auto& [k, v] : res.headers) {
         if (qv::ascii_iequals(k, "Content-Length") || qv::ascii_iequals(k, "Connection") ||

@@ -50,6 +50,20 @@ TEST(HttpClient, SendsMethodHeadersQueryAndBodyAndReadsTheReply) {
     EXPECT_FALSE(req->header("Expect"));
 }
 
+TEST(HttpClient, BodylessDeleteAndPutSendOnlyHeaders) {
+    FakeServer server;
+    for (const char* method : {"DELETE", "PUT"}) {
+        server.respond(method, "/cape", FakeResponse::json("{}"));
+        auto res = http::send({.method = method, .url = server.url("/cape")});
+        ASSERT_TRUE(res) << res.error();
+        auto req = server.last_request();
+        ASSERT_TRUE(req);
+        EXPECT_EQ(req->method, method);
+        EXPECT_FALSE(req->header("Content-Type")) << method;
+        EXPECT_FALSE(req->header("Content-Length")) << method;
+    }
+}
+
 TEST(HttpClient, LargeBodiesAreSentWithoutWaitingForContinue) {
     FakeServer server;
     server.route("PUT", "/upload", [](const FakeRequest& r) {

@@ -6,6 +6,7 @@
 
 #include "auth/accounts/account_store.h"
 #include "auth/auth_text.h"
+#include "platform/unicode.h"
 #include "auth/minecraft/xbox_chain.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
@@ -178,7 +179,7 @@ void cancel_microsoft_login(Shell& shell, OAuthState& state) {
 // ---------------------------------------------------------------- tokens
 
 std::expected<MicrosoftTokenReply, std::string> parse_microsoft_token_response(std::string_view body) {
-    std::string_view text = auth::trim_unicode(body);
+    std::string_view text = qv::trim(body);
     if (text.empty()) return std::unexpected(std::string("Microsoft token response was empty"));
     MicrosoftTokenReply reply;
     if (text.front() == '{') {

@@ -1,0 +1,82 @@
+#include "auth/mojang/profile.h"
+
+#include "net/endpoints.h"
+#include "net/http_client.h"
+#include "platform/unicode.h"
+
+namespace qv {
+
+std::string upgrade_texture_url(std::string_view url) {
+    std::string out(url);
+    if (auto at = out.find("http://"); at != std::string::npos) out.replace(at, 7, "https://");
+    return out;
+}
+
+std::string service_status_text(long status) {
+    std::string_view phrase = http::reason_phrase(status);
+    return std::to_string(status) + " " + (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
+}
+
+std::string undecodable_body_text(std::string_view reader_error) {
+    return "The reply could not be decoded: " + std::string(reader_error);
+}
+
+std::expected<ServiceReply, std::string> send_service_request(http::Request request) {
+    if (!request.max_body_bytes) request.max_body_bytes = kMaxServiceReplyBytes;
+    std::optional<long> status;
+    std::string body;
+    http::StreamHandlers handlers;
+    handlers.on_head = [&](const http::Response& head) {
+        status = head.status;
+        return true;
+    };
+    handlers.on_data = [&](std::string_view chunk) {
+        body.append(chunk);
+        return true;
+    };
+    auto sent = http::send_streaming(request, handlers);
+    if (sent) return ServiceReply{sent->status, std::move(body)};
+    if (!status) return std::unexpected(sent.error());
+    return ServiceReply{*status, std::unexpected(sent.error())};
+}
+
+void upgrade_profile_texture_urls(OwnProfile& profile) {
+    for (auto& skin : profile.skins) {
+        skin.url = upgrade_texture_url(skin.url);
+        skin.variant = to_lower(skin.variant);
+    }
+    for (auto& cape : profile.capes) cape.url = upgrade_texture_url(cape.url);
+}
+
+std::expected<OwnProfile, std::string> fetch_minecraft_profile(std::string_view mc_access_token) {
+    http::Request req;
+    req.url = endpoints()->game_services_base + "/minecraft/profile";
+    req.headers = {{"Authorization", "Bearer " + std::string(mc_access_token)}};
+    auto resp = send_service_request(std::move(req));
+    if (!resp) return std::unexpected(resp.error());
+    if (!resp->ok()) return std::unexpected("Could not load profile: " + service_status_text(resp->status));
+    if (!resp->body) return std::unexpected(resp->body.error());
+    auto profile = parse_own_profile_json(*resp->body);
+    if (!profile) return std::unexpected("Invalid profile: " + profile.error());
+    upgrade_profile_texture_urls(*profile);
+    return std::move(*profile);
+}
+
+const OwnedSkin* find_active_skin(const OwnProfile& profile) {
+    for (const auto& s : profile.skins)
+        if (ascii_iequals(s.state, "active")) return &s;
+    return nullptr;
+}
+
+const OwnedSkin* find_worn_skin(const OwnProfile& profile) {
+    if (const OwnedSkin* s = find_active_skin(profile)) return s;
+    return profile.skins.empty() ? nullptr : &profile.skins.front();
+}
+
+const OwnedCape* find_active_cape(const OwnProfile& profile) {
+    for (const auto& c : profile.capes)
+        if (ascii_iequals(c.state, "active")) return &c;
+    return nullptr;
+}
+
+}  // namespace qv

@@ -1,0 +1,257 @@
+#include "launcher/launch_pipeline.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <atomic>
+#include "platform/text_format.h"
+#include <thread>
+
+#include "auth/accounts/account_store.h"
+#include "crash_ai/crash_classifier.h"
+#include "launcher/crash_collect.h"
+#include "launcher/game_files.h"
+#include "launcher/game_process.h"
+#include "launcher/java_install.h"
+#include "launcher/java_runtime.h"
+#include "launcher/launch_args.h"
+#include "launcher/launch_log.h"
+#include "launcher/legacy_migration.h"
+#include "net/endpoints.h"
+#include "platform/path_component.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/store_file.h"
+#include "platform/utf8.h"
+#include "settings/instances.h"
+#include "settings/settings_store.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<bool> g_preparing{false};
+std::atomic<int64_t> g_start_watch_ms{1500};
+
+constexpr size_t kArgumentLogBytes = 120;
+constexpr std::string_view kTokenMask = "********";
+
+// Sets launch_preparing back on every way out of a launch that took it.
+struct PreparingFlag {
+    ~PreparingFlag() { g_preparing.store(false); }
+};
+
+std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
+
+// Whether a mod jar is a Fabric or Quilt mod (it names the mods that a launch
+// without a loader skips).
+bool is_fabric_mod_jar(const fs::path& jar) {
+    struct archive* a = archive_read_new();
+    archive_read_support_format_zip(a);
+    bool found = false;
+    if (archive_read_open_filename(a, jar.c_str(), 1 << 16) == ARCHIVE_OK) {
+        struct archive_entry* e;
+        while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+            const char* name = archive_entry_pathname(e);
+            if (name && (std::string_view(name) == "fabric.mod.json" || std::string_view(name) == "quilt.mod.json")) {
+                found = true;
+                break;
+            }
+        }
+    }
+    archive_read_free(a);
+    return found;
+}
+
+std::expected<void, std::string> make_dir(const fs::path& dir) { return create_dirs(dir); }
+
+}  // namespace
+
+bool launch_preparing() { return g_preparing.load(); }
+
+void set_start_watch_duration(std::chrono::milliseconds d) { g_start_watch_ms.store(d.count()); }
+
+std::string launch_argument_log_text(const std::string& argument, const std::string& access_token) {
+    std::string text = argument;
+    if (!access_token.empty()) {
+        size_t pos = 0;
+        while ((pos = text.find(access_token, pos)) != std::string::npos) {
+            text.replace(pos, access_token.size(), kTokenMask);
+            pos += kTokenMask.size();
+        }
+    }
+    if (text.size() > kArgumentLogBytes) text = text.substr(0, utf8_cut(text, kArgumentLogBytes)) + "…";
+    return text;
+}
+
+std::string startup_exit_status_text(const ExitStatus& status) {
+    if (status.code) {
+        uint32_t code = static_cast<uint32_t>(*status.code);
+        if (code & 0x80000000u) return qv::format("exit code: 0x{:x}", code);
+        return qv::format("exit code: {}", code);
+    }
+    return qv::format("signal: {}", status.signal.value_or(0));
+}
+
+std::expected<void, std::string> run_launch_pipeline(Shell& shell, const LaunchRequest& req,
+                                                     std::vector<std::string>& lines) {
+    // 1-2: one launch at a time, and none while the game runs.
+    bool expected = false;
+    if (!g_preparing.compare_exchange_strong(expected, true))
+        return std::unexpected(std::string("Minecraft is already being prepared. Please wait for the current launch."));
+    PreparingFlag release;
+    if (check_game_slot_for_launch() == GameSlotState::Running)
+        return std::unexpected(std::string("Minecraft is already running. Close it before starting another instance."));
+
+    const std::string& version_id = req.version_id;
+    set_last_launch_version_id(version_id);
+    const uint64_t generation = begin_launch_log_session();
+    const LaunchLogSink log{shell, lines};
+
+    log("╔══════════════════════════════════════════");
+    log("║  KEVO – Minecraft Launch");
+    log("╚══════════════════════════════════════════");
+    log("  Version:    " + version_id);
+    log("  Account-ID: " + req.account_id);
+    log("  OS:         linux (unix)");
+    log("  Arch:       x86_64");
+
+    auto store = load_account_store();
+    if (!store) return std::unexpected(store.error());
+    const StoredAccount* account = nullptr;
+    for (const auto& a : store->accounts)
+        if (a.id == req.account_id) {
+            account = &a;
+            break;
+        }
+    if (!account) return std::unexpected(std::string("Account not found. Please sign in again."));
+    const std::string player_id = account->id, player_name = account->username, token = account->mc_access_token;
+    log("  Player:     " + player_name);
+
+    // The version id names folders: it must be one plain path component.
+    if (auto ok = check_path_component(version_id); !ok) return std::unexpected(ok.error());
+
+    const fs::path app = paths::app_data_dir();
+    const fs::path game_dir = active_game_dir();
+    migrate_legacy_isolated_instance(game_dir);
+    const GameFolders folders = game_folders(app);
+
+    log("");
+    log("─── Directories ──────────────────────────");
+    log("  Game directory:   " + path_text(game_dir));
+    log("  Options file:     " + path_text(game_dir / "options.txt"));
+    log("  QV mods:          " + path_text(app / "mods"));
+    log("  Version folder:   " + path_text(folders.version_dir(version_id)));
+    log("  Libraries:        " + path_text(folders.libraries));
+    log("  Assets:           " + path_text(folders.assets));
+    log("  Natives:          " + path_text(folders.natives_dir(version_id)));
+    for (const fs::path& dir : {game_dir, folders.version_dir(version_id), folders.libraries, folders.asset_indexes,
+                                folders.asset_objects, folders.natives_dir(version_id), app / "mods"})
+        if (auto r = make_dir(dir); !r) return std::unexpected(r.error());
+
+    std::optional<fs::path> mods_dir;
+    if (req.mods_dir) mods_dir = fs::path(*req.mods_dir);
+    auto laid = lay_out_game_files(log, folders, version_id, mods_dir, is_fabric_mod_jar);
+    if (!laid) return std::unexpected(laid.error());
+
+    log.section("─── [7/7] Java & Launch ───────────────────");
+    log.progress("Searching for Java...", 0.94f);
+    const Settings settings = load_settings();
+    log(qv::format("  RAM limit: {} GB (from settings)", settings.ram_gb));
+
+    auto choice = select_launch_java(log, settings, laid->version.required_java);
+    if (!choice) return std::unexpected(choice.error());
+    JavaSelection java;
+    if (choice->selection) {
+        java = *choice->selection;
+    } else {
+        auto installed = install_java_runtime(log, choice->download_major);
+        if (!installed) return std::unexpected(installed.error());
+        java = *installed;
+    }
+    log_java_details(log, java);
+
+    std::optional<std::string> jvm_override;
+    if (auto it = settings.version_jvm_args.find(version_id); it != settings.version_jvm_args.end())
+        jvm_override = it->second;
+
+    LaunchArgumentInputs in;
+    in.game_dir = game_dir;
+    in.assets_dir = folders.assets;
+    in.natives_dir = laid->version.natives_dir;
+    in.classpath = join_classpath(laid->libraries.classpath.jars);
+    in.player_name = player_name;
+    in.player_id = player_id;
+    in.access_token = token;
+    in.ram_gb = settings.ram_gb;
+    if (laid->fabric_active) in.mods_dir = laid->mods_dir;
+    in.java_major = java.major;
+    in.jvm_override = jvm_override;
+    std::vector<std::string> notes;
+    const std::vector<std::string> args = build_launch_arguments(laid->version.version, in, notes);
+    for (auto& n : notes) log(std::move(n));
+
+    log(qv::format("  Arguments ({} total):", args.size()));
+    for (size_t i = 0; i < args.size(); ++i) log(qv::format("    [{}] {}", i, launch_argument_log_text(args[i], token)));
+
+    log.progress("Starting Minecraft...", 0.98f);
+    log("  Launching: " + java.path);
+    const auto start_time = std::chrono::system_clock::now();
+
+    ChildProcess::Options options;
+    options.cwd = game_dir;
+    options.on_stdout = game_output_reader(shell, false, generation);
+    options.on_stderr = game_output_reader(shell, true, generation);
+    auto child = ChildProcess::spawn(java.path, args, std::move(options));
+    if (!child)
+        return std::unexpected(qv::format("Failed to start Java ('{}'):\n{}\n\nPlease install Java: {}", java.path,
+                                           child.error(), endpoints()->java_download_site));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_start_watch_ms.load()));
+    if (auto status = child->try_wait()) {
+        // Let the readers deliver the last lines before they are quoted.
+        (void)child->wait();
+        auto output = get_runtime_launch_logs();
+        size_t from = output.size() > 30 ? output.size() - 30 : 0;
+        std::string tail;
+        for (size_t i = from; i < output.size(); ++i) {
+            if (i > from) tail += '\n';
+            tail += output[i];
+        }
+        return std::unexpected(qv::format("Java exited during Minecraft startup ({}).{}",
+                                           startup_exit_status_text(*status), tail.empty() ? "" : "\n\n" + tail));
+    }
+
+    set_game_presence(version_id);
+    register_game_process(shell, std::move(*child), game_dir, start_time);
+    if (settings.minimize_on_launch && shell.has_window("main"))
+        (void)shell.window_action("main", WindowAction::Minimize);
+
+    log("  Process started ✓");
+    log("");
+    log("═══════════════════════════════════════════");
+    log("  Minecraft started successfully!");
+    log("═══════════════════════════════════════════");
+    log.progress("Minecraft started!", 1.0f);
+    return {};
+}
+
+CommandReply launch_minecraft(Shell& shell, const LaunchRequest& request) {
+    std::vector<std::string> lines;
+    auto result = run_launch_pipeline(shell, request, lines);
+    if (result) return std::string("null");
+    const std::string& error = result.error();
+    launch_log(shell, lines, "[ERROR] " + error);
+    const uint32_t required = required_java_for_version(request.version_id);
+    std::string joined;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i) joined += '\n';
+        joined += lines[i];
+    }
+    CrashReport report{error, lines, classify_crash_log(joined, error, required), request.version_id};
+    return std::unexpected(crash_report_to_json(report));
+}
+
+}  // namespace qv

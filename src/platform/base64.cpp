@@ -1,0 +1,121 @@
+#include "platform/base64.h"
+
+#include <array>
+#include <cstdint>
+
+namespace qv::base64 {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr uint8_t kInvalid = 0xFF;
+constexpr char kPad = '=';
+
+constexpr std::array<uint8_t, 256> make_table() {
+    std::array<uint8_t, 256> t{};
+    for (auto& v : t) v = kInvalid;
+    for (uint8_t i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = i;
+    return t;
+}
+constexpr std::array<uint8_t, 256> kTable = make_table();
+
+std::string invalid_symbol(size_t offset, unsigned char byte) {
+    return "Invalid symbol " + std::to_string(byte) + ", offset " + std::to_string(offset) + ".";
+}
+
+uint8_t value_of(unsigned char c) { return kTable[c]; }
+
+}  // namespace
+
+std::string encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    auto at = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])); };
+    for (; i + 3 <= bytes.size(); i += 3) {
+        uint32_t n = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+        out += kAlphabet[n >> 18 & 63];
+        out += kAlphabet[n >> 12 & 63];
+        out += kAlphabet[n >> 6 & 63];
+        out += kAlphabet[n & 63];
+    }
+    size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        uint32_t n = at(i) << 16;
+        out += kAlphabet[n >> 18 & 63];
+        out += kAlphabet[n >> 12 & 63];
+        out += "==";
+    } else if (rest == 2) {
+        uint32_t n = at(i) << 16 | at(i + 1) << 8;
+        out += kAlphabet[n >> 18 & 63];
+        out += kAlphabet[n >> 12 & 63];
+        out += kAlphabet[n >> 6 & 63];
+        out += kPad;
+    }
+    return out;
+}
+
+std::expected<std::string, std::string> decode(std::string_view text) {
+    const size_t len = text.size();
+    const size_t rem = len % 4;
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+
+    // A stray byte at the very end (a line break, say) is named before the
+    // length is judged.
+    if (rem == 1) {
+        unsigned char last = byte(len - 1);
+        if (last != kPad && value_of(last) == kInvalid) return std::unexpected(invalid_symbol(len - 1, last));
+    }
+
+    // Every quad but the last one (which may carry padding) must be four
+    // symbols of the alphabet.
+    size_t body = len - rem;
+    if (rem == 0 && body >= 4) body -= 4;
+    std::string out;
+    out.reserve(len / 4 * 3 + 3);
+    for (size_t i = 0; i < body; i += 4) {
+        uint32_t n = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            uint8_t v = value_of(byte(i + k));
+            if (v == kInvalid) return std::unexpected(invalid_symbol(i + k, byte(i + k)));
+            n = n << 6 | v;
+        }
+        out += static_cast<char>(n >> 16 & 0xFF);
+        out += static_cast<char>(n >> 8 & 0xFF);
+        out += static_cast<char>(n & 0xFF);
+    }
+
+    // The last (up to four) symbols.
+    uint8_t morsels[4] = {0, 0, 0, 0};
+    size_t count = 0, pads = 0, first_pad = 0;
+    unsigned char last_symbol = 0;
+    for (size_t i = body; i < len; ++i) {
+        unsigned char c = byte(i);
+        size_t at = i - body;
+        if (c == kPad) {
+            if (at < 2) return std::unexpected(invalid_symbol(i, c));
+            if (pads == 0) first_pad = i;
+            ++pads;
+            continue;
+        }
+        if (pads > 0) return std::unexpected(invalid_symbol(first_pad, kPad));
+        uint8_t v = value_of(c);
+        if (v == kInvalid) return std::unexpected(invalid_symbol(i, c));
+        last_symbol = c;
+        morsels[count++] = v;
+    }
+    if (len > 0 && count < 2) return std::unexpected("Invalid input length: " + std::to_string(body + count));
+    if ((pads + count) % 4 != 0) return std::unexpected(std::string("Invalid padding"));
+
+    const size_t bytes = count * 6 / 8;
+    uint32_t n = uint32_t{morsels[0]} << 26 | uint32_t{morsels[1]} << 20 | uint32_t{morsels[2]} << 14 |
+                 uint32_t{morsels[3]} << 8;
+    uint32_t unused = ~uint32_t{0} >> (bytes * 8);
+    if (count > 0 && (n & unused) != 0)
+        return std::unexpected("Invalid last symbol " + std::to_string(last_symbol) + ", offset " +
+                               std::to_string(body + count - 1) + ".");
+    for (size_t k = 0; k < bytes; ++k) out += static_cast<char>(n >> (24 - 8 * k) & 0xFF);
+    return out;
+}
+
+}  // namespace qv::base64

@@ -1,0 +1,150 @@
+#include "launcher/game_process.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "kit/recording_shell.h"
+#include "kit/temp_home.h"
+#include "launcher/launch_log.h"
+#include "launcher/launch_pipeline.h"
+#include "records/json.h"
+#include "settings/settings_store.h"
+#include "social/kevoui_contact.h"
+#include "social/presence.h"
+
+namespace qv {
+namespace {
+
+// A shell with a "main" window whose requests are recorded.
+class WindowShell : public test::RecordingShell {
+public:
+    bool has_window(std::string_view label) override { return label == "main"; }
+    std::expected<void, std::string> window_action(std::string_view, WindowAction a) override {
+        std::lock_guard lock(mutex_);
+        actions_.push_back(a);
+        return {};
+    }
+    std::vector<WindowAction> actions() {
+        std::lock_guard lock(mutex_);
+        return actions_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<WindowAction> actions_;
+};
+
+class GameProcessTest : public test::HomeTest {
+protected:
+    void SetUp() override {
+        HomeTest::SetUp();
+        set_presence_sender([this](PresenceCommand c) {
+            std::lock_guard lock(mutex_);
+            if (auto* a = std::get_if<PresenceSetActivity>(&c)) presence_.push_back(a->details);
+        });
+    }
+    void TearDown() override {
+        (void)kill_minecraft(shell);
+        set_presence_sender({});
+        set_exit_watch_interval(std::chrono::milliseconds(400));
+        HomeTest::TearDown();
+    }
+    ChildProcess spawn(const std::string& script) {
+        auto child = ChildProcess::spawn("/bin/sh", {"-c", script}, {});
+        EXPECT_TRUE(child);
+        return std::move(*child);
+    }
+    std::vector<std::string> presence() {
+        std::lock_guard lock(mutex_);
+        return presence_;
+    }
+
+    WindowShell shell;
+    std::mutex mutex_;
+    std::vector<std::string> presence_;
+};
+
+TEST_F(GameProcessTest, KillWithoutAGameDoesNothing) {
+    EXPECT_TRUE(kill_minecraft(shell));
+    EXPECT_TRUE(shell.events().empty());
+    EXPECT_FALSE(minecraft_running());
+}
+
+TEST_F(GameProcessTest, KillStopsTheGameWithOneExitAndNoCrash) {
+    Settings s = load_settings();
+    s.open_after_close = true;
+    ASSERT_TRUE(save_settings(s));
+    register_game_process(shell, spawn("sleep 60"), home().root(), std::chrono::system_clock::now());
+    EXPECT_TRUE(minecraft_running());
+    kevoui_last_contact_ms().store(1234);
+
+    ASSERT_TRUE(kill_minecraft(shell));
+    EXPECT_FALSE(minecraft_running());
+    EXPECT_EQ(kevoui_last_contact_ms().load(), 0u);
+    EXPECT_EQ(presence(), std::vector<std::string>{"In Launcher"});
+    EXPECT_EQ(shell.actions(),
+              (std::vector<WindowAction>{WindowAction::Unminimize, WindowAction::Show, WindowAction::Focus}));
+    EXPECT_EQ(shell.count("minecraft:exit"), 1u);
+    // The watcher finds the slot empty and ends quietly.
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    EXPECT_EQ(shell.count("minecraft:exit"), 1u);
+    EXPECT_EQ(shell.count("minecraft:crash"), 0u);
+}
+
+// A game that ended before its watcher noticed is cleared by the next launch's
+// guard, and the launcher goes back to idle there and then.
+TEST_F(GameProcessTest, TheGuardClearsAFinishedGameAndResetsTheIdleState) {
+    set_exit_watch_interval(std::chrono::hours(1));
+    register_game_process(shell, spawn("exit 0"), home().root(), std::chrono::system_clock::now());
+    set_exit_watch_interval(std::chrono::milliseconds(400));
+    kevoui_last_contact_ms().store(99);
+    GameSlotState state;
+    while ((state = check_game_slot_for_launch()) == GameSlotState::Running)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(state, GameSlotState::ClearedFinished);
+    EXPECT_FALSE(minecraft_running());
+    EXPECT_EQ(kevoui_last_contact_ms().load(), 0u);
+    EXPECT_EQ(presence(), std::vector<std::string>{"In Launcher"});
+    EXPECT_EQ(check_game_slot_for_launch(), GameSlotState::Empty);
+}
+
+TEST_F(GameProcessTest, SignalAndNegativeExitsAreCrashes) {
+    register_game_process(shell, spawn("kill -9 $$"), home().root(), std::chrono::system_clock::now());
+    auto crash = shell.wait_for("minecraft:crash");
+    ASSERT_TRUE(crash);
+    auto payload = json::parse(crash->payload_json);
+    EXPECT_EQ((*payload)["message"], "Minecraft was terminated by signal 9 (SIGKILL). This indicates a crash.");
+    EXPECT_EQ((*payload)["analysis"]["title"], "Process killed by the operating system");
+    EXPECT_EQ(shell.count("minecraft:exit"), 0u);
+    EXPECT_TRUE(shell.actions().empty());  // open_after_close is off
+    EXPECT_EQ(abnormal_exit_message(ExitStatus{-1, std::nullopt}),
+              "Minecraft exited unexpectedly with exit code -1. This indicates a crash.");
+    EXPECT_EQ(startup_exit_status_text(ExitStatus{1, std::nullopt}), "exit code: 1");
+    EXPECT_EQ(startup_exit_status_text(ExitStatus{static_cast<int>(0xC0000005u), std::nullopt}),
+              "exit code: 0xc0000005");
+}
+
+TEST_F(GameProcessTest, OutputLinesOfTheCurrentLaunchOnly) {
+    const uint64_t gen = begin_launch_log_session();
+    auto out = game_output_reader(shell, false, gen);
+    auto err = game_output_reader(shell, true, gen);
+    out("");
+    err("warning");
+    (void)begin_launch_log_session();  // a later launch: the old readers' lines are dropped
+    out("late line");
+    EXPECT_TRUE(get_runtime_launch_logs().empty());
+    std::vector<std::string> payloads;
+    for (const auto& e : shell.events_named("launch:log")) payloads.push_back(e.payload_json);
+    EXPECT_EQ(payloads, (std::vector<std::string>{R"("")", R"("[STDERR] warning")"}));
+}
+
+TEST(LaunchLogText, TokenMaskedAndLongArgumentsCut) {
+    EXPECT_EQ(launch_argument_log_text("--accessToken=abc.def", "abc.def"), "--accessToken=********");
+    EXPECT_EQ(launch_argument_log_text(std::string(119, 'x') + "\xC3\xA9yz", ""), std::string(119, 'x') + "…");
+    EXPECT_EQ(launch_argument_log_text(std::string(120, 'x'), ""), std::string(120, 'x'));
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,154 @@
+#include "launcher/java_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include "java_fixture.h"
+#include "kit/recording_shell.h"
+#include "kit/temp_home.h"
+#include "platform/paths.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class JavaSelectionTest : public test::HomeTest {
+protected:
+    fs::path jvm_root() const { return home().root() / "jvm"; }
+    std::string system_java(const std::string& folder, const std::string& version) {
+        return test::make_fake_java(jvm_root() / folder, version).string();
+    }
+    std::string local_runtime(uint32_t major, const std::string& version) {
+        return test::make_fake_java(java_runtime_dir(major), version).string();
+    }
+    Settings settings() const { return Settings{}; }
+    void SetUp() override {
+        HomeTest::SetUp();
+        roots_.emplace(jvm_root());
+    }
+    void TearDown() override {
+        roots_.reset();
+        HomeTest::TearDown();
+    }
+
+private:
+    std::optional<test::ScopedJavaRoots> roots_;
+};
+
+TEST(JavaBanner, MajorFromTheFirstVersionLine) {
+    struct Case {
+        const char* text;
+        std::optional<uint32_t> major;
+    } cases[] = {
+        {"openjdk version \"1.8.0_392\"\nOpenJDK Runtime", 8},
+        {"java version \"17.0.9\" 2023-10-17 LTS\r\n", 17},
+        {"openjdk version \"21\" 2023-09-19", 21},
+        {"openjdk version \"25-ea\" 2025\nopenjdk version \"21\"", std::nullopt},
+        {"openjdk version \"\"", std::nullopt},
+        {"Picked up _JAVA_OPTIONS\nopenjdk version \"+11.0.1\"", 11},
+        {"no banner at all", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_java_version_banner(c.text), c.major) << c.text;
+    EXPECT_TRUE(is_java_compatible(21, 17));
+    EXPECT_FALSE(is_java_compatible(26, 21));
+    EXPECT_TRUE(is_java_compatible(26, 26));
+    EXPECT_FALSE(is_java_compatible(16, 17));
+}
+
+TEST_F(JavaSelectionTest, RequiredMajorOfAStoredVersion) {
+    const fs::path dir = paths::app_data_dir() / "versions" / "custom";
+    ASSERT_TRUE(create_dirs(dir));
+    ASSERT_TRUE(write_file_atomic(dir / "custom.json",
+                                  R"({"id":"custom","type":"release","downloads":{"client":{"sha1":"","url":""}},)"
+                                  R"("libraries":[],"assetIndex":{"id":"","sha1":"","url":""},"mainClass":"M",)"
+                                  R"("javaVersion":{"majorVersion":5}})"));
+    EXPECT_EQ(required_java_for_version("custom"), 8u);
+    EXPECT_EQ(required_java_for_version("1.20.6"), 17u);  // no file: the id decides
+    EXPECT_EQ(required_java_for_version("../x"), 8u);
+}
+
+TEST_F(JavaSelectionTest, SystemJavaLowestCompatibleWins) {
+    const auto j21 = system_java("jdk-21", "21.0.2");
+    const auto j17 = system_java("jdk-17", "17.0.9");
+    system_java("broken", "");  // prints no readable version
+    auto sel = resolve_java_for_launch(settings(), 17);
+    ASSERT_TRUE(sel) << sel.error();
+    EXPECT_EQ(*sel, (JavaSelection{j17, "system", 17}));
+    EXPECT_EQ(find_system_javas(), (std::vector<std::string>{(jvm_root() / "broken/bin/java").string(), j17, j21}));
+    EXPECT_EQ(detect_system_java(find_system_javas()), std::make_pair(j21, 21u));
+}
+
+TEST_F(JavaSelectionTest, Java26IsNotTakenForAVersionThatNeeds25) {
+    system_java("a-26", "26");
+    const auto j25 = system_java("b-25", "25.0.1");
+    EXPECT_EQ(resolve_java_for_launch(settings(), 25)->path, j25);
+}
+
+TEST_F(JavaSelectionTest, ConfiguredJava) {
+    const auto j21 = test::make_fake_java(home().root() / "own21", "21.0.1").string();
+    const auto j26 = test::make_fake_java(home().root() / "own26", "26").string();
+    Settings s;
+    s.java_major_version = 17;
+    s.java_executable = "  " + j21 + "  ";
+    EXPECT_EQ(resolve_java_for_launch(s, 17), (JavaSelection{j21, "manual", 21}));
+
+    s.java_major_version.reset();
+    s.java_executable = j26;
+    EXPECT_EQ(resolve_java_for_launch(s, 21).error(),
+              "Configured Java 26 is not compatible with this Minecraft version (requires Java 21; Java 26+ cannot "
+              "run MC 26.x).");
+    s.java_executable = j21;
+    EXPECT_EQ(resolve_java_for_launch(s, 25).error(),
+              "Configured Java 21 is too old for this Minecraft version (requires Java 25+).");
+    s.java_executable = "/nowhere/java";
+    EXPECT_EQ(resolve_java_for_launch(s, 17).error(),
+              "Configured Java path does not exist:\n/nowhere/java\n\nCheck Settings → Java.");
+    s.java_executable = "   ";  // blank: unset, so the search goes on to a download
+    EXPECT_EQ(resolve_java_for_launch(s, 17).error(), "NEEDS_DOWNLOAD:17");
+
+    s.java_executable.reset();
+    s.java_major_version = 17;
+    EXPECT_EQ(resolve_java_for_launch(s, 21).error(),
+              "Settings → Java version is set to Java 17, but this Minecraft version requires Java 21+.\nChoose Auto "
+              "or Java 21 in Settings.");
+}
+
+TEST_F(JavaSelectionTest, DownloadedRuntimeThenSystemForAForcedMajor) {
+    Settings s;
+    s.java_major_version = 21;
+    const auto local = local_runtime(21, "21.0.5");
+    EXPECT_EQ(resolve_java_for_launch(s, 17), (JavaSelection{local, "local", 21}));
+
+    local_runtime(21, "17.0.1");  // a runtime that is not what its folder says
+    const auto sys = system_java("jdk-21", "21");
+    system_java("jdk-17", "17");
+    EXPECT_EQ(resolve_java_for_launch(s, 17), (JavaSelection{sys, "system", 21}));
+
+    s.java_major_version = 25;
+    EXPECT_EQ(resolve_java_for_launch(s, 17).error(), "NEEDS_DOWNLOAD:25");
+}
+
+TEST_F(JavaSelectionTest, JavaSearchSectionLogsAndAsksForADownload) {
+    test::RecordingShell shell;
+    std::vector<std::string> lines;
+    LaunchLogSink log{shell, lines};
+    auto choice = select_launch_java(log, settings(), 21);
+    ASSERT_TRUE(choice);
+    EXPECT_FALSE(choice->selection);
+    EXPECT_EQ(choice->download_major, 21u);
+    EXPECT_EQ(lines, (std::vector<std::string>{"", "─── Java Search ───────────────────────────", "  Required Java: 21",
+                                               "  Target Java:   21 (auto)"}));
+
+    const auto j21 = system_java("jdk-21", "21");
+    lines.clear();
+    choice = select_launch_java(log, settings(), 21);
+    ASSERT_TRUE(choice && choice->selection);
+    EXPECT_EQ(lines.back(), "  Found (system): " + j21 + " (Java 21)");
+    lines.clear();
+    log_java_details(log, *choice->selection);
+    EXPECT_EQ(lines, (std::vector<std::string>{"  Java version: openjdk version \"21\" 2024-01-16",
+                                               "  Java feature: 21"}));
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,182 @@
+// A real launch end to end: the launcher lays out the served version, picks
+// the machine's JDK, starts the compiled game and reports its output and end.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "app/commands.h"
+#include "launcher/game_process.h"
+#include "launcher/launch_log.h"
+#include "launcher/launch_pipeline.h"
+#include "launch_fixture.h"
+#include "settings/instances.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::GameServer;
+using test::RecordingShell;
+
+class LaunchE2ETest : public test::HomeTest {
+protected:
+    void SetUp() override {
+        HomeTest::SetUp();
+        ASSERT_TRUE(upsert_account(test::e2e_account()));
+    }
+    void TearDown() override {
+        (void)kill_minecraft(shell);
+        HomeTest::TearDown();
+    }
+
+    void stop_game(const std::string& code) {
+        const fs::path file = active_game_dir() / "stop-game";
+        ASSERT_TRUE(write_file_atomic(file, code));
+    }
+
+    static bool contains(const std::vector<std::string>& lines, std::string_view needle) {
+        for (const auto& l : lines)
+            if (l.find(needle) != std::string::npos) return true;
+        return false;
+    }
+
+    std::vector<std::string> log_events() const {
+        std::vector<std::string> out;
+        for (const auto& e : shell.events_named("launch:log")) out.push_back(*json::from_text<std::string>(e.payload_json));
+        return out;
+    }
+
+    GameServer game;
+    RecordingShell shell;
+};
+
+TEST_F(LaunchE2ETest, LaunchesTheGameStreamsItsOutputAndReportsItsEnd) {
+    const LaunchRequest request{test::e2e_account().id, test::kVersionId, std::nullopt};
+    ASSERT_EQ(launch_minecraft(shell, request), CommandReply(std::string("null")));
+    EXPECT_TRUE(minecraft_running());
+
+    // The game is running: a second launch is refused by the running-game guard.
+    auto refused = launch_minecraft(shell, request);
+    ASSERT_FALSE(refused);
+    auto report = json::parse(refused.error());
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["message"], "Minecraft is already running. Close it before starting another instance.");
+    EXPECT_EQ((*report)["version_id"], test::kVersionId);
+    EXPECT_EQ((*report)["logs"].back(),
+              "[ERROR] Minecraft is already running. Close it before starting another instance.");
+
+    stop_game("0");
+    ASSERT_TRUE(shell.wait_for("minecraft:exit"));
+    EXPECT_FALSE(minecraft_running());
+    EXPECT_EQ(shell.count("minecraft:crash"), 0u);
+
+    const auto runtime = get_runtime_launch_logs();
+    EXPECT_TRUE(contains(runtime, "game started --username Steve --uuid 01234567-89ab-cdef-0123-456789abcdef"));
+    EXPECT_TRUE(contains(runtime, "helper on the class path"));
+    EXPECT_TRUE(contains(runtime, "[STDERR] warn line"));
+    EXPECT_TRUE(contains(runtime, "bad\xEF\xBF\xBD"));  // invalid byte replaced, the reader went on
+    EXPECT_TRUE(contains(runtime, "stopping with 0"));
+    EXPECT_FALSE(contains(runtime, "--demo"));
+
+    const auto lines = log_events();
+    EXPECT_TRUE(contains(lines, "  Player:     Steve"));
+    EXPECT_TRUE(contains(lines, "  Java needed: 17"));
+    EXPECT_TRUE(contains(lines, "  Found (system): "));
+    EXPECT_TRUE(contains(lines, "  Minecraft started successfully!"));
+    EXPECT_TRUE(contains(lines, "--accessToken"));
+    EXPECT_TRUE(contains(lines, "********"));
+    for (const auto& l : lines) EXPECT_EQ(l.find(test::kToken), std::string::npos) << l;
+
+    const auto progress = shell.events_named("launch:progress");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().payload_json, R"({"message":"Minecraft started!","progress":1.0})");
+
+    // A second launch finds every file cached, then the game crashes.
+    shell.clear();
+    ASSERT_EQ(launch_minecraft(shell, request), CommandReply(std::string("null")));
+    const auto second = log_events();
+    EXPECT_TRUE(contains(second, "  Status: cached"));
+    EXPECT_TRUE(contains(second, "  All assets cached"));
+    for (const auto& p : shell.events_named("launch:progress"))
+        EXPECT_EQ(p.payload_json.find("Downloading"), std::string::npos) << p.payload_json;
+
+    stop_game("3");
+    auto crash = shell.wait_for("minecraft:crash");
+    ASSERT_TRUE(crash);
+    EXPECT_EQ(shell.count("minecraft:exit"), 0u);
+    auto payload = json::parse(crash->payload_json);
+    ASSERT_TRUE(payload);
+    EXPECT_EQ((*payload)["message"], "Minecraft exited unexpectedly with exit code 3. This indicates a crash.");
+    EXPECT_EQ((*payload)["version_id"], test::kVersionId);
+    EXPECT_EQ((*payload)["analysis"]["title"], "Out of memory");
+    EXPECT_EQ((*payload)["analysis"]["action"]["type"], "IncreaseRam");
+    std::vector<std::string> crash_logs = (*payload)["logs"];
+    EXPECT_TRUE(contains(crash_logs, "═══ crash-reports/crash-game-client.txt ═══"));
+    EXPECT_TRUE(contains(crash_logs, "stopping with 3"));
+    EXPECT_FALSE(minecraft_running());
+}
+
+TEST_F(LaunchE2ETest, ThroughTheDispatcherAnUnknownAccountRejectsWithAReport) {
+    AppContext app{shell};
+    std::promise<CommandReply> reply;
+    CommandCall call{"launch_minecraft", json::Value{{"accountId", "nobody"}, {"versionId", test::kVersionId}}};
+    ASSERT_TRUE(invoke_handler(app, call, [&](CommandReply r) { reply.set_value(std::move(r)); }));
+    auto r = reply.get_future().get();
+    ASSERT_FALSE(r);
+    auto report = json::parse(r.error());
+    ASSERT_TRUE(report);
+    EXPECT_EQ((*report)["message"], "Account not found. Please sign in again.");
+    EXPECT_EQ((*report)["logs"].back(), "[ERROR] Account not found. Please sign in again.");
+    EXPECT_EQ((*report)["version_id"], test::kVersionId);
+    EXPECT_FALSE(launch_preparing());
+    EXPECT_EQ(game.server.request_count(), 0u);
+
+    // A missing versionId is the shell's argument error, not a report, and logs nothing.
+    shell.clear();
+    std::promise<CommandReply> reply2;
+    CommandCall bad{"launch_minecraft", json::Value{{"accountId", "nobody"}}};
+    ASSERT_TRUE(invoke_handler(app, bad, [&](CommandReply r) { reply2.set_value(std::move(r)); }));
+    auto r2 = reply2.get_future().get();
+    ASSERT_FALSE(r2);
+    EXPECT_EQ(r2.error(), "command launch_minecraft missing required key versionId");
+    EXPECT_EQ(shell.count("launch:log"), 0u);
+}
+
+TEST_F(LaunchE2ETest, ASecondLaunchWhileOneIsPreparedIsRefusedAndLeavesTheFlag) {
+    game.server.set_delay("GET", "/mc/game/version_manifest_v2.json", std::chrono::milliseconds(1500));
+    const LaunchRequest missing{test::e2e_account().id, "not-in-manifest", std::nullopt};
+    std::thread first([&] { (void)launch_minecraft(shell, missing); });
+    ASSERT_TRUE(game.server.wait_for_requests(1));
+    auto second = launch_minecraft(shell, missing);
+    ASSERT_FALSE(second);
+    EXPECT_EQ((*json::parse(second.error()))["message"],
+              "Minecraft is already being prepared. Please wait for the current launch.");
+    EXPECT_TRUE(launch_preparing());
+    first.join();
+    EXPECT_FALSE(launch_preparing());
+}
+
+// Java that ends within the start watch fails the launch with its exit code
+// and the last lines of its output; no watcher reports it afterwards.
+TEST(LaunchStartWatch, JavaThatEndsAtOnceFailsTheLaunch) {
+    test::TempHome home;
+    ASSERT_TRUE(upsert_account(test::e2e_account()));
+    GameServer game("NoSuchMainClass");
+    RecordingShell shell;
+    auto r = launch_minecraft(shell, LaunchRequest{test::e2e_account().id, test::kVersionId, std::nullopt});
+    ASSERT_FALSE(r);
+    auto report = json::parse(r.error());
+    ASSERT_TRUE(report);
+    const std::string message = (*report)["message"];
+    EXPECT_TRUE(message.starts_with("Java exited during Minecraft startup (exit code: 1).\n\n")) << message;
+    EXPECT_NE(message.find("[STDERR] Error: Could not find or load main class NoSuchMainClass"), std::string::npos);
+    EXPECT_EQ((*report)["analysis"]["title"], "Broken game installation");
+    EXPECT_EQ((*report)["analysis"]["action"]["type"], "ClearLaunchCaches");
+    EXPECT_FALSE(minecraft_running());
+    EXPECT_FALSE(launch_preparing());
+    EXPECT_EQ(shell.count("minecraft:exit") + shell.count("minecraft:crash"), 0u);
+}
+
+}  // namespace
+}  // namespace qv
