@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QCloseEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QPainter>
@@ -99,6 +100,12 @@ void MainWindow::changeEvent(QEvent* e) {
     if (e->type() == QEvent::ActivationChange && on_window_event)
         on_window_event(isActiveWindow() ? "focus" : "blur", "null");
     QWidget::changeEvent(e);
+}
+
+// Closing the main window ends the program, also while a sign-in window is open.
+void MainWindow::closeEvent(QCloseEvent* e) {
+    QWidget::closeEvent(e);
+    if (e->isAccepted()) QCoreApplication::quit();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* e) {

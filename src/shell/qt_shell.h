@@ -1,34 +1,53 @@
 #pragma once
 // The core's view of the GUI, implemented on the Qt window and its bridge.
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "app/shell.h"
 #include "shell/rules/asset_scope.h"
+
+class QWidget;
 
 namespace qv::shell {
 
 class Bridge;
 class GuiPost;
+class LoginWindow;
 
 class QtShell final : public Shell {
 public:
     explicit QtShell(AssetScope& scope) : scope_(scope) {}
 
-    // Set once the window and its bridge exist; events emitted earlier are
-    // dropped (no page listens yet).
-    void attach(Bridge* bridge);
+    // Set once the main window and its bridge exist; events emitted earlier
+    // are dropped (no page listens yet), as are requests after `detach`.
+    void attach(Bridge* bridge, QWidget* main_window, std::string main_label);
     void detach();
 
     void emit(std::string_view event, std::string payload_json) override;
     std::expected<void, std::string> allow_asset_file(const std::filesystem::path& file) override;
     std::expected<void, std::string> allow_asset_dir(const std::filesystem::path& dir,
                                                      bool recursive) override;
+    bool has_window(std::string_view label) override;
+    std::expected<void, std::string> window_action(std::string_view label,
+                                                   WindowAction action) override;
+    std::expected<void, std::string> open_login_window(const LoginWindowOptions& options,
+                                                       LoginWindowHandlers handlers) override;
+    bool close_login_window(std::string_view label) override;
 
 private:
+    // Runs `fn` on the GUI thread unless detached. Caller holds mutex_.
+    bool post_locked(std::function<void()> fn);
+
     AssetScope& scope_;
     std::mutex mutex_;
     Bridge* bridge_ = nullptr;
+    QWidget* main_window_ = nullptr;
+    std::string main_label_;
+    // Open sign-in windows by label; the pointer is touched on the GUI thread
+    // only (null until the window has been created there).
+    std::map<std::string, LoginWindow*, std::less<>> login_windows_;
 };
 
 }  // namespace qv::shell

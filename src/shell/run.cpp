@@ -257,7 +257,7 @@ int run(int argc, char** argv) {
             };
             if (args.size() == 2 && is_program_url(args[1]))
                 bridge.set_current_deep_links({QString::fromStdString(args[1])});
-            shell.attach(&bridge);
+            shell.attach(&bridge, &window, ctx.window.label);
             {
                 std::lock_guard lock(live.mutex);
                 live.bridge = &bridge;

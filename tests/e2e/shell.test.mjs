@@ -3,12 +3,13 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import http from "node:http";
 import fs from "node:fs";
 import path from "node:path";
 import { PNG, appEnv, attach, freePort, makeHome, startApp, stopApp, waitFor } from "./harness.mjs";
 
 describe("desktop shell", () => {
-  let dirs, env, app, browser, page;
+  let dirs, env, app, browser, page, signIn;
 
   const invoke = (cmd, args = {}) =>
     page.evaluate(
@@ -24,11 +25,21 @@ describe("desktop shell", () => {
   before(async () => {
     dirs = makeHome();
     env = appEnv(dirs, await freePort());
+    // A stand-in for the account sign-in pages, on loopback.
+    signIn = http.createServer((req, res) => {
+      res.writeHead(200, { "content-type": "text/html" });
+      res.end("<!doctype html><title>fake sign-in</title><p>sign in</p>");
+    });
+    await new Promise((r) => signIn.listen(0, "127.0.0.1", r));
+    const endpoints = path.join(dirs.root, "endpoints.json");
+    fs.writeFileSync(endpoints, JSON.stringify({ microsoft_oauth_base: `http://127.0.0.1:${signIn.address().port}` }));
+    env.QUORVANE_ENDPOINTS = endpoints;
     app = startApp([], env);
     ({ browser, page } = await attach(env.QTWEBENGINE_REMOTE_DEBUGGING));
   });
 
   after(async () => {
+    signIn?.close();
     await browser?.disconnect();
     if (app) await stopApp(app);
     if (process.env.QV_E2E_KEEP) console.log(dirs.root, app?.output);
@@ -224,6 +235,39 @@ describe("desktop shell", () => {
       missing: path.join(pics, "missing.png"),
     };
     for (const [name, p] of Object.entries(refused)) assert.equal(await load(p), "error", name);
+  });
+
+  test("the sign-in window shows its page without the bridge or the app's schemes", async () => {
+    const started = await invoke("start_microsoft_login");
+    assert.equal(started.ok, true, started.error);
+    const loginUrl = `http://127.0.0.1:${signIn.address().port}/oauth20_authorize.srf`;
+    const login = await waitFor(
+      async () => (await browser.pages()).find((p) => p.url().startsWith(loginUrl)),
+      { what: "the sign-in page" },
+    );
+    await login.waitForFunction(() => document.title === "fake sign-in");
+    const png = path.join(dirs.home, "Pictures", "ok.png");
+    fs.mkdirSync(path.dirname(png), { recursive: true });
+    fs.writeFileSync(png, PNG);
+    const reach = await login.evaluate(
+      (src) =>
+        new Promise((resolve) => {
+          const img = new Image();
+          const done = (asset) =>
+            resolve({ asset, qt: typeof window.qt, metadata: typeof window.__QUORVANE_METADATA__ });
+          img.onload = () => done("load");
+          img.onerror = () => done("error");
+          img.src = src;
+        }),
+      `asset://localhost/${encodeURIComponent(png)}`,
+    );
+    assert.deepEqual(reach, { asset: "error", qt: "undefined", metadata: "undefined" });
+
+    const cancelled = await invoke("cancel_microsoft_login");
+    assert.equal(cancelled.ok, true, cancelled.error);
+    await waitFor(async () => !(await browser.pages()).some((p) => p.url().startsWith(loginUrl)), {
+      what: "the sign-in window to close",
+    });
   });
 
   // Last: it replaces the page under test.
