@@ -172,6 +172,22 @@ describe("desktop shell", () => {
       { timeout: 15000 },
     );
     assert.deepEqual(await page.evaluate(() => window.__newUrl), [["quorvane://share/abc"]]);
+
+    // Two links: both forwarded in order, but no new-url event (that needs
+    // exactly one argument); a link in capitals is not the program's.
+    const third = startApp(["quorvane://share/one", "QUORVANE://share/caps", "quorvane://share/two"], {
+      ...env,
+      QTWEBENGINE_REMOTE_DEBUGGING: String(await freePort()),
+    });
+    const thirdEnded = await Promise.race([third.exited, new Promise((r) => setTimeout(() => r(null), 30000))]);
+    if (!thirdEnded) await stopApp(third);
+    assert.equal(thirdEnded?.code, 0, third.output);
+    await page.waitForFunction(() => document.querySelectorAll("[data-testid=deep-links] li").length >= 3);
+    assert.deepEqual(
+      await page.$$eval("[data-testid=deep-links] li", (lis) => lis.map((li) => li.textContent)),
+      ["quorvane://share/abc", "quorvane://share/one", "quorvane://share/two"],
+    );
+    assert.deepEqual(await page.evaluate(() => window.__newUrl), [["quorvane://share/abc"]]);
   });
 
   test("an asset:// video loads and seeks", async () => {
