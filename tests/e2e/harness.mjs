@@ -64,6 +64,10 @@ export function startApp(args, env) {
   child.stdout.on("data", (d) => (child.output += d));
   child.stderr.on("data", (d) => (child.output += d));
   child.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  // Never leave a window behind when the test runner itself ends early.
+  const reap = () => child.exitCode === null && child.signalCode === null && child.kill("SIGKILL");
+  process.on("exit", reap);
+  child.on("exit", () => process.off("exit", reap));
   return child;
 }
 
