@@ -39,7 +39,7 @@ bool invoke_handler(AppContext& app, CommandCall call, Responder respond) {
 }
 
 std::string command_not_found_text(std::string_view name) {
-    return "command " + std::string(name) + " not found";
+    return "Command " + std::string(name) + " not found";
 }
 
 }  // namespace qv

@@ -87,7 +87,7 @@ TEST_F(Dispatcher, UnknownNamesAreNotHandled) {
         EXPECT_FALSE(qv::invoke_handler(app, call_of(name, "{}"), [&](qv::CommandReply) { answered = true; }));
         EXPECT_FALSE(answered);
     }
-    EXPECT_EQ(qv::command_not_found_text("nope"), "command nope not found");
+    EXPECT_EQ(qv::command_not_found_text("nope"), "Command nope not found");
 }
 
 TEST_F(Dispatcher, SettingsCommandsRoundTrip) {
@@ -143,7 +143,7 @@ TEST_F(Dispatcher, CommandLineTool) {
     EXPECT_TRUE(out.starts_with("{\"total_ram_gb\":")) << out;
     out = run_cli("invoke no_such_command '{}'", status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(out, "command no_such_command not found\n");
+    EXPECT_EQ(out, "Command no_such_command not found\n");
     out = run_cli("invoke set_active_game_instance '{\"id\":\"default\"}'", status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(out.find("{\"event\":\"game-instance:changed\",\"payload\":null}\n"), std::string::npos) << out;

@@ -91,7 +91,7 @@ describe("desktop shell", () => {
   test("unknown and refused commands reject with their texts", async () => {
     const unknown = await invoke("no_such_command");
     assert.equal(unknown.ok, false);
-    assert.match(unknown.error, /^command no_such_command not found$/i);
+    assert.match(unknown.error, /^Command no_such_command not found$/);
     assert.deepEqual(await invoke("plugin:window|maximize", { label: "main" }), {
       ok: false,
       error: "Command plugin:window|maximize not allowed by ACL",
