@@ -80,25 +80,6 @@ CrashAnalysis diagnosis(std::string title, std::string detail, std::vector<std::
 
 }  // namespace
 
-std::string lower_for_rules(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') {
-            out += static_cast<char>(c - 'A' + 'a');
-        } else if (s.substr(i, 3) == "\xE2\x84\xAA") {  // KELVIN SIGN
-            out += 'k';
-            i += 2;
-        } else if (s.substr(i, 2) == "\xC4\xB0") {  // LATIN CAPITAL LETTER I WITH DOT ABOVE
-            out += "i\xCC\x87";
-            i += 1;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 std::optional<std::string> classify_mixin_failure(std::string_view text) {
     static constexpr std::string_view kMarker = ".mixins.json";
@@ -116,7 +97,7 @@ std::optional<std::string> classify_mixin_failure(std::string_view text) {
 std::optional<WrongVersionFinding> parse_wrong_version_error(std::string_view text) {
     static constexpr std::string_view kPresent = "wrong version is present: ";
     for (auto line : split_lines(text)) {
-        std::string lowered = lower_for_rules(line);
+        std::string lowered = lower_for_compare(line);
         if (!has(lowered, "wrong version is present") || !has(lowered, "(minecraft)")) continue;
         if (!has(line, "Mod '") || !has(line, "(") || !has(line, "between ") || !has(line, kPresent))
             return std::nullopt;
@@ -143,7 +124,7 @@ std::string trim_dependency_token(std::string_view s) {
 }
 
 bool is_valid_mod_id(std::string_view token) {
-    std::string lowered = lower_for_rules(token);
+    std::string lowered = lower_for_compare(token);
     if (lowered.empty() || lowered == "no_candidate" || lowered.starts_with("hard_dep")) return false;
     for (char c : token)
         if (!is_id_char(c)) return false;
@@ -186,14 +167,14 @@ std::optional<DependencyFinding> parse_fabric_dependency_errors(std::string_view
             }
         }
     }
-    if (!mod_id || !dependency_id || *mod_id == *dependency_id || lower_for_rules(*dependency_id) == "minecraft")
+    if (!mod_id || !dependency_id || *mod_id == *dependency_id || lower_for_compare(*dependency_id) == "minecraft")
         return std::nullopt;
     return DependencyFinding{std::move(*mod_id), std::move(*dependency_id)};
 }
 
 CrashAnalysis classify_crash_log(std::string_view log_text, std::string_view message,
                                  std::optional<uint32_t> required_java) {
-    const std::string low = lower_for_rules(log_text);
+    const std::string low = lower_for_compare(log_text);
     const std::string_view t = low;
 
     if (has_any(t, {"outofmemoryerror", "java heap space"}))

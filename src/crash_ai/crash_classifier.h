@@ -17,11 +17,6 @@ namespace qv {
 CrashAnalysis classify_crash_log(std::string_view log_text, std::string_view message,
                                  std::optional<uint32_t> required_java);
 
-// Lower-cases for the rules' substring tests: ASCII letters, and the
-// characters whose full lower-case mapping reaches ASCII (KELVIN SIGN, the
-// dotted capital I). Every other byte stays as it is, which is all the
-// lower-case patterns can observe.
-std::string lower_for_rules(std::string_view text);
 
 // The mod id in front of the first "<id>.mixins.json" of a line (1 to 39
 // id characters), scanning the lines in order.

@@ -32,13 +32,6 @@ uint64_t g_next_id = 0;  // guarded by g_slot_mutex
 std::atomic<bool> g_running{false};
 std::atomic<int64_t> g_watch_interval_ms{400};
 
-void write_stdout_line(std::string_view prefix, std::string_view line) {
-    std::string out;
-    out.reserve(prefix.size() + line.size() + 1);
-    out.append(prefix).append(line).push_back('\n');
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
-}
 
 // Back to idle after the game stopped.
 void mark_game_stopped() {

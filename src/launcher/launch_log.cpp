@@ -17,14 +17,6 @@ std::mutex g_runtime_mutex;
 std::deque<std::string> g_runtime_logs;
 std::atomic<uint64_t> g_generation{0};
 
-void write_stdout_line(std::string_view prefix, std::string_view line) {
-    std::string out;
-    out.reserve(prefix.size() + line.size() + 1);
-    out.append(prefix).append(line).push_back('\n');
-    // One call per line keeps lines of different threads whole.
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
-}
 
 }  // namespace
 
@@ -83,6 +75,15 @@ std::string launch_progress_json(std::string_view message, float progress) {
 
 void emit_launch_progress(Shell& shell, std::string_view message, float progress) {
     shell.emit("launch:progress", launch_progress_json(message, progress));
+}
+
+void write_stdout_line(std::string_view prefix, std::string_view line) {
+    std::string out;
+    out.reserve(prefix.size() + line.size() + 1);
+    out.append(prefix).append(line).push_back('\n');
+    // One call per line keeps lines of different threads whole.
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
 }
 
 }  // namespace qv

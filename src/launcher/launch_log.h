@@ -17,6 +17,10 @@ inline constexpr size_t kRuntimeLogCapacity = 4000;
 // Empties the runtime buffer, then starts a new launch generation and
 // returns it.
 uint64_t begin_launch_log_session();
+
+// Writes `prefix` + `line` to standard output in one call, so lines of
+// different threads stay whole.
+void write_stdout_line(std::string_view prefix, std::string_view line);
 uint64_t current_launch_generation();
 
 // One launch line: "[QV] " + line on standard output, the line as the

@@ -50,9 +50,12 @@ std::string lower_for_compare(std::string_view s) {
         char c = s[i];
         if (c >= 'A' && c <= 'Z') {
             out += static_cast<char>(c - 'A' + 'a');
-        } else if (i + 2 < s.size() + 0 && s.substr(i, 3) == "\xE2\x84\xAA") {  // KELVIN SIGN
+        } else if (s.substr(i, 3) == "\xE2\x84\xAA") {  // KELVIN SIGN
             out += 'k';
             i += 2;
+        } else if (s.substr(i, 2) == "\xC4\xB0") {  // LATIN CAPITAL LETTER I WITH DOT ABOVE
+            out += "i\xCC\x87";
+            i += 1;
         } else {
             out += c;
         }

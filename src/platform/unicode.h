@@ -8,8 +8,9 @@ namespace qv {
 // white space, NEL, NBSP, the U+2000 block, line/paragraph separators, ...).
 std::string_view trim(std::string_view s);
 
-// Lower-cases for comparisons against ASCII words: ASCII letters and the
-// characters whose lower case is ASCII (KELVIN SIGN -> 'k').
+// Lower-cases for comparisons against ASCII words and patterns: ASCII
+// letters, and the two characters whose lower case holds ASCII letters
+// (KELVIN SIGN -> "k", CAPITAL I WITH DOT ABOVE -> "i" + combining dot).
 std::string lower_for_compare(std::string_view s);
 
 // Lower-cases every character that has a lower-case form (Unicode case

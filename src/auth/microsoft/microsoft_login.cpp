@@ -205,18 +205,23 @@ std::expected<MicrosoftTokenReply, std::string> parse_microsoft_token_response(s
     return reply;
 }
 
-std::expected<MicrosoftTokens, std::string> exchange_authorization_code(std::string_view code) {
+std::expected<http::Response, std::string> post_microsoft_token_request(
+    std::vector<std::pair<std::string, std::string>> grant) {
     auto ep = endpoints();
     http::Request req;
     req.method = "POST";
     req.url = ep->microsoft_oauth_base + "/oauth20_token.srf";
     req.headers = {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}};
-    req.body = auth::form_body({{"client_id", ep->microsoft_client_id},
-                                {"grant_type", "authorization_code"},
-                                {"code", std::string(code)},
-                                {"redirect_uri", microsoft_redirect_address()},
-                                {"scope", ep->microsoft_scope}});
-    auto reply = http::send(req);
+    grant.insert(grant.begin(), {"client_id", ep->microsoft_client_id});
+    grant.emplace_back("scope", ep->microsoft_scope);
+    req.body = auth::form_body(grant);
+    return http::send(req);
+}
+
+std::expected<MicrosoftTokens, std::string> exchange_authorization_code(std::string_view code) {
+    auto reply = post_microsoft_token_request({{"grant_type", "authorization_code"},
+                                               {"code", std::string(code)},
+                                               {"redirect_uri", microsoft_redirect_address()}});
     if (!reply) return std::unexpected(reply.error());
     auto parsed = parse_microsoft_token_response(reply->body);
     if (!parsed) return std::unexpected(parsed.error());

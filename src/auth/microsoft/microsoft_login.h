@@ -1,4 +1,5 @@
 #pragma once
+#include "net/http_client.h"
 // Microsoft sign-in through the authorization-code flow in a separate window.
 //
 // start_microsoft_login opens the window "microsoft-login" on the authorize
@@ -109,6 +110,11 @@ void on_login_window_event(const std::shared_ptr<LoginSession>& session, LoginWi
 
 // The code or error carried by a redirect address's query.
 LoginOutcome read_login_redirect(std::string_view url);
+
+// POSTs a token request to the Microsoft token endpoint: the client id, the
+// given grant fields, then the scope, as a form body.
+std::expected<http::Response, std::string> post_microsoft_token_request(
+    std::vector<std::pair<std::string, std::string>> grant);
 
 std::expected<MicrosoftTokens, std::string> exchange_authorization_code(std::string_view code);
 std::expected<AccountListEntry, std::string> complete_microsoft_login(std::string_view microsoft_access_token,

@@ -55,16 +55,8 @@ std::expected<GameTokens, std::string> refresh_with_game_services(const StoredAc
 // `update` as soon as the reply is read, whatever happens after.
 std::expected<GameTokens, std::string> refresh_with_microsoft(const StoredAccount& account, std::int64_t now,
                                                               TokenUpdate& update) {
-    auto ep = endpoints();
-    http::Request req;
-    req.method = "POST";
-    req.url = ep->microsoft_oauth_base + "/oauth20_token.srf";
-    req.headers = {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}};
-    req.body = auth::form_body({{"client_id", ep->microsoft_client_id},
-                                {"grant_type", "refresh_token"},
-                                {"refresh_token", account.msa_refresh_token},
-                                {"scope", ep->microsoft_scope}});
-    auto reply = http::send(req);
+    auto reply = post_microsoft_token_request(
+        {{"grant_type", "refresh_token"}, {"refresh_token", account.msa_refresh_token}});
     if (!reply) return std::unexpected(reply.error());
     auto parsed = parse_microsoft_token_response(reply->body);
     if (!parsed) return std::unexpected(parsed.error());
