@@ -111,13 +111,7 @@ bool RecordingShell::close_login_window(std::string_view label) {
         ++login_close_requests_;
     }
     // Handlers run outside the lock: they may call back into the shell.
-    auto w = take_login_window(label);
-    if (!w) return false;
-    if (w->handlers.on_event) {
-        w->handlers.on_event(LoginWindowEvent::CloseRequested);
-        w->handlers.on_event(LoginWindowEvent::Destroyed);
-    }
-    return true;
+    return user_closes_login_window(label);
 }
 
 std::optional<LoginWindowOptions> RecordingShell::login_window(std::string_view label) const {
