@@ -4,8 +4,7 @@ import { getBridge, invoke } from "./bridge/core";
 import { listen } from "./bridge/event";
 import { convertFileSrc } from "./bridge/assets";
 import { installDragRegions } from "./bridge/window";
-import { SettingsProvider } from "./providers/SettingsProvider";
-import { AppRoot } from "./components/AppRoot";
+import { App } from "./components/App";
 import "./styles/app.css";
 
 // The bridge as the browser-level tests and the developer tools reach it.
@@ -24,8 +23,6 @@ installDragRegions(document);
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <SettingsProvider>
-      <AppRoot />
-    </SettingsProvider>
+    <App />
   </StrictMode>,
 );
