@@ -5,6 +5,7 @@ import { listen } from "./bridge/event";
 import { convertFileSrc } from "./bridge/assets";
 import { installDragRegions } from "./bridge/window";
 import { App } from "./components/App";
+import { mountedToastQueue } from "./components/toast/ToastProvider";
 import "./styles/app.css";
 
 // The bridge as the browser-level tests and the developer tools reach it.
@@ -13,6 +14,7 @@ Object.defineProperty(globalThis, "__QUORVANE_INTERNALS__", {
     invoke,
     listen,
     convertFileSrc,
+    showToast: (message: string, durationMs?: number) => mountedToastQueue()?.showToast(message, durationMs),
     get windowLabel() {
       return getBridge().metadata?.currentWindow.label ?? null;
     },

@@ -12,9 +12,19 @@ export interface ToastContextValue {
 
 const ToastContext = createContext<ToastContextValue | null>(null);
 
+// The mounted queue, for the developer tools and the browser-level tests.
+let mountedQueue: ToastQueue | null = null;
+export const mountedToastQueue = (): ToastQueue | null => mountedQueue;
+
 export function ToastProvider({ children, timers }: { children: ReactNode; timers?: Timers }) {
   const [queue] = useState(() => new ToastQueue(timers));
-  useEffect(() => () => queue.dispose(), [queue]);
+  useEffect(() => {
+    mountedQueue = queue;
+    return () => {
+      if (mountedQueue === queue) mountedQueue = null;
+      queue.dispose();
+    };
+  }, [queue]);
   const toasts = useSyncExternalStore(queue.subscribe, queue.getSnapshot, queue.getSnapshot);
   const value = useMemo<ToastContextValue>(
     () => ({
