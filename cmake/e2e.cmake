@@ -19,3 +19,13 @@ if(TARGET quorvane AND QV_NODE AND QV_XVFB_RUN)
     TIMEOUT 600
     ENVIRONMENT "QUORVANE_BIN=$<TARGET_FILE:quorvane>")
 endif()
+
+if(TARGET quorvane AND QV_NODE AND QV_XVFB_RUN)
+  add_test(NAME e2e_ui
+    COMMAND ${QV_XVFB_RUN} -a -s "-screen 0 1280x800x24"
+            ${QV_NODE} --test ${CMAKE_SOURCE_DIR}/tests/e2e/ui.test.mjs
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  set_tests_properties(e2e_ui PROPERTIES
+    TIMEOUT 600
+    ENVIRONMENT "QUORVANE_BIN=$<TARGET_FILE:quorvane>")
+endif()

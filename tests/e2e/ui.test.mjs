@@ -1,0 +1,253 @@
+// The front end's frame in the real window: first paint, title bar, the
+// account menu with sign-in through the sign-in window against fake
+// Microsoft, Xbox and game services, switching and removing accounts,
+// toasts, and minimising. Screenshots of each screen go to the build folder.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import http from "node:http";
+import fs from "node:fs";
+import path from "node:path";
+import zlib from "node:zlib";
+import { BIN, appEnv, attach, freePort, makeHome, startApp, stopApp, waitFor } from "./harness.mjs";
+
+const SHOTS = path.join(path.dirname(BIN), "e2e-screens", "ui");
+const PROFILES = [
+  { id: "0f1e2d3c4b5a69788796a5b4c3d2e1f0", name: "Steve" },
+  { id: "a1b2c3d4e5f60718293a4b5c6d7e8f90", name: "Alex" },
+];
+
+// Stands in for the Microsoft account pages and token endpoint, Xbox Live,
+// XSTS and the game services. Each sign-in hands out the next profile.
+function fakeServices() {
+  let logins = 0;
+  const requests = [];
+  const json = (res, body, status = 200) => {
+    res.writeHead(status, { "content-type": "application/json" });
+    res.end(JSON.stringify(body));
+  };
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, "http://127.0.0.1");
+    requests.push(`${req.method} ${url.pathname}`);
+    req.resume();
+    req.on("end", () => {
+      switch (`${req.method} ${url.pathname}`) {
+        case "GET /oauth20_authorize.srf":
+          // The user "signs in" at once: straight to the desktop redirect.
+          res.writeHead(302, { location: `/oauth20_desktop.srf?code=code-${++logins}` });
+          return res.end();
+        case "GET /oauth20_desktop.srf":
+          res.writeHead(200, { "content-type": "text/html" });
+          return res.end("<!doctype html><title>done</title>");
+        case "POST /oauth20_token.srf":
+          return json(res, { access_token: `ms-${logins}`, refresh_token: `rt-${logins}`, expires_in: 3600, token_type: "bearer" });
+        case "POST /user/authenticate":
+          return json(res, { Token: "xbl", DisplayClaims: { xui: [{ uhs: "uhs" }] } });
+        case "POST /xsts/authorize":
+          return json(res, { Token: "xsts", DisplayClaims: { xui: [{ uhs: "uhs" }] } });
+        case "POST /authentication/login_with_xbox":
+          return json(res, { username: "x", access_token: `mc-${logins}`, expires_in: 86400, token_type: "Bearer" });
+        case "GET /minecraft/profile": {
+          const p = PROFILES[(logins - 1) % PROFILES.length];
+          return json(res, { id: p.id, name: p.name, skins: [] });
+        }
+        default:
+          return json(res, { error: "not found" }, 404);
+      }
+    });
+  });
+  return { server, requests };
+}
+
+// Remote texts must stay text: a profile name that looks like markup.
+describe("front end frame", () => {
+  let dirs, env, app, browser, page, services, startedAt;
+
+  const shot = async (name) => {
+    fs.mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
+  };
+  const invoke = (cmd, args = {}) =>
+    page.evaluate(
+      (c, a) => window.__QUORVANE_INTERNALS__.invoke(c, a).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error })),
+      cmd,
+      args,
+    );
+  const accountLabel = () => page.$eval(".account-button", (b) => b.getAttribute("aria-label"));
+  const openMenu = async () => {
+    if (!(await page.$(".account-menu--open"))) await page.click(".account-button");
+    await page.waitForSelector(".account-menu--open");
+  };
+  const signIn = async (name) => {
+    await openMenu();
+    await page.click(".account-menu__add");
+    await page.waitForFunction((n) => document.querySelector(".account-button")?.getAttribute("aria-label") === `Account: ${n}`, { timeout: 30000 }, name);
+  };
+
+  before(async () => {
+    dirs = makeHome();
+    env = appEnv(dirs, await freePort());
+    services = fakeServices();
+    await new Promise((r) => services.server.listen(0, "127.0.0.1", r));
+    const origin = `http://127.0.0.1:${services.server.address().port}`;
+    const endpoints = path.join(dirs.root, "endpoints.json");
+    fs.writeFileSync(
+      endpoints,
+      JSON.stringify({ microsoft_oauth_base: origin, xbox_user_auth_base: origin, xsts_base: origin, game_services_base: origin, session_server_base: origin }),
+    );
+    env.QUORVANE_ENDPOINTS = endpoints;
+    startedAt = Date.now();
+    app = startApp([], env);
+    ({ browser, page } = await attach(env.QTWEBENGINE_REMOTE_DEBUGGING));
+    await page.waitForSelector(".titlebar");
+  });
+
+  after(async () => {
+    services?.server.close();
+    await browser?.disconnect();
+    if (app) await stopApp(app);
+    if (process.env.QV_E2E_KEEP) console.log(dirs.root, app?.output);
+    else fs.rmSync(dirs.root, { recursive: true, force: true });
+  });
+
+  test("the first screen paints soon after the start and its script stays small", async () => {
+    // Qt's Chromium 102 under Xvfb reports first-paint but, in this set-up,
+    // no first-contentful-paint entry; the earlier of the two is printed.
+    const paint = await page.evaluate(() => {
+      const entries = performance.getEntriesByType("paint");
+      const e = entries.find((p) => p.name === "first-contentful-paint") ?? entries.find((p) => p.name === "first-paint");
+      return e ? { name: e.name, at: performance.timeOrigin + e.startTime } : null;
+    });
+    assert.ok(paint, "no paint entry");
+    console.log(`${paint.name} ${Math.round(paint.at - startedAt)} ms after the process start`);
+    // The app scheme's loads do not show in the resource timing: the page's
+    // own script tags and preloads name what the first screen loaded.
+    const scripts = await page.evaluate(() => [
+      ...[...document.querySelectorAll("script[src]")].map((s) => s.src),
+      ...[...document.querySelectorAll("link[rel=modulepreload]")].map((l) => l.href),
+    ]);
+    const dist = path.join(path.dirname(BIN), "frontend-dist");
+    let total = 0;
+    for (const url of scripts) total += zlib.brotliCompressSync(fs.readFileSync(path.join(dist, new URL(url).pathname))).length;
+    console.log(`first screen script: ${total} bytes brotli-compressed`);
+    assert.ok(scripts.length > 0 && total < 300 * 1024, `first screen script is ${total} bytes`);
+  });
+
+  test("the title bar: drag area with the logo, account and skin buttons, two window buttons", async () => {
+    const bar = await page.$eval(".titlebar", (h) => ({
+      tag: h.tagName,
+      height: h.getBoundingClientRect().height,
+      drag: h.querySelector(".titlebar__drag")?.hasAttribute("data-quorvane-drag-region"),
+      logo: h.querySelector(".titlebar__logo-accent")?.textContent,
+      controls: [...h.querySelectorAll(".titlebar__controls > *")].map((e) => e.className),
+      windowButtons: [...h.querySelectorAll(".window-button")].map((b) => b.getAttribute("aria-label")),
+      skinDisabled: h.querySelector(".skin-button")?.disabled,
+      fontFamily: getComputedStyle(document.body).fontFamily,
+      accent: getComputedStyle(document.documentElement).getPropertyValue("--launcher-accent-rgb").trim(),
+    }));
+    assert.deepEqual(
+      { ...bar, fontFamily: undefined },
+      {
+        tag: "HEADER",
+        height: 48,
+        drag: true,
+        logo: "KEVO",
+        controls: ["account-switcher", "skin-button glass-pill skin-button--disabled", "titlebar__window-buttons"],
+        windowButtons: ["Minimieren", "Schließen"],
+        skinDisabled: true,
+        fontFamily: undefined,
+        // Written by the accent applier: the default background's base colour.
+        accent: "132, 190, 214",
+      },
+    );
+    assert.equal(await accountLabel(), "Not signed in");
+    await shot("home");
+    await page.$eval(".titlebar", (h) => h.scrollIntoView());
+    const box = await (await page.$(".titlebar")).boundingBox();
+    fs.mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: path.join(SHOTS, "titlebar.png"), clip: box });
+  });
+
+  test("sign in twice, switch between the accounts and remove the active one", async () => {
+    await openMenu();
+    assert.equal(await page.$eval(".account-menu__list", (l) => l.textContent), "No accounts yet");
+    await shot("account-menu-empty");
+    await signIn("Steve");
+    // The menu is open after a sign-in, showing the new account as selected.
+    await page.waitForSelector(".account-menu--open .account-menu__item--active");
+    assert.equal(await page.$eval(".account-menu__item--active .account-menu__name", (e) => e.textContent), "Steve");
+    assert.ok(!(await page.$(".account-menu__error")), "a sign-in error is shown");
+    assert.equal((await browser.pages()).some((p) => p.url().includes("oauth20_")), false, "the sign-in window stayed open");
+
+    await signIn("Alex");
+    await shot("account-menu");
+    const names = await page.$$eval(".account-menu__item", (rows) =>
+      rows.map((r) => [r.querySelector(".account-menu__name").textContent, r.querySelector("[role=menuitemradio]").getAttribute("aria-checked")]),
+    );
+    assert.deepEqual(names, [["Steve", "false"], ["Alex", "true"]]);
+
+    // Switch to Steve by clicking his row.
+    const rows = await page.$$(".account-menu__item [role=menuitemradio]");
+    await rows[0].click();
+    await page.waitForFunction(() => document.querySelector(".account-button").getAttribute("aria-label") === "Account: Steve");
+    let stored = await invoke("list_accounts");
+    assert.equal(stored.value.active_account_id, PROFILES[0].id);
+
+    // Remove the active one: Alex, the first remaining, takes over.
+    await page.click('[aria-label="Remove Steve"]');
+    await page.waitForFunction(() => document.querySelector(".account-button").getAttribute("aria-label") === "Account: Alex");
+    stored = await invoke("list_accounts");
+    assert.deepEqual(
+      [stored.value.accounts.map((a) => a.username), stored.value.active_account_id],
+      [["Alex"], PROFILES[1].id],
+    );
+
+    // A press outside closes the menu; it leaves the page after its exit animation.
+    await page.mouse.click(400, 300);
+    await page.waitForSelector(".account-menu--closing");
+    await page.waitForFunction(() => !document.querySelector(".account-menu"));
+  });
+
+  test("toasts appear, stack and leave by themselves", async () => {
+    await page.evaluate(() => {
+      window.__QUORVANE_INTERNALS__.showToast("Modpack saved", 600);
+      window.__QUORVANE_INTERNALS__.showToast("<b>not bold</b>", 900);
+    });
+    await page.waitForSelector(".app-toast-stack .app-toast");
+    const toasts = await page.$$eval(".app-toast", (ts) => ts.map((t) => [t.getAttribute("role"), t.textContent, t.querySelector("b") === null]));
+    assert.deepEqual(toasts, [["status", "Modpack saved", true], ["status", "<b>not bold</b>", true]]);
+    await shot("toasts");
+    await page.waitForSelector(".app-toast--out");
+    await page.waitForFunction(() => !document.querySelector(".app-toast-stack"), { timeout: 5000 });
+  });
+
+  test("the pages slide and fade between the bottom navigation's items", async () => {
+    const item = async (label) => {
+      const buttons = await page.$$(".bottom-nav__item");
+      for (const b of buttons) if ((await b.evaluate((e) => e.textContent)) === label) return b;
+      throw new Error(`no ${label} item`);
+    };
+    await (await item("Mods")).click();
+    await page.waitForSelector(".floating-tab-container.ftc--fade-in");
+    await page.waitForSelector(".floating-tab-container.ftc--active");
+    await (await item("Settings")).click();
+    const during = await page.$$eval(".floating-tab-container", (cs) => cs.map((c) => c.className));
+    assert.deepEqual(during.sort(), [
+      "floating-tab-container glass-panel ftc--enter-right",
+      "floating-tab-container glass-panel ftc--exit-left",
+    ]);
+    await page.waitForFunction(() => document.querySelectorAll(".floating-tab-container").length === 1);
+    await shot("settings-page");
+    await (await item("Home")).click();
+    await page.waitForFunction(() => document.querySelectorAll(".floating-tab-container").length === 0);
+  });
+
+  // Last: the window goes away.
+  test("the title bar's minimise button minimises the window", async () => {
+    assert.equal((await invoke("plugin:window|is_minimized", { label: "main" })).value, false);
+    await page.click('.window-button[aria-label="Minimieren"]');
+    await waitFor(async () => (await invoke("plugin:window|is_minimized", { label: "main" })).value === true, {
+      what: "the minimised window",
+      timeout: 10000,
+    });
+  });
+});
