@@ -112,6 +112,7 @@ describe("front end frame", () => {
   test("the first screen paints soon after the start and its script stays small", async () => {
     // Qt's Chromium 102 under Xvfb reports first-paint but, in this set-up,
     // no first-contentful-paint entry; the earlier of the two is printed.
+    await page.waitForFunction(() => performance.getEntriesByType("paint").length > 0, { timeout: 10000 });
     const paint = await page.evaluate(() => {
       const entries = performance.getEntriesByType("paint");
       const e = entries.find((p) => p.name === "first-contentful-paint") ?? entries.find((p) => p.name === "first-paint");
