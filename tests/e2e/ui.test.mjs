@@ -58,7 +58,6 @@ function fakeServices() {
   return { server, requests };
 }
 
-// Remote texts must stay text: a profile name that looks like markup.
 describe("front end frame", () => {
   let dirs, env, app, browser, page, services, startedAt;
 
@@ -109,17 +108,20 @@ describe("front end frame", () => {
     else fs.rmSync(dirs.root, { recursive: true, force: true });
   });
 
-  test("the first screen paints soon after the start and its script stays small", async () => {
-    // Qt's Chromium 102 under Xvfb reports first-paint but, in this set-up,
-    // no first-contentful-paint entry; the earlier of the two is printed.
-    await page.waitForFunction(() => performance.getEntriesByType("paint").length > 0, { timeout: 10000 });
-    const paint = await page.evaluate(() => {
-      const entries = performance.getEntriesByType("paint");
-      const e = entries.find((p) => p.name === "first-contentful-paint") ?? entries.find((p) => p.name === "first-paint");
-      return e ? { name: e.name, at: performance.timeOrigin + e.startTime } : null;
-    });
-    assert.ok(paint, "no paint entry");
-    console.log(`${paint.name} ${Math.round(paint.at - startedAt)} ms after the process start`);
+  // Qt's Chromium 102 under Xvfb renders with Mesa's software GL: the first
+  // start of a fresh home compiles every shader (blur, rounded clips,
+  // gradients) and paints its content late; later starts reuse the web
+  // view's shader cache. Both are printed, neither asserted.
+  const firstPaint = async (since) => {
+    await page.waitForFunction(() => performance.getEntriesByName("first-contentful-paint").length > 0, { timeout: 15000 });
+    return page.evaluate((t0) => {
+      const fcp = performance.getEntriesByName("first-contentful-paint")[0];
+      return Math.round(performance.timeOrigin + fcp.startTime - t0);
+    }, since);
+  };
+
+  test("the first screen paints and its script stays small", async () => {
+    console.log(`first contentful paint (fresh home): ${await firstPaint(startedAt)} ms after the process start`);
     // The app scheme's loads do not show in the resource timing: the page's
     // own script tags and preloads name what the first screen loaded.
     const scripts = await page.evaluate(() => [
@@ -242,7 +244,7 @@ describe("front end frame", () => {
     await page.waitForFunction(() => document.querySelectorAll(".floating-tab-container").length === 0);
   });
 
-  // Last: the window goes away.
+  // The window goes away.
   test("the title bar's minimise button minimises the window", async () => {
     assert.equal((await invoke("plugin:window|is_minimized", { label: "main" })).value, false);
     await page.click('.window-button[aria-label="Minimieren"]');
@@ -250,5 +252,16 @@ describe("front end frame", () => {
       what: "the minimised window",
       timeout: 10000,
     });
+  });
+
+  test("a second start paints its first screen with the web view's caches warm", async () => {
+    await browser.disconnect();
+    await stopApp(app);
+    startedAt = Date.now();
+    app = startApp([], env);
+    ({ browser, page } = await attach(env.QTWEBENGINE_REMOTE_DEBUGGING));
+    console.log(`first contentful paint (second start): ${await firstPaint(startedAt)} ms after the process start`);
+    // The signed-in account survived the restart.
+    await page.waitForFunction(() => document.querySelector(".account-button")?.getAttribute("aria-label") === "Account: Alex");
   });
 });
