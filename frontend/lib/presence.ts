@@ -1,38 +1,48 @@
 // Menus and overlays stay mounted for their exit animation after they close.
-// A close while the animation runs changes nothing; opening again during it
-// cancels the unmount.
-import { useEffect, useRef, useState } from "react";
-import { browserTimers, type Timers } from "./timers";
+// A close while the animation runs changes nothing (its timer keeps
+// running); opening again during it cancels the unmount.
+import { useEffect, useState, useSyncExternalStore } from "react";
+import { Observable, browserTimers, type Timers } from "./timers";
 
 export interface Presence {
   mounted: boolean;
   closing: boolean;
 }
 
-export function usePresence(open: boolean, exitMs: number, timers: Pick<Timers, "setTimeout" | "clearTimeout"> = browserTimers): Presence {
-  const [state, setState] = useState<Presence>({ mounted: open, closing: false });
-  const timer = useRef<unknown>(null);
-  const mounted = useRef(state.mounted);
-  mounted.current = state.mounted;
-  useEffect(() => {
+export class ExitPresence extends Observable<Presence> {
+  private timer: unknown = null;
+
+  constructor(
+    open: boolean,
+    private readonly exitMs: number,
+    private readonly timers: Pick<Timers, "setTimeout" | "clearTimeout"> = browserTimers,
+  ) {
+    super({ mounted: open, closing: false });
+  }
+
+  setOpen(open: boolean): void {
     if (open) {
-      if (timer.current !== null) timers.clearTimeout(timer.current);
-      timer.current = null;
-      setState({ mounted: true, closing: false });
+      this.cancel();
+      if (!this.snapshot.mounted || this.snapshot.closing) this.publish({ mounted: true, closing: false });
       return;
     }
-    if (timer.current !== null || !mounted.current) return;
-    setState({ mounted: true, closing: true });
-    timer.current = timers.setTimeout(() => {
-      timer.current = null;
-      setState({ mounted: false, closing: false });
-    }, exitMs);
-  }, [open, exitMs, timers]);
-  useEffect(
-    () => () => {
-      if (timer.current !== null) timers.clearTimeout(timer.current);
-    },
-    [timers],
-  );
-  return state;
+    if (this.timer !== null || !this.snapshot.mounted) return;
+    this.publish({ mounted: true, closing: true });
+    this.timer = this.timers.setTimeout(() => {
+      this.timer = null;
+      this.publish({ mounted: false, closing: false });
+    }, this.exitMs);
+  }
+
+  cancel(): void {
+    if (this.timer !== null) this.timers.clearTimeout(this.timer);
+    this.timer = null;
+  }
+}
+
+export function usePresence(open: boolean, exitMs: number): Presence {
+  const [presence] = useState(() => new ExitPresence(open, exitMs));
+  useEffect(() => presence.setOpen(open), [presence, open]);
+  useEffect(() => () => presence.cancel(), [presence]);
+  return useSyncExternalStore(presence.subscribe, presence.getSnapshot, presence.getSnapshot);
 }
