@@ -4,7 +4,9 @@
 // toasts, and minimising. Screenshots of each screen go to the build folder.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import http from "node:http";
+import https from "node:https";
 import fs from "node:fs";
 import path from "node:path";
 import zlib from "node:zlib";
@@ -12,20 +14,64 @@ import { BIN, appEnv, attach, freePort, makeHome, startApp, stopApp, waitFor } f
 
 const SHOTS = path.join(path.dirname(BIN), "e2e-screens", "ui");
 const PROFILES = [
-  { id: "0f1e2d3c4b5a69788796a5b4c3d2e1f0", name: "Steve" },
-  { id: "a1b2c3d4e5f60718293a4b5c6d7e8f90", name: "Alex" },
+  { id: "0f1e2d3c4b5a69788796a5b4c3d2e1f0", name: "Steve", skin: [[104, 72, 48], [44, 160, 200]] },
+  { id: "a1b2c3d4e5f60718293a4b5c6d7e8f90", name: "Alex", skin: [[226, 150, 100], [232, 120, 40]] },
 ];
+
+// A 64 x 64 skin whose face is skin-coloured with a band of hair colour on top.
+function skinPng([face, hair]) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const rows = [];
+  for (let y = 0; y < 64; y++) {
+    const row = Buffer.alloc(1 + 64 * 4);
+    for (let x = 0; x < 64; x++) {
+      const inFace = x >= 8 && x < 16 && y >= 8 && y < 16;
+      const eye = inFace && y === 12 && (x === 9 || x === 14);
+      const c = !inFace ? null : y < 10 ? hair : eye ? [40, 40, 90] : face;
+      if (c) row.set([...c, 255], 1 + x * 4);
+    }
+    rows.push(row);
+  }
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(64, 0);
+  ihdr.writeUInt32BE(64, 4);
+  ihdr.set([8, 6, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", ihdr),
+    chunk("IDAT", zlib.deflateSync(Buffer.concat(rows))),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
 
 // Stands in for the Microsoft account pages and token endpoint, Xbox Live,
 // XSTS and the game services. Each sign-in hands out the next profile.
-function fakeServices() {
+function fakeServices(tls) {
   let logins = 0;
+  let gameOrigin = "";
   const requests = [];
   const json = (res, body, status = 200) => {
     res.writeHead(status, { "content-type": "application/json" });
     res.end(JSON.stringify(body));
   };
-  const server = http.createServer((req, res) => {
+  const handler = (req, res) => {
     const url = new URL(req.url, "http://127.0.0.1");
     requests.push(`${req.method} ${url.pathname}`);
     req.resume();
@@ -47,15 +93,46 @@ function fakeServices() {
         case "POST /authentication/login_with_xbox":
           return json(res, { username: "x", access_token: `mc-${logins}`, expires_in: 86400, token_type: "Bearer" });
         case "GET /minecraft/profile": {
-          const p = PROFILES[(logins - 1) % PROFILES.length];
-          return json(res, { id: p.id, name: p.name, skins: [] });
+          // The bearer token names the sign-in it came from.
+          const n = Number(String(req.headers.authorization ?? "").split("mc-")[1] ?? logins);
+          const p = PROFILES[(n - 1) % PROFILES.length];
+          const skins = [{ id: `skin-${p.name}`, state: "ACTIVE", url: `${gameOrigin}/skins/${p.name}.png`, variant: "CLASSIC" }];
+          return json(res, { id: p.id, name: p.name, skins, capes: [] });
         }
-        default:
+        default: {
+          const skin = PROFILES.find((p) => url.pathname === `/skins/${p.name}.png`);
+          if (req.method === "GET" && skin) {
+            res.writeHead(200, { "content-type": "image/png" });
+            return res.end(skinPng(skin.skin));
+          }
           return json(res, { error: "not found" }, 404);
+        }
       }
     });
-  });
-  return { server, requests };
+  };
+  // The game services and the skin files are reached by the native side
+  // only, over TLS with the test's own certificate; the sign-in pages are
+  // loaded by the sign-in window and stay on plain HTTP.
+  const pages = http.createServer(handler);
+  const game = https.createServer(tls, handler);
+  const listen = async () => {
+    await Promise.all([pages, game].map((s) => new Promise((r) => s.listen(0, "127.0.0.1", r))));
+    gameOrigin = `https://127.0.0.1:${game.address().port}`;
+    return { pagesOrigin: `http://127.0.0.1:${pages.address().port}`, gameOrigin };
+  };
+  const close = () => [pages, game].forEach((s) => s.close());
+  return { listen, close, requests };
+}
+
+// A self-signed certificate for 127.0.0.1, trusted through the endpoints' ca_file.
+function makeCertificate(dir) {
+  const key = path.join(dir, "tls.key");
+  const cert = path.join(dir, "tls.crt");
+  execFileSync("openssl", [
+    "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "1",
+    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+  ], { stdio: "ignore" });
+  return { key: fs.readFileSync(key), cert: fs.readFileSync(cert), certFile: cert };
 }
 
 describe("front end frame", () => {
@@ -85,13 +162,20 @@ describe("front end frame", () => {
   before(async () => {
     dirs = makeHome();
     env = appEnv(dirs, await freePort());
-    services = fakeServices();
-    await new Promise((r) => services.server.listen(0, "127.0.0.1", r));
-    const origin = `http://127.0.0.1:${services.server.address().port}`;
+    const tls = makeCertificate(dirs.root);
+    services = fakeServices(tls);
+    const { pagesOrigin, gameOrigin } = await services.listen();
     const endpoints = path.join(dirs.root, "endpoints.json");
     fs.writeFileSync(
       endpoints,
-      JSON.stringify({ microsoft_oauth_base: origin, xbox_user_auth_base: origin, xsts_base: origin, game_services_base: origin, session_server_base: origin }),
+      JSON.stringify({
+        microsoft_oauth_base: pagesOrigin,
+        xbox_user_auth_base: pagesOrigin,
+        xsts_base: pagesOrigin,
+        game_services_base: gameOrigin,
+        session_server_base: gameOrigin,
+        ca_file: tls.certFile,
+      }),
     );
     env.QUORVANE_ENDPOINTS = endpoints;
     startedAt = Date.now();
@@ -101,7 +185,7 @@ describe("front end frame", () => {
   });
 
   after(async () => {
-    services?.server.close();
+    services?.close();
     await browser?.disconnect();
     if (app) await stopApp(app);
     if (process.env.QV_E2E_KEEP) console.log(dirs.root, app?.output);
@@ -182,6 +266,11 @@ describe("front end frame", () => {
     assert.equal((await browser.pages()).some((p) => p.url().includes("oauth20_")), false, "the sign-in window stayed open");
 
     await signIn("Alex");
+    // Both heads come from the skins of the accounts' own profiles.
+    await page.waitForFunction(
+      () => document.querySelectorAll('.account-menu__item img.skin-head[src^="data:image/png;base64,"]').length === 2,
+    );
+    await page.waitForSelector('.account-button img.account-avatar--skin[src^="data:image/png"]');
     await shot("account-menu");
     const names = await page.$$eval(".account-menu__item", (rows) =>
       rows.map((r) => [r.querySelector(".account-menu__name").textContent, r.querySelector("[role=menuitemradio]").getAttribute("aria-checked")]),
