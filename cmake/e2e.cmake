@@ -10,22 +10,19 @@ if(QV_NPM)
   set_tests_properties(frontend_unit PROPERTIES TIMEOUT 300)
 endif()
 
-if(TARGET quorvane AND QV_NODE AND QV_XVFB_RUN)
-  add_test(NAME e2e_shell
+# One browser-level test file of tests/e2e, run against the built window
+# under Xvfb.
+function(qv_e2e_test name script)
+  add_test(NAME ${name}
     COMMAND ${QV_XVFB_RUN} -a -s "-screen 0 1280x800x24"
-            ${QV_NODE} --test ${CMAKE_SOURCE_DIR}/tests/e2e/shell.test.mjs
+            ${QV_NODE} --test ${CMAKE_SOURCE_DIR}/tests/e2e/${script}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-  set_tests_properties(e2e_shell PROPERTIES
+  set_tests_properties(${name} PROPERTIES
     TIMEOUT 600
     ENVIRONMENT "QUORVANE_BIN=$<TARGET_FILE:quorvane>")
-endif()
+endfunction()
 
 if(TARGET quorvane AND QV_NODE AND QV_XVFB_RUN)
-  add_test(NAME e2e_ui
-    COMMAND ${QV_XVFB_RUN} -a -s "-screen 0 1280x800x24"
-            ${QV_NODE} --test ${CMAKE_SOURCE_DIR}/tests/e2e/ui.test.mjs
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-  set_tests_properties(e2e_ui PROPERTIES
-    TIMEOUT 600
-    ENVIRONMENT "QUORVANE_BIN=$<TARGET_FILE:quorvane>")
+  qv_e2e_test(e2e_shell shell.test.mjs)
+  qv_e2e_test(e2e_ui ui.test.mjs)
 endif()
