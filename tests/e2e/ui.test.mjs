@@ -65,6 +65,8 @@ function skinPng([face, hair]) {
 // XSTS and the game services. Each sign-in hands out the next profile.
 function fakeServices(tls) {
   let logins = 0;
+  // While set, the sign-in page waits for the user instead of redirecting.
+  const control = { holdSignIn: false };
   let gameOrigin = "";
   const requests = [];
   const json = (res, body, status = 200) => {
@@ -78,6 +80,10 @@ function fakeServices(tls) {
     req.on("end", () => {
       switch (`${req.method} ${url.pathname}`) {
         case "GET /oauth20_authorize.srf":
+          if (control.holdSignIn) {
+            res.writeHead(200, { "content-type": "text/html" });
+            return res.end("<!doctype html><title>fake sign-in</title><p>waiting</p>");
+          }
           // The user "signs in" at once: straight to the desktop redirect.
           res.writeHead(302, { location: `/oauth20_desktop.srf?code=code-${++logins}` });
           return res.end();
@@ -121,7 +127,7 @@ function fakeServices(tls) {
     return { pagesOrigin: `http://127.0.0.1:${pages.address().port}`, gameOrigin };
   };
   const close = () => [pages, game].forEach((s) => s.close());
-  return { listen, close, requests };
+  return { listen, close, requests, control };
 }
 
 // A self-signed certificate for 127.0.0.1, trusted through the endpoints' ca_file.
@@ -254,10 +260,35 @@ describe("front end frame", () => {
     await page.screenshot({ path: path.join(SHOTS, "titlebar.png"), clip: box });
   });
 
-  test("sign in twice, switch between the accounts and remove the active one", async () => {
+  test("a cancelled sign-in closes its window and stops polling", async () => {
     await openMenu();
     assert.equal(await page.$eval(".account-menu__list", (l) => l.textContent), "No accounts yet");
     await shot("account-menu-empty");
+    services.control.holdSignIn = true;
+    await page.click(".account-menu__add");
+    await page.waitForSelector(".account-menu__pending");
+    const signInWindow = await waitFor(
+      async () => (await browser.pages()).find((p) => p.url().includes("/oauth20_authorize.srf")),
+      { what: "the sign-in window" },
+    );
+    assert.ok(signInWindow);
+    assert.equal(await page.$eval(".account-menu__hint", (e) => e.textContent), "Complete sign-in in the popup window.");
+    assert.equal(await page.$eval(".account-menu__add", (b) => b.disabled), true);
+    await shot("account-menu-signing-in");
+    await page.click(".account-menu__cancel");
+    await page.waitForFunction(() => !document.querySelector(".account-menu__pending"));
+    await waitFor(async () => !(await browser.pages()).some((p) => p.url().includes("/oauth20_authorize.srf")), {
+      what: "the sign-in window to close",
+    });
+    // A poll after the cancel would find no session and show its error.
+    await new Promise((r) => setTimeout(r, 3500));
+    assert.equal(await page.$(".account-menu__error"), null);
+    assert.equal(await page.$eval(".account-menu__add", (b) => b.disabled), false);
+    services.control.holdSignIn = false;
+  });
+
+  test("sign in twice, switch between the accounts and remove the active one", async () => {
+    await openMenu();
     await signIn("Steve");
     // The menu is open after a sign-in, showing the new account as selected.
     await page.waitForSelector(".account-menu--open .account-menu__item--active");
@@ -301,8 +332,8 @@ describe("front end frame", () => {
 
   test("toasts appear, stack and leave by themselves", async () => {
     await page.evaluate(() => {
-      window.__QUORVANE_INTERNALS__.showToast("Modpack saved", 600);
-      window.__QUORVANE_INTERNALS__.showToast("<b>not bold</b>", 900);
+      window.__QUORVANE_INTERNALS__.showToast("Modpack saved", 2500);
+      window.__QUORVANE_INTERNALS__.showToast("<b>not bold</b>", 3000);
     });
     await page.waitForSelector(".app-toast-stack .app-toast");
     const toasts = await page.$$eval(".app-toast", (ts) => ts.map((t) => [t.getAttribute("role"), t.textContent, t.querySelector("b") === null]));
