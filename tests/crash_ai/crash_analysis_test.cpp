@@ -26,6 +26,7 @@ protected:
             e.ca_file = test::TestCa::shared().cert_file().string();
             e.resolve = {server.resolve_entry(kHost)};
             e.backend_base = server.origin_for(kHost);
+            e.version_manifest_base = server.origin_for(kHost);  // 404: no version is known
             e.crash_analysis_api_key = kKey;
         });
     }
