@@ -6,6 +6,8 @@
 #include "launcher/java_runtime.h"
 #include "launcher/launch_args.h"
 #include "launcher/version_files.h"
+#include "mods/modpacks.h"
+#include "mods/mods_store.h"
 #include "platform/paths.h"
 #include "platform/text_format.h"
 #include "platform/unicode.h"
@@ -80,6 +82,37 @@ void fill_jvm_args(CrashContext& c, const std::string& version_id, const JavaRun
     c.required_java = required;
 }
 
+std::string base_name(ModpackBase base) {
+    for (const auto& [value, name] : json::Enum<ModpackBase>::names())
+        if (value == base) return std::string(name);
+    return {};
+}
+
+// The active modpack; with a selected version also its mods (performance
+// bundle included), overrides and install folder.
+void fill_modpack(CrashContext& c, const std::optional<std::string>& version_id) {
+    auto store = load_mods_store();
+    if (!store) return;
+    const Modpack* pack = find_modpack(*store, store->active_modpack_id);
+    if (!pack) return;
+    c.modpack = CrashModpackInfo{pack->id, pack->name, base_name(pack->base), pack->performance_enabled};
+    if (!version_id) return;
+
+    c.dependency_overrides = pack->dependency_overrides;
+    auto own = [&](const std::string& slug) {
+        return std::any_of(pack->mods.begin(), pack->mods.end(), [&](const ModEntry& m) { return m.slug == slug; });
+    };
+    const auto& bundle = performance_bundle();
+    for (const ModEntry& m : mods_with_performance_bundle(*pack)) {
+        const bool in_bundle =
+            std::any_of(bundle.begin(), bundle.end(), [&](const ModEntry& b) { return b.slug == m.slug; });
+        c.mods.push_back(CrashModInfo{m.slug, m.title, m.enabled, m.version_id, m.local_file, in_bundle && !own(m.slug)});
+    }
+    const fs::path folder = active_game_dir() / kInstallFolderRoot / modpack_folder_name(*pack, *version_id);
+    c.modpack_folder = utf8_lossy(folder.native());
+    c.installed_jar_files = list_jar_names_sorted(folder);
+}
+
 }  // namespace
 
 CrashContext build_crash_context() {
@@ -104,6 +137,7 @@ CrashContext build_crash_context() {
         }
 
     if (settings.selected_version) fill_jvm_args(c, *settings.selected_version, java);
+    fill_modpack(c, settings.selected_version);
 
     c.os = "linux";
     c.launcher_version = std::string(shell::kAppVersion);

@@ -47,6 +47,11 @@ json::Result<CrashFixCommand> parse_crash_fix_command(std::string_view text) {
 }
 std::string serialize_crash_fix_command(const CrashFixCommand& command) { return json::to_compact(command); }
 
+json::Result<CrashFixUndoStore> parse_crash_fix_undo_store_json(std::string_view text) {
+    return json::from_text<CrashFixUndoStore>(text);
+}
+std::string serialize_crash_fix_undo_store(const CrashFixUndoStore& store) { return json::to_pretty(store); }
+
 json::Result<CrashAnalysisResponse> parse_crash_analysis_response_json(std::string_view text) {
     return json::from_text<CrashAnalysisResponse>(text);
 }
@@ -300,6 +305,27 @@ const std::vector<FieldDef<fix::SetActiveGameInstance>>& Record<fix::SetActiveGa
 }
 
 // ------------------------------------------------------------------ replies
+
+const std::vector<FieldDef<CrashFixUndoEntry>>& Record<CrashFixUndoEntry>::fields() {
+    using E = CrashFixUndoEntry;
+    static const std::vector<FieldDef<E>> f{
+        field("id", &E::id),
+        field("applied_at", &E::applied_at),
+        field("summary", &E::summary),
+        field("settings_before", &E::settings_before),
+        field("modpack_id_before", &E::modpack_id_before),
+        field("modpack_before", &E::modpack_before),
+        field("active_modpack_id_before", &E::active_modpack_id_before),
+        field("instances_active_id_before", &E::instances_active_id_before),
+        field("destructive_ops", &E::destructive_ops),
+    };
+    return f;
+}
+
+const std::vector<FieldDef<CrashFixUndoStore>>& Record<CrashFixUndoStore>::fields() {
+    static const std::vector<FieldDef<CrashFixUndoStore>> f{field("entries", &CrashFixUndoStore::entries)};
+    return f;
+}
 
 const std::vector<FieldDef<CrashFixResult>>& Record<CrashFixResult>::fields() {
     static const std::vector<FieldDef<CrashFixResult>> f{

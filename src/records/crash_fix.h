@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "records/json.h"
+#include "records/mods.h"
+#include "records/settings.h"
 
 namespace qv {
 
@@ -146,6 +148,29 @@ struct CrashFixResult {
     bool operator==(const CrashFixResult&) const = default;
 };
 
+// One applied batch in "crash_fix_undo.json": the state before it. Every key
+// is required when read.
+struct CrashFixUndoEntry {
+    std::string id;          // "fix-" + Unix seconds of the batch
+    std::string applied_at;  // Unix seconds as decimal text
+    std::string summary;     // applied descriptions joined by "; "
+    Settings settings_before;
+    std::string modpack_id_before;
+    Modpack modpack_before;
+    std::string active_modpack_id_before;
+    std::string instances_active_id_before;
+    std::vector<std::string> destructive_ops;
+    bool operator==(const CrashFixUndoEntry&) const = default;
+};
+// The whole file, newest entry first.
+struct CrashFixUndoStore {
+    std::vector<CrashFixUndoEntry> entries;
+    bool operator==(const CrashFixUndoStore&) const = default;
+};
+json::Result<CrashFixUndoStore> parse_crash_fix_undo_store_json(std::string_view text);
+// Pretty form (the file).
+std::string serialize_crash_fix_undo_store(const CrashFixUndoStore& store);
+
 // One row of "get_crash_fix_undo_info".
 struct CrashFixUndoSummary {
     std::string id;
@@ -221,6 +246,16 @@ QV_CRASH_FIX_STEP(ClearLaunchCaches)
 QV_CRASH_FIX_STEP(SetActiveGameInstance)
 #undef QV_CRASH_FIX_STEP
 
+template <>
+struct Record<CrashFixUndoEntry> {
+    static constexpr std::string_view name = "CrashFixUndoEntry";
+    static const std::vector<FieldDef<CrashFixUndoEntry>>& fields();
+};
+template <>
+struct Record<CrashFixUndoStore> {
+    static constexpr std::string_view name = "CrashFixUndoStore";
+    static const std::vector<FieldDef<CrashFixUndoStore>>& fields();
+};
 template <>
 struct Record<CrashFixResult> {
     static constexpr std::string_view name = "CrashFixResult";

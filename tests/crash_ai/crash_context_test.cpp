@@ -4,6 +4,8 @@
 #include "crash_ai/crash_context.h"
 #include "launcher/java_fixture.h"
 #include "launcher/launch_fixture.h"
+#include "mods/modpacks.h"
+#include "mods/mods_store.h"
 #include "platform/paths.h"
 #include "platform/store_file.h"
 #include "settings/instances.h"
@@ -41,7 +43,8 @@ protected:
     void SetUp() override {
         HomeTest::SetUp();
         roots_.emplace(home().root() / "jvm");
-        // No version manifest anywhere but here (it answers 404).
+        // A version manifest that lists nothing.
+        no_manifest_.respond("GET", "/mc/game/version_manifest_v2.json", test::FakeResponse::json(R"({"versions":[]})"));
         endpoints_.emplace([&](Endpoints& e) { e.version_manifest_base = no_manifest_.origin(); });
     }
     void TearDown() override {
@@ -78,6 +81,33 @@ TEST_F(CrashContextTest, NothingSelected) {
     EXPECT_EQ(c.game_instance, (CrashGameInstanceInfo{"default", ".minecraft", (home().home() / ".minecraft").string()}));
     EXPECT_EQ(c.os, "linux");
     EXPECT_EQ(c.fix_ops_hint, crash_fix_ops_hint());
+    // The active modpack is described even without a version.
+    EXPECT_EQ(c.modpack, (CrashModpackInfo{"default-vulcan", "Vulcan", "vulcan", true}));
+}
+
+TEST_F(CrashContextTest, ModsBundleOverridesAndInstalledJars) {
+    ASSERT_TRUE(add_mod_to_modpack("default-vulcan", new_mod_entry("lithium", "Lithium")));
+    ASSERT_TRUE(set_dependency_override("default-vulcan", "fabric-api", "v7"));
+    Settings s = load_settings();
+    s.selected_version = "1.21.1";
+    ASSERT_TRUE(save_settings(s));
+    const fs::path folder = active_game_dir() / "quorvane-mods" / "vulcan-performance-1-21-1";
+    ASSERT_TRUE(create_dirs(folder));
+    for (const char* name : {"vulkanmod.jar", "Lithium.JAR", "readme.txt"}) ASSERT_TRUE(write_file_atomic(folder / name, "x"));
+
+    const CrashContext c = build_crash_context();
+    EXPECT_EQ(c.modpack_folder, folder.string());
+    EXPECT_EQ(c.installed_jar_files, (std::vector<std::string>{"Lithium.JAR", "vulkanmod.jar"}));
+    EXPECT_EQ(c.dependency_overrides, (std::map<std::string, std::string>{{"fabric-api", "v7"}}));
+    ASSERT_EQ(c.mods.size(), 8u);  // two of its own, six more from the bundle
+    EXPECT_EQ(c.mods[0].slug, "vulkanmod");
+    EXPECT_EQ(c.mods[1], (CrashModInfo{"lithium", "Lithium", true, std::nullopt, std::nullopt, false}));
+    for (size_t i = 2; i < c.mods.size(); ++i) EXPECT_TRUE(c.mods[i].is_performance_bundle) << c.mods[i].slug;
+
+    ASSERT_TRUE(write_file_atomic(mods_store_path(), "not json"));
+    const CrashContext broken = build_crash_context();
+    EXPECT_FALSE(broken.modpack || broken.modpack_folder);
+    EXPECT_TRUE(broken.mods.empty() && broken.installed_jar_files.empty());
 }
 
 TEST_F(CrashContextTest, SelectedVersionWithAndWithoutItsRecord) {
