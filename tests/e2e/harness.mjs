@@ -246,13 +246,31 @@ export class App {
     await el.click();
   }
 
+  // Focuses the field with the caret at its end (or everything selected
+  // and deleted, with `clear`) and types key by key.
   async type(selector, text, { clear = false, ...options } = {}) {
     const el = await this.waitFor(selector, options);
-    if (clear) {
-      await el.click({ clickCount: 3 });
-      await this.page.keyboard.press("Backspace");
-    }
-    await el.type(text);
+    await el.evaluate((node, selectAll) => {
+      node.focus();
+      if (typeof node.value === "string") {
+        if (selectAll) node.select?.();
+        else if (typeof node.setSelectionRange === "function") {
+          try {
+            node.setSelectionRange(node.value.length, node.value.length);
+          } catch {
+            // fields such as type=email have no caret to place
+          }
+        }
+      } else if (node.isContentEditable) {
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        if (!selectAll) range.collapse(false);
+        getSelection().removeAllRanges();
+        getSelection().addRange(range);
+      }
+    }, clear);
+    if (clear) await this.page.keyboard.press("Backspace");
+    await this.page.keyboard.type(text);
   }
 
   async text(selector, options) {
@@ -315,12 +333,17 @@ export class App {
     const paint = await this.page.waitForFunction(
       () => {
         const e = performance.getEntriesByName("first-contentful-paint")[0];
-        return e && performance.timeOrigin + e.startTime;
+        return e && { navigation: performance.timeOrigin, paint: performance.timeOrigin + e.startTime };
       },
       { timeout },
     );
     const at = await paint.jsonValue();
-    return { spawnedAt: this.spawnedAt, paintedAt: at, sinceStart: at - this.spawnedAt };
+    return {
+      spawnedAt: this.spawnedAt,
+      navigatedAt: at.navigation,
+      paintedAt: at.paint,
+      sinceStart: at.paint - this.spawnedAt,
+    };
   }
 
   async close() {

@@ -79,6 +79,24 @@ describe("the web view honours the deployment hooks", () => {
     assert.match(app.output, /refused the certificate of untrusted\.example-service\.test/);
   });
 
+  test("without ca_file the same fake's certificate is refused", async () => {
+    // A second window with the names mapped but no extra CA: what a production
+    // start does with a certificate its engine does not trust.
+    const bare = await startApp({
+      name: "web_hooks-no-ca",
+      endpoints: { modrinth_api_base: api.origin, ca_file: "" },
+      fakes: [api],
+    });
+    try {
+      const before = api.requests.length;
+      const reply = await bare.page.evaluate((u) => fetch(u).then(() => "ok", (e) => e.name), `${api.origin}/v2/hello`);
+      assert.equal(reply, "TypeError");
+      assert.equal(api.requests.length, before);
+    } finally {
+      await bare.close();
+    }
+  });
+
   test("a service without CORS headers is refused by the page", async () => {
     assert.deepEqual(await pageFetch(`${noCors.origin}/v2/hello`), { error: "TypeError" });
     // The request went out (TLS and the name worked); only its answer was withheld.
