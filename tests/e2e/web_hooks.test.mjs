@@ -33,13 +33,17 @@ describe("the web view honours the deployment hooks", () => {
     );
 
   before(async () => {
-    api = await startFake({ hosts: [apiHost], routes });
+    api = await startFake({ hosts: [apiHost, "portless.example-service.test"], routes });
     // A certificate for the right name from a CA nobody trusts.
     stranger = await startFake({ hosts: ["untrusted.example-service.test"], ca: makeCa("Stranger CA"), routes });
     // A service that sends no CORS headers.
     noCors = await startFake({ hosts: ["nocors.example-service.test"], cors: false, routes });
     app = await startApp({
-      endpoints: { modrinth_api_base: api.origin },
+      endpoints: {
+        modrinth_api_base: api.origin,
+        // The default port reaches the fake's through a connect-to entry.
+        connect_to: [`portless.example-service.test:443:127.0.0.1:${api.port}`],
+      },
       fakes: [api, stranger, noCors],
     });
   });
@@ -57,6 +61,14 @@ describe("the web view honours the deployment hooks", () => {
     assert.equal(seen.headers.origin, APP_ORIGIN);
     assert.equal(seen.headers.host, `${apiHost}:${api.port}`);
     await app.screenshot("home");
+  });
+
+  test("a connect_to entry moves a name's default port to the fake", async () => {
+    assert.deepEqual(await pageFetch("https://portless.example-service.test/v2/hello"), {
+      status: 200,
+      body: { hello: "world" },
+    });
+    assert.equal(api.requests.at(-1).headers.host, "portless.example-service.test");
   });
 
   test("a request that needs a preflight gets it answered", async () => {
