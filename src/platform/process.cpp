@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -282,7 +283,13 @@ std::expected<ProcessOutput, std::string> run_process(const std::string& program
         }
         if (grace_end) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(*grace_end - Clock::now()).count();
-            if (left <= 0) break;  // the pipes are closed below; the helpers run on
+            if (left <= 0) {
+                // What is queued is still taken; later output of the helpers
+                // is not waited for (their pipes are closed below).
+                if (out) (void)drain(out.get(), result.out);
+                if (err) (void)drain(err.get(), result.err);
+                break;
+            }
             wait_ms = wait_ms < 0 ? static_cast<int>(left) : std::min(wait_ms, static_cast<int>(left));
         }
         if (!exited && !pidfd) wait_ms = wait_ms < 0 ? 10 : std::min(wait_ms, 10);
@@ -351,30 +358,19 @@ void deliver(const ChildProcess::LineCallback& cb, std::string_view line) {
 
 // Reads one stream to its end and hands it on line by line. When told to
 // stop (the child has ended, but something it started still holds the
-// pipe), it lets go of the consumer and only drains the pipe from then on,
-// so that whatever holds it never blocks on a full pipe nor dies of a
-// closed one.
+// pipe), it hands on what is in the pipe at that moment (all the child
+// wrote before its end), lets go of the consumer and from then on only
+// drains the pipe, so that whatever holds it never blocks on a full pipe nor
+// dies of a closed one.
 void pump_lines(int raw_fd, ChildProcess::LineCallback cb, std::shared_ptr<ReaderControl> control) {
     Fd fd(raw_fd);
     constexpr size_t kMax = ChildProcess::kMaxLineBytes;
     std::string buf;
     size_t start = 0;  // first byte of the line being collected
     char chunk[65536];
-    bool stopped = false;
-    for (;;) {
-        pollfd fds[2] = {{fd.get(), POLLIN, 0}, {control->stop.get(), POLLIN, 0}};
-        int r = ::poll(fds, 2, -1);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) break;
-        if (fds[1].revents != 0) {
-            stopped = true;
-            break;
-        }
-        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) break;
+    auto take = [&](size_t n) {
         size_t scan = buf.size();
-        buf.append(chunk, static_cast<size_t>(n));
+        buf.append(chunk, n);
         for (;;) {
             size_t nl = buf.find('\n', scan);
             size_t line_end = nl == std::string::npos ? buf.size() : nl;
@@ -390,11 +386,38 @@ void pump_lines(int raw_fd, ChildProcess::LineCallback cb, std::shared_ptr<Reade
         }
         buf.erase(0, start);
         start = 0;
+    };
+    bool held_open = false;  // told to stop while something still held the pipe
+    for (;;) {
+        pollfd fds[2] = {{fd.get(), POLLIN, 0}, {control->stop.get(), POLLIN, 0}};
+        int r = ::poll(fds, 2, -1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) break;
+        if (fds[1].revents != 0) {
+            // What is queued now is all the child wrote before its end (it
+            // could not end while blocked on a full pipe): it is handed on;
+            // whatever comes later is not waited for.
+            int queued = 0;
+            if (::ioctl(fd.get(), FIONREAD, &queued) != 0) queued = 0;
+            for (size_t left = static_cast<size_t>(std::max(queued, 0)); left > 0;) {
+                ssize_t n = ::read(fd.get(), chunk, std::min(sizeof chunk, left));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                take(static_cast<size_t>(n));
+                left -= static_cast<size_t>(n);
+            }
+            held_open = true;
+            break;
+        }
+        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        take(static_cast<size_t>(n));
     }
-    if (!stopped && start < buf.size()) deliver(cb, std::string_view(buf).substr(start));
+    if (start < buf.size()) deliver(cb, std::string_view(buf).substr(start));
     cb = nullptr;  // whatever it holds may go away once the wait is over
     control->done_delivering();
-    if (!stopped) return;
+    if (!held_open) return;
     for (;;) {
         ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
         if (n > 0 || (n < 0 && errno == EINTR)) continue;

@@ -220,11 +220,18 @@ TEST(ChildProcess, SpawnErrors) {
 }
 
 // The child ends while a helper it started keeps the output pipes open (a
-// browser opened from the game): wait() returns shortly after the end with
-// every line the child wrote, and the helper is left running.
+// browser opened from the game): wait() returns soon after the end, with
+// every line the child wrote, even to a consumer too slow to take them all
+// within the grace; the helper is left running.
 TEST(ChildProcess, AHelperHoldingThePipesDoesNotHoldTheWait) {
     Lines lines;
-    auto child = ChildProcess::spawn("sh", {"-c", "sleep 30 & echo before; echo err >&2; exit 4"}, lines.options());
+    ChildProcess::Options options = lines.options();
+    options.on_stdout = [&lines](const std::string& l) {
+        std::this_thread::sleep_for(200us);
+        std::lock_guard g(lines.m);
+        lines.out.push_back(l);
+    };
+    auto child = ChildProcess::spawn("sh", {"-c", "sleep 30 & seq 1 2000; echo err >&2; exit 4"}, options);
     ASSERT_TRUE(child) << child.error();
     const pid_t group = child->pid();
     auto waited = std::async(std::launch::async, [&] { return child->wait(); });
@@ -236,7 +243,8 @@ TEST(ChildProcess, AHelperHoldingThePipesDoesNotHoldTheWait) {
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(*status, (ExitStatus{4, std::nullopt}));
     std::lock_guard g(lines.m);
-    EXPECT_EQ(lines.out, std::vector<std::string>{"before"});
+    ASSERT_EQ(lines.out.size(), 2000u);
+    EXPECT_EQ(lines.out.back(), "2000");
     EXPECT_EQ(lines.err, std::vector<std::string>{"err"});
 }
 
