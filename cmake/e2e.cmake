@@ -18,4 +18,11 @@ if(TARGET quorvane AND QV_NODE AND QV_XVFB_RUN)
   set_tests_properties(e2e_shell PROPERTIES
     TIMEOUT 600
     ENVIRONMENT "QUORVANE_BIN=$<TARGET_FILE:quorvane>")
+  add_test(NAME e2e_updater
+    COMMAND ${QV_XVFB_RUN} -a -s "-screen 0 1280x800x24"
+            ${QV_NODE} --test ${CMAKE_SOURCE_DIR}/tests/e2e/updater.test.mjs
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  set_tests_properties(e2e_updater PROPERTIES
+    TIMEOUT 300
+    ENVIRONMENT "QUORVANE_BIN=$<TARGET_FILE:quorvane>")
 endif()

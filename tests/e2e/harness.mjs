@@ -58,8 +58,8 @@ export function appEnv(dirs, cdpPort) {
   };
 }
 
-export function startApp(args, env) {
-  const child = spawn(BIN, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+export function startApp(args, env, bin = BIN) {
+  const child = spawn(bin, args, { env, stdio: ["ignore", "pipe", "pipe"] });
   child.output = "";
   child.stdout.on("data", (d) => (child.output += d));
   child.stderr.on("data", (d) => (child.output += d));

@@ -1,0 +1,130 @@
+// The updater through the window: a copy of the real binary in a folder of
+// its own finds a signed update on a fake HTTPS backend, downloads and
+// installs it, and restarts into the new program.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import https from "node:https";
+import path from "node:path";
+import { BIN, appEnv, attach, freePort, makeHome, startApp, stopApp, waitFor } from "./harness.mjs";
+
+const HOST = "api.quorvane.example";
+
+describe("updater", () => {
+  let dirs, env, app, browser, page, backend, programDir, marker;
+
+  const invoke = (cmd, args = {}) =>
+    page.evaluate(
+      (c, a) =>
+        window.__QUORVANE_INTERNALS__.invoke(c, a).then(
+          (value) => ({ ok: true, value }),
+          (error) => ({ ok: false, error }),
+        ),
+      cmd,
+      args,
+    );
+
+  before(async () => {
+    dirs = makeHome();
+    const work = path.join(dirs.root, "work");
+    fs.mkdirSync(work);
+    const run = (cmd, args) => execFileSync(cmd, args, { cwd: work, stdio: ["ignore", "pipe", "pipe"] });
+
+    // The installed program: a copy of the binary in a folder it may replace.
+    programDir = path.join(dirs.root, "app");
+    fs.mkdirSync(programDir);
+    fs.copyFileSync(BIN, path.join(programDir, "quorvane"));
+    fs.chmodSync(path.join(programDir, "quorvane"), 0o755);
+
+    // The new version: a program that says it was started, and with what.
+    marker = path.join(dirs.root, "restarted.txt");
+    const next = path.join(work, "next");
+    fs.mkdirSync(next);
+    fs.writeFileSync(path.join(next, "quorvane"), `#!/bin/sh\necho "new program $*" > '${marker}'\n`, { mode: 0o755 });
+    run("tar", ["-czf", "app.tar.gz", "-C", next, "."]);
+    run("minisign", ["-G", "-W", "-p", "pub", "-s", "sec"]);
+    run("minisign", ["-S", "-s", "sec", "-m", "app.tar.gz", "-t", "e2e update"]);
+    run("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", `/CN=${HOST}`,
+      "-addext", `subjectAltName=DNS:${HOST}`, "-keyout", "key.pem", "-out", "cert.pem"]);
+
+    const pkg = fs.readFileSync(path.join(work, "app.tar.gz"));
+    backend = https.createServer({ key: fs.readFileSync(path.join(work, "key.pem")), cert: fs.readFileSync(path.join(work, "cert.pem")) },
+      (req, res) => {
+        if (req.url === "/api/update-stable.php") {
+          res.writeHead(200, { "content-type": "application/json" });
+          res.end(JSON.stringify({
+            version: "0.2.0",
+            notes: "e2e notes",
+            pub_date: "2026-12-01T00:00:00Z",
+            platforms: { "linux-x86_64": {
+              url: `https://${HOST}:${backend.address().port}/pkg/app.tar.gz`,
+              signature: fs.readFileSync(path.join(work, "app.tar.gz.minisig")).toString("base64"),
+            } },
+          }));
+        } else if (req.url === "/pkg/app.tar.gz") {
+          res.writeHead(200, { "content-type": "application/gzip", "content-length": pkg.length });
+          res.end(pkg);
+        } else {
+          res.writeHead(404).end();
+        }
+      });
+    await new Promise((r) => backend.listen(0, "127.0.0.1", r));
+    const port = backend.address().port;
+
+    env = appEnv(dirs, await freePort());
+    const endpoints = path.join(dirs.root, "endpoints.json");
+    fs.writeFileSync(endpoints, JSON.stringify({
+      backend_base: `https://${HOST}:${port}`,
+      resolve: [`${HOST}:${port}:127.0.0.1`],
+      ca_file: path.join(work, "cert.pem"),
+      updater_public_key: fs.readFileSync(path.join(work, "pub")).toString("base64"),
+    }));
+    env.QUORVANE_ENDPOINTS = endpoints;
+    app = startApp(["--e2e-arg"], env, path.join(programDir, "quorvane"));
+    ({ browser, page } = await attach(env.QTWEBENGINE_REMOTE_DEBUGGING));
+  });
+
+  after(async () => {
+    backend?.close();
+    try {
+      await browser?.disconnect();
+    } catch {
+      // the restarted program has no DevTools endpoint
+    }
+    if (app) await stopApp(app);
+    if (process.env.QV_E2E_KEEP) console.log(dirs.root, app?.output);
+    else fs.rmSync(dirs.root, { recursive: true, force: true });
+  });
+
+  test("the window's check answers as the command does", async () => {
+    const check = await invoke("plugin:updater|check");
+    assert.equal(check.ok, true, check.error);
+    const { rid, ...update } = check.value;
+    assert.equal(typeof rid, "number");
+    assert.deepEqual(update, { body: "e2e notes", currentVersion: "0.1.14", date: "2026-12-01T00:00:00Z", version: "0.2.0" });
+    assert.deepEqual(await invoke("check_for_app_update", { beta: false }), {
+      ok: true,
+      value: { version: "0.2.0", body: "e2e notes" },
+    });
+  });
+
+  test("download, install and restart run the new program", async () => {
+    const { value: update } = await invoke("plugin:updater|check");
+    assert.deepEqual(await invoke("plugin:updater|install", { updateRid: update.rid, bytesRid: 0 }), {
+      ok: false,
+      error: "Update.install called before Update.download",
+    });
+    const bytes = await invoke("plugin:updater|download", { rid: update.rid });
+    assert.equal(bytes.ok, true, bytes.error);
+    assert.deepEqual(await invoke("plugin:updater|install", { updateRid: update.rid, bytesRid: bytes.value }), { ok: true, value: null });
+    // The new folder stands in place, the old one beside it.
+    assert.match(fs.readFileSync(path.join(programDir, "quorvane"), "utf8"), /new program/);
+    assert.ok(fs.statSync(path.join(dirs.root, ".app.old", "quorvane")).size > 1000000);
+
+    await invoke("plugin:process|restart").catch(() => {});
+    const said = await waitFor(() => fs.existsSync(marker) && fs.readFileSync(marker, "utf8"), { what: "the restarted program" });
+    assert.equal(said, "new program --e2e-arg\n");
+    await app.exited;
+  });
+});
