@@ -304,7 +304,7 @@ std::expected<void, std::string> Updater::install(const Update& update, const fs
 
 std::expected<void, std::string> Updater::download_and_install(const Update& update,
                                                                const DownloadEvents& events) const {
-    if (auto w = check_program_folder_writable(program_path()); !w) return w;
+    if (auto w = check_program_folder_replaceable(program_path()); !w) return w;
     auto package = download(update, events);
     if (!package) return std::unexpected(package.error());
     return install(update, *package);
@@ -333,7 +333,7 @@ void set_program_path_for_tests(std::optional<fs::path> program) {
     g_restart.reset();
 }
 
-std::expected<void, std::string> check_program_folder_writable(const fs::path& program) {
+std::expected<void, std::string> check_program_folder_replaceable(const fs::path& program) {
     const fs::path folder = program.parent_path();
     for (const fs::path& dir : {folder, folder.parent_path()})
         if (::access(dir.c_str(), W_OK) != 0) {
@@ -342,11 +342,17 @@ std::expected<void, std::string> check_program_folder_writable(const fs::path& p
                                    " cannot be written (" + os_error_text(err) +
                                    "). A program installed by the system's package manager is updated by it.");
         }
+    if (!path_exists(folder / kProgramFolderMarker))
+        return std::unexpected("The update cannot be installed: the program folder " + path_text(folder) +
+                               " is not the program's own (it holds no \"" + std::string(kProgramFolderMarker) +
+                               "\" file), so it is not replaced.");
     return {};
 }
 
 std::expected<void, std::string> install_program_package(const fs::path& package, const fs::path& program) {
-    if (auto w = check_program_folder_writable(program); !w) return w;
+    static std::mutex one_at_a_time;  // they would share the staging folder
+    std::lock_guard install_lock(one_at_a_time);
+    if (auto w = check_program_folder_replaceable(program); !w) return w;
     const fs::path folder = program.parent_path();
     const fs::path parent = folder.parent_path();
     const std::string name = folder.filename().string();
@@ -364,11 +370,14 @@ std::expected<void, std::string> install_program_package(const fs::path& package
     if (auto r = extract_archive_strict(package, staging); !r)
         return fail("The update package could not be unpacked: " + r.error());
 
-    // A folder without a runnable program would leave nothing to start.
+    // A folder without a runnable program would leave nothing to start, and
+    // one without the marker could not be updated again.
     struct stat st {};
     const fs::path new_program = staging / program.filename();
     if (::lstat(new_program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
         return fail("The update package holds no program file \"" + path_text(program.filename()) + "\".");
+    if (::lstat((staging / kProgramFolderMarker).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return fail("The update package holds no \"" + std::string(kProgramFolderMarker) + "\" file.");
     if (UniqueFd d(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); !d || ::syncfs(d.get()) != 0)
         return fail("The unpacked update could not be written to disk: " + os_error_text(errno));
 

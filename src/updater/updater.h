@@ -5,7 +5,7 @@
 // installs it.
 //
 // The package is a tarball of the whole program folder (the folder holding
-// the running executable). Installing unpacks it into a fresh folder beside
+// the running executable and the marker file kProgramFolderMarker). Installing unpacks it into a fresh folder beside
 // that one, checks that it holds the program file, and only then swaps the
 // two folders by renames; the previous folder stays beside as
 // ".<folder>.old" until the next update. A package that does not verify is
@@ -111,9 +111,16 @@ std::filesystem::path program_path();
 // now holding the new program); none before.
 std::optional<std::filesystem::path> program_to_restart();
 
+// Marks a folder as the program's own, the only kind an update replaces
+// whole: a program started from a shared folder (/usr/bin, ~/.local/bin)
+// must never have that folder swapped for a package. Every package carries
+// it at its top.
+inline constexpr std::string_view kProgramFolderMarker = ".quorvane-folder";
+
 // Fails, naming the folder, when the program folder or its parent cannot be
-// written (a program installed by a system package).
-std::expected<void, std::string> check_program_folder_writable(const std::filesystem::path& program);
+// written (a program installed by a system package) or the folder does not
+// hold the marker.
+std::expected<void, std::string> check_program_folder_replaceable(const std::filesystem::path& program);
 
 // Unpacks `package` beside the folder of `program` and swaps it in.
 std::expected<void, std::string> install_program_package(const std::filesystem::path& package,

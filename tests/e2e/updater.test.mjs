@@ -36,11 +36,13 @@ describe("updater", () => {
     fs.mkdirSync(programDir);
     fs.copyFileSync(BIN, path.join(programDir, "quorvane"));
     fs.chmodSync(path.join(programDir, "quorvane"), 0o755);
+    fs.writeFileSync(path.join(programDir, ".quorvane-folder"), "");
 
     // The new version: a program that says it was started, and with what.
     marker = path.join(dirs.root, "restarted.txt");
     const next = path.join(work, "next");
     fs.mkdirSync(next);
+    fs.writeFileSync(path.join(next, ".quorvane-folder"), "");
     fs.writeFileSync(path.join(next, "quorvane"), `#!/bin/sh\necho "new program $*" > '${marker}'\n`, { mode: 0o755 });
     run("tar", ["-czf", "app.tar.gz", "-C", next, "."]);
     run("minisign", ["-G", "-W", "-p", "pub", "-s", "sec"]);

@@ -76,7 +76,7 @@ TEST_F(AppUpdates, AGoodPackageReplacesTheProgramFolder) {
                          publish_package(program_entries(program_text), std::nullopt, legacy));
         ASSERT_EQ(run("install_app_update", R"({"beta":true})"), CommandReply("null"));
         EXPECT_EQ(folder_listing(folder()),
-                  "lib/libq.so->libq.so.1\nlib/libq.so.1=lib\nquorvane-test=" + program_text + "\n");
+                  ".quorvane-folder=\nlib/libq.so->libq.so.1\nlib/libq.so.1=lib\nquorvane-test=" + program_text + "\n");
         EXPECT_EQ(program_to_restart(), program_);
         EXPECT_EQ(beside(), (std::vector<std::string>{".quorvane.old", "quorvane"}));
         EXPECT_TRUE(fs::is_empty(home().cache_home() / "KEVO" / "updates")) << "the package is removed";
@@ -118,6 +118,9 @@ TEST_F(AppUpdates, APackageThatDoesNotVerifyIsNeverInstalled) {
         {"no program file",
          [&] { return publish_package({TarEntry::file("README", "x")}); },
          "The update package holds no program file \"quorvane-test\"."},
+        {"no marker",
+         [&] { return publish_package({TarEntry::file("quorvane-test", "new", 0755)}); },
+         "The update package holds no \".quorvane-folder\" file."},
         {"entry outside the folder",
          [&] {
              auto entries = program_entries("new");
@@ -147,7 +150,7 @@ TEST_F(AppUpdates, NothingNewerInstallsNothing) {
               "The update manifest's version \"0.1\" is not a semantic version.");
 }
 
-TEST_F(AppUpdates, AProgramFolderThatCannotBeWrittenStillChecksButRefusesToInstall) {
+TEST_F(AppUpdates, AFolderThatMayNotBeReplacedStillChecksButRefusesToInstall) {
     publish_manifest(true, "0.2.0", "notes", publish_package(program_entries("new")));
     EXPECT_EQ(*run("check_for_app_update", R"({"beta":true})"), R"({"version":"0.2.0","body":"notes"})");
     // The writability check as a user who may not write there: root may
@@ -164,7 +167,7 @@ TEST_F(AppUpdates, AProgramFolderThatCannotBeWrittenStillChecksButRefusesToInsta
             ::chmod(folder().c_str(), 0555);
             ::chmod(folder().parent_path().c_str(), 0555);
         }
-        auto r = check_program_folder_writable(program_);
+        auto r = check_program_folder_replaceable(program_);
         const std::string text = r ? "writable" : r.error();
         [[maybe_unused]] auto n = ::write(fds[1], text.data(), text.size());
         ::_exit(0);
@@ -181,6 +184,16 @@ TEST_F(AppUpdates, AProgramFolderThatCannotBeWrittenStillChecksButRefusesToInsta
     EXPECT_EQ(text, "The update cannot be installed: the program folder " + folder().string() +
                         " cannot be written (Permission denied (os error 13)). A program installed by the "
                         "system's package manager is updated by it.");
+
+    // A folder that is not the program's own (a shared bin folder) is never
+    // swapped, whoever may write it.
+    fs::remove(folder() / ".quorvane-folder");
+    const std::string before = folder_listing(folder());
+    EXPECT_EQ(run("install_app_update", R"({"beta":true})").error(),
+              "The update cannot be installed: the program folder " + folder().string() +
+                  " is not the program's own (it holds no \".quorvane-folder\" file), so it is not replaced.");
+    EXPECT_EQ(folder_listing(folder()), before);
+    EXPECT_EQ(server_->request_count("GET", test::kPackagePath), 0u) << "refused before the download";
 }
 
 #ifdef QUORVANE_CLI_PATH

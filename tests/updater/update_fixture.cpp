@@ -49,8 +49,8 @@ std::string UpdateFixture::sign(const fs::path& file, const fs::path& secret_key
 }
 
 std::vector<TarEntry> UpdateFixture::program_entries(const std::string& program_text) {
-    return {TarEntry::file("./quorvane-test", program_text, 0755), TarEntry::file("./lib/libq.so.1", "lib"),
-            TarEntry::symlink("./lib/libq.so", "libq.so.1")};
+    return {TarEntry::file("./quorvane-test", program_text, 0755), TarEntry::file("./.quorvane-folder", ""),
+            TarEntry::file("./lib/libq.so.1", "lib"), TarEntry::symlink("./lib/libq.so", "libq.so.1")};
 }
 
 void UpdateFixture::SetUp() {
@@ -63,6 +63,7 @@ void UpdateFixture::SetUp() {
     std::ofstream(program_) << "old program";
     fs::permissions(program_, fs::perms(0755));
     std::ofstream(program_.parent_path() / "old-only.txt") << "old";
+    std::ofstream(program_.parent_path() / ".quorvane-folder");
     set_program_path_for_tests(program_);
 
     server_ = std::make_unique<FakeServer>(TestCa::shared().issue({kBackendHost}));
