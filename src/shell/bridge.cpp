@@ -185,7 +185,11 @@ void Bridge::run_plugin(int id, const QString& cmd, const json::Value& args) {
         };
         if (run_updater_plugin_command(op.toStdString(), args, std::move(responder), std::move(channel))) return;
     } else if (plugin == "resources") {
-        if (op == "close") return respond(id, "null");
+        if (op == "close") {
+            if (auto rid = args.find("rid"); rid != args.end() && rid->is_number_integer())
+                close_updater_resource(rid->get<std::int64_t>());
+            return respond(id, "null");
+        }
     } else if (plugin == "opener") {
         if (op == "open_url") {
             const std::string url = str(args, "url");

@@ -237,9 +237,13 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
 std::expected<fs::path, std::string> Updater::download(const Update& update, const DownloadEvents& events) const {
     const fs::path dir = paths::local_app_data_dir() / "updates";
     if (auto r = create_dirs(dir); !r) return std::unexpected("The update package could not be stored: " + r.error());
-    const fs::path file = dir / ("package-" + std::to_string(::getpid()) + "-" + std::to_string(++g_package_counter));
+    // Packages of earlier runs that were never installed go now.
+    const std::string own = "package-" + std::to_string(::getpid()) + "-";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (!e.path().filename().string().starts_with(own)) fs::remove_all(e.path(), ec);
+    const fs::path file = dir / (own + std::to_string(++g_package_counter));
     auto fail = [&](std::string why) -> std::expected<fs::path, std::string> {
-        std::error_code ec;
         fs::remove(file, ec);
         return std::unexpected("The update could not be downloaded: " + why);
     };

@@ -152,6 +152,16 @@ CommandReply install(const json::Value& args) {
 
 }  // namespace
 
+bool close_updater_resource(std::int64_t rid) {
+    if (auto file = take_package(rid)) {
+        std::error_code ec;
+        fs::remove(*file, ec);
+        return true;
+    }
+    std::lock_guard lock(g_mutex);
+    return g_updates.erase(rid) > 0;
+}
+
 bool run_updater_plugin_command(std::string_view op, const json::Value& args, Responder respond,
                                 ChannelSend channel) {
     if (op == "check") {

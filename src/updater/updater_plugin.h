@@ -27,4 +27,8 @@ using ChannelSend = std::function<void(std::int64_t handler, std::string payload
 bool run_updater_plugin_command(std::string_view op, const json::Value& args, Responder respond,
                                 ChannelSend channel);
 
+// "plugin:resources|close": forgets a found update or a downloaded package
+// (whose file goes too). False when the id is none of the updater's.
+bool close_updater_resource(std::int64_t rid);
+
 }  // namespace qv

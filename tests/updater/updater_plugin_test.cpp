@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <mutex>
 
@@ -43,6 +44,18 @@ TEST_F(UpdaterPlugin, ChecksDownloadsWithProgressAndInstalls) {
     EXPECT_EQ(run("install", R"({"updateRid":)" + rid_text + R"(,"bytesRid":999})").error(),
               "Update.install called before Update.download");
     EXPECT_EQ(run("download", R"({"onEvent":"__CHANNEL__:7","rid":12345})").error(), "resource id 12345 is invalid");
+
+    // A package an earlier run left behind goes with the next download.
+    const auto updates = home().cache_home() / "KEVO" / "updates";
+    std::filesystem::create_directories(updates);
+    std::ofstream(updates / "package-1-1") << "stale";
+    auto closed = run("download", R"({"rid":)" + rid_text + "}");
+    ASSERT_TRUE(closed) << closed.error();
+    EXPECT_FALSE(std::filesystem::exists(updates / "package-1-1"));
+    EXPECT_TRUE(close_updater_resource(std::stoll(*closed)));
+    EXPECT_TRUE(std::filesystem::is_empty(updates)) << "closing the package's id removes its file";
+    EXPECT_EQ(run("install", R"({"updateRid":)" + rid_text + R"(,"bytesRid":)" + *closed + "}").error(),
+              "Update.install called before Update.download");
 
     messages_.clear();
     auto bytes = run("download", R"({"onEvent":"__CHANNEL__:7","rid":)" + rid_text + "}");
