@@ -36,6 +36,7 @@
 #include "shell/main_window.h"
 #include "shell/qt_shell.h"
 #include "shell/schemes.h"
+#include "shell/web_trust.h"
 
 namespace qv::shell {
 
@@ -211,6 +212,7 @@ int run(int argc, char** argv) {
         }
     }
 
+    apply_host_resolver_rules();
     register_url_schemes();
     int status = 0;
     {
@@ -248,6 +250,7 @@ int run(int argc, char** argv) {
 
         {
             MainWindow window(ctx.window, profile);
+            honour_extra_ca(window.page());
             QWebChannel channel;
             Bridge bridge({&app, &window, window.page(), label});
             channel.registerObject(QStringLiteral("bridge"), &bridge);

@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import https from "node:https";
 import path from "node:path";
-import { BIN, appEnv, attach, freePort, makeHome, startApp, stopApp, waitFor } from "./harness.mjs";
+import { BIN, appEnv, attach, freePort, makeHome, spawnApp, stopApp, waitFor } from "./harness.mjs";
 
 const HOST = "api.quorvane.example";
 
@@ -83,7 +83,7 @@ describe("updater", () => {
       updater_public_key: fs.readFileSync(path.join(work, "pub")).toString("base64"),
     }));
     env.QUORVANE_ENDPOINTS = endpoints;
-    app = startApp(["--e2e-arg"], env, path.join(programDir, "quorvane"));
+    app = spawnApp(["--e2e-arg"], env, path.join(programDir, "quorvane"));
     ({ browser, page } = await attach(env.QTWEBENGINE_REMOTE_DEBUGGING));
   });
 
