@@ -5,9 +5,9 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import https from "node:https";
 import path from "node:path";
-import { BIN, appEnv, attach, freePort, makeHome, spawnApp, stopApp, waitFor } from "./harness.mjs";
+import { BIN, appEnv, attach, endpointsFor, freePort, makeHome, spawnApp, stopApp, waitFor } from "./harness.mjs";
+import { startFake } from "./fakes.mjs";
 
 const HOST = "api.quorvane.example";
 
@@ -47,48 +47,40 @@ describe("updater", () => {
     run("tar", ["-czf", "app.tar.gz", "-C", next, "."]);
     run("minisign", ["-G", "-W", "-p", "pub", "-s", "sec"]);
     run("minisign", ["-S", "-s", "sec", "-m", "app.tar.gz", "-t", "e2e update"]);
-    run("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", `/CN=${HOST}`,
-      "-addext", `subjectAltName=DNS:${HOST}`, "-keyout", "key.pem", "-out", "cert.pem"]);
-
     const pkg = fs.readFileSync(path.join(work, "app.tar.gz"));
-    backend = https.createServer({ key: fs.readFileSync(path.join(work, "key.pem")), cert: fs.readFileSync(path.join(work, "cert.pem")) },
-      (req, res) => {
-        if (req.url === "/api/update-stable.php") {
-          res.writeHead(200, { "content-type": "application/json" });
-          res.end(JSON.stringify({
+    backend = await startFake({
+      hosts: [HOST],
+      routes: {
+        "GET /api/update-stable.php": () => ({
+          json: {
             version: "0.2.0",
             notes: "e2e notes",
             pub_date: "2026-12-01T00:00:00Z",
-            platforms: { "linux-x86_64": {
-              url: `https://${HOST}:${backend.address().port}/pkg/app.tar.gz`,
-              signature: fs.readFileSync(path.join(work, "app.tar.gz.minisig")).toString("base64"),
-            } },
-          }));
-        } else if (req.url === "/pkg/app.tar.gz") {
-          res.writeHead(200, { "content-type": "application/gzip", "content-length": pkg.length });
-          res.end(pkg);
-        } else {
-          res.writeHead(404).end();
-        }
-      });
-    await new Promise((r) => backend.listen(0, "127.0.0.1", r));
-    const port = backend.address().port;
+            platforms: {
+              "linux-x86_64": {
+                url: `${backend.origin}/pkg/app.tar.gz`,
+                signature: fs.readFileSync(path.join(work, "app.tar.gz.minisig")).toString("base64"),
+              },
+            },
+          },
+        }),
+        "GET /pkg/app.tar.gz": { body: pkg, type: "application/gzip" },
+      },
+    });
 
     env = appEnv(dirs, await freePort());
     const endpoints = path.join(dirs.root, "endpoints.json");
-    fs.writeFileSync(endpoints, JSON.stringify({
-      backend_base: `https://${HOST}:${port}`,
-      resolve: [`${HOST}:${port}:127.0.0.1`],
-      ca_file: path.join(work, "cert.pem"),
+    fs.writeFileSync(endpoints, JSON.stringify(endpointsFor({
+      backend_base: backend.origin,
       updater_public_key: fs.readFileSync(path.join(work, "pub")).toString("base64"),
-    }));
+    }, [backend])));
     env.QUORVANE_ENDPOINTS = endpoints;
     app = spawnApp(["--e2e-arg"], env, path.join(programDir, "quorvane"));
     ({ browser, page } = await attach(env.QTWEBENGINE_REMOTE_DEBUGGING));
   });
 
   after(async () => {
-    backend?.close();
+    await backend?.close();
     try {
       await browser?.disconnect();
     } catch {
