@@ -22,7 +22,8 @@
 // screenshot folder; default the test file's name), `args` (program
 // arguments), `env` (extra environment), `ready` (a selector), `home` (dirs
 // of makeHome() to reuse, e.g. for a second start), `keepHome` (close()
-// leaves it; QV_E2E_KEEP=1 keeps every home and prints the app's output).
+// leaves it; QV_E2E_KEEP=1 keeps every home and prints the app's output),
+// `bin` (another copy of the binary to start).
 //
 // The app: `page`, `browser`, `child`, `dirs`, `env`, `output` (stdout and
 // stderr so far); waitFor(selector) (visible), click, type (appends, as a
@@ -190,6 +191,7 @@ async function launch(options) {
     ready = "#root > *",
     home,
     keepHome = false,
+    bin = BIN,
   } = options;
   const dirs = home ?? makeHome();
   const cdpPort = await freePort();
@@ -201,7 +203,7 @@ async function launch(options) {
     env.QUORVANE_ENDPOINTS = file;
   }
   const spawnedAt = Date.now();
-  const child = spawnApp(args, env);
+  const child = spawnApp(args, env, bin);
   const app = new App({ name, dirs, env, child, spawnedAt, keepHome: keepHome || Boolean(home) });
   try {
     const died = child.exited.then(({ code, signal }) => {

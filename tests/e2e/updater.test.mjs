@@ -6,24 +6,11 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { BIN, appEnv, attach, endpointsFor, freePort, makeHome, spawnApp, stopApp, waitFor } from "./harness.mjs";
+import { BIN, makeHome, startApp, waitFor } from "./harness.mjs";
 import { startFake } from "./fakes.mjs";
 
-const HOST = "api.quorvane.example";
-
 describe("updater", () => {
-  let dirs, env, app, browser, page, backend, programDir, marker;
-
-  const invoke = (cmd, args = {}) =>
-    page.evaluate(
-      (c, a) =>
-        window.__QUORVANE_INTERNALS__.invoke(c, a).then(
-          (value) => ({ ok: true, value }),
-          (error) => ({ ok: false, error }),
-        ),
-      cmd,
-      args,
-    );
+  let dirs, app, backend, programDir, marker;
 
   before(async () => {
     dirs = makeHome();
@@ -47,78 +34,73 @@ describe("updater", () => {
     run("tar", ["-czf", "app.tar.gz", "-C", next, "."]);
     run("minisign", ["-G", "-W", "-p", "pub", "-s", "sec"]);
     run("minisign", ["-S", "-s", "sec", "-m", "app.tar.gz", "-t", "e2e update"]);
-    const pkg = fs.readFileSync(path.join(work, "app.tar.gz"));
+
+    const signature = fs.readFileSync(path.join(work, "app.tar.gz.minisig")).toString("base64");
     backend = await startFake({
-      hosts: [HOST],
+      hosts: ["api.quorvane.example"],
       routes: {
         "GET /api/update-stable.php": () => ({
           json: {
             version: "0.2.0",
             notes: "e2e notes",
             pub_date: "2026-12-01T00:00:00Z",
-            platforms: {
-              "linux-x86_64": {
-                url: `${backend.origin}/pkg/app.tar.gz`,
-                signature: fs.readFileSync(path.join(work, "app.tar.gz.minisig")).toString("base64"),
-              },
-            },
+            platforms: { "linux-x86_64": { url: `${backend.origin}/pkg/app.tar.gz`, signature } },
           },
         }),
-        "GET /pkg/app.tar.gz": { body: pkg, type: "application/gzip" },
+        "GET /pkg/app.tar.gz": { body: fs.readFileSync(path.join(work, "app.tar.gz")), type: "application/gzip" },
       },
     });
-
-    env = appEnv(dirs, await freePort());
-    const endpoints = path.join(dirs.root, "endpoints.json");
-    fs.writeFileSync(endpoints, JSON.stringify(endpointsFor({
-      backend_base: backend.origin,
-      updater_public_key: fs.readFileSync(path.join(work, "pub")).toString("base64"),
-    }, [backend])));
-    env.QUORVANE_ENDPOINTS = endpoints;
-    app = spawnApp(["--e2e-arg"], env, path.join(programDir, "quorvane"));
-    ({ browser, page } = await attach(env.QTWEBENGINE_REMOTE_DEBUGGING));
+    app = await startApp({
+      bin: path.join(programDir, "quorvane"),
+      home: dirs,
+      args: ["--e2e-arg"],
+      fakes: [backend],
+      endpoints: {
+        backend_base: backend.origin,
+        updater_public_key: fs.readFileSync(path.join(work, "pub")).toString("base64"),
+      },
+    });
   });
 
   after(async () => {
     await backend?.close();
-    try {
-      await browser?.disconnect();
-    } catch {
-      // the restarted program has no DevTools endpoint
-    }
-    if (app) await stopApp(app);
-    if (process.env.QV_E2E_KEEP) console.log(dirs.root, app?.output);
-    else fs.rmSync(dirs.root, { recursive: true, force: true });
+    await app?.close();
+    if (!process.env.QV_E2E_KEEP) fs.rmSync(dirs.root, { recursive: true, force: true });
   });
 
   test("the window's check answers as the command does", async () => {
-    const check = await invoke("plugin:updater|check");
+    const check = await app.invoke("plugin:updater|check");
     assert.equal(check.ok, true, check.error);
     const { rid, ...update } = check.value;
     assert.equal(typeof rid, "number");
     assert.deepEqual(update, { body: "e2e notes", currentVersion: "0.1.14", date: "2026-12-01T00:00:00Z", version: "0.2.0" });
-    assert.deepEqual(await invoke("check_for_app_update", { beta: false }), {
+    assert.deepEqual(await app.invoke("check_for_app_update", { beta: false }), {
       ok: true,
       value: { version: "0.2.0", body: "e2e notes" },
     });
   });
 
   test("download, install and restart run the new program", async () => {
-    const { value: update } = await invoke("plugin:updater|check");
-    assert.deepEqual(await invoke("plugin:updater|install", { updateRid: update.rid, bytesRid: 0 }), {
+    const { value: update } = await app.invoke("plugin:updater|check");
+    assert.deepEqual(await app.invoke("plugin:updater|install", { updateRid: update.rid, bytesRid: 0 }), {
       ok: false,
       error: "Update.install called before Update.download",
     });
-    const bytes = await invoke("plugin:updater|download", { rid: update.rid });
+    const bytes = await app.invoke("plugin:updater|download", { rid: update.rid });
     assert.equal(bytes.ok, true, bytes.error);
-    assert.deepEqual(await invoke("plugin:updater|install", { updateRid: update.rid, bytesRid: bytes.value }), { ok: true, value: null });
+    assert.deepEqual(await app.invoke("plugin:updater|install", { updateRid: update.rid, bytesRid: bytes.value }), {
+      ok: true,
+      value: null,
+    });
     // The new folder stands in place, the old one beside it.
     assert.match(fs.readFileSync(path.join(programDir, "quorvane"), "utf8"), /new program/);
     assert.ok(fs.statSync(path.join(dirs.root, ".app.old", "quorvane")).size > 1000000);
 
-    await invoke("plugin:process|restart").catch(() => {});
-    const said = await waitFor(() => fs.existsSync(marker) && fs.readFileSync(marker, "utf8"), { what: "the restarted program" });
+    await app.invoke("plugin:process|restart").catch(() => {});
+    const said = await waitFor(() => fs.existsSync(marker) && fs.readFileSync(marker, "utf8"), {
+      what: "the restarted program",
+    });
     assert.equal(said, "new program --e2e-arg\n");
-    await app.exited;
+    await app.child.exited;
   });
 });
