@@ -22,7 +22,8 @@
 // screenshot folder; default the test file's name), `args` (program
 // arguments), `env` (extra environment), `ready` (a selector), `home` (dirs
 // of makeHome() to reuse, e.g. for a second start), `keepHome` (close()
-// leaves it; QV_E2E_KEEP=1 keeps every home and prints the app's output).
+// leaves it; QV_E2E_KEEP=1 keeps every home and prints the app's output),
+// `bin` (another copy of the binary to start).
 //
 // The app: `page`, `browser`, `child`, `dirs`, `env`, `output` (stdout and
 // stderr so far); waitFor(selector) (visible), click, type (appends, as a
@@ -94,10 +95,10 @@ export function appEnv(dirs, cdpPort) {
   };
 }
 
-// Spawns the binary with these arguments and environment; the child carries
-// `output` and the `exited` promise.
-export function spawnApp(args, env) {
-  const child = spawn(BIN, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+// Spawns the binary (or another copy of it, `bin`) with these arguments and
+// environment; the child carries `output` and the `exited` promise.
+export function spawnApp(args, env, bin = BIN) {
+  const child = spawn(bin, args, { env, stdio: ["ignore", "pipe", "pipe"] });
   child.output = "";
   child.stdout.on("data", (d) => (child.output += d));
   child.stderr.on("data", (d) => (child.output += d));
@@ -204,6 +205,7 @@ async function launch(options) {
     ready = "#root > *",
     home,
     keepHome = false,
+    bin = BIN,
   } = options;
   const dirs = home ?? makeHome();
   const cdpPort = await freePort();
@@ -215,7 +217,7 @@ async function launch(options) {
     env.QUORVANE_ENDPOINTS = file;
   }
   const spawnedAt = Date.now();
-  const child = spawnApp(args, env);
+  const child = spawnApp(args, env, bin);
   const app = new App({ name, dirs, env, child, spawnedAt, keepHome: keepHome || Boolean(home) });
   try {
     const died = child.exited.then(({ code, signal }) => {
