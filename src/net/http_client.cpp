@@ -273,7 +273,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         if (t->request->redirects == Redirects::SameOrigin && is_redirect_status(t->current_status) &&
             qv::ascii_iequals(name, "Location")) {
             auto target = resolve_location(t->current_url, value);
-            if (!target || !same_origin(t->current_url, *target)) {
+            if (!target || !target->starts_with("https://") || !same_origin(t->current_url, *target)) {
                 t->refused_redirect = refused_redirect_text(t->current_url, target.value_or(std::string(value)));
                 return 0;
             }

@@ -46,10 +46,11 @@ enum class Redirects {
     Follow,
     // Hands the 3xx reply to the caller.
     Return,
-    // Follows it only to the same origin (scheme, host and port); any other
-    // target fails with refused_redirect_text() and is never contacted. For
-    // requests that carry tokens or passwords in their headers or body, which
-    // a redirect would otherwise re-send to another host or in clear.
+    // Follows it only to an https address of the same origin (scheme, host
+    // and port); any other target fails with refused_redirect_text() and is
+    // never contacted. For requests that carry tokens or passwords in their
+    // headers or body, which a redirect would otherwise re-send to another
+    // host or in clear.
     SameOrigin,
 };
 

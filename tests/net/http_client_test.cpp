@@ -206,8 +206,8 @@ TEST(HttpClient, RedirectsCanBeLeftToTheCaller) {
     EXPECT_EQ(res->header("location"), "/elsewhere");
 }
 
-// Requests that carry credentials follow a redirect only within their
-// origin; the target of any other redirect is never contacted.
+// Requests that carry credentials follow a redirect only to https within
+// their origin; the target of any other redirect is never contacted.
 TEST(HttpClient, SameOriginRedirectsOnly) {
     FakeServer secure(TestCa::shared().issue({"login.example.net", "other.example.net"}));
     FakeServer plain;
@@ -259,6 +259,18 @@ TEST(HttpClient, SameOriginRedirectsOnly) {
     }
     EXPECT_EQ(plain.request_count(), 0u);
     EXPECT_EQ(plain.connection_count(), 0u);
+
+    // Nothing is followed in clear, not even within a plain-http origin.
+    plain.respond("POST", "/away", FakeResponse::redirect("/moved", 307));
+    plain.route("POST", "/moved", [](const FakeRequest&) { return FakeResponse::text("moved"); });
+    auto in_clear = http::send({.method = "POST",
+                                .url = plain.url("/away"),
+                                .body = "token=secret",
+                                .redirects = http::Redirects::SameOrigin});
+    ASSERT_FALSE(in_clear);
+    EXPECT_EQ(in_clear.error(), "Refused to follow a redirect from " + plain.url("/away") + " to " +
+                                    plain.url("/moved") + " for a request that carries credentials.");
+    EXPECT_EQ(plain.request_count("POST", "/moved"), 0u);
 
     // A redirect followed inside the origin moves the origin that counts for
     // the next one with it.
