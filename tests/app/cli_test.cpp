@@ -28,22 +28,27 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A run that ended on a signal (a crash inside exit()) or lost its reply
-// fails here; eight run side by side, as a script or the test suite does.
+// fails here; many run side by side, as a script or the test suite does.
+// The crash came about once in several hundred runs of a command answered
+// from the blocking pool, hence the count.
 TEST(Cli, ParallelRunsAllAnswerAndExitCleanly) {
     struct Run {
         const char* command;
         const char* reply_prefix;
     };
-    // A synchronous command, and one answered from the blocking pool.
-    const Run runs[] = {{"get_system_info", "{\"total_ram_gb\":"}, {"list_accounts", "{\"accounts\":[]"}};
-    constexpr int kWorkers = 8, kRunsEach = 25;
+    // Answered from the blocking pool (three in four runs), and synchronously.
+    const Run runs[] = {{"list_accounts", "{\"accounts\":[]"},
+                        {"list_accounts", "{\"accounts\":[]"},
+                        {"list_accounts", "{\"accounts\":[]"},
+                        {"get_system_info", "{\"total_ram_gb\":"}};
+    constexpr int kWorkers = 16, kRunsEach = 250;
     std::mutex mutex;
     std::vector<std::string> failures;
     std::vector<std::thread> workers;
     for (int w = 0; w < kWorkers; ++w) {
         workers.emplace_back([&, w] {
             for (int i = 0; i < kRunsEach; ++i) {
-                const Run& run = runs[(w + i) % 2];
+                const Run& run = runs[(w + i) % std::size(runs)];
                 auto r = run_process(QUORVANE_CLI_PATH, {"invoke", run.command, "{}"}, {.timeout = 60s});
                 std::string failure;
                 if (!r)
