@@ -27,10 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A run that ended on a signal (a crash inside exit()) or lost its reply
-// fails here; many run side by side, as a script or the test suite does.
-// The crash came about once in several hundred runs of a command answered
-// from the blocking pool, hence the count.
+// A run that ended on a signal or lost its reply fails here; many run side
+// by side, as a script or the test suite does. exit() used to run while the
+// blocking pool's threads were still starting up and crashed about once in a
+// thousand runs of a command answered from that pool, hence the count.
 TEST(Cli, ParallelRunsAllAnswerAndExitCleanly) {
     struct Run {
         const char* command;
