@@ -116,12 +116,13 @@ bool shutdown_runtime(std::chrono::milliseconds grace) {
 
 void end_process(int status) {
     (void)shutdown_runtime(kShutdownGrace);
-    // Threads outside the runtime may still run: the game's exit watcher and
-    // output readers, a detached warm-up. Destroying the static objects they
-    // use under them is what crashed inside exit(), so the process ends
-    // without running static destructors. Nothing is lost by that: stored
-    // files are written and renamed when they change, and the window's
-    // engine has shut down before this.
+    // exit() tears down static objects and the loaded libraries, and crashed
+    // when threads were still starting or running under it. The runtime's
+    // are joined now; threads outside it (the game's exit watcher and output
+    // readers, a detached warm-up) may still run, so the process ends without
+    // that teardown. Nothing is lost by that: stored files are written and
+    // renamed when they change, and the window's engine has shut down before
+    // this.
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
