@@ -192,6 +192,23 @@ TEST_F(CliLaunch, InterruptStopsTheGameAndTheTool) {
     }
 }
 
+// Ctrl+C while the launch is still preparing: the tool waits for the launch
+// to answer, so that a game it has just started is not left behind.
+TEST_F(CliLaunch, InterruptDuringThePreparationStillEndsTheGame) {
+    game->server.set_delay("GET", "/mc/game/version_manifest_v2.json", 1500ms);
+    auto cli = launch();
+    ASSERT_TRUE(cli->wait_for_line("[QV] ║  KEVO – Minecraft Launch")) << cli->all_lines();
+    ASSERT_EQ(::kill(cli->process().pid(), SIGINT), 0);
+    auto status = cli->process().wait();
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(*status, ExitStatus{.code = 128 + SIGINT}) << cli->all_lines();
+    const int reply = cli->index_of("null");
+    EXPECT_GE(reply, 0) << cli->all_lines();
+    EXPECT_GT(cli->index_of(R"({"event":"minecraft:exit","payload":null})"), reply) << cli->all_lines();
+    for (int i = 0; i < 50 && !processes_in(game_dir).empty(); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(processes_in(game_dir).empty());
+}
+
 }  // namespace
 }  // namespace qv
 
