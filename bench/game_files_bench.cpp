@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "kit/game_fixture.h"
 #include "kit/scoped_endpoints.h"
 #include "kit/temp_home.h"
@@ -25,14 +26,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-class NullShell : public qv::Shell {
-public:
-    void emit(std::string_view, std::string) override {}
-    std::expected<void, std::string> allow_asset_file(const fs::path&) override { return {}; }
-    std::expected<void, std::string> allow_asset_dir(const fs::path&, bool) override { return {}; }
-};
+using qv::bench::Clock;
+using qv::bench::median;
+using qv::bench::NullShell;
+using qv::bench::seconds_since;
 
 // Standard output to /dev/null for the scope (the launch log writes there).
 class QuietStdout {
@@ -53,13 +50,6 @@ public:
 private:
     int saved_;
 };
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 double lay_out(const qv::test::GameFixture& game, unsigned parallelism) {
     NullShell shell;

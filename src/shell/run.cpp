@@ -35,6 +35,7 @@
 #include "shell/main_window.h"
 #include "shell/qt_shell.h"
 #include "shell/schemes.h"
+#include "shell/web_trust.h"
 
 namespace qv::shell {
 
@@ -210,6 +211,7 @@ int run(int argc, char** argv) {
         }
     }
 
+    apply_host_resolver_rules();
     register_url_schemes();
     int status = 0;
     {
@@ -247,6 +249,7 @@ int run(int argc, char** argv) {
 
         {
             MainWindow window(ctx.window, profile);
+            honour_extra_ca(window.page());
             QWebChannel channel;
             Bridge bridge({&app, &window, window.page(), label});
             channel.registerObject(QStringLiteral("bridge"), &bridge);
