@@ -80,8 +80,8 @@ private:
     int fd_ = -1;
 };
 
-// Hands the body to the part file and the digest in pieces of kPiece bytes,
-// so that a body arriving in small reads costs few write calls.
+// Hashes the body as it arrives and writes it to the part file in pieces of
+// kPiece bytes, so that a body arriving in small reads costs few write calls.
 class BodySink {
 public:
     static constexpr size_t kPiece = 1024 * 1024;
@@ -90,6 +90,7 @@ public:
 
     // False when a piece could not be written (see finish()).
     bool add(std::string_view chunk) {
+        if (hash_) hash_->update(chunk);  // while the bytes are still in the cache
         filling_.append(chunk);
         return filling_.size() < kPiece || flush();
     }
@@ -107,7 +108,6 @@ private:
             error_ = w.error();
             return false;
         }
-        if (hash_) hash_->update(filling_);
         filling_.clear();
         return true;
     }
