@@ -12,6 +12,7 @@ import { HomePage } from "../launch/HomePage";
 import { LaunchLogProvider } from "../launch/LaunchLogProvider";
 import { VersionProvider } from "../launch/versions/VersionProvider";
 import { VersionPickerHost } from "../launch/versions/VersionPickerHost";
+import { ModpackProvider } from "../mods/ModpackProvider";
 import { BottomNav } from "../launch/BottomNav";
 import { TitleBar } from "./TitleBar";
 import { PAGE_TRANSITION_MS, containerClass, isPageMounted, transitionBetween, type PageId, type PageTransition } from "./pages";
@@ -89,10 +90,12 @@ export function App() {
         <LaunchLogProvider>
           <ToastProvider>
             <VersionProvider>
+              <ModpackProvider>
               <VideoProvider>
                 <AccentApplier />
                 <Shell />
               </VideoProvider>
+              </ModpackProvider>
             </VersionProvider>
           </ToastProvider>
         </LaunchLogProvider>
