@@ -208,7 +208,10 @@ export function ModpackSwitcher() {
                     }
                   }}
                 >
-                  ⧉
+                  <svg viewBox="0 0 16 16" width="13" height="13" aria-hidden>
+                    <rect x="5" y="5" width="9" height="9" rx="2" fill="none" stroke="currentColor" strokeWidth="1.6" />
+                    <path d="M11 3.5V3a1.5 1.5 0 0 0-1.5-1.5H3A1.5 1.5 0 0 0 1.5 3v6.5A1.5 1.5 0 0 0 3 11h.5" fill="none" stroke="currentColor" strokeWidth="1.6" />
+                  </svg>
                 </button>
                 {p.base === "custom" && p.id !== "default-custom" ? (
                   <button
@@ -220,7 +223,9 @@ export function ModpackSwitcher() {
                       void removeModpack(p.id).catch(() => {});
                     }}
                   >
-                    ✕
+                    <svg viewBox="0 0 16 16" width="11" height="11" aria-hidden>
+                      <path d="M3 3l10 10M13 3L3 13" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round" />
+                    </svg>
                   </button>
                 ) : null}
               </div>
