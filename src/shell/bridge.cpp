@@ -192,6 +192,9 @@ void Bridge::invoke_checked(int id, const QString& cmd, const QString& args_json
         } catch (const std::exception& e) {
             responder(std::unexpected(std::string(e.what())));
             return;
+        } catch (...) {
+            responder(std::unexpected(std::string("the command failed")));
+            return;
         }
         if (!handled) responder(std::unexpected(command_not_found_text(name)));
     });
