@@ -10,12 +10,19 @@ if(QV_NPM)
   set_tests_properties(frontend_unit PROPERTIES TIMEOUT 300)
 endif()
 
+# One ctest per file: tests/e2e/<name>.test.mjs runs as e2e_<name>. Screens the
+# tests visit are saved under e2e-screens/ in the build folder.
 if(TARGET quorvane AND QV_NODE AND QV_XVFB_RUN)
-  add_test(NAME e2e_shell
-    COMMAND ${QV_XVFB_RUN} -a -s "-screen 0 1280x800x24"
-            ${QV_NODE} --test ${CMAKE_SOURCE_DIR}/tests/e2e/shell.test.mjs
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-  set_tests_properties(e2e_shell PROPERTIES
-    TIMEOUT 600
-    ENVIRONMENT "QUORVANE_BIN=$<TARGET_FILE:quorvane>")
+  file(GLOB QV_E2E_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/*.test.mjs)
+  foreach(_file IN LISTS QV_E2E_TESTS)
+    get_filename_component(_name ${_file} NAME)
+    string(REGEX REPLACE "\\.test\\.mjs$" "" _name ${_name})
+    add_test(NAME e2e_${_name}
+      COMMAND ${QV_XVFB_RUN} -a -s "-screen 0 1280x800x24"
+              ${QV_NODE} --test ${_file}
+      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+    set_tests_properties(e2e_${_name} PROPERTIES
+      TIMEOUT 600
+      ENVIRONMENT "QUORVANE_BIN=$<TARGET_FILE:quorvane>;QV_E2E_SCREENS=${CMAKE_BINARY_DIR}/e2e-screens;QV_FRONTEND_DIST=${QV_FRONTEND_DIST}")
+  endforeach()
 endif()

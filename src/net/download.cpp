@@ -82,14 +82,14 @@ private:
 
 // One attempt: request, stream, check, commit.
 std::expected<Stored, std::string> attempt(std::string_view url, const fs::path& target,
-                                           std::string_view expected_sha1) {
+                                           const ExpectedHash* expected) {
     http::Request req;
     req.url = std::string(url);
     req.headers = {{"User-Agent", std::string(kDownloadUserAgent)}};
     req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kDownloadTimeout);
 
     PartFile part(target);
-    Sha1 sha;
+    HashStream sha(expected ? expected->kind : HashKind::Sha1);
     uint64_t received = 0;
     std::optional<long> refused_status;
     bool got_head = false;
@@ -123,7 +123,7 @@ std::expected<Stored, std::string> attempt(std::string_view url, const fs::path&
     }
     if (received == 0) return std::unexpected("Server returned an empty file for " + std::string(url));
     if (auto c = part.close(); !c) return std::unexpected(c.error());
-    if (!expected_sha1.empty() && sha.hex_digest() != expected_sha1) {
+    if (expected && sha.hex_digest() != expected->hex) {
         part.discard();
         return Stored::Mismatch;
     }
@@ -132,13 +132,13 @@ std::expected<Stored, std::string> attempt(std::string_view url, const fs::path&
 }
 
 std::expected<Stored, std::string> fetch_with_retries(std::string_view url, const fs::path& target,
-                                                      std::string_view expected_sha1) {
+                                                      const ExpectedHash* expected) {
     if (url.empty()) return std::unexpected("Empty URL for: " + target.string());
     if (target.has_parent_path())
         if (auto r = create_dirs(target.parent_path()); !r) return std::unexpected(r.error());
     std::string last_error;
     for (int n = 1; n <= kDownloadAttempts; ++n) {
-        auto r = attempt(url, target, expected_sha1);
+        auto r = attempt(url, target, expected);
         if (r) return *r;
         last_error = std::move(r.error());
         if (n < kDownloadAttempts) std::this_thread::sleep_for(kDownloadRetryStep * n);
@@ -169,15 +169,21 @@ std::string http_status_phrase(long status) {
 }
 
 std::expected<void, std::string> download_with_retries(std::string_view url, const fs::path& target) {
-    auto r = fetch_with_retries(url, target, {});
+    auto r = fetch_with_retries(url, target, nullptr);
     if (!r) return std::unexpected(r.error());
     return {};
 }
 
 std::expected<void, std::string> download_verified(std::string_view url, const fs::path& target,
                                                    std::string_view expected_sha1) {
+    if (expected_sha1.empty()) return download_with_retries(url, target);  // nothing to check against
+    return download_checked(url, target, ExpectedHash{HashKind::Sha1, std::string(expected_sha1)});
+}
+
+std::expected<void, std::string> download_checked(std::string_view url, const fs::path& target,
+                                                  const ExpectedHash& expected) {
     for (int pass = 1; pass <= 2; ++pass) {
-        auto r = fetch_with_retries(url, target, expected_sha1);
+        auto r = fetch_with_retries(url, target, &expected);
         if (!r) return std::unexpected(r.error());
         if (*r == Stored::Replaced) return {};
         // The body did not match: it never reached the target, and whatever
@@ -186,7 +192,9 @@ std::expected<void, std::string> download_verified(std::string_view url, const f
         fs::remove(target, ec);
         if (pass == 1) std::this_thread::sleep_for(kVerifyRetryWait);
     }
-    return std::unexpected("Downloaded file failed its SHA-1 integrity check twice: " + target.string());
+    const char* name = expected.kind == HashKind::Sha512 ? "SHA-512" : "SHA-1";
+    return std::unexpected(std::string("Downloaded file failed its ") + name + " integrity check twice: " +
+                           target.string());
 }
 
 }  // namespace qv

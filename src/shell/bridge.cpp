@@ -17,6 +17,7 @@
 #include "shell/run.h"
 #include "shell/rules/access_control.h"
 #include "shell/rules/app_config.h"
+#include "updater/updater_plugin.h"
 
 namespace qv::shell {
 
@@ -171,7 +172,7 @@ void Bridge::invoke_checked(int id, const QString& cmd, const QString& args_json
         if (auto map = json::from_value<std::map<std::string, json::Value>>(*parsed); !map)
             return respond(id, std::unexpected("invalid args for command `" + name + "`: " + map.error()));
         const CommandCall call{name, std::move(*parsed), deps_.label.toStdString()};
-        if (auto r = run_plugin(id, cmd, CommandArgs(call))) respond(id, *r);
+        if (auto r = run_plugin(id, cmd, call)) respond(id, *r);
         return;
     }
 
@@ -209,7 +210,8 @@ void Bridge::deliver_event(const QString& event, const QString& payload_json,
     Q_EMIT this->event(event, payload_json, QString::fromStdString(pairs.dump()));
 }
 
-std::optional<CommandReply> Bridge::run_plugin(int id, const QString& cmd, const CommandArgs& args) {
+std::optional<CommandReply> Bridge::run_plugin(int id, const QString& cmd, const CommandCall& call) {
+    const CommandArgs args(call);
     const auto bar = cmd.indexOf('|');
     const QString plugin = cmd.mid(7, bar - 7);
     const QString op = cmd.mid(bar + 1);
@@ -270,8 +272,25 @@ std::optional<CommandReply> Bridge::run_plugin(int id, const QString& cmd, const
             for (const auto& l : current_links_) links.push_back(l.toStdString());
             return ok_json(links);
         }
+    } else if (plugin == "updater") {
+        auto gui = gui_;
+        Responder responder = [gui, self = this, id](CommandReply r) {
+            gui->post([self, id, r = std::move(r)] { self->respond(id, r); });
+        };
+        ChannelSend channel = [gui, self = this](std::int64_t handler, std::string payload) {
+            gui->post([self, handler, p = std::move(payload)] {
+                Q_EMIT self->callback(handler, QString::fromStdString(p));
+            });
+        };
+        if (run_updater_plugin_command(op.toStdString(), *call.args, std::move(responder), std::move(channel)))
+            return std::nullopt;  // answered when the updater is done
     } else if (plugin == "resources") {
-        if (op == "close") return "null";
+        if (op == "close") {
+            auto rid = args.optional<std::int64_t>("rid");
+            if (!rid) return std::unexpected(rid.error());
+            if (*rid) close_updater_resource(**rid);
+            return "null";
+        }
     } else if (plugin == "opener") {
         if (op == "open_url") {
             auto url = args.required<std::string>("url");

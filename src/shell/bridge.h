@@ -69,12 +69,14 @@ Q_SIGNALS:
     void reply(int id, bool ok, const QString& json);
     // `listeners_json` is a JSON array of [eventId, handlerId] pairs.
     void event(const QString& name, const QString& payload_json, const QString& listeners_json);
+    // A message for one page callback (the messages of a channel).
+    void callback(qlonglong handler, const QString& payload_json);
 
 private:
     void respond(int id, const CommandReply& r);
     void invoke_checked(int id, const QString& cmd, const QString& args_json);
     // The reply of a shell command; none when it answers later itself.
-    std::optional<CommandReply> run_plugin(int id, const QString& cmd, const CommandArgs& args);
+    std::optional<CommandReply> run_plugin(int id, const QString& cmd, const CommandCall& call);
     CommandReply window_command(const QString& op, const CommandArgs& args);
     void open_dialog(int id, const OpenDialogOptions& options);
 

@@ -1,5 +1,41 @@
 // Starts the real launcher with a throw-away home and drives its page over
 // the DevTools protocol.
+//
+// Screens are tested through `startApp(options)`:
+//
+//   import { startApp } from "./harness.mjs";
+//   import { startFake } from "./fakes.mjs";
+//   const api = await startFake({ hosts: ["api.modrinth.com"], routes: { "GET /v2/search": { json } } });
+//   const app = await startApp({ endpoints: { modrinth_api_base: api.origin }, fakes: [api] });
+//   await app.click("[data-testid=nav-mods]");
+//   await app.type("input[name=query]", "sodium");
+//   assert.equal(await app.text("[data-testid=result-count]"), "1");
+//   await app.screenshot("mods");      // build/e2e-screens/<test file>/02-mods.png
+//   await app.close();
+//
+// startApp makes a temporary home (HOME and the XDG folders), writes the
+// endpoints override (QUORVANE_ENDPOINTS) from `endpoints` plus each fake's
+// `resolve` entries and the fakes' CA as `ca_file` (so the page and the native
+// side reach the fakes under the services' real names over real TLS), starts
+// build/quorvane with DevTools on a free port, waits for `ready` (default: the
+// app has rendered into #root) and saves "01-start". Options: `name` (the
+// screenshot folder; default the test file's name), `args` (program
+// arguments), `env` (extra environment), `ready` (a selector), `home` (dirs
+// of makeHome() to reuse, e.g. for a second start), `keepHome` (close()
+// leaves it; QV_E2E_KEEP=1 keeps every home and prints the app's output),
+// `bin` (another copy of the binary to start).
+//
+// The app: `page`, `browser`, `child`, `dirs`, `env`, `output` (stdout and
+// stderr so far); waitFor(selector) (visible), click, type (appends, as a
+// user types; {clear: true} empties the field first), text (innerText),
+// texts (of all matches), exists, waitForText(selector, string | RegExp),
+// invoke(command, args) -> {ok, value} | {ok: false, error}, screenshot(name)
+// -> the file's path, firstPaint() -> the first-contentful-paint against the
+// process start, close(). Screenshots are for people to look at in review;
+// nothing compares them.
+//
+// The lower-level pieces (makeHome, appEnv, spawnApp, attach, stopApp) stay
+// for tests that need their own arrangement.
 import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import fs from "node:fs";
@@ -7,6 +43,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { sharedCa } from "./fakes.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const repo = path.resolve(here, "../..");
@@ -58,8 +95,10 @@ export function appEnv(dirs, cdpPort) {
   };
 }
 
-export function startApp(args, env) {
-  const child = spawn(BIN, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+// Spawns the binary (or another copy of it, `bin`) with these arguments and
+// environment; the child carries `output` and the `exited` promise.
+export function spawnApp(args, env, bin = BIN) {
+  const child = spawn(bin, args, { env, stdio: ["ignore", "pipe", "pipe"] });
   child.output = "";
   child.stdout.on("data", (d) => (child.output += d));
   child.stderr.on("data", (d) => (child.output += d));
@@ -88,7 +127,7 @@ export async function waitFor(fn, { timeout = 30000, interval = 100, what = "con
 
 // Connects to the running app and returns its main page once the front end
 // has rendered.
-export async function attach(cdpPort) {
+export async function attach(cdpPort, ready = "[data-testid=settings-panel]") {
   const browserURL = `http://127.0.0.1:${cdpPort}`;
   await waitFor(async () => (await fetch(`${browserURL}/json/version`)).ok, { what: "the DevTools endpoint" });
   const browser = await puppeteer.connect({ browserURL, defaultViewport: null });
@@ -96,7 +135,7 @@ export async function attach(cdpPort) {
     async () => (await browser.pages()).find((p) => p.url().startsWith("app://localhost/")),
     { what: "the app page" },
   );
-  await page.waitForSelector("[data-testid=settings-panel]", { timeout: 30000 });
+  await page.waitForSelector(ready, { timeout: 30000 });
   return { browser, page };
 }
 
@@ -112,3 +151,225 @@ export const PNG = Buffer.from(
   "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==",
   "base64",
 );
+
+// Where screenshots go: QV_E2E_SCREENS, else e2e-screens beside the binary
+// (the build folder).
+export const SCREENS_DIR = process.env.QV_E2E_SCREENS ?? path.join(path.dirname(BIN), "e2e-screens");
+
+// Screens are numbered per folder in the order they are taken, across every
+// app of the test file; a folder is emptied of an earlier run's screens on its
+// first use.
+const shotCounters = new Map();
+function nextShot(dir) {
+  if (!shotCounters.has(dir)) {
+    fs.rmSync(dir, { recursive: true, force: true });
+    shotCounters.set(dir, 0);
+  }
+  fs.mkdirSync(dir, { recursive: true });
+  shotCounters.set(dir, shotCounters.get(dir) + 1);
+  return shotCounters.get(dir);
+}
+
+function testName() {
+  const script = process.argv[1] ? path.basename(process.argv[1]) : "e2e";
+  return script.replace(/\.test\.m?js$/, "").replace(/\.m?js$/, "");
+}
+
+// The endpoints override for these fakes: their resolve entries and, when one
+// serves TLS, the CA the harness's fakes are issued from. Keys of `endpoints`
+// win; its own `resolve` entries come after the fakes'.
+export function endpointsFor(endpoints = {}, fakes = []) {
+  const out = { ...endpoints };
+  const resolve = [...fakes.flatMap((f) => f.resolve ?? []), ...(endpoints.resolve ?? [])];
+  if (resolve.length) out.resolve = resolve;
+  if (out.ca_file === undefined && fakes.some((f) => f.tls)) out.ca_file = sharedCa().certFile;
+  return out;
+}
+
+// The launcher under test, with a temporary home and fakes behind it (see the
+// top of this file). `startApp(args, env)` (an array first) is the older
+// form: it only spawns the binary and returns the child (not a promise),
+// like spawnApp.
+export function startApp(options = {}, legacyEnv) {
+  if (Array.isArray(options)) return spawnApp(options, legacyEnv);
+  return launch(options);
+}
+
+async function launch(options) {
+  const {
+    name = testName(),
+    endpoints = {},
+    fakes = [],
+    args = [],
+    env: extraEnv = {},
+    ready = "#root > *",
+    home,
+    keepHome = false,
+    bin = BIN,
+  } = options;
+  const dirs = home ?? makeHome();
+  const cdpPort = await freePort();
+  const env = { ...appEnv(dirs, cdpPort), ...extraEnv };
+  const override = endpointsFor(endpoints, fakes);
+  if (Object.keys(override).length) {
+    const file = path.join(dirs.root, `endpoints-${cdpPort}.json`);
+    fs.writeFileSync(file, JSON.stringify(override, null, 2));
+    env.QUORVANE_ENDPOINTS = file;
+  }
+  const spawnedAt = Date.now();
+  const child = spawnApp(args, env, bin);
+  const app = new App({ name, dirs, env, child, spawnedAt, keepHome: keepHome || Boolean(home) });
+  try {
+    const died = child.exited.then(({ code, signal }) => {
+      throw new Error(`the launcher ended before it was ready (code ${code}, signal ${signal}):\n${child.output}`);
+    });
+    died.catch(() => {});  // an ordinary end later is no failure
+    ({ browser: app.browser, page: app.page } = await Promise.race([attach(cdpPort, ready), died]));
+    await app.screenshot("start");
+  } catch (e) {
+    await app.close();
+    throw e;
+  }
+  return app;
+}
+
+export class App {
+  constructor({ name, dirs, env, child, spawnedAt, keepHome }) {
+    Object.assign(this, { name, dirs, env, child, spawnedAt, keepHome });
+    this.browser = null;
+    this.page = null;
+    this.screensDir = path.join(SCREENS_DIR, name);
+  }
+
+  get output() {
+    return this.child.output;
+  }
+
+  // The element once it is visible.
+  async waitFor(selector, { timeout = 15000, visible = true } = {}) {
+    const el = await this.page.waitForSelector(selector, { timeout, visible });
+    if (!el) throw new Error(`no element for ${selector}`);
+    return el;
+  }
+
+  async exists(selector) {
+    return (await this.page.$(selector)) !== null;
+  }
+
+  async click(selector, options) {
+    const el = await this.waitFor(selector, options);
+    await el.click();
+  }
+
+  // Focuses the field with the caret at its end (or everything selected
+  // and deleted, with `clear`) and types key by key.
+  async type(selector, text, { clear = false, ...options } = {}) {
+    const el = await this.waitFor(selector, options);
+    await el.evaluate((node, selectAll) => {
+      node.focus();
+      if (typeof node.value === "string") {
+        if (selectAll) node.select?.();
+        else if (typeof node.setSelectionRange === "function") {
+          try {
+            node.setSelectionRange(node.value.length, node.value.length);
+          } catch {
+            // fields such as type=email have no caret to place
+          }
+        }
+      } else if (node.isContentEditable) {
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        if (!selectAll) range.collapse(false);
+        getSelection().removeAllRanges();
+        getSelection().addRange(range);
+      }
+    }, clear);
+    if (clear) await this.page.keyboard.press("Backspace");
+    await this.page.keyboard.type(text);
+  }
+
+  async text(selector, options) {
+    const el = await this.waitFor(selector, options);
+    return el.evaluate((node) => node.innerText);
+  }
+
+  async texts(selector) {
+    return this.page.$$eval(selector, (nodes) => nodes.map((n) => n.innerText));
+  }
+
+  // Waits until the element's text equals `expected` (a string) or matches it
+  // (a RegExp); returns the text.
+  async waitForText(selector, expected, { timeout = 15000 } = {}) {
+    const isRegExp = expected instanceof RegExp;
+    const want = isRegExp ? [expected.source, expected.flags] : expected;
+    try {
+      const handle = await this.page.waitForFunction(
+        (sel, w, re) => {
+          const text = document.querySelector(sel)?.innerText;
+          if (text === undefined) return false;
+          return (re ? new RegExp(w[0], w[1]).test(text) : text === w) && text;
+        },
+        { timeout },
+        selector,
+        want,
+        isRegExp,
+      );
+      return handle.jsonValue();
+    } catch (e) {
+      const now = await this.page.$eval(selector, (n) => n.innerText).catch(() => "(no element)");
+      throw new Error(`${selector}: waited for ${expected}, the text is ${JSON.stringify(now)} (${e.message})`);
+    }
+  }
+
+  invoke(command, args = {}) {
+    return this.page.evaluate(
+      (c, a) =>
+        window.__QUORVANE_INTERNALS__.invoke(c, a).then(
+          (value) => ({ ok: true, value }),
+          (error) => ({ ok: false, error: String(error) }),
+        ),
+      command,
+      args,
+    );
+  }
+
+  // Saves the window as build/e2e-screens/<name>/<NN>-<screen>.png.
+  async screenshot(screen) {
+    const safe = String(screen).replace(/[^A-Za-z0-9._-]+/g, "-");
+    const number = String(nextShot(this.screensDir)).padStart(2, "0");
+    const file = path.join(this.screensDir, `${number}-${safe}.png`);
+    await this.page.screenshot({ path: file });
+    return file;
+  }
+
+  // The page's first-contentful-paint and the spawn of the process, both as
+  // wall-clock milliseconds; `sinceStart` is their difference.
+  async firstPaint({ timeout = 15000 } = {}) {
+    const paint = await this.page.waitForFunction(
+      () => {
+        const e = performance.getEntriesByName("first-contentful-paint")[0];
+        return e && { navigation: performance.timeOrigin, paint: performance.timeOrigin + e.startTime };
+      },
+      { timeout },
+    );
+    const at = await paint.jsonValue();
+    return {
+      spawnedAt: this.spawnedAt,
+      navigatedAt: at.navigation,
+      paintedAt: at.paint,
+      sinceStart: at.paint - this.spawnedAt,
+    };
+  }
+
+  async close() {
+    try {
+      this.browser?.disconnect();
+    } catch {
+      // already gone with the process
+    }
+    this.browser = null;
+    await stopApp(this.child);
+    if (process.env.QV_E2E_KEEP) console.log(this.dirs.root, this.child.output);
+    else if (!this.keepHome) fs.rmSync(this.dirs.root, { recursive: true, force: true });
+  }
+}

@@ -152,6 +152,7 @@ struct FakeServer::Impl {
     std::map<RouteKey, RouteBehaviour> behaviours;
     std::vector<FakeRequest> records;
     std::uint64_t connections = 0;
+    std::vector<std::string> cors_origins;  // see allow_origins
 
     // Connection threads; a finished one is joined by the acceptor.
     struct Conn {
@@ -389,9 +390,11 @@ bool FakeServer::Impl::handle_one(Stream& stream, std::string& buf, std::uint64_
     std::optional<Route> route;
     bool path_known = false;
     RouteBehaviour behaviour;
+    std::vector<std::string> cors;
     {
         std::lock_guard lock(mutex);
         records.push_back(req);
+        cors = cors_origins;
         auto find = [&](const std::string& method) -> std::optional<Route> {
             auto it = routes.find({method, req.path});
             if (it == routes.end()) return std::nullopt;
@@ -414,8 +417,24 @@ bool FakeServer::Impl::handle_one(Stream& stream, std::string& buf, std::uint64_
     if (behaviour.fault == Fault::close_before_reply) return false;
 
     // --- reply
+    // The CORS answer a public API gives a page of an allowed origin.
+    const std::optional<std::string> origin = req.header("Origin");
+    std::optional<std::string> allowed_origin;
+    for (const auto& o : cors)
+        if (o == "*" || (origin && *origin == o)) allowed_origin = o;
+    const bool preflight = req.method == "OPTIONS" && !cors.empty() &&
+                           req.header("Access-Control-Request-Method").has_value();
     FakeResponse res;
-    if (!route) {
+    if (preflight && !route) {
+        res.status = 204;
+        if (allowed_origin) {
+            res.headers.emplace_back("Access-Control-Allow-Methods",
+                                     "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS");
+            if (auto h = req.header("Access-Control-Request-Headers"))
+                res.headers.emplace_back("Access-Control-Allow-Headers", *h);
+            res.headers.emplace_back("Access-Control-Max-Age", "600");
+        }
+    } else if (!route) {
         res = path_known ? FakeResponse::text("method not allowed\n", 405)
                          : FakeResponse::text("not found\n", 404);
     } else if (route->static_body) {
@@ -458,6 +477,10 @@ bool FakeServer::Impl::handle_one(Stream& stream, std::string& buf, std::uint64_
         } catch (...) {
             res = FakeResponse::text("handler threw\n", 500);
         }
+    }
+    if (allowed_origin) {
+        res.headers.emplace_back("Access-Control-Allow-Origin", *allowed_origin);
+        if (*allowed_origin != "*") res.headers.emplace_back("Vary", "Origin");
     }
     if (res.close) close_after = true;
 
@@ -553,6 +576,11 @@ void FakeServer::serve(std::string path, std::string body, std::string content_t
 void FakeServer::remove(std::string_view path) {
     std::lock_guard lock(impl_->mutex);
     std::erase_if(impl_->routes, [&](const auto& kv) { return kv.first.second == path; });
+}
+
+void FakeServer::allow_origins(std::vector<std::string> origins) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->cors_origins = std::move(origins);
 }
 
 void FakeServer::set_behaviour(std::string method, std::string path, RouteBehaviour behaviour) {

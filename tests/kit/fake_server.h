@@ -122,6 +122,13 @@ public:
     // Forgets the route (all methods) at this path.
     void remove(std::string_view path);
 
+    // Answers like a public API to a web page of one of these origins (e.g.
+    // "app://localhost"; "*" allows any and is sent as "*"): replies to a
+    // request whose Origin is allowed carry Access-Control-Allow-Origin, and
+    // preflights (OPTIONS with Access-Control-Request-Method) to any path get
+    // 204 with the allowed methods and the requested headers. None by default.
+    void allow_origins(std::vector<std::string> origins);
+
     void set_behaviour(std::string method, std::string path, RouteBehaviour behaviour);
     void set_delay(std::string method, std::string path, std::chrono::milliseconds delay);
     void set_fault(std::string method, std::string path, Fault fault, int times = -1);

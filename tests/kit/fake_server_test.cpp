@@ -47,6 +47,35 @@ TEST(FakeServer, UnknownPathsMethodsAndHeadFallback) {
     EXPECT_EQ(server.request_count(), 6u);
 }
 
+TEST(FakeServer, AnswersPagesOfAllowedOriginsLikeAPublicApi) {
+    FakeServer server;
+    server.respond("GET", "/v2/x", FakeResponse::json("{}"));
+    const http::Headers app{{"Origin", "app://localhost"}};
+    // None by default.
+    EXPECT_FALSE(fetch(server, "GET", "/v2/x", app).header("Access-Control-Allow-Origin"));
+
+    server.allow_origins({"app://localhost"});
+    auto plain = fetch(server, "GET", "/v2/x", app);
+    EXPECT_EQ(plain.header("Access-Control-Allow-Origin"), "app://localhost");
+    EXPECT_EQ(plain.header("Vary"), "Origin");
+    EXPECT_FALSE(fetch(server, "GET", "/v2/x", {{"Origin", "https://evil.test"}})
+                     .header("Access-Control-Allow-Origin"));
+
+    auto preflight = fetch(server, "OPTIONS", "/v2/x",
+                           {{"Origin", "app://localhost"},
+                            {"Access-Control-Request-Method", "POST"},
+                            {"Access-Control-Request-Headers", "content-type,x-api-key"}});
+    EXPECT_EQ(preflight.status, 204);
+    EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), "app://localhost");
+    EXPECT_NE(preflight.header("Access-Control-Allow-Methods").value_or("").find("POST"), std::string::npos);
+    EXPECT_EQ(preflight.header("Access-Control-Allow-Headers"), "content-type,x-api-key");
+    // A plain OPTIONS is no preflight: the route table answers.
+    EXPECT_EQ(fetch(server, "OPTIONS", "/v2/x").status, 405);
+
+    server.allow_origins({"*"});
+    EXPECT_EQ(fetch(server, "GET", "/v2/x", app).header("Access-Control-Allow-Origin"), "*");
+}
+
 TEST(FakeServer, StaticBodiesHonourRanges) {
     FakeServer server;
     server.serve("/f", "0123456789", "video/mp4");

@@ -1,0 +1,54 @@
+// The first screen's figures, printed for people to follow (never asserted as
+// timings): first-contentful-paint against the process start, and the
+// brotli-compressed size of the script the first screen loads.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import zlib from "node:zlib";
+import { BIN, startApp } from "./harness.mjs";
+
+const DIST = process.env.QV_FRONTEND_DIST ?? path.join(path.dirname(BIN), "frontend-dist");
+
+// The files index.html loads before the app runs: its module script and the
+// chunks it preloads (dynamic imports are loaded on demand, so not counted).
+function firstScreenFiles(html) {
+  const scripts = [...html.matchAll(/<script[^>]*\bsrc="([^"]+)"/g)].map((m) => m[1]);
+  const preloads = [...html.matchAll(/<link[^>]*rel="modulepreload"[^>]*href="([^"]+)"/g)].map((m) => m[1]);
+  const styles = [...html.matchAll(/<link[^>]*rel="stylesheet"[^>]*href="([^"]+)"/g)].map((m) => m[1]);
+  return { scripts: [...new Set([...scripts, ...preloads])], styles };
+}
+
+const brotliSize = (file) =>
+  zlib.brotliCompressSync(fs.readFileSync(file), {
+    params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 11 },
+  }).length;
+
+describe("the first screen", () => {
+  let app;
+  before(async () => {
+    app = await startApp();
+  });
+  after(async () => {
+    await app?.close();
+  });
+
+  test("first-contentful-paint against the process start", async () => {
+    const paint = await app.firstPaint();
+    assert.ok(paint.navigatedAt >= paint.spawnedAt && paint.paintedAt >= paint.navigatedAt, JSON.stringify(paint));
+    console.log(
+      `first-contentful-paint: ${Math.round(paint.sinceStart)} ms after the process start ` +
+        `(the page's navigation began at ${Math.round(paint.navigatedAt - paint.spawnedAt)} ms)`,
+    );
+  });
+
+  test("the first screen's script, brotli-compressed", () => {
+    const html = fs.readFileSync(path.join(DIST, "index.html"), "utf8");
+    const { scripts, styles } = firstScreenFiles(html);
+    assert.ok(scripts.length > 0, "index.html loads no script");
+    const size = (list) => list.reduce((sum, src) => sum + brotliSize(path.join(DIST, src.replace(/^\//, ""))), 0);
+    const js = size(scripts);
+    console.log(`first-screen script: ${(js / 1024).toFixed(1)} KB brotli (${scripts.join(", ")})`);
+    if (styles.length) console.log(`first-screen styles: ${(size(styles) / 1024).toFixed(1)} KB brotli`);
+  });
+});

@@ -1,0 +1,117 @@
+// The page's own requests reach fake services under the services' real names
+// over real TLS: the endpoints' `resolve` entries are the web engine's host
+// rules and its `ca_file` decides the certificates the engine did not trust.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { startApp } from "./harness.mjs";
+import { APP_ORIGIN, makeCa, startFake } from "./fakes.mjs";
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const defaults = JSON.parse(fs.readFileSync(path.join(repo, "config", "endpoints.json"), "utf8"));
+
+describe("the web view honours the deployment hooks", () => {
+  const apiHost = new URL(defaults.modrinth_api_base).hostname;
+  const routes = {
+    "GET /v2/hello": { json: { hello: "world" } },
+    "POST /v2/echo": (req) => ({ json: { got: JSON.parse(req.body) } }),
+  };
+  let api, stranger, noCors, app;
+
+  // fetch() in the page: the JSON body, or the error's name.
+  const pageFetch = (url, init) =>
+    app.page.evaluate(
+      (u, i) =>
+        fetch(u, i).then(
+          async (r) => ({ status: r.status, body: await r.json() }),
+          (e) => ({ error: e.name }),
+        ),
+      url,
+      init ?? null,
+    );
+
+  before(async () => {
+    api = await startFake({ hosts: [apiHost, "portless.example-service.test"], routes });
+    // A certificate for the right name from a CA nobody trusts.
+    stranger = await startFake({ hosts: ["untrusted.example-service.test"], ca: makeCa("Stranger CA"), routes });
+    // A service that sends no CORS headers.
+    noCors = await startFake({ hosts: ["nocors.example-service.test"], cors: false, routes });
+    app = await startApp({
+      endpoints: {
+        modrinth_api_base: api.origin,
+        // The default port reaches the fake's through a connect-to entry.
+        connect_to: [`portless.example-service.test:443:127.0.0.1:${api.port}`],
+      },
+      fakes: [api, stranger, noCors],
+    });
+  });
+
+  after(async () => {
+    await app?.close();
+    await Promise.all([api, stranger, noCors].map((f) => f?.close()));
+  });
+
+  test("a request to a service's real name reaches its fake over TLS", async () => {
+    const base = await app.page.evaluate(() => window.__QUORVANE_ENDPOINTS__.modrinth_api_base);
+    assert.equal(base, `https://${apiHost}:${api.port}`);
+    assert.deepEqual(await pageFetch(`${base}/v2/hello`), { status: 200, body: { hello: "world" } });
+    const seen = api.requests.find((r) => r.path === "/v2/hello");
+    assert.equal(seen.headers.origin, APP_ORIGIN);
+    assert.equal(seen.headers.host, `${apiHost}:${api.port}`);
+    await app.screenshot("home");
+  });
+
+  test("a connect_to entry moves a name's default port to the fake", async () => {
+    assert.deepEqual(await pageFetch("https://portless.example-service.test/v2/hello"), {
+      status: 200,
+      body: { hello: "world" },
+    });
+    assert.equal(api.requests.at(-1).headers.host, "portless.example-service.test");
+  });
+
+  test("a request that needs a preflight gets it answered", async () => {
+    api.requests.length = 0;
+    const reply = await pageFetch(`${api.origin}/v2/echo`, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify({ n: 1 }),
+    });
+    assert.deepEqual(reply, { status: 200, body: { got: { n: 1 } } });
+    assert.deepEqual(
+      api.requests.map((r) => [r.method, r.path]),
+      [["OPTIONS", "/v2/echo"], ["POST", "/v2/echo"]],
+    );
+  });
+
+  test("a certificate from another CA still fails, before any request is sent", async () => {
+    assert.deepEqual(await pageFetch(`${stranger.origin}/v2/hello`), { error: "TypeError" });
+    assert.equal(stranger.requests.length, 0);
+    assert.match(app.output, /refused the certificate of untrusted\.example-service\.test/);
+  });
+
+  test("without ca_file the same fake's certificate is refused", async () => {
+    // A second window with the names mapped but no extra CA: what a production
+    // start does with a certificate its engine does not trust.
+    const bare = await startApp({
+      name: "web_hooks-no-ca",
+      endpoints: { modrinth_api_base: api.origin, ca_file: "" },
+      fakes: [api],
+    });
+    try {
+      const before = api.requests.length;
+      const reply = await bare.page.evaluate((u) => fetch(u).then(() => "ok", (e) => e.name), `${api.origin}/v2/hello`);
+      assert.equal(reply, "TypeError");
+      assert.equal(api.requests.length, before);
+    } finally {
+      await bare.close();
+    }
+  });
+
+  test("a service without CORS headers is refused by the page", async () => {
+    assert.deepEqual(await pageFetch(`${noCors.origin}/v2/hello`), { error: "TypeError" });
+    // The request went out (TLS and the name worked); only its answer was withheld.
+    assert.equal(noCors.requests.length, 1);
+  });
+});
