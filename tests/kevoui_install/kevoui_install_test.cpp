@@ -353,15 +353,21 @@ TEST_F(KevoUiInstall, FailedDownloadKeepsOldJarAndState) {
     serve(v1);
     ASSERT_EQ(ensure(v1)["status"], "installed");
     const auto state_before = read_file(kevoui_external_state_path());
-    auto r = ensure(v2);  // build 2 is not on the site: 404 three times
-    EXPECT_EQ(r["status"], "failed");
     const std::string url = site.origin_for(kBare) + "/kevoui/files/2.0.jar";
-    EXPECT_EQ(r["error"], "KevoUI download failed after 3 attempts: HTTP 404 Not Found for " + url);
-    for (int n = 1; n <= 3; ++n)
-        EXPECT_TRUE(logged("Download-Versuch " + std::to_string(n) + "/3 fehlgeschlagen: HTTP 404 Not Found for " + url));
-    EXPECT_EQ(downloads(v2), 3u);
-    EXPECT_EQ(jars(folder), (std::vector<std::string>{".quorvane-kevoui.json", "kevoui-1.0.jar"}));
-    EXPECT_EQ(read_file(kevoui_external_state_path()), state_before);
+    // Build 2 is not on the site (404), then it is there but empty.
+    for (const std::string& why : {"HTTP 404 Not Found for " + url, "Server returned an empty file for " + url}) {
+        shell.clear();
+        site.clear_requests();
+        auto r = ensure(v2);
+        EXPECT_EQ(r["status"], "failed");
+        EXPECT_EQ(r["error"], "KevoUI download failed after 3 attempts: " + why);
+        for (int n = 1; n <= 3; ++n)
+            EXPECT_TRUE(logged("Download-Versuch " + std::to_string(n) + "/3 fehlgeschlagen: " + why)) << n;
+        EXPECT_EQ(downloads(v2), 3u);
+        EXPECT_EQ(jars(folder), (std::vector<std::string>{".quorvane-kevoui.json", "kevoui-1.0.jar"}));
+        EXPECT_EQ(read_file(kevoui_external_state_path()), state_before);
+        site.respond("GET", "/kevoui/files/2.0.jar", FakeResponse::text(""));
+    }
 }
 
 TEST_F(KevoUiInstall, TwoFoldersAtOnceKeepBothEntries) {
