@@ -85,8 +85,13 @@ public:
         // A newer build on the site makes any local copy stale: no stray jar
         // is adopted and nothing comes from the cache.
         if (!api_last_updated_is_newer(loaded, spec_)) {
-            if (auto found = find_cached_kevoui_jar(folder_, spec_)) move_file_replacing(*found, jar_);
-            if (!local_kevoui_jar_ok(jar_, spec_) && restore_kevoui_from_cache(version_cache, spec_, jar_))
+            bool jar_ok = false;
+            if (auto found = find_cached_kevoui_jar(folder_, spec_)) {
+                move_file_replacing(*found, jar_);
+                jar_ok = *found == jar_ || local_kevoui_jar_ok(jar_, spec_);
+            }
+            // A damaged jar of the right size is replaced from the cache too.
+            if (!jar_ok && restore_kevoui_from_cache(version_cache, spec_, jar_))
                 log("KevoUI f\u00fcr Minecraft " + spec_.minecraft + " aus dem Cache wiederhergestellt");
         }
         const auto reason = kevoui_reinstall_reason(loaded, spec_, jar_);
