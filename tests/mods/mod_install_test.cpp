@@ -100,8 +100,10 @@ TEST_F(ModInstall, InstallsPrunesAndSkipsWhatIsCurrent) {
     EXPECT_EQ(cdn.request_count(), requests);
     EXPECT_EQ(shell.event_names(), std::vector<std::string>{"mods:progress"});
 
-    // A changed list prunes exactly the jars no longer listed or kept.
+    // A changed list prunes exactly the jars no longer listed or kept; an
+    // empty file without a hash is fetched again.
     put("mine.jar");
+    put("c.jar", "");
     EXPECT_EQ(*install(spec("c.jar") + "," + a, R"(,"keep":["mine.jar"])"),
               R"({"installed":["c.jar"],"cached":["a.jar"],"removed":["b.jar"],"failed":[]})");
     EXPECT_EQ(listing(), (std::vector<std::string>{"UPPER.JAR", "a.jar", "c.jar", "mine.jar", "notes.txt"}));
