@@ -370,6 +370,39 @@ TEST_F(KevoUiInstall, FailedDownloadKeepsOldJarAndState) {
     }
 }
 
+TEST_F(KevoUiInstall, InstallLocksByGameVersionAndFolder) {
+    serve(v1);
+    site.set_delay("GET", "/kevoui/files/1.0.jar", std::chrono::milliseconds(1000));
+    const fs::path root = active_game_dir() / "quorvane-mods";
+    struct Pair {
+        std::string minecraft_a, minecraft_b;
+        fs::path folder_a, folder_b;
+        bool one_after_the_other;
+    };
+    for (const Pair& c : std::vector<Pair>{
+             {"1.21", " 1.21 ", root / "a", root / "b", true},  // one game version
+             {"1.18", "1.18-pre", root / "c", root / "c" / "", true},  // one folder, with a trailing "/"
+             {"1.20", "1.19", root / "d", root / "e", false},
+         }) {
+        site.clear_requests();
+        auto call = [&](const std::string& minecraft, const fs::path& dir) {
+            return std::thread([this, minecraft, dir] {
+                (void)run("ensure_kevoui_external",
+                          R"({"folder":)" + json::to_compact(dir.string()) + R"(,"spec":)" +
+                              spec_json(v1, R"(,"minecraft":)" + json::to_compact(minecraft)) + "}");
+            });
+        };
+        std::thread a = call(c.minecraft_a, c.folder_a), b = call(c.minecraft_b, c.folder_b);
+        EXPECT_TRUE(site.wait_for_requests(1));
+        // While the first download is held up by the site, the second call
+        // either waits for the lock or downloads too.
+        const bool second_arrived = site.wait_for_requests(2, std::chrono::milliseconds(600));
+        EXPECT_EQ(second_arrived, !c.one_after_the_other) << c.minecraft_a << " / " << c.minecraft_b;
+        a.join();
+        b.join();
+    }
+}
+
 TEST_F(KevoUiInstall, TwoFoldersAtOnceKeepBothEntries) {
     // Two game versions into two folders at the same time: both entries of
     // the shared store survive.
