@@ -153,6 +153,36 @@ TEST(KevoUiNames, TimesAndReasons) {
     EXPECT_FALSE(local_kevoui_jar_ok(jar, spec));
 }
 
+TEST(KevoUiFiles, StateFilesStoreFirst) {
+    test::TempHome home;
+    const fs::path folder = home.root() / "mods";
+    ASSERT_TRUE(create_dirs(folder));
+    KevoUiInstallState mine{"1", std::nullopt, std::nullopt, std::nullopt, "kevoui-1.jar", "1.21", "kevolauncher", {}};
+    KevoUiInstallState other = mine;
+    other.version = "9";
+    ASSERT_TRUE(save_kevoui_install_state(folder, mine));
+    EXPECT_EQ(load_kevoui_install_state(folder, "1.21"), mine);
+    // The store's entry wins over the folder's file ...
+    ASSERT_TRUE(write_file_atomic(folder / ".quorvane-kevoui.json", serialize_kevoui_install_state(other)));
+    EXPECT_EQ(load_kevoui_install_state(folder, "1.21"), mine);
+    // ... the folder's file stands in when the store has no entry (whatever
+    // its game version) or does not read as a whole.
+    EXPECT_EQ(load_kevoui_install_state(folder, "1.20"), other);
+    ASSERT_TRUE(write_file_atomic(kevoui_external_state_path(),
+                                  R"({"by_minecraft":{"1.21":)" + serialize_kevoui_install_state(mine) +
+                                      R"(,"1.19":{"version":"x"}}})"));
+    EXPECT_EQ(load_kevoui_install_state(folder, "1.21"), other);
+    // Saving over a store that does not read keeps only the new entry.
+    ASSERT_TRUE(save_kevoui_install_state(folder, mine));
+    auto store = parse_kevoui_external_app_store_json(*read_file(kevoui_external_state_path()));
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->by_minecraft.size(), 1u);
+
+    clear_kevoui_install_state(folder, "1.21");
+    EXPECT_FALSE(load_kevoui_install_state(folder, "1.21"));
+    EXPECT_EQ(read_file(kevoui_external_state_path()), "{\n  \"by_minecraft\": {}\n}");
+}
+
 TEST(KevoUiFiles, VerifyOrderAndPlacing) {
     test::TempHome home;
     const fs::path dir = home.root() / "d";
