@@ -188,6 +188,27 @@ describe("launch sequence", () => {
     expect(h.deps.launchMinecraft).toHaveBeenCalledTimes(2);
   });
 
+  it("a press made while an overtaken run still waits for its launch call starts once that run ends", async () => {
+    const calls = [deferred<unknown>(), deferred<unknown>()];
+    let n = 0;
+    const h = harness({ launchMinecraft: vi.fn(() => calls[n++].promise) });
+    const first = h.seq.start();
+    await flush();
+    h.seq.handleCrash(REPORT);
+    void h.seq.start(); // the player presses Play again at once
+    void h.seq.start();
+    await flush();
+    expect(h.deps.launchMinecraft).toHaveBeenCalledTimes(1);
+    calls[0].reject(JSON.stringify({ ...REPORT, message: "late" }));
+    await first;
+    await flush();
+    expect(h.deps.launchMinecraft).toHaveBeenCalledTimes(2);
+    expect(h.crashes.map((c) => c.error)).toEqual([REPORT.message]); // the late failure shows nothing
+    calls[1].resolve(null);
+    await flush();
+    expect(h.shown.at(-1)).toEqual(["Minecraft started!", 1]);
+  });
+
   it("a crash of the running game opens the screen with its subtitle; retry closes it and presses Play", async () => {
     const h = harness();
     const run = h.seq.start();

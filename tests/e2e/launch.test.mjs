@@ -158,8 +158,10 @@ describe("launch road", () => {
     await waitState("running");
     assert.equal((await app.invoke("get_settings")).value.ram_gb, 3);
     await app.screenshot("retried");
-    world.stopGame(gameDir, 0);
+    // Once the game runs, the button stops it.
+    await app.click(".play-button-canvas");
     await waitState("idle");
+    assert.equal(await app.exists(".cs-overlay"), false);
     await app.screenshot("home-again");
   });
 });
