@@ -4,7 +4,8 @@
 //
 // The running flag alone keeps a second run out. A run that was overtaken by
 // the game's end (an exit or crash event before its launch call came back)
-// no longer touches the button, so the button is never left spinning.
+// no longer touches the button; a press made meanwhile waits for that run to
+// finish and then starts, so the button is never left spinning.
 import type { UnlistenFn } from "../bridge/event";
 import { isDownloadMessage, launchProfileKey } from "./launchEta";
 import type { CrashAnalysis, CrashReport, LaunchProgress } from "./launchApi";
@@ -93,6 +94,8 @@ export function reportScreen(report: CrashReport, subtitle: string): CrashScreen
 export class LaunchSequence {
   running = false;
   private run = 0;
+  private activeRun = 0;
+  private pressWaiting = false;
   private progressOff: Promise<UnlistenFn> | null = null;
 
   constructor(private readonly deps: LaunchSequenceDeps) {}
@@ -114,7 +117,12 @@ export class LaunchSequence {
 
   // The Play button reports a press (or the crash screen's retry).
   async start(): Promise<void> {
-    if (this.running) return;
+    if (this.running) {
+      // The running run still owns the button: a second press is ignored.
+      // An overtaken one no longer does, so this press starts after it.
+      if (this.activeRun !== this.run) this.pressWaiting = true;
+      return;
+    }
     const accountId = this.deps.activeAccountId();
     if (!accountId) {
       this.resetButton();
@@ -122,6 +130,7 @@ export class LaunchSequence {
     }
     this.running = true;
     const run = ++this.run;
+    this.activeRun = run;
     const current = () => run === this.run;
     const startedAt = this.deps.now();
     let downloads = this.deps.mods().installing;
@@ -173,6 +182,10 @@ export class LaunchSequence {
     } finally {
       if (current()) this.endProgress();
       this.running = false;
+      if (this.pressWaiting) {
+        this.pressWaiting = false;
+        void this.start();
+      }
     }
   }
 

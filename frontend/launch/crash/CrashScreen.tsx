@@ -44,6 +44,18 @@ export interface CrashScreenProps {
 
 type Status = "idle" | "loading" | "done" | "error";
 
+const ClipboardIcon = () => (
+  <svg width="13" height="13" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" aria-hidden="true">
+    <rect x="8" y="3" width="8" height="4" rx="1" />
+    <path d="M16 5h2a2 2 0 0 1 2 2v12a2 2 0 0 1-2 2H6a2 2 0 0 1-2-2V7a2 2 0 0 1 2-2h2" />
+  </svg>
+);
+const CheckIcon = () => (
+  <svg width="13" height="13" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2.4" strokeLinecap="round" aria-hidden="true">
+    <path d="M5 12l5 5 9-10" />
+  </svg>
+);
+
 const textOr = (e: unknown, fallback: string) => (typeof e === "string" ? e : fallback);
 
 function useDetailedAnalysis(error: string, lines: string[]) {
@@ -341,7 +353,8 @@ export default function CrashScreen({
       .catch(() => {});
   };
 
-  return (
+  // On the page's top layer, above the bottom navigation.
+  return createPortal(
     <div className="cs-overlay" onClick={(e) => e.target === e.currentTarget && onClose()}>
       <div className="cs-panel glass-panel" role="dialog" aria-modal="true" aria-labelledby="cs-title">
         <header className="cs-header">
@@ -429,7 +442,8 @@ export default function CrashScreen({
         </div>
         <footer className="cs-footer">
           <button type="button" className={`cs-report-btn${copied ? " cs-report-btn--copied" : ""}`} onClick={copy}>
-            {copied ? "✓ Report copied" : "⧉ Copy full crash report"}
+            {copied ? <CheckIcon /> : <ClipboardIcon />}
+            {copied ? "Report copied" : "Copy full crash report"}
           </button>
           <div className="cs-footer-actions">
             {hasDirectFix && (
@@ -448,6 +462,7 @@ export default function CrashScreen({
           </div>
         </footer>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
