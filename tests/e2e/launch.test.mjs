@@ -33,7 +33,8 @@ describe("launch road", () => {
   before(async () => {
     world = await startGameWorld({ versions: VERSIONS });
     backend = await startFake({
-      hosts: ["api.quorvane.example", "www.quorvane.example"],
+      // The mod catalogue answers "no such project": the default pack's mods are unavailable, not unreachable.
+      hosts: ["api.quorvane.example", "www.quorvane.example", "api.modrinth.com"],
       routes: {
         "GET /minecraftversions/": { json: CATALOG },
         "POST /crashanalysisApi/index.php": { json: ANALYSIS },
@@ -49,6 +50,7 @@ describe("launch road", () => {
         ...world.endpoints,
         backend_base: backend.originFor("api.quorvane.example"),
         website_base: backend.originFor("www.quorvane.example"),
+        modrinth_api_base: backend.originFor("api.modrinth.com"),
         crash_analysis_api_key: "e2e-analysis-key",
       },
     });
