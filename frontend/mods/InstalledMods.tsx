@@ -171,7 +171,8 @@ export function InstalledMods({ onOpenDetail, active }: { onOpenDetail: (slug: s
     const now = new Set(rows.map((r) => r.slug));
     const gone = before.filter((r) => !now.has(r.slug) && rects.current.has(r.slug));
     if (gone.length === 0) return;
-    setLeaving((list) => [...list.filter((l) => !gone.some((g) => g.slug === l.row.slug)), ...gone.map((row) => ({ row, rect: rects.current.get(row.slug)! }))]);
+    const added = gone.map((row) => ({ row, rect: rects.current.get(row.slug)! }));
+    setLeaving((list) => [...list.filter((l) => !gone.some((g) => g.slug === l.row.slug)), ...added]);
     for (const g of gone) {
       const old = leaveTimers.current.get(g.slug);
       if (old) clearTimeout(old);
