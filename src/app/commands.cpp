@@ -15,7 +15,8 @@ CommandArm async_arm(TaskBody body) {
 std::vector<CommandEntry> all_commands() {
     std::vector<CommandEntry> all;
     for (auto&& group :
-         {settings_commands(), account_commands(), game_file_commands(), launch_commands(), skin_commands()})
+         {settings_commands(), account_commands(), game_file_commands(), launch_commands(), skin_commands(),
+          media_commands()})
         for (auto& e : group) all.push_back(e);
     return all;
 }

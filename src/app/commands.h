@@ -28,6 +28,7 @@ std::vector<CommandEntry> account_commands();
 std::vector<CommandEntry> game_file_commands();
 std::vector<CommandEntry> launch_commands();
 std::vector<CommandEntry> skin_commands();
+std::vector<CommandEntry> media_commands();
 
 std::vector<CommandEntry> all_commands();
 
