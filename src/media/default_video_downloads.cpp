@@ -12,6 +12,7 @@
 
 #include "app/runtime.h"
 #include "app/shell.h"
+#include "auth/auth_text.h"
 #include "media/default_videos.h"
 #include "net/download.h"
 #include "net/http_client.h"
@@ -238,7 +239,7 @@ void run_once(Shell& shell) {
         if (queue.empty()) return;
         const std::string name = queue.front();
         if (downloaded_default_video_path(name) || packaged_default_video_path(name)) continue;
-        const std::string url = remote_base + "/" + percent_encode_name(name);
+        const std::string url = remote_base + "/" + auth::percent_encode(name);
         auto r = download_one(shell, name, url);
         if (r) continue;
         fs::path part = default_video_part_path(name);
@@ -250,23 +251,6 @@ void run_once(Shell& shell) {
 }
 
 }  // namespace
-
-std::string percent_encode_name(std::string_view name) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : name) {
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_' || c == '~';
-        if (keep) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
 
 void sync_default_videos(Shell& shell) { run_once(shell); }
 

@@ -35,8 +35,4 @@ void sync_default_videos(Shell& shell);
 // the priority request and the task is started; anything else does nothing.
 void prioritize_default_video_download(Shell& shell, std::string_view filename);
 
-// "Night Sky.mp4" -> "Night%20Sky.mp4": every byte but ASCII letters, digits
-// and "-._~" as %XX.
-std::string percent_encode_name(std::string_view name);
-
 }  // namespace qv

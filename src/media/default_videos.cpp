@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "app/shell.h"
+#include "media/media_files.h"
 #include "net/endpoints.h"
 #include "platform/path_component.h"
 #include "platform/store_file.h"
@@ -19,21 +20,6 @@ namespace qv {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool non_empty_regular_file(const fs::path& p) {
-    std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) return false;
-    auto size = fs::file_size(p, ec);
-    return !ec && size > 0;
-}
-
-std::optional<uint64_t> non_empty_length(const fs::path& p) {
-    std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) return std::nullopt;
-    auto size = fs::file_size(p, ec);
-    if (ec || size == 0) return std::nullopt;
-    return size;
-}
 
 // The text after the last "." of the last path component; none when the
 // component's only "." is its first character, or it has none.
@@ -157,7 +143,7 @@ fs::path packaged_videos_dir() {
 std::optional<fs::path> downloaded_default_video_path(std::string_view name) {
     if (!is_plain_video_name(name)) return std::nullopt;
     fs::path p = default_video_file_path(name);
-    if (non_empty_regular_file(p)) return p;
+    if (non_empty_file_length(p)) return p;
     return std::nullopt;
 }
 
@@ -274,7 +260,7 @@ void refresh_default_video_states() {
     DownloadStateFile state = load_download_state();
     bool changed = false;
     auto complete_if_present = [&](const std::string& name, FileDownloadState& entry) {
-        auto length = non_empty_length(default_video_file_path(name));
+        auto length = non_empty_file_length(default_video_file_path(name));
         if (length && entry.status != DownloadStatus::Complete) {
             entry = {DownloadStatus::Complete, *length, *length};
             changed = true;
@@ -283,7 +269,7 @@ void refresh_default_video_states() {
     for (auto& [name, entry] : state.files)
         if (is_plain_video_name(name)) complete_if_present(name, entry);
     for (const auto& name : video_files_in(default_videos_dir())) {
-        if (!non_empty_length(default_video_file_path(name))) continue;
+        if (!non_empty_file_length(default_video_file_path(name))) continue;
         auto [it, added] = state.files.try_emplace(name);
         if (added) changed = true;
         complete_if_present(name, it->second);

@@ -7,6 +7,7 @@
 #include "app/shell.h"
 #include "media/accent.h"
 #include "media/backgrounds.h"
+#include "media/media_files.h"
 #include "media/video_playback.h"
 #include "platform/store_file.h"
 #include "platform/unicode.h"
@@ -37,14 +38,6 @@ std::optional<std::string> accepted_extension(const fs::path& p) {
     return std::nullopt;
 }
 
-std::optional<uint64_t> non_empty_length(const fs::path& p) {
-    std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) return std::nullopt;
-    auto size = fs::file_size(p, ec);
-    if (ec || size == 0) return std::nullopt;
-    return size;
-}
-
 }  // namespace
 
 ImageKind image_kind_from_text(const std::optional<std::string>& kind) {
@@ -68,7 +61,7 @@ std::expected<PlaybackImageSource, std::string> cache_playback_image(Shell& shel
     if (!ext) return std::unexpected(std::string("Unsupported image type"));
     KindSpec spec = spec_of(kind);
 
-    if (auto cached = playback_image_cache_path(path, kind); cached && non_empty_length(*cached)) {
+    if (auto cached = playback_image_cache_path(path, kind); cached && non_empty_file_length(*cached)) {
         if (auto r = allow_playback_cache_scope(shell, *cached); !r) return std::unexpected(r.error());
         return PlaybackImageSource{utf8_lossy(cached->string())};
     }

@@ -15,6 +15,7 @@
 #include "app/runtime.h"
 #include "app/shell.h"
 #include "media/ffmpeg.h"
+#include "media/media_files.h"
 #include "platform/os_error.h"
 #include "platform/store_file.h"
 #include "platform/unicode.h"
@@ -59,13 +60,6 @@ void spawn_job(F work) {
     });
 }
 
-std::optional<uint64_t> non_empty_length(const fs::path& p) {
-    std::error_code ec;
-    auto size = fs::file_size(p, ec);
-    if (ec || size == 0) return std::nullopt;
-    return size;
-}
-
 std::string text_of(const fs::path& p) { return utf8_lossy(p.string()); }
 
 std::string scale_filter(unsigned width) { return "scale='min(" + std::to_string(width) + ",iw)':-2"; }
@@ -90,7 +84,7 @@ std::expected<void, std::string> run_into(const fs::path& target, std::vector<st
         fs::remove(temp, ec);
         return std::unexpected(std::string(exit_text) + describe(run->status));
     }
-    if (!non_empty_length(temp)) {
+    if (!non_empty_file_length(temp)) {
         fs::remove(temp, ec);
         return std::unexpected(std::string(empty_text));
     }
@@ -200,7 +194,7 @@ std::optional<fs::path> poster_cache_path(const fs::path& source) {
 
 std::optional<fs::path> cached_poster_path(Shell& shell, const fs::path& source) {
     auto poster = poster_cache_path(source);
-    if (!poster || !non_empty_length(*poster)) return std::nullopt;
+    if (!poster || !non_empty_file_length(*poster)) return std::nullopt;
     (void)allow_playback_cache_scope(shell, *poster);
     return poster;
 }
@@ -225,7 +219,7 @@ std::expected<void, std::string> transcode_playback_proxy(const fs::path& source
 std::optional<fs::path> make_video_poster(Shell& shell, const fs::path& source) {
     auto poster = poster_cache_path(source);
     if (!poster) return std::nullopt;
-    if (!non_empty_length(*poster) && !extract_poster_frame(source, *poster)) return std::nullopt;
+    if (!non_empty_file_length(*poster) && !extract_poster_frame(source, *poster)) return std::nullopt;
     (void)allow_playback_cache_scope(shell, *poster);
     return poster;
 }
@@ -233,7 +227,7 @@ std::optional<fs::path> make_video_poster(Shell& shell, const fs::path& source) 
 void ensure_video_poster(Shell& shell, const fs::path& source, std::optional<std::string> filename) {
     auto poster = poster_cache_path(source);
     if (!poster) return;
-    if (non_empty_length(*poster)) {
+    if (non_empty_file_length(*poster)) {
         (void)allow_playback_cache_scope(shell, *poster);
         shell.emit("video-playback:poster-ready",
                    json::to_compact(PosterReady{text_of(source), text_of(*poster), filename}));
@@ -266,7 +260,7 @@ std::expected<PlaybackVideoSource, std::string> prepare_playback_video(Shell& sh
     if (key)
         for (unsigned width : {kProxyWidth, 960u, 720u}) {
             fs::path candidate = proxy_path(*key, width);
-            if (!non_empty_length(candidate)) continue;
+            if (!non_empty_file_length(candidate)) continue;
             if (auto r = allow_playback_cache_scope(shell, candidate); !r) return std::unexpected(r.error());
             out.src = text_of(candidate);
             out.is_proxy = true;

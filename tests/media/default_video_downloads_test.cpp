@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "auth/auth_text.h"
 #include "kit/fake_server.h"
 #include "kit/recording_shell.h"
 #include "kit/scoped_endpoints.h"
@@ -227,9 +228,9 @@ TEST_F(DefaultVideoDownloads, OneRunAtATimeAndARequestGoesFirst) {
 }
 
 TEST(DefaultVideoAddresses, PercentEncodesNames) {
-    EXPECT_EQ(percent_encode_name("Night Sky.mp4"), "Night%20Sky.mp4");
-    EXPECT_EQ(percent_encode_name("Ré.mp4"), "R%C3%A9.mp4");
-    EXPECT_EQ(percent_encode_name("a~b_c-d.mp4"), "a~b_c-d.mp4");
+    EXPECT_EQ(auth::percent_encode("Night Sky.mp4"), "Night%20Sky.mp4");
+    EXPECT_EQ(auth::percent_encode("Ré.mp4"), "R%C3%A9.mp4");
+    EXPECT_EQ(auth::percent_encode("a~b_c-d.mp4"), "a~b_c-d.mp4");
 }
 
 }  // namespace
