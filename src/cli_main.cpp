@@ -8,9 +8,11 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "app/dispatcher.h"
 #include "app/shell.h"
+#include "media/default_video_downloads.h"
 #include "records/json.h"
 
 namespace {
@@ -60,6 +62,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     qv::CommandReply r = reply.get();
+    // A command may have started the default-video download task (the
+    // priority request does): its events belong to this run, so the tool
+    // stays until the task has ended.
+    while (qv::default_video_task_running()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!r) {
         std::cerr << r.error() << "\n";
         return 1;

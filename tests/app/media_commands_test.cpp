@@ -96,18 +96,45 @@ TEST_F(MediaCommands, APriorityRequestDownloadsThroughTheDispatcher) {
 }
 
 #ifdef QUORVANE_CLI_PATH
-TEST_F(MediaCommands, CommandLineToolListsTheShippedDefaultVideos) {
-    test::TempHome cli_home;  // no packaged folder of its own: the build's front-end manifest
-    std::string cmd = std::string(QUORVANE_CLI_PATH) + " invoke list_default_videos '{}' 2>&1";
+std::string run_cli(const std::string& env, const std::string& args, int& status) {
+    std::string cmd = env + " " + std::string(QUORVANE_CLI_PATH) + " " + args + " 2>&1";
     std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
     std::string out;
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
-    EXPECT_EQ(WEXITSTATUS(pclose(p.release())), 0);
+    status = pclose(p.release());
+    return out;
+}
+
+TEST_F(MediaCommands, CommandLineToolListsTheShippedDefaultVideos) {
+    int status = 0;
+    // No packaged manifest of the test's own: the build's front-end manifest.
+    std::string out = run_cli("", "invoke list_default_videos '{}'", status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(out, R"([{"filename":"Default.mp4","label":"Default"},{"filename":"Ashes.mp4","label":"Ashes"},)"
                    R"({"filename":"Flame.mp4","label":"Flame"},{"filename":"Space.mp4","label":"Space"}])"
                    "\n");
+}
+
+TEST_F(MediaCommands, CommandLineToolRunsTheDownloadTaskToItsEnd) {
+    test::FakeServer server;
+    server.respond("GET", "/backend/videos/manifest.json",
+                   test::FakeResponse::json(R"({"videos":["Default.mp4","Space.mp4"]})"));
+    server.serve("/backend/videos/Space.mp4", "space video");
+    write(packaged() / "Default.mp4", "packaged");
+    const auto override_file = home().root() / "endpoints.json";
+    write(override_file, R"({"backend_base":")" + server.origin() + R"("})");
+    int status = 0;
+    std::string out = run_cli("QUORVANE_ENDPOINTS=" + override_file.string(),
+                              "invoke prioritize_default_video_download '{\"filename\":\"Space.mp4\"}'", status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_EQ(out,
+              R"({"event":"default-videos:manifest-updated","payload":null})" "\n"
+              R"({"event":"default-videos:progress","payload":{"filename":"Space.mp4","status":"downloading","bytes_downloaded":0,"bytes_total":null}})" "\n"
+              R"({"event":"default-videos:progress","payload":{"filename":"Space.mp4","status":"complete","bytes_downloaded":11,"bytes_total":11}})" "\n"
+              "null\n");
+    EXPECT_EQ(*read_file(default_video_file_path("Space.mp4")), "space video");
 }
 #endif
 
