@@ -1,8 +1,5 @@
 #include "launcher/launch_pipeline.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <atomic>
 #include "platform/text_format.h"
 #include <thread>
@@ -17,6 +14,7 @@
 #include "launcher/launch_args.h"
 #include "launcher/launch_log.h"
 #include "launcher/legacy_migration.h"
+#include "mods/mod_jar.h"
 #include "net/endpoints.h"
 #include "platform/path_component.h"
 #include "platform/paths.h"
@@ -44,26 +42,6 @@ struct PreparingFlag {
 };
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
-
-// Whether a mod jar is a Fabric or Quilt mod (it names the mods that a launch
-// without a loader skips).
-bool is_fabric_mod_jar(const fs::path& jar) {
-    struct archive* a = archive_read_new();
-    archive_read_support_format_zip(a);
-    bool found = false;
-    if (archive_read_open_filename(a, jar.c_str(), 1 << 16) == ARCHIVE_OK) {
-        struct archive_entry* e;
-        while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
-            const char* name = archive_entry_pathname(e);
-            if (name && (std::string_view(name) == "fabric.mod.json" || std::string_view(name) == "quilt.mod.json")) {
-                found = true;
-                break;
-            }
-        }
-    }
-    archive_read_free(a);
-    return found;
-}
 
 std::expected<void, std::string> make_dir(const fs::path& dir) { return create_dirs(dir); }
 
@@ -166,12 +144,14 @@ std::expected<void, std::string> run_launch_pipeline(Shell& shell, const LaunchR
     JavaSelection java;
     if (choice->selection) {
         java = *choice->selection;
+        // The search's own run of the chosen Java gives the version line.
+        log_java_details(log, java, choice->selection_run ? &*choice->selection_run : nullptr);
     } else {
         auto installed = install_java_runtime(log, choice->download_major);
         if (!installed) return std::unexpected(installed.error());
         java = *installed;
+        log_java_details(log, java);
     }
-    log_java_details(log, java);
 
     std::optional<std::string> jvm_override;
     if (auto it = settings.version_jvm_args.find(version_id); it != settings.version_jvm_args.end())

@@ -20,7 +20,7 @@ namespace qv {
 
 namespace {
 
-constexpr int kMaxRedirects = 10;
+constexpr int kMaxArtworkRedirects = 10;
 // At most 8 MiB arrive; a header may still announce a huge canvas.
 constexpr ImageLimits kArtworkImageLimits{8192, 40'000'000};
 constexpr std::chrono::seconds kArtworkTimeout{20};
@@ -100,7 +100,7 @@ std::expected<std::string, std::string> fetch_version_tile_image(std::string_vie
         req.url = *address;
         req.headers = {{"User-Agent", std::string(kDownloadUserAgent)}, {"Accept", "image/*,*/*;q=0.8"}};
         req.timeout = kArtworkTimeout;
-        req.follow_redirects = false;
+        req.redirects = http::Redirects::Return;
 
         std::string body;
         std::optional<std::string> refused;
@@ -143,7 +143,7 @@ std::expected<std::string, std::string> fetch_version_tile_image(std::string_vie
         };
         auto res = http::send_streaming(req, handlers);
         if (next) {
-            if (hop + 1 > kMaxRedirects) return std::unexpected(std::string("Artwork request failed: too many redirects"));
+            if (hop + 1 > kMaxArtworkRedirects) return std::unexpected(std::string("Artwork request failed: too many redirects"));
             // A redirect is held to the same rules as the first address.
             auto checked = check_artwork_url(*next);
             if (!checked) return std::unexpected(checked.error());

@@ -80,20 +80,58 @@ private:
     int fd_ = -1;
 };
 
+// Hashes the body as it arrives and writes it to the part file in pieces of
+// kPiece bytes, so that a body arriving in small reads costs few write calls.
+class BodySink {
+public:
+    static constexpr size_t kPiece = 1024 * 1024;
+
+    BodySink(PartFile& part, HashStream* hash) : part_(part), hash_(hash) { filling_.reserve(kPiece); }
+
+    // False when a piece could not be written (see finish()).
+    bool add(std::string_view chunk) {
+        if (hash_) hash_->update(chunk);  // while the bytes are still in the cache
+        filling_.append(chunk);
+        return filling_.size() < kPiece || flush();
+    }
+
+    // Writes what is left; the first write error.
+    std::expected<void, std::string> finish() {
+        if (!error_ && !filling_.empty()) flush();
+        if (error_) return std::unexpected(*error_);
+        return {};
+    }
+
+private:
+    bool flush() {
+        if (auto w = part_.write(filling_); !w) {
+            error_ = w.error();
+            return false;
+        }
+        filling_.clear();
+        return true;
+    }
+
+    PartFile& part_;
+    HashStream* hash_;
+    std::string filling_;
+    std::optional<std::string> error_;
+};
+
 // One attempt: request, stream, check, commit.
 std::expected<Stored, std::string> attempt(std::string_view url, const fs::path& target,
-                                           std::string_view expected_sha1) {
+                                           const ExpectedHash* expected) {
     http::Request req;
     req.url = std::string(url);
     req.headers = {{"User-Agent", std::string(kDownloadUserAgent)}};
     req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kDownloadTimeout);
 
     PartFile part(target);
-    Sha1 sha;
+    HashStream sha(expected ? expected->kind : HashKind::Sha1);
+    BodySink sink(part, expected ? &sha : nullptr);
     uint64_t received = 0;
     std::optional<long> refused_status;
     bool got_head = false;
-    std::optional<std::string> write_error;
 
     http::StreamHandlers handlers;
     handlers.on_head = [&](const http::Response& head) {
@@ -106,24 +144,19 @@ std::expected<Stored, std::string> attempt(std::string_view url, const fs::path&
     };
     handlers.on_data = [&](std::string_view chunk) {
         if (chunk.empty()) return true;
-        if (auto w = part.write(chunk); !w) {
-            write_error = w.error();
-            return false;
-        }
-        sha.update(chunk);
         received += chunk.size();
-        return true;
+        return sink.add(chunk);
     };
     auto res = http::send_streaming(req, handlers);
     if (refused_status) return std::unexpected("HTTP " + http_status_phrase(*refused_status) + " for " + std::string(url));
-    if (write_error) return std::unexpected(*write_error);
+    if (auto w = sink.finish(); !w) return std::unexpected(w.error());
     if (!res) {
         if (!got_head) return std::unexpected("Network error: " + res.error());
         return std::unexpected("Download interrupted: " + res.error());
     }
     if (received == 0) return std::unexpected("Server returned an empty file for " + std::string(url));
     if (auto c = part.close(); !c) return std::unexpected(c.error());
-    if (!expected_sha1.empty() && sha.hex_digest() != expected_sha1) {
+    if (expected && sha.hex_digest() != expected->hex) {
         part.discard();
         return Stored::Mismatch;
     }
@@ -132,13 +165,13 @@ std::expected<Stored, std::string> attempt(std::string_view url, const fs::path&
 }
 
 std::expected<Stored, std::string> fetch_with_retries(std::string_view url, const fs::path& target,
-                                                      std::string_view expected_sha1) {
+                                                      const ExpectedHash* expected) {
     if (url.empty()) return std::unexpected("Empty URL for: " + target.string());
     if (target.has_parent_path())
         if (auto r = create_dirs(target.parent_path()); !r) return std::unexpected(r.error());
     std::string last_error;
     for (int n = 1; n <= kDownloadAttempts; ++n) {
-        auto r = attempt(url, target, expected_sha1);
+        auto r = attempt(url, target, expected);
         if (r) return *r;
         last_error = std::move(r.error());
         if (n < kDownloadAttempts) std::this_thread::sleep_for(kDownloadRetryStep * n);
@@ -169,24 +202,33 @@ std::string http_status_phrase(long status) {
 }
 
 std::expected<void, std::string> download_with_retries(std::string_view url, const fs::path& target) {
-    auto r = fetch_with_retries(url, target, {});
+    auto r = fetch_with_retries(url, target, nullptr);
     if (!r) return std::unexpected(r.error());
     return {};
 }
 
 std::expected<void, std::string> download_verified(std::string_view url, const fs::path& target,
                                                    std::string_view expected_sha1) {
+    if (expected_sha1.empty()) return download_with_retries(url, target);  // nothing to check against
+    return download_checked(url, target, ExpectedHash{HashKind::Sha1, std::string(expected_sha1)});
+}
+
+std::expected<void, std::string> download_checked(std::string_view url, const fs::path& target,
+                                                  const ExpectedHash& expected, OldFileOnMismatch old_file) {
     for (int pass = 1; pass <= 2; ++pass) {
-        auto r = fetch_with_retries(url, target, expected_sha1);
+        auto r = fetch_with_retries(url, target, &expected);
         if (!r) return std::unexpected(r.error());
         if (*r == Stored::Replaced) return {};
-        // The body did not match: it never reached the target, and whatever
-        // stale file lay there is of no use either.
-        std::error_code ec;
-        fs::remove(target, ec);
+        // The body did not match: it never reached the target.
+        if (old_file == OldFileOnMismatch::Remove) {
+            std::error_code ec;
+            fs::remove(target, ec);
+        }
         if (pass == 1) std::this_thread::sleep_for(kVerifyRetryWait);
     }
-    return std::unexpected("Downloaded file failed its SHA-1 integrity check twice: " + target.string());
+    const char* name = expected.kind == HashKind::Sha512 ? "SHA-512" : "SHA-1";
+    return std::unexpected(std::string("Downloaded file failed its ") + name + " integrity check twice: " +
+                           target.string());
 }
 
 }  // namespace qv

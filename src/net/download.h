@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/digest.h"
+
 namespace qv {
 
 inline constexpr std::string_view kDownloadUserAgent = "Quorvane/1.0";
@@ -41,6 +43,24 @@ std::expected<void, std::string> download_with_retries(std::string_view url, con
 // twice: {}" and leaves no file at the target.
 std::expected<void, std::string> download_verified(std::string_view url, const std::filesystem::path& target,
                                                    std::string_view expected_sha1);
+
+// A digest the downloaded bytes must have: lower-case hexadecimal digits.
+struct ExpectedHash {
+    HashKind kind = HashKind::Sha1;
+    std::string hex;
+};
+
+// What a failed check does to a file already at the target: game files
+// remove it (a stale copy must never be launched), mod files keep it (the
+// player's folder loses nothing to a bad download).
+enum class OldFileOnMismatch { Remove, Keep };
+
+// download_verified for either kind of digest; the second mismatch fails
+// with "Downloaded file failed its SHA-1 integrity check twice: {}" (or
+// "SHA-512"). The mismatching bytes never reach the target either way.
+std::expected<void, std::string> download_checked(std::string_view url, const std::filesystem::path& target,
+                                                  const ExpectedHash& expected,
+                                                  OldFileOnMismatch old_file = OldFileOnMismatch::Remove);
 
 // The status as "404 Not Found" ("<unknown status code>" for a code without a
 // standard phrase).

@@ -10,26 +10,30 @@
 
 namespace qv {
 
-struct Sha1::Ctx {
+struct HashStream::Ctx {
     EVP_MD_CTX* md = nullptr;
+    const EVP_MD* type = nullptr;
     bool started = false;
     ~Ctx() { EVP_MD_CTX_free(md); }
 };
 
-Sha1::Sha1() : ctx_(std::make_unique<Ctx>()) { ctx_->md = EVP_MD_CTX_new(); }
-Sha1::~Sha1() = default;
-Sha1::Sha1(Sha1&&) noexcept = default;
-Sha1& Sha1::operator=(Sha1&&) noexcept = default;
+HashStream::HashStream(HashKind kind) : ctx_(std::make_unique<Ctx>()) {
+    ctx_->md = EVP_MD_CTX_new();
+    ctx_->type = kind == HashKind::Sha512 ? EVP_sha512() : kind == HashKind::Sha256 ? EVP_sha256() : EVP_sha1();
+}
+HashStream::~HashStream() = default;
+HashStream::HashStream(HashStream&&) noexcept = default;
+HashStream& HashStream::operator=(HashStream&&) noexcept = default;
 
-void Sha1::update(std::string_view bytes) {
+void HashStream::update(std::string_view bytes) {
     if (!ctx_->started) {
-        EVP_DigestInit_ex(ctx_->md, EVP_sha1(), nullptr);
+        EVP_DigestInit_ex(ctx_->md, ctx_->type, nullptr);
         ctx_->started = true;
     }
     if (!bytes.empty()) EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size());
 }
 
-std::string Sha1::hex_digest() {
+std::string HashStream::hex_digest() {
     if (!ctx_->started) update({});
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;

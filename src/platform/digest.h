@@ -1,6 +1,7 @@
 #pragma once
-// SHA-1 digests (OpenSSL libcrypto), fed piece by piece so that downloads can
-// hash bytes as they arrive and files are hashed without being held whole.
+// SHA-1, SHA-256 and SHA-512 digests (OpenSSL libcrypto), fed piece by piece so that
+// downloads can hash bytes as they arrive and files are hashed without being
+// held whole.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -10,21 +11,28 @@
 
 namespace qv {
 
-class Sha1 {
+enum class HashKind { Sha1, Sha512, Sha256 };
+
+class HashStream {
 public:
-    Sha1();
-    ~Sha1();
-    Sha1(Sha1&&) noexcept;
-    Sha1& operator=(Sha1&&) noexcept;
+    explicit HashStream(HashKind kind);
+    ~HashStream();
+    HashStream(HashStream&&) noexcept;
+    HashStream& operator=(HashStream&&) noexcept;
 
     void update(std::string_view bytes);
-    // 40 lower-case hexadecimal digits. Ends the digest: a further update
-    // starts a new one.
+    // Lower-case hexadecimal digits (40 for SHA-1, 64 for SHA-256, 128 for SHA-512). Ends the
+    // digest: a further update starts a new one.
     std::string hex_digest();
 
 private:
     struct Ctx;
     std::unique_ptr<Ctx> ctx_;
+};
+
+class Sha1 : public HashStream {
+public:
+    Sha1() : HashStream(HashKind::Sha1) {}
 };
 
 std::string sha1_hex(std::string_view bytes);

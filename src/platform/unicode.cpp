@@ -43,6 +43,22 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+std::vector<std::string> split_white_space(std::string_view s) {
+    std::vector<std::string> out;
+    size_t start = 0, i = 0;
+    while (i < s.size()) {
+        if (size_t n = space_at_start(s.substr(i))) {
+            if (i > start) out.emplace_back(s.substr(start, i - start));
+            i += n;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (i > start) out.emplace_back(s.substr(start, i - start));
+    return out;
+}
+
 std::string lower_for_compare(std::string_view s) {
     std::string out;
     out.reserve(s.size());

@@ -1,12 +1,16 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv {
 
 // Removes leading and trailing white space in the Unicode sense (ASCII
 // white space, NEL, NBSP, the U+2000 block, line/paragraph separators, ...).
 std::string_view trim(std::string_view s);
+
+// The pieces of `s` between runs of that same white space; no empty pieces.
+std::vector<std::string> split_white_space(std::string_view s);
 
 // Lower-cases for comparisons against ASCII words and patterns: ASCII
 // letters, and the two characters whose lower case holds ASCII letters

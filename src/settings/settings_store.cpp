@@ -88,13 +88,10 @@ Settings normalize_settings(const Settings& in, const Settings& current) {
     return out;
 }
 
-std::expected<void, std::string> save_settings(const Settings& incoming) {
-    // Serialise whole saves of one game directory's file; a load in between
-    // only ever sees the old file or the new one (atomic replace).
-    std::lock_guard lock(store_mutex(settings_path()));
-    Settings current = load_settings();
-    Settings stored = normalize_settings(incoming, current);
+namespace {
 
+// Writes an already normalised record; the caller holds the file's lock.
+std::expected<void, std::string> store_settings_locked(const Settings& stored) {
     send_presence_command(PresenceSetHidden{stored.hide_presence});
     if (stored.hide_presence) send_presence_command(PresenceClear{});
 
@@ -103,6 +100,28 @@ std::expected<void, std::string> save_settings(const Settings& incoming) {
     if (auto r = write_file_atomic(settings_path(), settings_to_pretty_json(stored)); !r) return r;
     if (auto r = write_kevoui_hand_over(stored); !r) return r;
     return apply_autostart(stored.windows_autostart);
+}
+
+}  // namespace
+
+std::expected<void, std::string> save_settings(const Settings& incoming) {
+    // Serialise whole saves of one game directory's file; a load in between
+    // only ever sees the old file or the new one (atomic replace).
+    std::lock_guard lock(store_mutex(settings_path()));
+    return store_settings_locked(normalize_settings(incoming, load_settings()));
+}
+
+std::expected<void, std::string> update_settings(const SettingsChange& change) {
+    std::lock_guard lock(store_mutex(settings_path()));
+    const Settings current = load_settings();
+    Settings changed = current;
+    if (auto r = change(changed); !r) return r;
+    return store_settings_locked(normalize_settings(changed, current));
+}
+
+std::expected<void, std::string> restore_settings(const Settings& before) {
+    std::lock_guard lock(store_mutex(settings_path()));
+    return store_settings_locked(normalize_settings(before, before));
 }
 
 std::expected<void, std::string> apply_autostart(bool enable) { return set_autostart(enable); }

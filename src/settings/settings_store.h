@@ -2,6 +2,7 @@
 // The user's settings, stored per game directory in "kevo/settings.json", and
 // the hand-over file the in-game interface mod reads beside it.
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,17 @@ Settings load_settings();
 // Normalises and stores `incoming`; rewrites the hand-over file and applies the
 // start-at-login switch. Errors are the failing step's text.
 std::expected<void, std::string> save_settings(const Settings& incoming);
+
+// Loads the stored record, lets `change` edit it and saves it as save_settings
+// does, all under the file's lock, so that two changes of different fields
+// never undo each other. When `change` fails nothing is written.
+using SettingsChange = std::function<std::expected<void, std::string>(Settings&)>;
+std::expected<void, std::string> update_settings(const SettingsChange& change);
+
+// Puts a whole earlier record back (the crash-fix undo): normalised like
+// save_settings, except that an absent selected version stays absent instead
+// of keeping the stored one.
+std::expected<void, std::string> restore_settings(const Settings& before);
 
 // Normalisation applied by save_settings, given what was stored before.
 Settings normalize_settings(const Settings& incoming, const Settings& current);

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <future>
-#include <memory>
 #include <thread>
 
 #include "app/dispatcher.h"
 #include "kit/fake_server.h"
 #include "kit/recording_shell.h"
+#include "kit/run_cli.h"
 #include "kit/scoped_endpoints.h"
 #include "media/default_video_downloads.h"
 #include "media/default_video_fixture.h"
@@ -96,25 +95,13 @@ TEST_F(MediaCommands, APriorityRequestDownloadsThroughTheDispatcher) {
 }
 
 #ifdef QUORVANE_CLI_PATH
-std::string run_cli(const std::string& env, const std::string& args, int& status) {
-    std::string cmd = env + " " + std::string(QUORVANE_CLI_PATH) + " " + args + " 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
-    status = pclose(p.release());
-    return out;
-}
-
 TEST_F(MediaCommands, CommandLineToolListsTheShippedDefaultVideos) {
-    int status = 0;
     // No packaged manifest of the test's own: the build's front-end manifest.
-    std::string out = run_cli("", "invoke list_default_videos '{}'", status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(out, R"([{"filename":"Default.mp4","label":"Default"},{"filename":"Ashes.mp4","label":"Ashes"},)"
-                   R"({"filename":"Flame.mp4","label":"Flame"},{"filename":"Space.mp4","label":"Space"}])"
-                   "\n");
+    auto run = test::run_cli("list_default_videos", "{}");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, R"([{"filename":"Default.mp4","label":"Default"},{"filename":"Ashes.mp4","label":"Ashes"},)"
+                          R"({"filename":"Flame.mp4","label":"Flame"},{"filename":"Space.mp4","label":"Space"}])"
+                          "\n");
 }
 
 TEST_F(MediaCommands, CommandLineToolRunsTheDownloadTaskToItsEnd) {
@@ -125,11 +112,10 @@ TEST_F(MediaCommands, CommandLineToolRunsTheDownloadTaskToItsEnd) {
     write(packaged() / "Default.mp4", "packaged");
     const auto override_file = home().root() / "endpoints.json";
     write(override_file, R"({"backend_base":")" + server.origin() + R"("})");
-    int status = 0;
-    std::string out = run_cli("QUORVANE_ENDPOINTS=" + override_file.string(),
-                              "invoke prioritize_default_video_download '{\"filename\":\"Space.mp4\"}'", status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
-    EXPECT_EQ(out,
+    const_cast<test::TempHome&>(home()).set("QUORVANE_ENDPOINTS", override_file.string());
+    auto run = test::run_cli("prioritize_default_video_download", R"({"filename":"Space.mp4"})");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output,
               R"({"event":"default-videos:manifest-updated","payload":null})" "\n"
               R"({"event":"default-videos:progress","payload":{"filename":"Space.mp4","status":"downloading","bytes_downloaded":0,"bytes_total":null}})" "\n"
               R"({"event":"default-videos:progress","payload":{"filename":"Space.mp4","status":"complete","bytes_downloaded":11,"bytes_total":11}})" "\n"

@@ -1,0 +1,133 @@
+#include "crash_fix/crash_fix_executor.h"
+
+#include <chrono>
+
+#include "crash_fix/crash_fix_steps.h"
+#include "crash_fix/undo_history.h"
+#include "mods/modpacks.h"
+#include "mods/mods_store.h"
+#include "settings/instances.h"
+#include "settings/settings_store.h"
+
+namespace qv {
+
+namespace {
+
+using Result = std::expected<void, std::string>;
+
+template <class... F>
+struct Overload : F... {
+    using F::operator()...;
+};
+
+// Whole seconds since the Unix epoch; 0 for a clock set before it.
+int64_t unix_seconds() {
+    const auto s =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return s < 0 ? 0 : s;
+}
+
+// A modpack step on the modpack `pack` (the one active when the batch began).
+Result apply_modpack_step(const std::string& pack, const CrashFixCommand& step) {
+    return std::visit(
+        Overload{
+            [&](const fix::DisableMod& s) { return set_mod_enabled(pack, s.slug, false); },
+            [&](const fix::EnableMod& s) { return set_mod_enabled(pack, s.slug, true); },
+            [&](const fix::AddMod& s) {
+                ModEntry entry = new_mod_entry(s.slug, s.title.value_or(s.slug));
+                entry.icon_url.reset();
+                entry.local_file.reset();
+                entry.enabled = s.enabled;
+                entry.version_id = s.version_id;
+                return add_mod_to_modpack(pack, entry);
+            },
+            [&](const fix::RemoveMod& s) { return remove_mod_from_modpack(pack, s.slug); },
+            [&](const fix::SetModVersion& s) { return set_mod_version(pack, s.slug, s.version_id); },
+            [&](const fix::SetModpackPerformance& s) { return set_modpack_performance(pack, s.enabled); },
+            [&](const fix::SetActiveModpack& s) { return set_active_modpack(s.id); },
+            [&](const fix::ClearDependencyOverride& s) { return clear_dependency_override(pack, s.project_key); },
+            [&](const fix::SetDependencyOverride& s) {
+                return set_dependency_override(pack, s.project_key, s.version_id);
+            },
+            [&](const auto&) -> Result {
+                return std::unexpected(describe_crash_fix_command(step) + " is not a modpack step.");
+            },
+        },
+        step);
+}
+
+Result apply_step(AppContext& app, const std::string& pack, const CrashFixCommand& step) {
+    if (is_modpack_crash_fix(step)) return apply_modpack_step(pack, step);
+    if (is_cache_crash_fix(step)) return apply_cache_step(app, step);
+    if (const auto* s = std::get_if<fix::SetActiveGameInstance>(&step)) {
+        auto r = set_active_game_instance(app, s->id);
+        if (!r) return std::unexpected(r.error());
+        return {};
+    }
+    return apply_settings_step(step);
+}
+
+}  // namespace
+
+std::expected<CrashFixSnapshot, std::string> capture_crash_fix_snapshot() {
+    CrashFixSnapshot snap;
+    snap.settings = load_settings();
+    snap.instances_active_id = load_instances().active_id;
+    snap.game_dir = active_game_dir();
+    auto store = load_mods_store();
+    if (!store) return std::unexpected(store.error());
+    Modpack* active = find_modpack(*store, store->active_modpack_id);
+    if (!active) return std::unexpected(std::string(kNoActiveModpack));
+    snap.modpack_id = active->id;
+    snap.modpack = *active;
+    snap.active_modpack_id = store->active_modpack_id;
+    return snap;
+}
+
+std::expected<CrashFixResult, std::string> execute_crash_fix_commands(AppContext& app,
+                                                                      const std::vector<CrashFixCommand>& commands) {
+    if (commands.empty()) return std::unexpected(std::string(kNoFixCommands));
+    auto snapshot = capture_crash_fix_snapshot();
+    if (!snapshot) return std::unexpected(snapshot.error());
+
+    std::vector<std::string> destructive;
+    for (const auto& step : commands)
+        if (is_destructive_crash_fix(step)) destructive.push_back(describe_crash_fix_command(step));
+
+    CrashFixResult result;
+    bool caches_cleared = false;
+    for (const auto& step : commands) {
+        const std::string description = describe_crash_fix_command(step);
+        if (is_cache_crash_fix(step)) {
+            if (caches_cleared) {
+                result.warnings.push_back(description +
+                                          ": skipped (launch caches were already cleared in this batch)");
+                continue;
+            }
+            caches_cleared = true;
+        }
+        if (auto r = apply_step(app, snapshot->modpack_id, step); r) result.applied.push_back(description);
+        else result.warnings.push_back(description + ": " + r.error());
+    }
+    if (result.applied.empty()) return std::unexpected(std::string(kNothingApplied));
+
+    CrashFixUndoEntry entry;
+    entry.id = "fix-" + std::to_string(unix_seconds());
+    for (size_t i = 0; i < result.applied.size(); ++i) entry.summary += (i ? "; " : "") + result.applied[i];
+    entry.applied_at = std::to_string(unix_seconds());
+    entry.settings_before = std::move(snapshot->settings);
+    entry.modpack_id_before = snapshot->modpack_id;
+    entry.modpack_before = std::move(snapshot->modpack);
+    entry.active_modpack_id_before = std::move(snapshot->active_modpack_id);
+    entry.instances_active_id_before = std::move(snapshot->instances_active_id);
+    entry.destructive_ops = destructive;
+    const std::string id = entry.id;
+    if (auto r = record_crash_fix_undo_entry(snapshot->game_dir, std::move(entry)); !r)
+        return std::unexpected(r.error());
+
+    if (!destructive.empty()) result.warnings.push_back(std::string(kDestructiveWarning));
+    result.undo_id = id;
+    return result;
+}
+
+}  // namespace qv

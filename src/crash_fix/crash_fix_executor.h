@@ -1,0 +1,43 @@
+#pragma once
+// "execute_crash_fix_commands": applies a batch of repair steps in order,
+// through the settings store, the modpack store, the launch-cache clearing
+// and the game-directory switch. A failing step becomes a warning and the
+// batch goes on; at most one launch-cache clear runs per batch. A batch that
+// applied something leaves an undo entry with the state from before it, in
+// the history of the game directory that was active when it began.
+//
+// Modpack steps always act on the modpack that was active when the batch
+// began, also after a "set_active_modpack" step of the same batch.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/dispatcher.h"
+#include "records/crash_fix.h"
+
+namespace qv {
+
+inline constexpr std::string_view kNoFixCommands = "No fix commands to execute.";
+inline constexpr std::string_view kNoActiveModpack = "No active modpack.";
+inline constexpr std::string_view kNothingApplied = "None of the fix commands could be applied.";
+inline constexpr std::string_view kDestructiveWarning =
+    "Some steps deleted cached files \u2014 they will be re-downloaded on the next launch. Full undo may not "
+    "restore deleted caches.";
+
+// The state a batch may change, taken before its first step.
+struct CrashFixSnapshot {
+    Settings settings;
+    std::string modpack_id;
+    Modpack modpack;
+    std::string active_modpack_id;
+    std::string instances_active_id;
+    std::filesystem::path game_dir;  // where the undo entry goes
+};
+std::expected<CrashFixSnapshot, std::string> capture_crash_fix_snapshot();
+
+std::expected<CrashFixResult, std::string> execute_crash_fix_commands(AppContext& app,
+                                                                      const std::vector<CrashFixCommand>& commands);
+
+}  // namespace qv
