@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "app/dispatcher.h"
+#include "app/setup.h"
+#include "media/backgrounds.h"
 #include "kit/fake_server.h"
 #include "kit/recording_shell.h"
 #include "kit/run_cli.h"
@@ -92,6 +94,24 @@ TEST_F(MediaCommands, APriorityRequestDownloadsThroughTheDispatcher) {
     auto src = run("resolve_default_video_src", R"({"filename":"Ashes.mp4","prepareProxy":false})");
     ASSERT_TRUE(src) << src.error();
     EXPECT_EQ(*src, R"({"src":"","is_local":true,"is_complete":true,"proxy_pending":false,"is_hls":false})");
+}
+
+TEST_F(MediaCommands, TheSetupStepAllowsTheMediaFoldersAndStartsTheDownloads) {
+    test::FakeServer server;
+    test::ScopedEndpoints ep([&](Endpoints& e) { e.backend_base = server.origin(); });
+    server.respond("GET", "/backend/videos/manifest.json", test::FakeResponse::json(R"({"videos":["Flame.mp4"]})"));
+    server.serve("/backend/videos/Flame.mp4", "flame");
+    setup_step(app, {"quorvane"});
+    ASSERT_TRUE(shell.wait_for("default-videos:progress", 2));
+    wait_idle();
+    EXPECT_EQ(*read_file(default_video_file_path("Flame.mp4")), "flame");
+    bool backgrounds = false, videos = false;
+    for (const auto& g : shell.asset_grants()) {
+        backgrounds |= g.is_dir && g.recursive && g.path == backgrounds_dir();
+        videos |= g.is_dir && g.recursive && g.path == default_videos_dir();
+    }
+    EXPECT_TRUE(backgrounds);
+    EXPECT_TRUE(videos);
 }
 
 #ifdef QUORVANE_CLI_PATH
