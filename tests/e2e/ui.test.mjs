@@ -1,18 +1,15 @@
-// The front end's frame in the real window: first paint, title bar, the
-// account menu with sign-in through the sign-in window against fake
-// Microsoft, Xbox and game services, switching and removing accounts,
-// toasts, and minimising. Screenshots of each screen go to the build folder.
+// The front end's frame in the real window: title bar, the account menu
+// with sign-in through the sign-in window against fake Microsoft, Xbox and
+// game services under their real names, switching and removing accounts,
+// toasts, page slides and minimising. Screens go to build/e2e-screens/ui/.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import http from "node:http";
-import https from "node:https";
 import fs from "node:fs";
 import path from "node:path";
 import zlib from "node:zlib";
-import { BIN, appEnv, attach, freePort, makeHome, startApp, stopApp, waitFor } from "./harness.mjs";
+import { startApp, waitFor } from "./harness.mjs";
+import { startFake } from "./fakes.mjs";
 
-const SHOTS = path.join(path.dirname(BIN), "e2e-screens", "ui");
 const PROFILES = [
   { id: "0f1e2d3c4b5a69788796a5b4c3d2e1f0", name: "Steve", skin: [[104, 72, 48], [44, 160, 200]] },
   { id: "a1b2c3d4e5f60718293a4b5c6d7e8f90", name: "Alex", skin: [[226, 150, 100], [232, 120, 40]] },
@@ -61,99 +58,61 @@ function skinPng([face, hair]) {
   ]);
 }
 
-// Stands in for the Microsoft account pages and token endpoint, Xbox Live,
-// XSTS and the game services. Each sign-in hands out the next profile.
-function fakeServices(tls) {
+// The Microsoft account pages and token endpoint on plain HTTP (the sign-in
+// window, a profile of its own, does not take the endpoints' CA), and Xbox
+// Live, XSTS, the game services and the skin files under their real names
+// over TLS. Each sign-in hands out the next profile; while `holdSignIn` is
+// set the sign-in page waits for the user instead of redirecting.
+async function fakeServices() {
   let logins = 0;
-  // While set, the sign-in page waits for the user instead of redirecting.
   const control = { holdSignIn: false };
-  let gameOrigin = "";
-  const requests = [];
-  const json = (res, body, status = 200) => {
-    res.writeHead(status, { "content-type": "application/json" });
-    res.end(JSON.stringify(body));
+  const html = (title) => ({ type: "text/html", body: `<!doctype html><title>${title}</title><p>${title}</p>` });
+  const account = await startFake({
+    tls: false,
+    routes: {
+      "GET /oauth20_authorize.srf": () =>
+        control.holdSignIn
+          ? html("fake sign-in")
+          : { status: 302, headers: { location: `/oauth20_desktop.srf?code=code-${++logins}` } },
+      "GET /oauth20_desktop.srf": html("done"),
+      "POST /oauth20_token.srf": () => ({
+        json: { access_token: `ms-${logins}`, refresh_token: `rt-${logins}`, expires_in: 3600, token_type: "bearer" },
+      }),
+    },
+  });
+  const hosts = ["user.auth.xboxlive.com", "xsts.auth.xboxlive.com", "api.minecraftservices.com", "textures.minecraft.net"];
+  const game = await startFake({
+    hosts,
+    routes: {
+      "POST /user/authenticate": { json: { Token: "xbl", DisplayClaims: { xui: [{ uhs: "uhs" }] } } },
+      "POST /xsts/authorize": { json: { Token: "xsts", DisplayClaims: { xui: [{ uhs: "uhs" }] } } },
+      "POST /authentication/login_with_xbox": () => ({
+        json: { username: "x", access_token: `mc-${logins}`, expires_in: 86400, token_type: "Bearer" },
+      }),
+      // The bearer token names the sign-in it came from.
+      "GET /minecraft/profile": (req) => {
+        const n = Number(String(req.headers.authorization ?? "").split("mc-")[1] ?? logins);
+        const p = PROFILES[(n - 1) % PROFILES.length];
+        const url = `${game.originFor("textures.minecraft.net")}/skins/${p.name}.png`;
+        return { json: { id: p.id, name: p.name, skins: [{ id: `skin-${p.name}`, state: "ACTIVE", url, variant: "CLASSIC" }], capes: [] } };
+      },
+      ...Object.fromEntries(PROFILES.map((p) => [`GET /skins/${p.name}.png`, { body: skinPng(p.skin), type: "image/png" }])),
+    },
+  });
+  const endpoints = {
+    microsoft_oauth_base: account.origin,
+    xbox_user_auth_base: game.originFor("user.auth.xboxlive.com"),
+    xsts_base: game.originFor("xsts.auth.xboxlive.com"),
+    game_services_base: game.originFor("api.minecraftservices.com"),
   };
-  const handler = (req, res) => {
-    const url = new URL(req.url, "http://127.0.0.1");
-    requests.push(`${req.method} ${url.pathname}`);
-    req.resume();
-    req.on("end", () => {
-      switch (`${req.method} ${url.pathname}`) {
-        case "GET /oauth20_authorize.srf":
-          if (control.holdSignIn) {
-            res.writeHead(200, { "content-type": "text/html" });
-            return res.end("<!doctype html><title>fake sign-in</title><p>waiting</p>");
-          }
-          // The user "signs in" at once: straight to the desktop redirect.
-          res.writeHead(302, { location: `/oauth20_desktop.srf?code=code-${++logins}` });
-          return res.end();
-        case "GET /oauth20_desktop.srf":
-          res.writeHead(200, { "content-type": "text/html" });
-          return res.end("<!doctype html><title>done</title>");
-        case "POST /oauth20_token.srf":
-          return json(res, { access_token: `ms-${logins}`, refresh_token: `rt-${logins}`, expires_in: 3600, token_type: "bearer" });
-        case "POST /user/authenticate":
-          return json(res, { Token: "xbl", DisplayClaims: { xui: [{ uhs: "uhs" }] } });
-        case "POST /xsts/authorize":
-          return json(res, { Token: "xsts", DisplayClaims: { xui: [{ uhs: "uhs" }] } });
-        case "POST /authentication/login_with_xbox":
-          return json(res, { username: "x", access_token: `mc-${logins}`, expires_in: 86400, token_type: "Bearer" });
-        case "GET /minecraft/profile": {
-          // The bearer token names the sign-in it came from.
-          const n = Number(String(req.headers.authorization ?? "").split("mc-")[1] ?? logins);
-          const p = PROFILES[(n - 1) % PROFILES.length];
-          const skins = [{ id: `skin-${p.name}`, state: "ACTIVE", url: `${gameOrigin}/skins/${p.name}.png`, variant: "CLASSIC" }];
-          return json(res, { id: p.id, name: p.name, skins, capes: [] });
-        }
-        default: {
-          const skin = PROFILES.find((p) => url.pathname === `/skins/${p.name}.png`);
-          if (req.method === "GET" && skin) {
-            res.writeHead(200, { "content-type": "image/png" });
-            return res.end(skinPng(skin.skin));
-          }
-          return json(res, { error: "not found" }, 404);
-        }
-      }
-    });
-  };
-  // The game services and the skin files are reached by the native side
-  // only, over TLS with the test's own certificate; the sign-in pages are
-  // loaded by the sign-in window and stay on plain HTTP.
-  const pages = http.createServer(handler);
-  const game = https.createServer(tls, handler);
-  const listen = async () => {
-    await Promise.all([pages, game].map((s) => new Promise((r) => s.listen(0, "127.0.0.1", r))));
-    gameOrigin = `https://127.0.0.1:${game.address().port}`;
-    return { pagesOrigin: `http://127.0.0.1:${pages.address().port}`, gameOrigin };
-  };
-  const close = () => [pages, game].forEach((s) => s.close());
-  return { listen, close, requests, control };
-}
-
-// A self-signed certificate for 127.0.0.1, trusted through the endpoints' ca_file.
-function makeCertificate(dir) {
-  const key = path.join(dir, "tls.key");
-  const cert = path.join(dir, "tls.crt");
-  execFileSync("openssl", [
-    "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "1",
-    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-  ], { stdio: "ignore" });
-  return { key: fs.readFileSync(key), cert: fs.readFileSync(cert), certFile: cert };
+  return { fakes: [account, game], control, endpoints, loginUrl: `${account.origin}/oauth20_authorize.srf` };
 }
 
 describe("front end frame", () => {
-  let dirs, env, app, browser, page, services, startedAt;
+  let app, page, browser, services;
 
-  const shot = async (name) => {
-    fs.mkdirSync(SHOTS, { recursive: true });
-    await page.screenshot({ path: path.join(SHOTS, `${name}.png`) });
-  };
-  const invoke = (cmd, args = {}) =>
-    page.evaluate(
-      (c, a) => window.__QUORVANE_INTERNALS__.invoke(c, a).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error })),
-      cmd,
-      args,
-    );
+  const shot = (name) => app.screenshot(name);
+  const invoke = (cmd, args) => app.invoke(cmd, args);
   const accountLabel = () => page.$eval(".account-button", (b) => b.getAttribute("aria-label"));
   const openMenu = async () => {
     if (!(await page.$(".account-menu--open"))) await page.click(".account-button");
@@ -166,63 +125,15 @@ describe("front end frame", () => {
   };
 
   before(async () => {
-    dirs = makeHome();
-    env = appEnv(dirs, await freePort());
-    const tls = makeCertificate(dirs.root);
-    services = fakeServices(tls);
-    const { pagesOrigin, gameOrigin } = await services.listen();
-    const endpoints = path.join(dirs.root, "endpoints.json");
-    fs.writeFileSync(
-      endpoints,
-      JSON.stringify({
-        microsoft_oauth_base: pagesOrigin,
-        xbox_user_auth_base: pagesOrigin,
-        xsts_base: pagesOrigin,
-        game_services_base: gameOrigin,
-        session_server_base: gameOrigin,
-        ca_file: tls.certFile,
-      }),
-    );
-    env.QUORVANE_ENDPOINTS = endpoints;
-    startedAt = Date.now();
-    app = startApp([], env);
-    ({ browser, page } = await attach(env.QTWEBENGINE_REMOTE_DEBUGGING));
-    await page.waitForSelector(".titlebar");
+    services = await fakeServices();
+    app = await startApp({ name: "ui", endpoints: services.endpoints, fakes: services.fakes, ready: ".titlebar", keepHome: true });
+    ({ page, browser } = app);
   });
 
   after(async () => {
-    services?.close();
-    await browser?.disconnect();
-    if (app) await stopApp(app);
-    if (process.env.QV_E2E_KEEP) console.log(dirs.root, app?.output);
-    else fs.rmSync(dirs.root, { recursive: true, force: true });
-  });
-
-  // Qt's Chromium 102 under Xvfb renders with Mesa's software GL: the first
-  // start of a fresh home compiles every shader (blur, rounded clips,
-  // gradients) and paints its content late; later starts reuse the web
-  // view's shader cache. Both are printed, neither asserted.
-  const firstPaint = async (since) => {
-    await page.waitForFunction(() => performance.getEntriesByName("first-contentful-paint").length > 0, { timeout: 15000 });
-    return page.evaluate((t0) => {
-      const fcp = performance.getEntriesByName("first-contentful-paint")[0];
-      return Math.round(performance.timeOrigin + fcp.startTime - t0);
-    }, since);
-  };
-
-  test("the first screen paints and its script stays small", async () => {
-    console.log(`first contentful paint (fresh home): ${await firstPaint(startedAt)} ms after the process start`);
-    // The app scheme's loads do not show in the resource timing: the page's
-    // own script tags and preloads name what the first screen loaded.
-    const scripts = await page.evaluate(() => [
-      ...[...document.querySelectorAll("script[src]")].map((s) => s.src),
-      ...[...document.querySelectorAll("link[rel=modulepreload]")].map((l) => l.href),
-    ]);
-    const dist = path.join(path.dirname(BIN), "frontend-dist");
-    let total = 0;
-    for (const url of scripts) total += zlib.brotliCompressSync(fs.readFileSync(path.join(dist, new URL(url).pathname))).length;
-    console.log(`first screen script: ${total} bytes brotli-compressed`);
-    assert.ok(scripts.length > 0 && total < 300 * 1024, `first screen script is ${total} bytes`);
+    await app?.close();
+    if (app && !process.env.QV_E2E_KEEP) fs.rmSync(app.dirs.root, { recursive: true, force: true });
+    await Promise.all(services?.fakes.map((f) => f.close()) ?? []);
   });
 
   test("the title bar: drag area with the logo, account and skin buttons, two window buttons", async () => {
@@ -254,10 +165,9 @@ describe("front end frame", () => {
     );
     assert.equal(await accountLabel(), "Not signed in");
     await shot("home");
-    await page.$eval(".titlebar", (h) => h.scrollIntoView());
     const box = await (await page.$(".titlebar")).boundingBox();
-    fs.mkdirSync(SHOTS, { recursive: true });
-    await page.screenshot({ path: path.join(SHOTS, "titlebar.png"), clip: box });
+    fs.mkdirSync(app.screensDir, { recursive: true });
+    await page.screenshot({ path: path.join(app.screensDir, "titlebar.png"), clip: box });
   });
 
   test("a cancelled sign-in closes its window and stops polling", async () => {
@@ -268,7 +178,7 @@ describe("front end frame", () => {
     await page.click(".account-menu__add");
     await page.waitForSelector(".account-menu__pending");
     const signInWindow = await waitFor(
-      async () => (await browser.pages()).find((p) => p.url().includes("/oauth20_authorize.srf")),
+      async () => (await browser.pages()).find((p) => p.url().startsWith(services.loginUrl)),
       { what: "the sign-in window" },
     );
     assert.ok(signInWindow);
@@ -277,7 +187,7 @@ describe("front end frame", () => {
     await shot("account-menu-signing-in");
     await page.click(".account-menu__cancel");
     await page.waitForFunction(() => !document.querySelector(".account-menu__pending"));
-    await waitFor(async () => !(await browser.pages()).some((p) => p.url().includes("/oauth20_authorize.srf")), {
+    await waitFor(async () => !(await browser.pages()).some((p) => p.url().startsWith(services.loginUrl)), {
       what: "the sign-in window to close",
     });
     // A poll after the cancel would find no session and show its error.
@@ -364,7 +274,7 @@ describe("front end frame", () => {
     await page.waitForFunction(() => document.querySelectorAll(".floating-tab-container").length === 0);
   });
 
-  // The window goes away.
+  // Late: the window is minimised afterwards.
   test("the title bar's minimise button minimises the window", async () => {
     assert.equal((await invoke("plugin:window|is_minimized", { label: "main" })).value, false);
     await page.click('.window-button[aria-label="Minimieren"]');
@@ -374,14 +284,13 @@ describe("front end frame", () => {
     });
   });
 
-  test("a second start paints its first screen with the web view's caches warm", async () => {
-    await browser.disconnect();
-    await stopApp(app);
-    startedAt = Date.now();
-    app = startApp([], env);
-    ({ browser, page } = await attach(env.QTWEBENGINE_REMOTE_DEBUGGING));
-    console.log(`first contentful paint (second start): ${await firstPaint(startedAt)} ms after the process start`);
-    // The signed-in account survived the restart.
+  test("a second start keeps the account; its first paint is printed", async () => {
+    await app.close();
+    app = await startApp({ name: "ui-second-start", endpoints: services.endpoints, fakes: services.fakes, home: app.dirs, ready: ".titlebar" });
+    ({ page, browser } = app);
+    // Later starts reuse the web view's shader cache; a fresh home compiles
+    // every shader with Mesa's software GL first (see first_screen).
+    console.log(`first-contentful-paint of a second start: ${Math.round((await app.firstPaint()).sinceStart)} ms after the process start`);
     await page.waitForFunction(() => document.querySelector(".account-button")?.getAttribute("aria-label") === "Account: Alex");
   });
 });
