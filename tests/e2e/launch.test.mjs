@@ -36,6 +36,7 @@ describe("launch road", () => {
       hosts: ["api.quorvane.example", "www.quorvane.example"],
       routes: {
         "GET /minecraftversions/": { json: CATALOG },
+        "GET /kevoui/versions/": { json: { versions: [{ version: "QV-1.2" }] } },
         "POST /crashanalysisApi/index.php": { json: ANALYSIS },
       },
     });
@@ -78,6 +79,11 @@ describe("launch road", () => {
     const tiles = await app.texts(".version-picker__tile-version");
     assert.deepEqual(tiles, ["qv-1.2", "qv-1.1"]);
     assert.deepEqual(await app.texts(".version-picker__tile-title"), ["The Newest Drop", "The Test Update"]);
+    // The interface mod's list marks the version it supports.
+    const badges = await app.page.$$eval(".version-picker__tile", (ts) =>
+      ts.map((t) => Boolean(t.querySelector(".version-picker__kevoui-badge"))),
+    );
+    assert.deepEqual(badges, [true, false]);
     await new Promise((r) => setTimeout(r, 700)); // tiles have entered
     await app.screenshot("picker");
 
