@@ -9,6 +9,9 @@ import { ToastStack } from "./toast/ToastStack";
 import { VideoProvider } from "../media/VideoProvider";
 import { AccentApplier } from "../media/AccentApplier";
 import { HomePage } from "../launch/HomePage";
+import { LaunchLogProvider } from "../launch/LaunchLogProvider";
+import { VersionProvider } from "../launch/versions/VersionProvider";
+import { VersionPickerHost } from "../launch/versions/VersionPickerHost";
 import { BottomNav } from "../launch/BottomNav";
 import { TitleBar } from "./TitleBar";
 import { PAGE_TRANSITION_MS, containerClass, isPageMounted, transitionBetween, type PageId, type PageTransition } from "./pages";
@@ -74,6 +77,7 @@ function Shell() {
       </main>
       <BottomNav active={current} onChange={switchPage} />
       <ToastStack />
+      <VersionPickerHost />
     </div>
   );
 }
@@ -82,12 +86,16 @@ export function App() {
   return (
     <AccountProvider>
       <SettingsProvider>
-        <ToastProvider>
-          <VideoProvider>
-            <AccentApplier />
-            <Shell />
-          </VideoProvider>
-        </ToastProvider>
+        <LaunchLogProvider>
+          <ToastProvider>
+            <VersionProvider>
+              <VideoProvider>
+                <AccentApplier />
+                <Shell />
+              </VideoProvider>
+            </VersionProvider>
+          </ToastProvider>
+        </LaunchLogProvider>
       </SettingsProvider>
     </AccountProvider>
   );
