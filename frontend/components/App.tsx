@@ -91,10 +91,10 @@ export function App() {
           <ToastProvider>
             <VersionProvider>
               <ModpackProvider>
-              <VideoProvider>
-                <AccentApplier />
-                <Shell />
-              </VideoProvider>
+                <VideoProvider>
+                  <AccentApplier />
+                  <Shell />
+                </VideoProvider>
               </ModpackProvider>
             </VersionProvider>
           </ToastProvider>
