@@ -262,6 +262,29 @@ describe("mods page", () => {
     await shot("local-jar");
   });
 
+  test("the detail panel refuses a mod that clashes with the target pack", async () => {
+    await page.click(".mods-header__browser-toggle");
+    await page.waitForSelector('.mod-browser .mod-row[data-slug="sodium"]');
+    await page.click('.mod-row[data-slug="sodium"]');
+    // Already in the pack: the button removes it.
+    await page.waitForFunction(() => document.querySelector(".mod-detail__action")?.textContent === "Remove from E2E Pack");
+    await page.click(".mod-detail__target-toggle");
+    await page.waitForSelector(".mod-detail__target-dropdown .mod-detail__target-item");
+    const targets = await page.$$(".mod-detail__target-item");
+    for (const t of targets) if ((await t.evaluate((e) => e.querySelector(".mod-detail__target-item-name").textContent)) === "Vulcan") await t.click();
+    // Vulcan holds vulkanmod, a known clash, even though the catalogue does not know it.
+    await page.waitForFunction(() => document.querySelector(".mod-detail__action")?.textContent === "Not supported with vulkanmod");
+    assert.equal(await page.$eval(".mod-detail__action", (b) => b.disabled), true);
+    assert.equal(await page.$eval(".mod-detail__conflict-banner", (e) => e.textContent), "Sodium not supported together with vulkanmod");
+    await page.hover(".mod-detail__action-wrap");
+    await page.waitForSelector(".mod-detail__action-tooltip");
+    await shot("detail-conflict");
+    await page.click(".mod-detail__close");
+    await page.waitForFunction(() => !document.querySelector(".mod-detail"));
+    await page.click(".mods-header__browser-toggle");
+    await page.waitForSelector(".installed-mods");
+  });
+
   test("a long result list renders only the rows on screen", async () => {
     await page.click(".mods-header__browser-toggle");
     await page.waitForSelector(".mod-browser__search input");
