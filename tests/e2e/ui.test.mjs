@@ -235,9 +235,18 @@ describe("front end frame", () => {
     );
 
     // A press outside closes the menu; it leaves the page after its exit animation.
+    // The closing state lasts one short animation, so a watcher set up before
+    // the press records it however slowly this test gets to look.
+    await page.evaluate(() => {
+      window.__sawMenuClosing = false;
+      const seen = () => {
+        if (document.querySelector(".account-menu--closing")) window.__sawMenuClosing = true;
+      };
+      new MutationObserver(seen).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["class"] });
+    });
     await page.mouse.click(400, 300);
-    await page.waitForSelector(".account-menu--closing");
     await page.waitForFunction(() => !document.querySelector(".account-menu"));
+    assert.equal(await page.evaluate(() => window.__sawMenuClosing), true);
   });
 
   test("toasts appear, stack and leave by themselves", async () => {
