@@ -8,6 +8,8 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include "shell/web_trust.h"
+
 namespace qv::shell {
 
 namespace {
@@ -47,6 +49,8 @@ LoginWindow::LoginWindow(const LoginWindowOptions& options, LoginWindowHandlers 
 
     auto* view = new QWebEngineView(this);
     auto* page = new LoginPage(profile_, view, handlers_.on_navigation);
+    // The sign-in pages take the deployment's extra CA as the app's page does.
+    honour_extra_ca(page);
     view->setPage(page);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
