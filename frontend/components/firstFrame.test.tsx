@@ -1,4 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import fs from "node:fs";
+import { renderToString } from "react-dom/server";
+import { App } from "./App";
+import { PRODUCT_NAME } from "../lib/product";
 import { EFFECTS_FALLBACK_MS, EFFECTS_READY_CLASS, enableEffectsAfterFirstFrame, type FirstFrameEnv } from "./firstFrame";
 import { browserTimers } from "../lib/timers";
 
@@ -64,5 +68,18 @@ describe("effects after the first frame", () => {
     vi.advanceTimersByTime(EFFECTS_FALLBACK_MS);
     expect(f.ready()).toBe(false);
     expect(vi.getTimerCount()).toBe(0);
+  });
+});
+
+describe("the still frame in index.html", () => {
+  it("is the app's own frame: its classes and the product's name as the title bar renders them", () => {
+    const index = fs.readFileSync(new URL("../index.html", import.meta.url), "utf8");
+    const shell = index.slice(index.indexOf('id="boot-shell"'));
+    const app = renderToString(<App />);
+    const classes = [...shell.matchAll(/class="([^"]+)"/g)].flatMap((m) => m[1].split(" ")).filter((c) => c !== "boot-shell");
+    expect(classes).toEqual(["app", "titlebar", "titlebar__drag", "titlebar__logo", "titlebar__logo-accent"]);
+    for (const c of classes) expect(app).toMatch(new RegExp(`class="(${c}|${c} [^"]*|[^"]* ${c})"`));
+    expect(shell).toContain(`<span class="titlebar__logo-accent">${PRODUCT_NAME}</span>`);
+    expect(app).toContain(`<span class="titlebar__logo-accent">${PRODUCT_NAME}</span>`);
   });
 });
