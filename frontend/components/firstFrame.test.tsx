@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import fs from "node:fs";
 import { renderToString } from "react-dom/server";
 import { App } from "./App";
 import { PRODUCT_NAME } from "../lib/product";
+import index from "../index.html?raw";
 import { EFFECTS_FALLBACK_MS, EFFECTS_READY_CLASS, enableEffectsAfterFirstFrame, type FirstFrameEnv } from "./firstFrame";
 import { browserTimers } from "../lib/timers";
 
@@ -73,7 +73,6 @@ describe("effects after the first frame", () => {
 
 describe("the still frame in index.html", () => {
   it("is the app's own frame: its classes and the product's name as the title bar renders them", () => {
-    const index = fs.readFileSync(new URL("../index.html", import.meta.url), "utf8");
     const shell = index.slice(index.indexOf('id="boot-shell"'));
     const app = renderToString(<App />);
     const classes = [...shell.matchAll(/class="([^"]+)"/g)].flatMap((m) => m[1].split(" ")).filter((c) => c !== "boot-shell");
