@@ -9,6 +9,9 @@ import { ToastStack } from "./toast/ToastStack";
 import { VideoProvider } from "../media/VideoProvider";
 import { AccentApplier } from "../media/AccentApplier";
 import { HomePage } from "../launch/HomePage";
+import { LaunchLogProvider } from "../launch/LaunchLogProvider";
+import { VersionProvider } from "../launch/versions/VersionProvider";
+import { VersionPickerHost } from "../launch/versions/VersionPickerHost";
 import { BottomNav } from "../launch/BottomNav";
 import { TitleBar } from "./TitleBar";
 import { browserFirstFrameEnv, enableEffectsAfterFirstFrame, removeBootShell } from "./firstFrame";
@@ -83,6 +86,7 @@ function Shell() {
       </main>
       <BottomNav active={current} onChange={switchPage} />
       <ToastStack />
+      <VersionPickerHost />
     </div>
   );
 }
@@ -91,12 +95,16 @@ export function App() {
   return (
     <AccountProvider>
       <SettingsProvider>
-        <ToastProvider>
-          <VideoProvider>
-            <AccentApplier />
-            <Shell />
-          </VideoProvider>
-        </ToastProvider>
+        <LaunchLogProvider>
+          <ToastProvider>
+            <VersionProvider>
+              <VideoProvider>
+                <AccentApplier />
+                <Shell />
+              </VideoProvider>
+            </VersionProvider>
+          </ToastProvider>
+        </LaunchLogProvider>
       </SettingsProvider>
     </AccountProvider>
   );

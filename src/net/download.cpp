@@ -214,15 +214,16 @@ std::expected<void, std::string> download_verified(std::string_view url, const f
 }
 
 std::expected<void, std::string> download_checked(std::string_view url, const fs::path& target,
-                                                  const ExpectedHash& expected) {
+                                                  const ExpectedHash& expected, OldFileOnMismatch old_file) {
     for (int pass = 1; pass <= 2; ++pass) {
         auto r = fetch_with_retries(url, target, &expected);
         if (!r) return std::unexpected(r.error());
         if (*r == Stored::Replaced) return {};
-        // The body did not match: it never reached the target, and whatever
-        // stale file lay there is of no use either.
-        std::error_code ec;
-        fs::remove(target, ec);
+        // The body did not match: it never reached the target.
+        if (old_file == OldFileOnMismatch::Remove) {
+            std::error_code ec;
+            fs::remove(target, ec);
+        }
         if (pass == 1) std::this_thread::sleep_for(kVerifyRetryWait);
     }
     const char* name = expected.kind == HashKind::Sha512 ? "SHA-512" : "SHA-1";

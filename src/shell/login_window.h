@@ -4,6 +4,8 @@
 // pages it shows can reach nothing of the program. Like the app's page it
 // takes a certificate the engine refused only when the chain verifies
 // against the endpoints' `ca_file`.
+#include <functional>
+
 #include <QWidget>
 
 #include "app/shell.h"
@@ -14,7 +16,9 @@ namespace qv::shell {
 
 class LoginWindow : public QWidget {
 public:
-    LoginWindow(const LoginWindowOptions& options, LoginWindowHandlers handlers);
+    // `closed` runs once, when the window is asked to close or destroyed
+    // unasked, whichever comes first.
+    LoginWindow(const LoginWindowOptions& options, LoginWindowHandlers handlers, std::function<void()> closed);
     ~LoginWindow() override;
 
     const std::string& label() const { return label_; }
@@ -23,8 +27,12 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    void mark_closed();
+
     std::string label_;
     LoginWindowHandlers handlers_;
+    std::function<void()> closed_;
+    bool closing_ = false;
     QWebEngineProfile* profile_;
 };
 
