@@ -1,6 +1,6 @@
 // The application root: the providers in their fixed order, the title bar,
 // the pages with their slides and the overlays above them.
-import { Suspense, lazy, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { Suspense, lazy, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { listen } from "../bridge/event";
 import { AccountProvider } from "../accounts/AccountProvider";
 import { SettingsProvider } from "../providers/SettingsProvider";
@@ -15,6 +15,7 @@ import { VersionPickerHost } from "../launch/versions/VersionPickerHost";
 import { ModpackProvider } from "../mods/ModpackProvider";
 import { BottomNav } from "../launch/BottomNav";
 import { TitleBar } from "./TitleBar";
+import { browserFirstFrameEnv, enableEffectsAfterFirstFrame, removeBootShell } from "./firstFrame";
 import { PAGE_TRANSITION_MS, containerClass, isPageMounted, transitionBetween, type PageId, type PageTransition } from "./pages";
 
 // Pages that are not the first screen load on demand.
@@ -61,8 +62,16 @@ function FloatingPage({ page, current, transition, children }: { page: PageId; c
   );
 }
 
+// The cheap first frame (see firstFrame.ts): the still copy of the frame goes
+// with the first render, the costly effects follow once it is on screen.
+function useFirstFrame(): void {
+  useLayoutEffect(() => removeBootShell(), []);
+  useEffect(() => enableEffectsAfterFirstFrame(browserFirstFrameEnv()), []);
+}
+
 function Shell() {
   useLogRelays();
+  useFirstFrame();
   const { current, transition, switchPage } = usePages();
   return (
     <div className="app">

@@ -8,6 +8,8 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include "shell/web_trust.h"
+
 namespace qv::shell {
 
 namespace {
@@ -56,6 +58,8 @@ LoginWindow::LoginWindow(const LoginWindowOptions& options, LoginWindowHandlers 
         if (closing_) return false;
         return handlers_.on_navigation ? handlers_.on_navigation(url) : true;
     });
+    // The sign-in pages take the deployment's extra CA as the app's page does.
+    honour_extra_ca(page);
     view->setPage(page);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

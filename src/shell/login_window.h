@@ -1,7 +1,9 @@
 #pragma once
 // The sign-in window: an external page in a plain framed window. It has its
 // own throw-away profile, no bridge and none of the app's schemes, so the
-// pages it shows can reach nothing of the program.
+// pages it shows can reach nothing of the program. Like the app's page it
+// takes a certificate the engine refused only when the chain verifies
+// against the endpoints' `ca_file`.
 #include <functional>
 
 #include <QWidget>

@@ -1,6 +1,7 @@
 // The first screen's figures, printed for people to follow (never asserted as
-// timings): first-contentful-paint against the process start, and the
-// brotli-compressed size of the script the first screen loads.
+// timings): first-contentful-paint against the process start, when the costly
+// effects were switched on after it, and the brotli-compressed size of the
+// script the first screen loads.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -40,6 +41,29 @@ describe("the first screen", () => {
       `first-contentful-paint: ${Math.round(paint.sinceStart)} ms after the process start ` +
         `(the page's navigation began at ${Math.round(paint.navigatedAt - paint.spawnedAt)} ms)`,
     );
+  });
+
+  test("the costly effects follow the first frame, and the screen ends with them", async () => {
+    // The first frame leaves out backdrop blur, blurred shadows and the
+    // gradient logo; the document element's class brings them back.
+    const on = await app.page.waitForFunction(
+      () => document.documentElement.classList.contains("effects-ready") && performance.getEntriesByName("effects-ready")[0]?.startTime,
+      { timeout: 15000 },
+    );
+    const at = await on.jsonValue();
+    const look = await app.page.evaluate(() => {
+      const css = (sel) => getComputedStyle(document.querySelector(sel));
+      return {
+        panel: css(".panel.glass-panel").backdropFilter,
+        shadow: css(".panel.glass-panel").boxShadow !== "none",
+        logo: css(".titlebar__logo-accent").backgroundClip,
+        bootShell: document.getElementById("boot-shell") !== null,
+      };
+    });
+    assert.deepEqual(look, { panel: "blur(14px) saturate(1.45)", shadow: true, logo: "text", bootShell: false });
+    const navigatedAt = (await app.firstPaint()).navigatedAt;
+    console.log(`effects switched on: ${Math.round(navigatedAt + at - app.spawnedAt)} ms after the process start`);
+    await app.screenshot("effects");
   });
 
   test("the first screen's script, brotli-compressed", () => {

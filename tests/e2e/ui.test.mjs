@@ -58,17 +58,17 @@ function skinPng([face, hair]) {
   ]);
 }
 
-// The Microsoft account pages and token endpoint on plain HTTP (the sign-in
-// window, a profile of its own, does not take the endpoints' CA), and Xbox
-// Live, XSTS, the game services and the skin files under their real names
-// over TLS. Each sign-in hands out the next profile; while `holdSignIn` is
-// set the sign-in page waits for the user instead of redirecting.
+// The Microsoft account pages and token endpoint, Xbox Live, XSTS, the game
+// services and the skin files, all under their real names over TLS (the
+// sign-in window, a profile of its own, takes the endpoints' CA as the page
+// does). Each sign-in hands out the next profile; while `holdSignIn` is set
+// the sign-in page waits for the user instead of redirecting.
 async function fakeServices() {
   let logins = 0;
   const control = { holdSignIn: false };
   const html = (title) => ({ type: "text/html", body: `<!doctype html><title>${title}</title><p>${title}</p>` });
   const account = await startFake({
-    tls: false,
+    hosts: ["login.live.com"],
     routes: {
       "GET /oauth20_authorize.srf": () =>
         control.holdSignIn
@@ -295,7 +295,7 @@ describe("front end frame", () => {
 
   test("a second start keeps the account; its first paint is printed", async () => {
     await app.close();
-    app = await startApp({ name: "ui-second-start", endpoints: services.endpoints, fakes: services.fakes, home: app.dirs, ready: ".titlebar" });
+    app = await startApp({ name: "ui-second-start", endpoints: services.endpoints, fakes: services.fakes, home: app.dirs, ready: "#root .titlebar" });
     ({ page, browser } = app);
     // Later starts reuse the web view's shader cache; a fresh home compiles
     // every shader with Mesa's software GL first (see first_screen).

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { startApp } from "./harness.mjs";
+import { startApp, waitFor } from "./harness.mjs";
 import { APP_ORIGIN, makeCa, startFake } from "./fakes.mjs";
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -17,7 +17,9 @@ describe("the web view honours the deployment hooks", () => {
   const routes = {
     "GET /v2/hello": { json: { hello: "world" } },
     "POST /v2/echo": (req) => ({ json: { got: JSON.parse(req.body) } }),
+    "GET /oauth20_authorize.srf": { type: "text/html", body: "<!doctype html><title>fake sign-in</title><p>sign in</p>" },
   };
+  const signInHost = new URL(defaults.microsoft_oauth_base).hostname;
   let api, stranger, noCors, app;
 
   // fetch() in the page: the JSON body, or the error's name.
@@ -33,7 +35,7 @@ describe("the web view honours the deployment hooks", () => {
     );
 
   before(async () => {
-    api = await startFake({ hosts: [apiHost, "portless.example-service.test"], routes });
+    api = await startFake({ hosts: [apiHost, "portless.example-service.test", signInHost], routes });
     // A certificate for the right name from a CA nobody trusts.
     stranger = await startFake({ hosts: ["untrusted.example-service.test"], ca: makeCa("Stranger CA"), routes });
     // A service that sends no CORS headers.
@@ -41,6 +43,7 @@ describe("the web view honours the deployment hooks", () => {
     app = await startApp({
       endpoints: {
         modrinth_api_base: api.origin,
+        microsoft_oauth_base: api.originFor(signInHost),
         // The default port reaches the fake's through a connect-to entry.
         connect_to: [`portless.example-service.test:443:127.0.0.1:${api.port}`],
       },
@@ -91,18 +94,45 @@ describe("the web view honours the deployment hooks", () => {
     assert.match(app.output, /refused the certificate of untrusted\.example-service\.test/);
   });
 
+  test("the sign-in window takes the same CA, and only it", async () => {
+    const started = await app.invoke("start_microsoft_login");
+    assert.equal(started.ok, true, started.error);
+    const loginUrl = `${api.originFor(signInHost)}/oauth20_authorize.srf`;
+    const login = await waitFor(
+      async () => (await app.browser.pages()).find((p) => p.url().startsWith(loginUrl)),
+      { what: "the sign-in page" },
+    );
+    await login.waitForFunction(() => document.title === "fake sign-in");
+    // A page it leads to with a certificate from another CA stays unreached.
+    const refusals = () => app.output.split("refused the certificate of untrusted.example-service.test").length;
+    const before = refusals();
+    await login.evaluate((u) => void (location.href = u), `${stranger.origin}/v2/hello`);
+    await waitFor(() => refusals() > before, { what: "the sign-in window to refuse the certificate" });
+    assert.equal(stranger.requests.length, 0);
+    assert.equal((await app.invoke("cancel_microsoft_login")).ok, true);
+  });
+
   test("without ca_file the same fake's certificate is refused", async () => {
     // A second window with the names mapped but no extra CA: what a production
     // start does with a certificate its engine does not trust.
     const bare = await startApp({
       name: "web_hooks-no-ca",
-      endpoints: { modrinth_api_base: api.origin, ca_file: "" },
+      endpoints: { modrinth_api_base: api.origin, microsoft_oauth_base: api.originFor(signInHost), ca_file: "" },
       fakes: [api],
     });
     try {
       const before = api.requests.length;
       const reply = await bare.page.evaluate((u) => fetch(u).then(() => "ok", (e) => e.name), `${api.origin}/v2/hello`);
       assert.equal(reply, "TypeError");
+      assert.equal(api.requests.length, before);
+      // Nor does the sign-in window take it.
+      assert.equal((await bare.invoke("start_microsoft_login")).ok, true);
+      // Its page ends as the engine's error page.
+      const login = await waitFor(
+        async () => (await bare.browser.pages()).find((p) => p.url().startsWith("chrome-error:")),
+        { what: "the sign-in window's error page" },
+      );
+      assert.notEqual(await login.title(), "fake sign-in");
       assert.equal(api.requests.length, before);
     } finally {
       await bare.close();
