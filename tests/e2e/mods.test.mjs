@@ -290,11 +290,15 @@ describe("mods page", () => {
     await page.waitForSelector(".mod-browser__search input");
     await page.type(".mod-browser__search input", "many");
     await page.waitForFunction(() => document.querySelector("[data-testid=result-count]")?.textContent === "30 of 1000 results");
-    for (let i = 0; i < 8; i++) {
-      await page.$eval(".mod-browser__results", (el) => el.scrollTo({ top: el.scrollHeight }));
-      await new Promise((r) => setTimeout(r, 150));
-    }
-    await page.waitForFunction(() => Number(document.querySelector("[data-testid=result-count]")?.textContent.split(" ")[0]) >= 150);
+    // Keep scrolling to the end until five pages have come in, however slowly
+    // the catalogue answers on a busy machine.
+    await page.waitForFunction(
+      () => {
+        document.querySelector(".mod-browser__results")?.scrollTo({ top: 1e9 });
+        return Number(document.querySelector("[data-testid=result-count]")?.textContent.split(" ")[0]) >= 150;
+      },
+      { polling: 200, timeout: 60000 },
+    );
     const drawn = await page.$$eval(".mod-browser__grid .mod-row", (els) => els.length);
     assert.ok(drawn < 60, `${drawn} rows drawn`);
     await shot("browser-long");
