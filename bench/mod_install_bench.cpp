@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_util.h"
+#include "bench_kit.h"
 #include "kit/fake_server.h"
 #include "kit/temp_home.h"
 #include "mods/mod_install.h"

@@ -16,6 +16,7 @@
 #include "shell/run.h"
 #include "shell/rules/access_control.h"
 #include "shell/rules/app_config.h"
+#include "updater/updater_plugin.h"
 
 namespace qv::shell {
 
@@ -172,8 +173,23 @@ void Bridge::run_plugin(int id, const QString& cmd, const json::Value& args) {
             for (const auto& l : current_links_) links.push_back(l.toStdString());
             return respond(id, ok_json(links));
         }
+    } else if (plugin == "updater") {
+        auto gui = gui_;
+        Responder responder = [gui, self = this, id](CommandReply r) {
+            gui->post([self, id, r = std::move(r)] { self->respond(id, r); });
+        };
+        ChannelSend channel = [gui, self = this](std::int64_t handler, std::string payload) {
+            gui->post([self, handler, p = std::move(payload)] {
+                Q_EMIT self->callback(handler, QString::fromStdString(p));
+            });
+        };
+        if (run_updater_plugin_command(op.toStdString(), args, std::move(responder), std::move(channel))) return;
     } else if (plugin == "resources") {
-        if (op == "close") return respond(id, "null");
+        if (op == "close") {
+            if (auto rid = args.find("rid"); rid != args.end() && rid->is_number_integer())
+                close_updater_resource(rid->get<std::int64_t>());
+            return respond(id, "null");
+        }
     } else if (plugin == "opener") {
         if (op == "open_url") {
             const std::string url = str(args, "url");

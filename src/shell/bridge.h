@@ -62,6 +62,8 @@ Q_SIGNALS:
     void reply(int id, bool ok, const QString& json);
     // `listeners_json` is a JSON array of [eventId, handlerId] pairs.
     void event(const QString& name, const QString& payload_json, const QString& listeners_json);
+    // A message for one page callback (the messages of a channel).
+    void callback(qlonglong handler, const QString& payload_json);
 
 private:
     void respond(int id, const CommandReply& r);

@@ -211,6 +211,7 @@ std::expected<http::Response, std::string> post_microsoft_token_request(
     http::Request req;
     req.method = "POST";
     req.url = ep->microsoft_oauth_base + "/oauth20_token.srf";
+    req.redirects = http::Redirects::SameOrigin;  // carries credentials
     req.headers = {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}};
     grant.insert(grant.begin(), {"client_id", ep->microsoft_client_id});
     grant.emplace_back("scope", ep->microsoft_scope);
