@@ -8,7 +8,17 @@ CommandArm async_arm(TaskBody body) {
     return [body = std::move(body)](AppContext& app, const CommandCall& call, Responder respond) {
         // Command bodies are plain blocking code (network, files), so they run on
         // the blocking pool rather than on the task threads.
-        post_blocking([&app, body, call, respond = std::move(respond)] { respond(body(app, call)); });
+        post_blocking([&app, body, call, respond = std::move(respond)] {
+            // A throw here would end the program from a pool thread; it
+            // answers the call instead.
+            CommandReply reply;
+            try {
+                reply = body(app, call);
+            } catch (const std::exception& e) {
+                reply = std::unexpected(std::string(e.what()));
+            }
+            respond(std::move(reply));
+        });
     };
 }
 

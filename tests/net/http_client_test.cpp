@@ -407,7 +407,7 @@ TEST(HttpClient, StreamingDeliversTheHeadFirstThenTheBodyInPieces) {
     const std::string body(4096, 'q');
     server.serve("/big", body);
     server.set_behaviour("GET", "/big",
-                         {.fault = Fault::trickle, .trickle_bytes = 1024, .trickle_pause = 1ms});
+                         {.fault = Fault::trickle, .trickle_bytes = 1024, .trickle_pause = 50ms});
 
     std::vector<std::string> seen;
     std::optional<std::uint64_t> declared;
