@@ -414,7 +414,9 @@ export function BackgroundLayer() {
   useEffect(() => {
     let request: (() => Promise<string | null>) | null = null;
     let field: "background_custom_accent" | "background_default_accent" = "background_custom_accent";
-    if (mode === "custom" && customType === "video" && customPath && !customAccent) {
+    // Own pictures as well as videos: a picture chosen again from the library
+    // has lost the accent its import computed.
+    if (mode === "custom" && customPath && !customAccent) {
       request = () => invoke<string | null>("extract_background_accent", { path: customPath });
     } else if (mode === "default" && chosen && !defaultAccent) {
       request = () => invoke<string | null>("extract_default_video_accent", { filename: chosen });

@@ -98,7 +98,7 @@ std::expected<std::string, std::string> fetch_version_tile_image(std::string_vie
         req.url = *address;
         req.headers = {{"User-Agent", std::string(kDownloadUserAgent)}, {"Accept", "image/*,*/*;q=0.8"}};
         req.timeout = kArtworkTimeout;
-        req.follow_redirects = false;
+        req.redirects = http::Redirects::Return;
 
         std::string body;
         std::optional<std::string> refused;
