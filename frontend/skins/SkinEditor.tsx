@@ -169,20 +169,13 @@ export default function SkinEditor() {
     setSaveError(null);
   };
 
-  const apply = async () => {
-    if (!selection) return;
+  // Apply and save share the busy flag and the outcome: woosh and a cleared
+  // selection, or the error in the save bar.
+  const settle = async (work: () => Promise<void>) => {
     setBusy(true);
     setSaveError(null);
     try {
-      if (selection.kind === "skin") {
-        await editor.applyAndRefreshSkin(selection.url, selection.variant, selection.label, selection.sourceUuid);
-      } else if (selection.kind === "upload") {
-        const bytes = new Uint8Array(await selection.file.arrayBuffer());
-        await editor.uploadAndRefreshSkin(base64OfBytes(bytes), selection.variant, selection.label.trim() || "Uploaded skin");
-        URL.revokeObjectURL(selection.previewUrl);
-      } else {
-        await editor.applyAndRefreshCape(selection.capeId);
-      }
+      await work();
       playWoosh();
       setSelection(null);
     } catch (err) {
@@ -192,19 +185,22 @@ export default function SkinEditor() {
     }
   };
 
-  const saveOnly = async () => {
-    if (selection?.kind !== "skin") return;
-    setBusy(true);
-    try {
-      await editor.saveSkinToLibrary(selection.url, selection.variant, selection.label, selection.sourceUuid);
-      playWoosh();
-      setSelection(null);
-    } catch (err) {
-      setSaveError(failureText(err));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const apply = () =>
+    selection &&
+    settle(async () => {
+      if (selection.kind === "skin") {
+        await editor.applyAndRefreshSkin(selection.url, selection.variant, selection.label, selection.sourceUuid);
+      } else if (selection.kind === "upload") {
+        const bytes = new Uint8Array(await selection.file.arrayBuffer());
+        await editor.uploadAndRefreshSkin(base64OfBytes(bytes), selection.variant, selection.label.trim() || "Uploaded skin");
+        URL.revokeObjectURL(selection.previewUrl);
+      } else {
+        await editor.applyAndRefreshCape(selection.capeId);
+      }
+    });
+
+  const saveOnly = () =>
+    selection?.kind === "skin" && settle(() => editor.saveSkinToLibrary(selection.url, selection.variant, selection.label, selection.sourceUuid));
 
   const commitRename = async () => {
     if (!renaming) return;

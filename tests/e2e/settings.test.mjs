@@ -142,6 +142,12 @@ describe("settings page", () => {
     await page.waitForFunction(() => !document.querySelector(".update-notifier__title"), { timeout: 15000 });
     await settled();
     assert.equal((await invoke("get_settings")).receive_beta_updates, true);
+    // Other settings do not concern the updater: no further check.
+    const checks = () => services.backend.requests.filter((r) => r.path.startsWith("/api/update-")).length;
+    const before = checks();
+    await toggle("Friend online banners");
+    await settled();
+    assert.equal(checks(), before);
 
     // "Replay what's new cards" shows the running build's cards from the beta
     // manifest: two valid cards with dots; the card without text is dropped.

@@ -43,6 +43,25 @@ async function askForUpdate(channel: UpdateChannel) {
   return invoke<{ version: string; body?: string | null; rid?: number } | null>("plugin:updater|check");
 }
 
+// "‹" and "›": their clicks do not reach the card under them.
+function CardNav({ direction, onPick }: { direction: Direction; onPick: () => void }) {
+  const prev = direction === "left";
+  return (
+    <button
+      type="button"
+      className={`update-notifier__nav update-notifier__nav--${prev ? "prev" : "next"}`}
+      aria-label={prev ? "Previous" : "Next"}
+      onClick={(e) => {
+        e.stopPropagation();
+        playClick();
+        onPick();
+      }}
+    >
+      {prev ? "‹" : "›"}
+    </button>
+  );
+}
+
 export function UpdateNotifier() {
   const { settings, patchSettings } = useSettings();
   const beta = settings?.receive_beta_updates === true;
@@ -287,20 +306,7 @@ export function UpdateNotifier() {
       onMouseLeave={() => setHovered(false)}
     >
       <div className="update-notifier__whats-new-row">
-        {many ? (
-          <button
-            type="button"
-            className="update-notifier__nav update-notifier__nav--prev"
-            aria-label="Previous"
-            onClick={(e) => {
-              e.stopPropagation();
-              playClick();
-              show(wrapIndex(index - 1, cards.length), "left");
-            }}
-          >
-            ‹
-          </button>
-        ) : null}
+        {many ? <CardNav direction="left" onPick={() => show(wrapIndex(index - 1, cards.length), "left")} /> : null}
         <div className="update-notifier__viewport" ref={viewport} style={viewportHeight !== null ? { height: viewportHeight } : undefined}>
           {cards.map((card, i) => {
             const current = i === index;
@@ -321,20 +327,7 @@ export function UpdateNotifier() {
             );
           })}
         </div>
-        {many ? (
-          <button
-            type="button"
-            className="update-notifier__nav update-notifier__nav--next"
-            aria-label="Next"
-            onClick={(e) => {
-              e.stopPropagation();
-              playClick();
-              show(wrapIndex(index + 1, cards.length), "right");
-            }}
-          >
-            ›
-          </button>
-        ) : null}
+        {many ? <CardNav direction="right" onPick={() => show(wrapIndex(index + 1, cards.length), "right")} /> : null}
       </div>
       {many ? (
         <div className="update-notifier__dots">
