@@ -42,9 +42,11 @@ async function fakeBackends(media) {
       { title: "Broken", description: "" },
     ],
   };
+  const platforms = { "linux-x86_64": { url: "https://api.quorvane.example/pkg/app.tar.gz", signature: Buffer.from("untrusted comment: e2e\nRWQAAAAAAAAAAAAAAAAAAAAA\n").toString("base64") } };
   const manifests = {
-    stable: { version: "0.2.0", notes: JSON.stringify({ short_description: "Smoother starts" }), pub_date: "2026-12-01T00:00:00Z", platforms: {} },
-    beta: { version: "0.1.14", notes: JSON.stringify(cards), pub_date: "2026-12-01T00:00:00Z", platforms: {} },
+    stable: { version: "0.2.0", notes: JSON.stringify({ short_description: "Smoother starts" }), pub_date: "2026-12-01T00:00:00Z", platforms },
+    // The running build (src/app/app_version.h) with its cards.
+    beta: { version: "0.1.14", notes: JSON.stringify(cards), pub_date: "2026-12-01T00:00:00Z", platforms },
   };
   const backend = await startFake({
     hosts: ["api.quorvane.example"],
@@ -101,6 +103,7 @@ describe("settings page", () => {
     );
   const toggle = (label) => app.click(`button[role=switch][aria-label="${label}"]`);
   const openSettings = async () => {
+    if (await page.$(".settings-panel[aria-hidden=false]")) return;
     await clickText(".bottom-nav__item", "Settings");
     await page.waitForSelector(".settings-panel .settings-col");
     await new Promise((r) => setTimeout(r, 500));
@@ -167,6 +170,7 @@ describe("settings page", () => {
   });
 
   test("memory and JVM arguments reach the launch settings of the version", async () => {
+    await openSettings();
     await page.waitForSelector(".java-settings textarea");
     assert.match(await app.text(".java-settings__head"), new RegExp(`Settings for Minecraft ${VERSION.replace(/\./g, "\\.")} · requires Java 21`));
     const defaults = await page.$eval(".java-settings textarea", (t) => t.value);
@@ -184,6 +188,8 @@ describe("settings page", () => {
       target,
     );
     assert.equal(await app.text(".ram-slider__value"), String(target));
+    // The Java section reloads after every settings change; type after it.
+    await settled();
 
     await app.type(".java-settings textarea", "-Xss4m\n-Dquorvane.e2e=yes", { clear: true });
     await clickText(".java-settings button", "Save JVM args");
@@ -206,6 +212,7 @@ describe("settings page", () => {
   });
 
   test("a game directory is added through the folder dialog and removed again", async () => {
+    await openSettings();
     const folder = path.join(app.dirs.root, "Modded Games");
     fs.mkdirSync(folder);
     await queueDialogAnswer(page, folder);
@@ -224,6 +231,7 @@ describe("settings page", () => {
   });
 
   test("a picture and a video become the background, each with its accent", async () => {
+    await openSettings();
     const accentVar = () => page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--launcher-accent-rgb").trim());
     await page.waitForSelector(".bg-settings__modes");
     await app.screenshot("background-default");
@@ -270,6 +278,8 @@ describe("settings page", () => {
       const [r, , b] = getComputedStyle(document.documentElement).getPropertyValue("--launcher-accent-rgb").split(",").map(Number);
       return r > b;
     }, { timeout: 15000 }).catch(async () => assert.fail(`accent stays ${await accentVar()} for the red picture (stored ${picked.background_custom_accent})`));
+    await page.$eval(".bg-settings", (el) => el.scrollIntoView({ block: "start" }));
+    await new Promise((r) => setTimeout(r, 400));
     await app.screenshot("background-settings");
 
     // Deleting the current picture moves to the remaining video.
