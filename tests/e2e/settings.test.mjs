@@ -208,7 +208,7 @@ describe("settings page", () => {
     await clickText(".java-settings button", "Reset to default");
     await page.waitForFunction(() => !document.querySelector(".java-settings__custom"));
     await settled();
-    assert.equal((await invoke("get_settings")).version_jvm_args[VERSION], undefined);
+    assert.equal(((await invoke("get_settings")).version_jvm_args ?? {})[VERSION], undefined);
   });
 
   test("a game directory is added through the folder dialog and removed again", async () => {
