@@ -290,4 +290,12 @@ describe("settings page", () => {
     assert.equal(left.background_custom_type, "video");
     assert.match(left.background_custom_path, /ocean\.webm$/);
   });
+
+  // Last: the window stays minimised.
+  test("minimising the window releases the background video", async () => {
+    await page.waitForSelector(".video-background--ready video.video-background__layer--visible", { timeout: 30000 });
+    await invoke("plugin:window|minimize", { label: "main" });
+    await page.waitForFunction(() => document.querySelectorAll(".video-background video").length === 0, { timeout: 15000 });
+    assert.equal(await page.$eval(".video-background", (el) => el.classList.contains("video-background--ready")), false);
+  });
 });
