@@ -12,6 +12,9 @@ import { BackgroundLayer } from "../media/BackgroundLayer";
 import { UpdateNotifier } from "../settings/update/UpdateNotifier";
 import { SkinEditorProvider, useSkinEditor } from "../skins/SkinEditorProvider";
 import { HomePage } from "../launch/HomePage";
+import { LaunchLogProvider } from "../launch/LaunchLogProvider";
+import { VersionProvider } from "../launch/versions/VersionProvider";
+import { VersionPickerHost } from "../launch/versions/VersionPickerHost";
 import { BottomNav } from "../launch/BottomNav";
 import { TitleBar } from "./TitleBar";
 import { PAGE_TRANSITION_MS, containerClass, isPageMounted, transitionBetween, type PageId, type PageTransition } from "./pages";
@@ -95,6 +98,7 @@ function Shell() {
       <BottomNav active={current} onChange={switchPage} />
       <ToastStack />
       <UpdateNotifier />
+      <VersionPickerHost />
       <SkinEditorSlot />
     </div>
   );
@@ -104,14 +108,18 @@ export function App() {
   return (
     <AccountProvider>
       <SettingsProvider>
-        <ToastProvider>
-          <VideoProvider>
-            <AccentApplier />
-            <SkinEditorProvider>
-              <Shell />
-            </SkinEditorProvider>
-          </VideoProvider>
-        </ToastProvider>
+        <LaunchLogProvider>
+          <ToastProvider>
+            <VersionProvider>
+              <VideoProvider>
+                <AccentApplier />
+                <SkinEditorProvider>
+                  <Shell />
+                </SkinEditorProvider>
+              </VideoProvider>
+            </VersionProvider>
+          </ToastProvider>
+        </LaunchLogProvider>
       </SettingsProvider>
     </AccountProvider>
   );

@@ -7,7 +7,7 @@ import type { Settings } from "../providers/settingsStore";
 import { PRODUCT_NAME } from "../lib/product";
 import { WINDOW_EVENTS, dispatchWindowEvent } from "../lib/windowEvents";
 import { SettingsToggle } from "./SettingsToggle";
-import { playClick } from "./sounds";
+import { playClick } from "../launch/sounds";
 import type { SignalingControls } from "./signalingControls";
 import type { KevoUiStatus } from "./settingsLogic";
 import { MemorySlider } from "./panel/MemorySlider";
@@ -16,17 +16,17 @@ import { JavaSettings } from "./panel/JavaSettings";
 import { KevoUiSettings } from "./panel/KevoUiSettings";
 import { CrashFixUndo } from "./panel/CrashFixUndo";
 import { SignalingSettings } from "./panel/SignalingSettings";
-import { LaunchLogWindow, useRuntimeLogSource, type LaunchLogSource } from "./panel/LaunchLogWindow";
+import { LaunchLogWindow } from "./panel/LaunchLogWindow";
+import { useLaunchLogs } from "../launch/LaunchLogProvider";
+import { useVersion } from "../launch/versions/VersionProvider";
 import "./settings.css";
 
 const BackgroundSettings = lazy(() => import("./background/BackgroundSettings"));
 
-// What the panel takes from the launch, version and modpack services when
-// they are mounted around it.
+// What the panel takes from the modpack and social services when they are
+// mounted around it.
 export interface SettingsPageProps {
   visible: boolean;
-  launchLog?: LaunchLogSource;
-  displayVersionId?: string | null;
   kevoUiStatus?: KevoUiStatus | null;
   refreshModpacks?: () => Promise<void>;
   signaling?: SignalingControls;
@@ -76,10 +76,11 @@ function LauncherSwitches({ settings, patch }: { settings: Settings | null; patc
   );
 }
 
-export default function SettingsPage({ visible, launchLog, displayVersionId = null, kevoUiStatus = null, refreshModpacks, signaling }: SettingsPageProps) {
+export default function SettingsPage({ visible, kevoUiStatus = null, refreshModpacks, signaling }: SettingsPageProps) {
   const { settings, systemInfo, ramGb, setRamGb, patchSettings } = useSettings();
+  const launchLog = useLaunchLogs();
+  const { displayVersionId } = useVersion();
   const [logOpen, setLogOpen] = useState(false);
-  const runtimeLog = useRuntimeLogSource();
   const versionId = (typeof settings?.selected_version === "string" && settings.selected_version) || displayVersionId;
 
   return (
@@ -157,7 +158,7 @@ export default function SettingsPage({ visible, launchLog, displayVersionId = nu
           </Section>
         </div>
       </div>
-      {logOpen ? <LaunchLogWindow log={launchLog ?? runtimeLog} onClose={() => setLogOpen(false)} /> : null}
+      {logOpen ? <LaunchLogWindow log={launchLog} onClose={() => setLogOpen(false)} /> : null}
     </div>
   );
 }

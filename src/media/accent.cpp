@@ -171,6 +171,9 @@ std::optional<std::array<uint8_t, 3>> parse_hex_color(std::string_view text) {
 }
 
 std::expected<RgbaImage, std::string> decode_image_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (auto size = std::filesystem::file_size(path, ec); !ec && size > kMaxImageFileBytes)
+        return std::unexpected("Image file too large: " + std::to_string(size) + " bytes");
     auto bytes = read_file(path);
     if (!bytes) return std::unexpected(bytes.error());
     return decode_image(*bytes, kMediaImageLimits);

@@ -15,6 +15,7 @@
 // Everything here blocks its caller; nothing is cached.
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,7 +52,9 @@ std::optional<std::string> ffprobe_video_frame(const std::filesystem::path& path
 // dimensions are checked before any pixel is decoded.
 inline constexpr ImageLimits kMediaImageLimits{16384, 80'000'000};
 
-// Reads and decodes an image file within kMediaImageLimits.
+// Reads and decodes an image file within kMediaImageLimits; files above
+// kMaxImageFileBytes are not read at all.
+inline constexpr uint64_t kMaxImageFileBytes = 256ull * 1024 * 1024;
 std::expected<RgbaImage, std::string> decode_image_file(const std::filesystem::path& path);
 
 }  // namespace qv

@@ -20,7 +20,9 @@ namespace qv {
 
 namespace {
 
-constexpr int kMaxRedirects = 10;
+constexpr int kMaxArtworkRedirects = 10;
+// At most 8 MiB arrive; a header may still announce a huge canvas.
+constexpr ImageLimits kArtworkImageLimits{8192, 40'000'000};
 constexpr std::chrono::seconds kArtworkTimeout{20};
 
 using UrlPtr = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
@@ -68,7 +70,7 @@ std::expected<std::string, std::string> check_artwork_url(std::string_view url) 
 
 std::expected<std::string, std::string> reencode_artwork(std::string_view bytes) {
     if (bytes.size() > kArtworkMaxBytes) return std::unexpected(std::string("Artwork is too large"));
-    auto image = decode_image(bytes, kMediaImageLimits);
+    auto image = decode_image(bytes, kArtworkImageLimits);
     if (!image) return std::unexpected("Invalid artwork image: " + image.error());
     const uint32_t w = image->width, h = image->height;
     if (w > 0 && h > 0) {
@@ -141,7 +143,7 @@ std::expected<std::string, std::string> fetch_version_tile_image(std::string_vie
         };
         auto res = http::send_streaming(req, handlers);
         if (next) {
-            if (hop + 1 > kMaxRedirects) return std::unexpected(std::string("Artwork request failed: too many redirects"));
+            if (hop + 1 > kMaxArtworkRedirects) return std::unexpected(std::string("Artwork request failed: too many redirects"));
             // A redirect is held to the same rules as the first address.
             auto checked = check_artwork_url(*next);
             if (!checked) return std::unexpected(checked.error());

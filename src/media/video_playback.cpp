@@ -16,6 +16,7 @@
 #include "app/shell.h"
 #include "media/ffmpeg.h"
 #include "media/media_files.h"
+#include "platform/decimal.h"
 #include "platform/os_error.h"
 #include "platform/store_file.h"
 #include "platform/unicode.h"
@@ -100,17 +101,6 @@ fs::path proxy_path(const std::string& key, unsigned width) {
     return playback_cache_dir() / (key + "_" + std::to_string(width) + ".mp4");
 }
 
-std::optional<uint32_t> parse_u32(std::string_view s) {
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    for (char c : s)
-        if (c < '0' || c > '9') return std::nullopt;
-    uint32_t v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
 // Both sides at most the proxy width, as ffprobe reports them.
 bool probed_small(const fs::path& source) {
     if (!provision_ffmpeg()) return false;
@@ -121,8 +111,8 @@ bool probed_small(const fs::path& source) {
     std::string_view text = trim(probe->out);
     size_t x = text.find('x');
     if (x == std::string_view::npos || text.find('x', x + 1) != std::string_view::npos) return false;
-    auto w = parse_u32(text.substr(0, x));
-    auto h = parse_u32(text.substr(x + 1));
+    auto w = parse_u32_decimal(text.substr(0, x));
+    auto h = parse_u32_decimal(text.substr(x + 1));
     return w && h && std::max(*w, *h) <= kProxyWidth;
 }
 

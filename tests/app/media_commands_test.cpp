@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <future>
-#include <memory>
 #include <thread>
 
 #include "app/dispatcher.h"
+#include "app/setup.h"
+#include "media/backgrounds.h"
 #include "kit/fake_server.h"
 #include "kit/recording_shell.h"
+#include "kit/run_cli.h"
 #include "kit/scoped_endpoints.h"
 #include "media/default_video_downloads.h"
 #include "media/default_video_fixture.h"
@@ -95,19 +96,51 @@ TEST_F(MediaCommands, APriorityRequestDownloadsThroughTheDispatcher) {
     EXPECT_EQ(*src, R"({"src":"","is_local":true,"is_complete":true,"proxy_pending":false,"is_hls":false})");
 }
 
+TEST_F(MediaCommands, TheSetupStepAllowsTheMediaFoldersAndStartsTheDownloads) {
+    test::FakeServer server;
+    test::ScopedEndpoints ep([&](Endpoints& e) { e.backend_base = server.origin(); });
+    server.respond("GET", "/backend/videos/manifest.json", test::FakeResponse::json(R"({"videos":["Flame.mp4"]})"));
+    server.serve("/backend/videos/Flame.mp4", "flame");
+    setup_step(app, {"quorvane"});
+    ASSERT_TRUE(shell.wait_for("default-videos:progress", 2));
+    wait_idle();
+    EXPECT_EQ(*read_file(default_video_file_path("Flame.mp4")), "flame");
+    bool backgrounds = false, videos = false;
+    for (const auto& g : shell.asset_grants()) {
+        backgrounds |= g.is_dir && g.recursive && g.path == backgrounds_dir();
+        videos |= g.is_dir && g.recursive && g.path == default_videos_dir();
+    }
+    EXPECT_TRUE(backgrounds);
+    EXPECT_TRUE(videos);
+}
+
 #ifdef QUORVANE_CLI_PATH
 TEST_F(MediaCommands, CommandLineToolListsTheShippedDefaultVideos) {
-    test::TempHome cli_home;  // no packaged folder of its own: the build's front-end manifest
-    std::string cmd = std::string(QUORVANE_CLI_PATH) + " invoke list_default_videos '{}' 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
-    EXPECT_EQ(WEXITSTATUS(pclose(p.release())), 0);
-    EXPECT_EQ(out, R"([{"filename":"Default.mp4","label":"Default"},{"filename":"Ashes.mp4","label":"Ashes"},)"
-                   R"({"filename":"Flame.mp4","label":"Flame"},{"filename":"Space.mp4","label":"Space"}])"
-                   "\n");
+    // No packaged manifest of the test's own: the build's front-end manifest.
+    auto run = test::run_cli("list_default_videos", "{}");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, R"([{"filename":"Default.mp4","label":"Default"},{"filename":"Ashes.mp4","label":"Ashes"},)"
+                          R"({"filename":"Flame.mp4","label":"Flame"},{"filename":"Space.mp4","label":"Space"}])"
+                          "\n");
+}
+
+TEST_F(MediaCommands, CommandLineToolRunsTheDownloadTaskToItsEnd) {
+    test::FakeServer server;
+    server.respond("GET", "/backend/videos/manifest.json",
+                   test::FakeResponse::json(R"({"videos":["Default.mp4","Space.mp4"]})"));
+    server.serve("/backend/videos/Space.mp4", "space video");
+    write(packaged() / "Default.mp4", "packaged");
+    const auto override_file = home().root() / "endpoints.json";
+    write(override_file, R"({"backend_base":")" + server.origin() + R"("})");
+    const_cast<test::TempHome&>(home()).set("QUORVANE_ENDPOINTS", override_file.string());
+    auto run = test::run_cli("prioritize_default_video_download", R"({"filename":"Space.mp4"})");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output,
+              R"({"event":"default-videos:manifest-updated","payload":null})" "\n"
+              R"({"event":"default-videos:progress","payload":{"filename":"Space.mp4","status":"downloading","bytes_downloaded":0,"bytes_total":null}})" "\n"
+              R"({"event":"default-videos:progress","payload":{"filename":"Space.mp4","status":"complete","bytes_downloaded":11,"bytes_total":11}})" "\n"
+              "null\n");
+    EXPECT_EQ(*read_file(default_video_file_path("Space.mp4")), "space video");
 }
 #endif
 

@@ -55,6 +55,14 @@ TEST(VersionTiles, CoversTheTileFrame) {
         EXPECT_EQ(image_dimensions(*jpeg), (std::pair<uint32_t, uint32_t>{512, 216})) << w << "x" << h;
     }
     EXPECT_TRUE(reencode_artwork("just text").error().starts_with("Invalid artwork image: "));
+    // A header that announces a huge canvas is refused before any pixel is
+    // decoded.
+    std::string bomb = *encode_png(plain(4, 4));
+    const std::string huge("\x00\x01\x00\x00", 4);  // 65536
+    bomb.replace(16, 4, huge);
+    bomb.replace(20, 4, huge);
+    EXPECT_TRUE(reencode_artwork(bomb).error().starts_with("Invalid artwork image: Image too large: 65536 x 65536"))
+        << reencode_artwork(bomb).error();
     EXPECT_EQ(reencode_artwork(std::string(kArtworkMaxBytes + 1, 'x')).error(), "Artwork is too large");
 }
 

@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { invoke } from "../../bridge/core";
 import { useSettings } from "../../providers/SettingsProvider";
-import { playClick } from "../sounds";
+import { playClick } from "../../launch/sounds";
 
 interface UndoEntry {
   id: string;

@@ -1,33 +1,14 @@
 // The launch log over the whole window: the collected lines, following the
 // newest one while the reader stays at the bottom.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
-import { invoke } from "../../bridge/core";
-import { playClick } from "../sounds";
+import { playClick } from "../../launch/sounds";
 import { logLineClass, nearBottom } from "../settingsLogic";
 
 export interface LaunchLogSource {
   lines: readonly string[];
   clear: () => void;
   refreshRuntime: () => Promise<void>;
-}
-
-// Without the launch log store: the native side's runtime log alone.
-export function useRuntimeLogSource(): LaunchLogSource {
-  const [lines, setLines] = useState<string[]>([]);
-  const refreshRuntime = useCallback(async () => {
-    try {
-      const runtime = await invoke<string[]>("get_runtime_launch_logs");
-      if (Array.isArray(runtime)) setLines(runtime.map(String));
-    } catch {
-      // shows what it has
-    }
-  }, []);
-  const clear = useCallback(() => {
-    setLines([]);
-    invoke("clear_runtime_launch_logs").catch(() => {});
-  }, []);
-  return { lines, clear, refreshRuntime };
 }
 
 export function LaunchLogWindow({ log, onClose }: { log: LaunchLogSource; onClose: () => void }) {

@@ -1,7 +1,7 @@
 // "Friends / Signaling": developer mode with the signaling and TURN overrides.
 import { useState } from "react";
 import { SettingsToggle } from "../SettingsToggle";
-import { playClick } from "../sounds";
+import { playClick } from "../../launch/sounds";
 import { storedSignalingControls, type SignalingControls } from "../signalingControls";
 
 const noAutofill = { spellCheck: false, autoComplete: "off", autoCorrect: "off", autoCapitalize: "off" } as const;
