@@ -175,6 +175,8 @@ describe("settings page", () => {
     assert.match(await app.text(".java-settings__head"), new RegExp(`Settings for Minecraft ${VERSION.replace(/\./g, "\\.")} · requires Java 21`));
     const defaults = await page.$eval(".java-settings textarea", (t) => t.value);
     assert.match(defaults, /-XX:\+UseG1GC/);
+    await page.$eval(".settings-panel__columns", (el) => el.scrollTo(0, 0));
+    await app.screenshot("settings-panel");
 
     // The memory slider: a value from the middle of its range.
     const info = await invoke("get_system_info");
@@ -202,7 +204,7 @@ describe("settings page", () => {
     // What the next launch of the version builds its JVM arguments from.
     const preview = await invoke("get_version_jvm_args_preview", { versionId: VERSION });
     assert.equal(preview.custom_override, "-Xss4m\n-Dquorvane.e2e=yes");
-    await app.screenshot("settings-panel");
+    await app.screenshot("jvm-arguments-saved");
 
     // Reset: the entry goes and the defaults come back.
     await clickText(".java-settings button", "Reset to default");
