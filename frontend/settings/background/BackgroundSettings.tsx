@@ -149,6 +149,11 @@ function DefaultVideoEntry({ entry, active, onPick }: { entry: DefaultVideoPrevi
   );
 }
 
+const MONO_SWATCHES = [
+  { name: "black", label: "Black", value: "#000000" },
+  { name: "white", label: "White", value: "#ffffff" },
+] as const;
+
 interface AccentControlProps {
   value: number;
   override: string | null;
@@ -166,30 +171,25 @@ function AccentControl({ value, override, autoHex, onChange, autoHint }: AccentC
       <div className="bg-settings__accent-head">
         <span className="bg-settings__accent-label">Accent color</span>
         <div className="bg-settings__accent-meta">
-          <button
-            type="button"
-            className={`bg-settings__accent-swatch bg-settings__accent-swatch--black${view.black ? " bg-settings__accent-swatch--active" : ""}`}
-            aria-label="Black accent"
-            aria-pressed={view.black}
-            title="Black"
-            onClick={() => {
-              if (blackOverride) return;
-              onChange({ override: "#000000" });
-              playClick();
-            }}
-          />
-          <button
-            type="button"
-            className={`bg-settings__accent-swatch bg-settings__accent-swatch--white${view.white ? " bg-settings__accent-swatch--active" : ""}`}
-            aria-label="White accent"
-            aria-pressed={view.white}
-            title="White"
-            onClick={() => {
-              if (whiteOverride) return;
-              onChange({ override: "#ffffff" });
-              playClick();
-            }}
-          />
+          {MONO_SWATCHES.map((m) => {
+            const active = m.value === "#000000" ? view.black : view.white;
+            const overridden = m.value === "#000000" ? blackOverride : whiteOverride;
+            return (
+              <button
+                key={m.value}
+                type="button"
+                className={`bg-settings__accent-swatch bg-settings__accent-swatch--${m.name}${active ? " bg-settings__accent-swatch--active" : ""}`}
+                aria-label={`${m.label} accent`}
+                aria-pressed={active}
+                title={m.label}
+                onClick={() => {
+                  if (overridden) return;
+                  onChange({ override: m.value });
+                  playClick();
+                }}
+              />
+            );
+          })}
           <button
             type="button"
             className={`bg-settings__accent-auto${view.auto ? " bg-settings__accent-auto--active" : ""}`}
