@@ -1,9 +1,11 @@
 // The title bar's skin button: enabled only while someone is signed in.
-// It opens the skin editor, which the caller hands in.
+// It opens the skin editor, which the caller hands in, and shows the worn
+// skin (`children`) once there is one.
+import type { ReactNode } from "react";
 import { ShirtIcon } from "../components/icons";
 import { useAccount } from "./AccountProvider";
 
-export function SkinButton({ onOpen }: { onOpen?: () => void }) {
+export function SkinButton({ onOpen, children }: { onOpen?: () => void; children?: ReactNode }) {
   const { isLoggedIn } = useAccount();
   return (
     <button
@@ -17,9 +19,11 @@ export function SkinButton({ onOpen }: { onOpen?: () => void }) {
         if (isLoggedIn) onOpen?.();
       }}
     >
-      <span className="skin-button__placeholder">
-        <ShirtIcon />
-      </span>
+      {children ?? (
+        <span className="skin-button__placeholder">
+          <ShirtIcon />
+        </span>
+      )}
     </button>
   );
 }

@@ -8,6 +8,9 @@ import { ToastProvider } from "./toast/ToastProvider";
 import { ToastStack } from "./toast/ToastStack";
 import { VideoProvider } from "../media/VideoProvider";
 import { AccentApplier } from "../media/AccentApplier";
+import { BackgroundLayer } from "../media/BackgroundLayer";
+import { UpdateNotifier } from "../settings/update/UpdateNotifier";
+import { SkinEditorProvider, useSkinEditor } from "../skins/SkinEditorProvider";
 import { HomePage } from "../launch/HomePage";
 import { LaunchLogProvider } from "../launch/LaunchLogProvider";
 import { VersionProvider } from "../launch/versions/VersionProvider";
@@ -21,6 +24,22 @@ import { PAGE_TRANSITION_MS, containerClass, isPageMounted, transitionBetween, t
 // Pages that are not the first screen load on demand.
 const ModsPage = lazy(() => import("../mods/ModsPage"));
 const SettingsPage = lazy(() => import("../settings/SettingsPage"));
+// The skin editor brings the 3-D viewer; it loads the first time it opens.
+const SkinEditor = lazy(() => import("../skins/SkinEditor"));
+
+function SkinEditorSlot() {
+  const { isOpen } = useSkinEditor();
+  const [wanted, setWanted] = useState(false);
+  useEffect(() => {
+    if (isOpen) setWanted(true);
+  }, [isOpen]);
+  if (!wanted) return null;
+  return (
+    <Suspense fallback={null}>
+      <SkinEditor />
+    </Suspense>
+  );
+}
 
 // Native log lines the developer tools should show.
 function useLogRelays(): void {
@@ -75,6 +94,7 @@ function Shell() {
   const { current, transition, switchPage } = usePages();
   return (
     <div className="app">
+      <BackgroundLayer />
       <TitleBar />
       <main className="app-content">
         <HomePage />
@@ -87,7 +107,9 @@ function Shell() {
       </main>
       <BottomNav active={current} onChange={switchPage} />
       <ToastStack />
+      <UpdateNotifier />
       <VersionPickerHost />
+      <SkinEditorSlot />
     </div>
   );
 }
@@ -102,7 +124,9 @@ export function App() {
               <ModpackProvider>
                 <VideoProvider>
                   <AccentApplier />
-                  <Shell />
+                  <SkinEditorProvider>
+                    <Shell />
+                  </SkinEditorProvider>
                 </VideoProvider>
               </ModpackProvider>
             </VersionProvider>

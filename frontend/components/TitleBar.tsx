@@ -4,12 +4,15 @@ import { DRAG_REGION_ATTRIBUTE, getCurrentWindow } from "../bridge/window";
 import { AccountSwitcher } from "../accounts/AccountSwitcher";
 import { SkinButton } from "../accounts/SkinButton";
 import { PRODUCT_NAME } from "../lib/product";
+import { useSkinEditor } from "../skins/SkinEditorProvider";
+import { WornSkinPreview } from "../skins/WornSkinPreview";
 import { CloseIcon, MinimiseIcon } from "./icons";
 
 const drag = { [DRAG_REGION_ATTRIBUTE]: "" };
 
 export function TitleBar() {
   const win = getCurrentWindow();
+  const skinEditor = useSkinEditor();
   return (
     <header className="titlebar">
       <div className="titlebar__drag" {...drag}>
@@ -19,7 +22,9 @@ export function TitleBar() {
       </div>
       <div className="titlebar__controls">
         <AccountSwitcher />
-        <SkinButton />
+        <SkinButton onOpen={skinEditor.open}>
+          <WornSkinPreview />
+        </SkinButton>
         <div className="titlebar__window-buttons">
           <button type="button" className="window-button" aria-label="Minimieren" onClick={() => void win.minimize()}>
             <MinimiseIcon />

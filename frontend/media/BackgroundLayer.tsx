@@ -1,0 +1,537 @@
+// The background behind every screen: a looping video (default or the
+// user's own), an image, a solid colour or the static gradient. Two video
+// elements cross-fade without a black frame; everything is released while
+// the window is minimised or hidden and restored at the same position.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { invoke } from "../bridge/core";
+import { convertFileSrc, toMediaSrc } from "../bridge/assets";
+import { useSettings } from "../providers/SettingsProvider";
+import { backgroundMode } from "../providers/settingsStore";
+import { playElement, useVideo } from "./VideoProvider";
+import { useDefaultVideoPlayback, useNativeEvents, usePlaybackImageSrc } from "./mediaSources";
+import { fallbackVideo, pickDefaultVideo, resumePosition, slideshowStep, type DefaultVideo } from "./defaultVideos";
+import "./background.css";
+
+type SlotId = "a" | "b";
+interface Slot {
+  src: string;
+  visible: boolean;
+}
+
+export const ACTIVATE_DELAY_MS = 80;
+export const RELEASE_IDLE_MS = 900;
+export const SWITCH_FADE_MS = 420;
+export const ACCENT_DELAY_MS = 2500;
+
+// Once per start of the front end.
+let slideshowStepped = false;
+
+const other = (s: SlotId): SlotId => (s === "a" ? "b" : "a");
+const text = (v: unknown): string | null => (typeof v === "string" && v !== "" ? v : null);
+
+// Frees the decoder and the buffered media of an element.
+function releaseElement(el: HTMLVideoElement | null): void {
+  if (!el) return;
+  try {
+    el.pause();
+    el.removeAttribute("src");
+    el.removeAttribute("srcObject");
+    while (el.firstChild) el.removeChild(el.firstChild);
+    el.load();
+  } catch {
+    // nothing more to free
+  }
+}
+
+function StaticBackground() {
+  return <div className="video-background video-background--static" />;
+}
+
+function Spinner() {
+  return (
+    <div className="video-background__loading" role="status" aria-live="polite" aria-label="Loading background">
+      <div className="video-background__spinner" />
+    </div>
+  );
+}
+
+export function BackgroundLayer() {
+  const { settings, patchSettings } = useSettings();
+  const { videoRef, setVideoReady, focused, mediaActive } = useVideo();
+  const mode = backgroundMode(settings);
+  const customPath = text(settings?.background_custom_path);
+  const customType = text(settings?.background_custom_type);
+  const storedDefault = text(settings?.background_default_video);
+  const tint = !focused && settings?.unfocus_video_when_window_unfocused === true ? " video-background--unfocused" : "";
+  const patchRef = useRef(patchSettings);
+  patchRef.current = patchSettings;
+
+  // The default-video list.
+  const [videos, setVideos] = useState<DefaultVideo[]>([]);
+  const [videosLoaded, setVideosLoaded] = useState(false);
+  const failed = useRef(new Set<string>());
+  const loadVideos = useCallback(() => {
+    invoke<DefaultVideo[]>("list_default_videos")
+      .then((l) => setVideos(Array.isArray(l) ? l : []))
+      .catch(() => setVideos([]))
+      .finally(() => setVideosLoaded(true));
+  }, []);
+  useEffect(() => loadVideos(), [loadVideos]);
+  const [, setTick] = useState(0);
+  const bump = useCallback(() => setTick((n) => n + 1), []);
+  useNativeEvents(
+    {
+      "default-videos:manifest-updated": () => {
+        failed.current.clear();
+        loadVideos();
+        bump();
+      },
+      "default-videos:progress": (p) => {
+        const status = (p as { status?: string } | null)?.status;
+        if (status === "complete" || status === "downloading") {
+          failed.current.clear();
+          bump();
+        }
+      },
+    },
+    [],
+  );
+
+  const chosen = mode === "default" ? pickDefaultVideo(videos, storedDefault) : null;
+
+  // The slideshow's step and the repair of a stored name the list lost.
+  useEffect(() => {
+    if (mode !== "default" || videos.length === 0 || !settings) return;
+    const { patch, stepped } = slideshowStep(videos, storedDefault, settings.background_slideshow_enabled !== false, slideshowStepped);
+    if (stepped) slideshowStepped = true;
+    if (patch) patchRef.current({ ...patch });
+  }, [mode, videos, storedDefault, settings]);
+
+  useEffect(() => {
+    if (chosen) invoke("prioritize_default_video_download", { filename: chosen }).catch(() => {});
+  }, [chosen]);
+
+  const playback = useDefaultVideoPlayback(chosen, true);
+
+  // The user's own video: valid while the library holds it.
+  const [library, setLibrary] = useState<Set<string> | null>(null);
+  useEffect(() => {
+    if (mode !== "custom") {
+      setLibrary(null);
+      return;
+    }
+    let cancelled = false;
+    invoke<{ path: string }[]>("list_backgrounds")
+      .then((l) => !cancelled && setLibrary(new Set((Array.isArray(l) ? l : []).map((e) => e.path))))
+      .catch(() => !cancelled && setLibrary(new Set()));
+    return () => {
+      cancelled = true;
+    };
+  }, [mode, customPath]);
+  const customVideo = mode === "custom" && customType === "video" && customPath !== null;
+  const customValid = customVideo && (library === null || library.has(customPath));
+  const [custom, setCustom] = useState<{ src: string | null; path: string | null; pending: boolean }>({ src: null, path: null, pending: false });
+  const [customAgain, setCustomAgain] = useState(0);
+  useNativeEvents(
+    {
+      "video-playback:proxy-ready": (p) => {
+        const pl = p as { source?: string; proxy?: string } | null;
+        if (pl && (pl.source === customPath || !!pl.proxy)) setCustomAgain((n) => n + 1);
+      },
+    },
+    [customPath],
+  );
+  useEffect(() => {
+    if (!customValid || !customPath) {
+      setCustom({ src: null, path: null, pending: false });
+      return;
+    }
+    let cancelled = false;
+    setCustom((c) => ({ ...c, pending: true }));
+    invoke<{ src?: string }>("resolve_playback_video_src", { path: customPath, prepareProxy: true })
+      .then((r) => {
+        if (cancelled || !r?.src) return;
+        let src: string;
+        try {
+          src = convertFileSrc(r.src);
+        } catch {
+          src = r.src;
+        }
+        setCustom({ src, path: customPath, pending: false });
+      })
+      .catch(() => {});
+    return () => {
+      cancelled = true;
+    };
+  }, [customValid, customPath, customAgain]);
+
+  // Derived values.
+  const videoMode = mode === "default" || customVideo;
+  const defaultReady = !!playback.playbackSrc && playback.resolvedFilename === chosen;
+  const customReady = customVideo && custom.src !== null && custom.path === customPath;
+  const wanted = mode === "default" ? !!playback.playbackSrc || playback.proxyPending : customValid && (custom.src !== null || custom.pending);
+  const target = customReady ? custom.src! : defaultReady && mode === "default" ? playback.playbackSrc! : "";
+  const sourceKey = mode === "default" ? `default:${chosen ?? ""}` : customVideo ? `custom:${customPath}` : `mode:${mode}`;
+
+  // The layer's own moving parts.
+  const st = useRef({
+    slots: { a: { src: "", visible: false }, b: { src: "", visible: false } } as Record<SlotId, Slot>,
+    active: "a" as SlotId,
+    ready: false,
+    loading: false,
+    switching: false,
+    suspended: false,
+    pending: null as string | null,
+    activeSrc: null as string | null,
+    readyMarks: new Set<string>(),
+    resumeAt: 0,
+    lastTarget: "",
+    key: null as string | null,
+    timers: { activate: null as ReturnType<typeof setTimeout> | null, release: null as ReturnType<typeof setTimeout> | null, fade: null as ReturnType<typeof setTimeout> | null },
+  });
+  const els = { a: useRef<HTMLVideoElement | null>(null), b: useRef<HTMLVideoElement | null>(null) };
+  const elOf = (s: SlotId) => els[s].current;
+  if (target !== "") st.current.lastTarget = target;
+
+  const setReady = useCallback(
+    (v: boolean) => {
+      st.current.ready = v;
+      setVideoReady(v);
+    },
+    [setVideoReady],
+  );
+  const clearTimer = (name: "activate" | "release" | "fade") => {
+    const t = st.current.timers[name];
+    if (t) clearTimeout(t);
+    st.current.timers[name] = null;
+  };
+  const emptySlots = () => {
+    st.current.slots = { a: { src: "", visible: false }, b: { src: "", visible: false } };
+  };
+
+  const activate = useCallback(
+    (slot: SlotId, src: string) => {
+      const s = st.current;
+      if (s.active === slot && s.activeSrc === src && s.ready) return;
+      clearTimer("activate");
+      failed.current.delete(src);
+      s.activeSrc = src;
+      s.active = slot;
+      s.slots = { ...s.slots, [slot]: { ...s.slots[slot], visible: true }, [other(slot)]: { ...s.slots[other(slot)], visible: false } };
+      videoRef.current = elOf(slot);
+      playElement(elOf(slot));
+      const idle = elOf(other(slot));
+      if (idle) {
+        idle.pause();
+        idle.playbackRate = 1;
+      }
+      setReady(true);
+      s.loading = false;
+      s.pending = null;
+      if (s.slots.a.src && s.slots.b.src) {
+        clearTimer("release");
+        const idleSlot = other(slot);
+        s.timers.release = setTimeout(() => {
+          s.timers.release = null;
+          releaseElement(elOf(idleSlot));
+          s.slots = { ...s.slots, [idleSlot]: { src: "", visible: false } };
+          bump();
+        }, RELEASE_IDLE_MS);
+      }
+      bump();
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [setReady, bump, videoRef],
+  );
+
+  const readyCheck = (slot: SlotId, src: string) => {
+    const s = st.current;
+    const el = elOf(slot);
+    if (!src || failed.current.has(src) || !el || el.readyState < 3 || s.readyMarks.has(src)) return;
+    s.readyMarks.add(src);
+    if (s.pending === src && slot !== s.active) {
+      clearTimer("activate");
+      s.timers.activate = setTimeout(() => activate(slot, src), ACTIVATE_DELAY_MS);
+    } else if (!s.ready || (slot === s.active && s.slots[slot].src === src)) {
+      activate(slot, src);
+    }
+  };
+
+  const candidate = (slot: SlotId) => {
+    const s = st.current;
+    if (s.suspended) return false;
+    const sl = s.slots[slot];
+    const only = !s.ready && sl.src !== "" && s.slots[other(slot)].src === "";
+    return sl.visible || (sl.src !== "" && sl.src === s.pending) || only;
+  };
+
+  const fail = (slot: SlotId, src: string) => {
+    const s = st.current;
+    s.readyMarks.delete(src);
+    failed.current.add(src);
+    releaseElement(elOf(slot));
+    s.slots = { ...s.slots, [slot]: { src: "", visible: false } };
+    if (s.activeSrc === src) {
+      s.activeSrc = null;
+      setReady(false);
+    }
+    if (mode === "default" && chosen) {
+      const next = fallbackVideo(videos, chosen);
+      if (next && next !== chosen) {
+        patchRef.current({ background_default_video: next, background_default_accent: null });
+        invoke("prioritize_default_video_download", { filename: next }).catch(() => {});
+      }
+    }
+    bump();
+  };
+
+  // A change of source: the old picture fades out before both slots go.
+  useEffect(() => {
+    const s = st.current;
+    if (!videoMode) {
+      s.key = sourceKey;
+      s.loading = false;
+      s.switching = false;
+      bump();
+      return;
+    }
+    if (s.key === sourceKey) {
+      if (!s.ready) s.loading = true;
+      bump();
+      return;
+    }
+    const hadMedia = s.key !== null && (s.activeSrc !== null || s.slots.a.src !== "" || s.slots.b.src !== "");
+    s.key = sourceKey;
+    clearTimer("activate");
+    clearTimer("release");
+    clearTimer("fade");
+    s.slots = { a: { ...s.slots.a, visible: false }, b: { ...s.slots.b, visible: false } };
+    setReady(false);
+    s.loading = true;
+    s.activeSrc = null;
+    s.pending = null;
+    s.readyMarks.clear();
+    if (!hadMedia) {
+      s.switching = false;
+    } else {
+      s.switching = true;
+      s.timers.fade = setTimeout(() => {
+        s.timers.fade = null;
+        releaseElement(elOf("a"));
+        releaseElement(elOf("b"));
+        emptySlots();
+        s.switching = false;
+        bump();
+      }, SWITCH_FADE_MS);
+    }
+    bump();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [sourceKey, videoMode]);
+
+  // Placing the target in a slot.
+  const s0 = st.current;
+  useEffect(() => {
+    const s = st.current;
+    if (!videoMode) {
+      if (s.pending || s.activeSrc || s.ready || s.slots.a.src || s.slots.b.src || s.suspended || failed.current.size) {
+        s.pending = null;
+        s.activeSrc = null;
+        failed.current.clear();
+        setReady(false);
+        s.loading = s.switching = s.suspended = false;
+        emptySlots();
+        bump();
+      }
+      return;
+    }
+    if (s.switching) return;
+    if (!target || failed.current.has(target)) {
+      if (!s.loading) {
+        s.loading = true;
+        bump();
+      }
+      return;
+    }
+    if (s.suspended || (target === s.activeSrc && s.ready) || target === s.pending) return;
+    s.loading = true;
+    if (!s.slots.a.src && !s.slots.b.src) {
+      s.slots = { ...s.slots, a: { src: target, visible: false } };
+      s.active = "a";
+      s.pending = target;
+    } else {
+      const idle = other(s.active);
+      if (s.slots[idle].src === target) {
+        const el = elOf(idle);
+        if (el && el.readyState >= 3) {
+          activate(idle, target);
+          return;
+        }
+        s.pending = target;
+        playElement(el);
+      } else {
+        s.pending = target;
+        s.slots = { ...s.slots, [idle]: { src: target, visible: false } };
+      }
+    }
+    bump();
+  });
+
+  // Minimised or hidden: release everything, remember where the video was.
+  const wantedWithTarget = videoMode && wanted && (target !== "" || st.current.lastTarget !== "");
+  useEffect(() => {
+    const s = st.current;
+    if (!mediaActive && wantedWithTarget && !s.suspended) {
+      s.suspended = true;
+      const el = elOf(s.active);
+      if (el && s.slots[s.active].src) {
+        const t = el.currentTime;
+        s.resumeAt = Number.isFinite(t) ? t : 0;
+      }
+      releaseElement(elOf("a"));
+      releaseElement(elOf("b"));
+      emptySlots();
+      setReady(false);
+      s.pending = null;
+      s.activeSrc = null;
+      bump();
+    } else if (mediaActive && s.suspended) {
+      s.suspended = false;
+      s.activeSrc = null;
+      s.readyMarks.clear();
+      setReady(false);
+      const src = s.lastTarget || target;
+      s.slots = { a: { src, visible: false }, b: { src: "", visible: false } };
+      s.active = "a";
+      s.pending = src || null;
+      bump();
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [mediaActive, wantedWithTarget]);
+
+  // Accent colours the native side reads from the background.
+  const customAccent = text(settings?.background_custom_accent);
+  const defaultAccent = text(settings?.background_default_accent);
+  useEffect(() => {
+    let request: (() => Promise<string | null>) | null = null;
+    let field: "background_custom_accent" | "background_default_accent" = "background_custom_accent";
+    // Own pictures as well as videos: a picture chosen again from the library
+    // has lost the accent its import computed.
+    if (mode === "custom" && customPath && !customAccent) {
+      request = () => invoke<string | null>("extract_background_accent", { path: customPath });
+    } else if (mode === "default" && chosen && !defaultAccent) {
+      request = () => invoke<string | null>("extract_default_video_accent", { filename: chosen });
+      field = "background_default_accent";
+    }
+    if (!request) return;
+    let cancelled = false;
+    const ask = request;
+    const t = setTimeout(() => {
+      ask()
+        .then((c) => {
+          if (!cancelled && typeof c === "string" && c !== "") patchRef.current({ [field]: c });
+        })
+        .catch(() => {});
+    }, ACCENT_DELAY_MS);
+    return () => {
+      cancelled = true;
+      clearTimeout(t);
+    };
+  }, [mode, customType, customPath, customAccent, chosen, defaultAccent]);
+
+  useEffect(
+    () => () => {
+      const s = st.current;
+      clearTimer("activate");
+      clearTimer("release");
+      clearTimer("fade");
+      releaseElement(elOf("a"));
+      releaseElement(elOf("b"));
+      s.key = null;
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [],
+  );
+
+  const imagePath = mode === "custom" && customType === "image" ? customPath : null;
+  const imageSrc = usePlaybackImageSrc(imagePath, "display");
+
+  // Rendering, first match wins.
+  const s = s0;
+  const bothEmpty = !s.slots.a.src && !s.slots.b.src;
+  const spinner = s.loading || (videoMode && !s.ready);
+  if (mode === "classic") return <StaticBackground />;
+  if (mode === "color") {
+    return (
+      <div className={`video-background video-background--solid${tint}`} style={{ background: text(settings?.background_color) ?? "#142d42" }}>
+        <div className="video-background__overlay" />
+      </div>
+    );
+  }
+  if (mode === "custom" && customType === "image" && customPath) {
+    return (
+      <div className={`video-background video-background--image${tint}`}>
+        {mediaActive && imageSrc ? <img className="video-background__photo" src={imageSrc} alt="" decoding="async" draggable={false} /> : null}
+        <div className="video-background__overlay" />
+      </div>
+    );
+  }
+  if (customVideo && !customValid) return <StaticBackground />;
+  const loadingFrame = (
+    <div className={`video-background${tint}`}>
+      <div className="video-background__fallback" />
+      <div className="video-background__overlay" />
+      <Spinner />
+    </div>
+  );
+  if (videoMode && (!target || s.switching) && bothEmpty) return loadingFrame;
+  if (mode === "default" && !playback.playbackSrc && !playback.proxyPending && bothEmpty) return videosLoaded ? <StaticBackground /> : loadingFrame;
+  if (!videoMode || !wanted || (!target && bothEmpty && !s.switching)) return <StaticBackground />;
+
+  const video = (slot: SlotId) => {
+    const sl = s.slots[slot];
+    if (s.suspended || !sl.src) return null;
+    return (
+      <video
+        key={slot}
+        ref={els[slot]}
+        className={`video-background__video video-background__layer${sl.visible ? " video-background__layer--visible" : ""}`}
+        src={toMediaSrc(sl.src, "video") ?? sl.src}
+        loop
+        muted
+        playsInline
+        disablePictureInPicture
+        preload="metadata"
+        onPlaying={() => candidate(slot) && readyCheck(slot, sl.src)}
+        onCanPlayThrough={() => candidate(slot) && readyCheck(slot, sl.src)}
+        onCanPlay={() => candidate(slot) && playElement(elOf(slot))}
+        onLoadedData={() => {
+          if (!candidate(slot)) return;
+          const el = elOf(slot);
+          if (el && st.current.resumeAt > 0.25) {
+            try {
+              el.currentTime = resumePosition(st.current.resumeAt, el.duration);
+            } catch {
+              // a failing seek starts from the beginning
+            }
+          }
+          st.current.resumeAt = 0;
+          playElement(el);
+          readyCheck(slot, sl.src);
+        }}
+        onError={() => candidate(slot) && fail(slot, sl.src)}
+      />
+    );
+  };
+  return (
+    <div
+      className={`video-background${s.ready ? " video-background--ready" : ""}${tint}`}
+      style={{ ["--video-fade-ms" as string]: `${s.switching ? SWITCH_FADE_MS : RELEASE_IDLE_MS}ms` }}
+    >
+      {video("a")}
+      {video("b")}
+      <div className="video-background__overlay" />
+      <div className={`video-background__fallback${mode !== "default" ? " video-background__fallback--custom" : ""}`} />
+      {spinner ? <Spinner /> : null}
+    </div>
+  );
+}

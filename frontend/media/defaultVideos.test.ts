@@ -1,0 +1,65 @@
+import { describe, expect, it } from "vitest";
+import { BOOST_RATE, boostStep, fallbackVideo, nextDefaultVideo, pickDefaultVideo, resumePosition, slideshowStep } from "./defaultVideos";
+
+const list = (...names: string[]) => names.map((filename) => ({ filename, label: filename }));
+
+describe("default video choice", () => {
+  it.each<[string, string[], string | null, string | null]>([
+    ["empty list", [], "a.mp4", null],
+    ["the stored one", ["a.mp4", "b.mp4"], "b.mp4", "b.mp4"],
+    ["'default' in any case and extension", ["a.mp4", "DeFault.webm"], null, "DeFault.webm"],
+    ["a missing stored name falls to 'default'", ["a.mp4", "default.mp4"], "gone.mp4", "default.mp4"],
+    ["else the first", ["a.mp4", "b.mp4"], "gone.mp4", "a.mp4"],
+  ])("%s", (_, names, stored, expected) => {
+    expect(pickDefaultVideo(list(...names), stored)).toBe(expected);
+  });
+
+  it("steps to the next one, wrapping; a failed one falls back to another", () => {
+    const abc = list("A.mp4", "B.mp4", "C.mp4");
+    expect([nextDefaultVideo(abc, "B.mp4"), nextDefaultVideo(abc, "C.mp4"), nextDefaultVideo(abc, "x")]).toEqual(["C.mp4", "A.mp4", "A.mp4"]);
+    expect(nextDefaultVideo(list("only.mp4"), "only.mp4")).toBe("only.mp4");
+    expect(fallbackVideo(list("a.mp4", "default.mp4"), "default.mp4")).toBe("a.mp4");
+    expect(fallbackVideo(list("a.mp4"), "a.mp4")).toBeNull();
+  });
+
+  it("the slideshow advances once per start; first start stores the default without advancing", () => {
+    const abc = list("A.mp4", "B.mp4", "C.mp4");
+    expect(slideshowStep(abc, "B.mp4", true, false)).toEqual({ patch: { background_default_video: "C.mp4", background_default_accent: null }, stepped: true });
+    expect(slideshowStep(abc, "C.mp4", true, false).patch?.background_default_video).toBe("A.mp4");
+    expect(slideshowStep(abc, "B.mp4", true, true).patch).toBeNull();
+    expect(slideshowStep(list("A.mp4"), "A.mp4", true, false)).toEqual({ patch: null, stepped: true });
+    expect(slideshowStep(list("x.mp4", "Default.mp4"), undefined, true, false)).toEqual({
+      patch: { background_default_video: "Default.mp4", background_default_accent: null },
+      stepped: false,
+    });
+    expect(slideshowStep(abc, "gone.mp4", false, false).patch).toEqual({ background_default_video: "A.mp4", background_default_accent: null });
+    expect(slideshowStep(abc, "B.mp4", false, false).patch).toBeNull();
+  });
+});
+
+describe("playback boost", () => {
+  it("glides from 1 to 2.8 and back without a jump, then settles exactly", () => {
+    let rate = 1;
+    let frames = 0;
+    let biggest = 0;
+    for (let done = false; !done; frames++) {
+      const next = boostStep(rate, BOOST_RATE, frames === 0 ? 1 / 60 : 0.2);
+      biggest = Math.max(biggest, Math.abs(next.rate - rate));
+      rate = next.rate;
+      done = next.done;
+    }
+    expect(rate).toBe(BOOST_RATE);
+    // Frame steps are capped at 0.05 s: no frame moves more than 1.8 × (1 − e^(−0.05/0.28)).
+    expect(biggest).toBeLessThan(1.8 * (1 - Math.exp(-0.05 / 0.28)) + 1e-9);
+    expect(frames).toBeGreaterThan(20);
+    const back = boostStep(2.8, 1, 0.016);
+    expect(back.rate).toBeLessThan(2.8);
+    expect(back.rate).toBeGreaterThan(1);
+  });
+
+  it("resumes at most 50 ms before the end", () => {
+    expect(resumePosition(12.5, 12.52)).toBeCloseTo(12.47);
+    expect(resumePosition(3, Number.NaN)).toBe(3);
+    expect(resumePosition(3, 10)).toBe(3);
+  });
+});

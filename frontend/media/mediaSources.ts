@@ -1,0 +1,104 @@
+// Playable sources from the native side: default videos (downloaded, or a
+// smaller copy being made), pictures scaled for their use.
+import { useEffect, useState } from "react";
+import { invoke } from "../bridge/core";
+import { listen } from "../bridge/event";
+import { toMediaSrc } from "../bridge/assets";
+
+// Listens to several native events while mounted; each handler gets the payload.
+export function useNativeEvents(handlers: Record<string, (payload: unknown) => void>, deps: unknown[]): void {
+  useEffect(() => {
+    let alive = true;
+    const offs: (() => void)[] = [];
+    for (const [name, fn] of Object.entries(handlers)) {
+      listen<unknown>(name, (e) => alive && fn(e.payload))
+        .then((off) => (alive ? offs.push(off) : off()))
+        .catch(() => {});
+    }
+    return () => {
+      alive = false;
+      offs.forEach((off) => off());
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, deps);
+}
+
+export interface DefaultVideoSrcReply {
+  src?: string;
+  is_local?: boolean;
+  is_complete?: boolean;
+  proxy_pending?: boolean;
+  poster?: string | null;
+  is_hls?: boolean;
+}
+
+export interface DefaultVideoPlayback {
+  playbackSrc: string | null;
+  posterSrc: string | null;
+  proxyPending: boolean;
+  meta: DefaultVideoSrcReply | null;
+  resolvedFilename: string | null;
+}
+
+const NO_PLAYBACK: DefaultVideoPlayback = { playbackSrc: null, posterSrc: null, proxyPending: false, meta: null, resolvedFilename: null };
+
+export function useDefaultVideoPlayback(filename: string | null, prepareProxy: boolean): DefaultVideoPlayback {
+  const [out, setOut] = useState<DefaultVideoPlayback>(NO_PLAYBACK);
+  const [again, setAgain] = useState(0);
+
+  useNativeEvents(
+    {
+      "default-videos:progress": (p) => {
+        const pl = p as { filename?: string; status?: string } | null;
+        if (pl && (pl.filename === filename || pl.status === "complete")) setAgain((n) => n + 1);
+      },
+      "default-videos:manifest-updated": () => setAgain((n) => n + 1),
+      "video-playback:proxy-ready": () => setAgain((n) => n + 1),
+    },
+    [filename],
+  );
+
+  useEffect(() => {
+    if (!filename) {
+      setOut(NO_PLAYBACK);
+      return;
+    }
+    let cancelled = false;
+    setOut((o) => ({ ...o, proxyPending: true }));
+    invoke<DefaultVideoSrcReply>("resolve_default_video_src", { filename, prepareProxy })
+      .then((r) => {
+        if (cancelled) return;
+        setOut((o) => {
+          const next = { ...o, meta: r, posterSrc: toMediaSrc(r?.poster ?? null, "image") };
+          if (r?.src) return { ...next, playbackSrc: toMediaSrc(r.src, "video"), resolvedFilename: filename, proxyPending: false };
+          return { ...next, proxyPending: r?.proxy_pending === true || !r?.src };
+        });
+      })
+      .catch(() => {
+        if (!cancelled) setOut((o) => ({ ...o, meta: null, posterSrc: null, proxyPending: false }));
+      });
+    return () => {
+      cancelled = true;
+    };
+  }, [filename, prepareProxy, again]);
+
+  return out;
+}
+
+// A picture's source for its use ("thumb" or "display"); none until the
+// native side answers, the path itself when it cannot.
+export function usePlaybackImageSrc(path: string | null | undefined, kind: "thumb" | "display"): string | null {
+  const [src, setSrc] = useState<string | null>(null);
+  useEffect(() => {
+    setSrc(null);
+    if (!path) return;
+    let cancelled = false;
+    invoke<{ src?: string }>("resolve_playback_image_src", { path, kind })
+      .then((r) => !cancelled && setSrc(toMediaSrc(r?.src ?? null, "image")))
+      .catch(() => !cancelled && setSrc(toMediaSrc(path, "image")));
+    return () => {
+      cancelled = true;
+    };
+  }, [path, kind]);
+  return src;
+}

@@ -1,0 +1,83 @@
+// The undo history of automatic crash fixes.
+import { useCallback, useEffect, useState } from "react";
+import { invoke } from "../../bridge/core";
+import { useSettings } from "../../providers/SettingsProvider";
+import { playClick } from "../../launch/sounds";
+
+interface UndoEntry {
+  id: string;
+  summary: string;
+  has_destructive_ops: boolean;
+}
+
+// `refreshModpacks` reloads the modpack controller after an undo.
+export function CrashFixUndo({ refreshModpacks }: { refreshModpacks?: () => Promise<void> }) {
+  const { reloadFromActiveInstance } = useSettings();
+  const [entries, setEntries] = useState<UndoEntry[]>([]);
+  const [reverting, setReverting] = useState<string | null>(null);
+  const [message, setMessage] = useState<string | null>(null);
+
+  const reload = useCallback(async () => {
+    try {
+      const info = await invoke<{ entries?: UndoEntry[] }>("get_crash_fix_undo_info");
+      setEntries(Array.isArray(info?.entries) ? info.entries : []);
+    } catch {
+      setEntries([]);
+    }
+  }, []);
+  useEffect(() => void reload(), [reload]);
+
+  const undo = async (id: string) => {
+    setMessage(null);
+    setReverting(id);
+    try {
+      await invoke("undo_crash_fix", { undoId: id });
+      await Promise.all([refreshModpacks?.(), reloadFromActiveInstance(), reload()]);
+      setMessage("Changes reverted.");
+      playClick();
+    } catch (e) {
+      setMessage(typeof e === "string" ? e : "Undo failed.");
+    } finally {
+      setReverting(null);
+    }
+  };
+
+  const clear = async () => {
+    try {
+      await invoke("clear_crash_fix_undo_history");
+      setEntries([]);
+      setMessage("History cleared.");
+      playClick();
+    } catch {
+      setMessage("Could not clear history.");
+    }
+  };
+
+  return (
+    <div className="crash-fix-undo">
+      {entries.length === 0 ? (
+        <p className="crash-fix-undo__empty">No automatic crash fixes to undo yet.</p>
+      ) : (
+        <>
+          <ul className="crash-fix-undo__list">
+            {entries.map((e) => (
+              <li key={e.id} className="crash-fix-undo__item">
+                <div className="crash-fix-undo__text">
+                  <span>{e.summary}</span>
+                  {e.has_destructive_ops ? <span className="crash-fix-undo__note">Cache clears cannot be fully undone — relaunch to re-download.</span> : null}
+                </div>
+                <button type="button" className="settings-button" disabled={reverting === e.id} onClick={() => void undo(e.id)}>
+                  {reverting === e.id ? "Reverting…" : "Undo"}
+                </button>
+              </li>
+            ))}
+          </ul>
+          <button type="button" className="settings-button crash-fix-undo__clear" onClick={() => void clear()}>
+            Clear history
+          </button>
+        </>
+      )}
+      {message ? <p className="crash-fix-undo__msg">{message}</p> : null}
+    </div>
+  );
+}

@@ -1,0 +1,159 @@
+// The update notifier's pieces without a screen: release-notes parsing, the
+// stable download's progress figure, and the checker that keeps only the
+// newest check's answer.
+
+export interface WhatsNewCard {
+  title: string;
+  description: string;
+}
+
+export interface ReleaseNotes {
+  short_description?: string;
+  whats_new_cards?: WhatsNewCard[];
+}
+
+export interface UpdateInfo {
+  version: string;
+  body: string | null;
+  notes: ReleaseNotes | null;
+  // The stable channel's update handle (the updater plug-in's resource).
+  rid?: number;
+}
+
+export type InstallProgress = { phase: "downloading"; percent: number | null } | { phase: "installing" };
+
+const nonEmptyText = (v: unknown): string | null => (typeof v === "string" && v.trim() !== "" ? v.trim() : null);
+
+// Notes are JSON with a short description and cards, or plain text, which
+// then is the short description.
+export function parseReleaseNotes(text: string | null | undefined): ReleaseNotes | null {
+  if (typeof text !== "string" || text.trim() === "") return null;
+  const trimmed = text.trim();
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(trimmed);
+  } catch {
+    return { short_description: trimmed };
+  }
+  if (parsed === null || typeof parsed !== "object" || Array.isArray(parsed)) return { short_description: trimmed };
+  const obj = parsed as Record<string, unknown>;
+  const notes: ReleaseNotes = {};
+  const short = nonEmptyText(obj.short_description);
+  if (short !== null) notes.short_description = short;
+  if (Array.isArray(obj.whats_new_cards)) {
+    notes.whats_new_cards = obj.whats_new_cards.flatMap((c) => {
+      if (c === null || typeof c !== "object") return [];
+      const title = nonEmptyText((c as Record<string, unknown>).title);
+      const description = nonEmptyText((c as Record<string, unknown>).description);
+      return title !== null && description !== null ? [{ title, description }] : [];
+    });
+  }
+  return Object.keys(notes).length > 0 ? notes : null;
+}
+
+export type DownloadEvent =
+  | { event: "Started"; data?: { contentLength?: number | null } }
+  | { event: "Progress"; data?: { chunkLength?: number } }
+  | { event: "Finished"; data?: unknown };
+
+// The stable download's percentage. The divisor starts at twice the announced
+// length and doubles whenever the count reaches it, so the bar never claims
+// to be done before "Finished" (a download of exactly the announced length
+// ends its progress events at 50 %).
+export class DownloadProgress {
+  private count = 0;
+  private factor = 2;
+  private length: number | null = null;
+
+  // The progress after one event of the download channel.
+  next(e: DownloadEvent): InstallProgress[] {
+    switch (e.event) {
+      case "Started": {
+        const len = e.data?.contentLength;
+        this.length = typeof len === "number" && len > 0 ? len : null;
+        this.count = 0;
+        this.factor = 2;
+        return [{ phase: "downloading", percent: this.length !== null ? 0 : null }];
+      }
+      case "Progress": {
+        this.count += e.data?.chunkLength ?? 0;
+        if (this.length === null) return [{ phase: "downloading", percent: null }];
+        while (this.count >= this.length * this.factor) this.factor *= 2;
+        const percent = Math.min(99, Math.round((this.count / (this.length * this.factor)) * 100));
+        return [{ phase: "downloading", percent }];
+      }
+      case "Finished":
+        return [{ phase: "downloading", percent: 100 }, { phase: "installing" }];
+    }
+    return [];
+  }
+}
+
+export type Channel = "beta" | "stable";
+
+export interface CheckResult {
+  channel: Channel;
+  generation: number;
+  update: UpdateInfo | null;
+}
+
+// Every check carries its channel and a generation; starting a check makes
+// every earlier one stale, and a stale answer is dropped instead of
+// overwriting what the newer check finds.
+export class UpdateChecker {
+  private generation = 0;
+
+  constructor(private readonly ask: (channel: Channel) => Promise<{ version: string; body?: string | null; rid?: number } | null>) {}
+
+  get current(): number {
+    return this.generation;
+  }
+
+  // Makes every running check stale without starting a new one.
+  invalidate(): void {
+    this.generation++;
+  }
+
+  // Resolves to the result, or to null when a newer check started meanwhile.
+  async check(channel: Channel): Promise<CheckResult | null> {
+    const generation = ++this.generation;
+    let update: UpdateInfo | null = null;
+    try {
+      const found = await this.ask(channel);
+      if (found && typeof found.version === "string") {
+        const body = typeof found.body === "string" ? found.body : null;
+        update = { version: found.version, body, notes: parseReleaseNotes(body) };
+        if (typeof found.rid === "number") update.rid = found.rid;
+      }
+    } catch {
+      update = null;
+    }
+    if (generation !== this.generation) return null;
+    return { channel, generation, update };
+  }
+}
+
+export type Direction = "left" | "right";
+export interface CardTransition {
+  from: number;
+  to: number;
+  direction: Direction;
+}
+
+export const wrapIndex = (i: number, n: number) => (n <= 0 ? 0 : ((i % n) + n) % n);
+
+// The extra class of a card: entering and leaving ones during a transition,
+// the shown one otherwise.
+export function cardClass(index: number, shown: number, t: CardTransition | null): string {
+  if (t) {
+    if (index === t.to) return t.direction === "right" ? "wnc--enter-right" : "wnc--enter-left";
+    if (index === t.from) return t.direction === "right" ? "wnc--exit-left" : "wnc--exit-right";
+    return "";
+  }
+  return index === shown ? "wnc--active" : "";
+}
+
+export const CARD_ADVANCE_MS = 6000;
+export const CARD_TRANSITION_MS = 400;
+export const DISMISS_MS = 280;
+export const SEEN_AFTER_MS = 20000;

@@ -1,0 +1,173 @@
+// A player model on a canvas, drawn by the skin-viewer library: idle, walking
+// and crouching with blends, head look towards the pointer, jumps.
+import { useEffect, useRef } from "react";
+import { CrouchAnimation, FunctionAnimation, IdleAnimation, SkinViewer, WalkingAnimation } from "skinview3d";
+import { ModelMotion, WALK_SPEED, lookTargets, type AnimationLike, type ViewerLike } from "./modelMotion";
+
+export interface PlayerModelViewProps {
+  skinUrl?: string | null;
+  skinVariant?: string | null;
+  capeUrl?: string | null;
+  interactive?: boolean;
+  autoRotate?: boolean;
+  headLook?: boolean;
+  keyboardControls?: boolean;
+  focused?: boolean;
+  initialYaw?: number;
+  headAnchorY?: number;
+  zoom?: number;
+  fov?: number;
+  className?: string;
+}
+
+const AUTO_ROTATE_SPEED = 0.8;
+
+function isEditable(t: EventTarget | null): boolean {
+  const el = t as HTMLElement | null;
+  return !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable === true);
+}
+
+export function PlayerModelView({
+  skinUrl,
+  skinVariant,
+  capeUrl = null,
+  interactive = false,
+  autoRotate = false,
+  headLook = true,
+  keyboardControls = false,
+  focused = true,
+  initialYaw = 0,
+  headAnchorY = 0.5,
+  zoom = 0.75,
+  fov = 42,
+  className = "",
+}: PlayerModelViewProps) {
+  const canvas = useRef<HTMLCanvasElement | null>(null);
+  const viewer = useRef<SkinViewer | null>(null);
+  const motion = useRef<ModelMotion | null>(null);
+  const anchor = useRef(headAnchorY);
+  anchor.current = headAnchorY;
+
+  useEffect(() => {
+    const el = canvas.current;
+    if (!el) return;
+    const v = new SkinViewer({
+      canvas: el,
+      width: el.clientWidth || 200,
+      height: el.clientHeight || 200,
+      zoom,
+      fov,
+      enableControls: interactive,
+    });
+    v.autoRotate = autoRotate;
+    v.autoRotateSpeed = AUTO_ROTATE_SPEED;
+    const walk = new WalkingAnimation();
+    walk.headBobbing = false;
+    walk.speed = WALK_SPEED;
+    const crouch = new CrouchAnimation();
+    crouch.runOnce = true;
+    crouch.showProgress = true;
+    const m = new ModelMotion(v as unknown as ViewerLike, {
+      idle: new IdleAnimation() as unknown as AnimationLike,
+      walk: walk as unknown as AnimationLike,
+      crouch: crouch as unknown as AnimationLike,
+      makeFunction: (fn) => new FunctionAnimation((p, progress) => fn(p as never, progress)) as unknown as AnimationLike,
+    });
+    m.headLook = headLook;
+    m.focused = focused;
+    m.start(initialYaw);
+    v.renderPaused = !focused;
+    viewer.current = v;
+    motion.current = m;
+    const observer = typeof ResizeObserver !== "undefined" ? new ResizeObserver(() => {
+      if (el.clientWidth > 0 && el.clientHeight > 0) {
+        v.width = el.clientWidth;
+        v.height = el.clientHeight;
+      }
+    }) : null;
+    observer?.observe(el);
+    return () => {
+      observer?.disconnect();
+      v.renderPaused = true;
+      v.dispose();
+      viewer.current = null;
+      motion.current = null;
+    };
+    // The viewer is made once per mount; later prop changes apply below.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEffect(() => {
+    const v = viewer.current;
+    if (!v || !skinUrl) return;
+    v.loadSkin(skinUrl, { model: skinVariant === "slim" ? "slim" : "default" })?.catch(() => {});
+  }, [skinUrl, skinVariant]);
+
+  useEffect(() => {
+    const v = viewer.current;
+    if (!v) return;
+    if (capeUrl) v.loadCape(capeUrl)?.catch(() => {});
+    else v.loadCape(null);
+  }, [capeUrl]);
+
+  useEffect(() => {
+    if (viewer.current) viewer.current.autoRotate = autoRotate;
+  }, [autoRotate]);
+
+  useEffect(() => {
+    if (viewer.current) viewer.current.renderPaused = !focused;
+    if (motion.current) motion.current.focused = focused;
+  }, [focused]);
+
+  useEffect(() => {
+    if (motion.current) motion.current.headLook = headLook;
+    if (!headLook) return;
+    const onMove = (e: MouseEvent) => {
+      const el = canvas.current;
+      const m = motion.current;
+      if (!el || !m) return;
+      const box = el.getBoundingClientRect();
+      if (box.width === 0 || box.height === 0) return;
+      const t = lookTargets(e.clientX, e.clientY, box, anchor.current);
+      m.yawTarget = t.yaw;
+      m.pitchTarget = t.pitch;
+    };
+    window.addEventListener("mousemove", onMove);
+    return () => window.removeEventListener("mousemove", onMove);
+  }, [headLook]);
+
+  useEffect(() => {
+    if (!keyboardControls) return;
+    const keyOf = (e: KeyboardEvent) => e.key.toLowerCase();
+    const down = (e: KeyboardEvent) => {
+      if (isEditable(e.target)) return;
+      const m = motion.current;
+      if (!m) return;
+      if (e.key === " ") {
+        e.preventDefault();
+        m.startJump();
+        return;
+      }
+      const k = keyOf(e);
+      if (["shift", "w", "a", "s", "d"].includes(k)) {
+        e.preventDefault();
+        m.press(k);
+      }
+    };
+    const up = (e: KeyboardEvent) => {
+      if (isEditable(e.target)) return;
+      motion.current?.release(keyOf(e));
+    };
+    const blur = () => motion.current?.blur();
+    window.addEventListener("keydown", down);
+    window.addEventListener("keyup", up);
+    window.addEventListener("blur", blur);
+    return () => {
+      window.removeEventListener("keydown", down);
+      window.removeEventListener("keyup", up);
+      window.removeEventListener("blur", blur);
+    };
+  }, [keyboardControls]);
+
+  return <canvas ref={canvas} className={`player-model-view ${className}`.trim()} />;
+}

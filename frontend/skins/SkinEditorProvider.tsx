@@ -1,0 +1,105 @@
+// The skin editor's state: the account's skins and capes from the native
+// side, refreshed on sign-in changes; the dialog's open flag.
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { invoke } from "../bridge/core";
+import { useAccount } from "../accounts/AccountProvider";
+import { invalidateSkinHeads } from "../accounts/skinHeads";
+import { errorText } from "../lib/timers";
+import { miniPreviews, type SkinEditorState, type Variant } from "./skinLogic";
+
+export interface SkinEditorContextValue {
+  isOpen: boolean;
+  open: () => void;
+  close: () => void;
+  state: SkinEditorState | null;
+  loading: boolean;
+  error: string | null;
+  refresh: () => Promise<void>;
+  applyAndRefreshSkin: (url: string, variant: Variant, sourceUsername: string | null, sourceUuid: string | null) => Promise<void>;
+  saveSkinToLibrary: (url: string, variant: Variant, sourceUsername: string | null, sourceUuid: string | null) => Promise<void>;
+  uploadAndRefreshSkin: (dataBase64: string, variant: Variant, label: string) => Promise<void>;
+  renameAndRefreshSkin: (skinId: string, newLabel: string) => Promise<void>;
+  removeAndRefreshSkin: (skinId: string) => Promise<void>;
+  applyAndRefreshCape: (capeId: string | null) => Promise<void>;
+}
+
+const SkinEditorContext = createContext<SkinEditorContextValue | null>(null);
+
+export function SkinEditorProvider({ children }: { children: ReactNode }) {
+  const { isLoggedIn, activeAccount, bumpSkinVersion } = useAccount();
+  const [isOpen, setOpen] = useState(false);
+  const [state, setState] = useState<SkinEditorState | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const counter = useRef(0);
+  const accountId = activeAccount?.id ?? null;
+  const accountRef = useRef(accountId);
+  accountRef.current = accountId;
+
+  const refresh = useCallback(async () => {
+    if (!isLoggedIn) {
+      counter.current++;
+      setState(null);
+      return;
+    }
+    const mine = ++counter.current;
+    setLoading(true);
+    setError(null);
+    try {
+      const s = await invoke<SkinEditorState>("get_skin_editor_state");
+      if (mine === counter.current) setState(s);
+    } catch (e) {
+      if (mine === counter.current) setError(errorText(e));
+    } finally {
+      if (mine === counter.current) setLoading(false);
+    }
+  }, [isLoggedIn]);
+
+  useEffect(() => {
+    void refresh();
+  }, [refresh, accountId]);
+
+  // After a new skin: the account's head pictures, the previews and the
+  // skin version follow.
+  const afterSkinChange = useCallback(
+    (s: SkinEditorState) => {
+      setState(s);
+      if (accountRef.current) invalidateSkinHeads(accountRef.current);
+      miniPreviews.clear();
+      bumpSkinVersion();
+    },
+    [bumpSkinVersion],
+  );
+
+  const value = useMemo<SkinEditorContextValue>(
+    () => ({
+      isOpen,
+      open: () => setOpen(true),
+      close: () => setOpen(false),
+      state,
+      loading,
+      error,
+      refresh,
+      applyAndRefreshSkin: async (url, variant, sourceUsername, sourceUuid) =>
+        afterSkinChange(await invoke<SkinEditorState>("apply_skin", { url, variant, sourceUsername, sourceUuid })),
+      uploadAndRefreshSkin: async (dataBase64, variant, label) =>
+        afterSkinChange(await invoke<SkinEditorState>("upload_skin", { dataBase64, variant, label })),
+      saveSkinToLibrary: async (url, variant, sourceUsername, sourceUuid) =>
+        setState(await invoke<SkinEditorState>("save_skin_only", { url, variant, sourceUsername, sourceUuid })),
+      renameAndRefreshSkin: async (skinId, newLabel) => setState(await invoke<SkinEditorState>("rename_saved_skin", { skinId, newLabel })),
+      removeAndRefreshSkin: async (skinId) => setState(await invoke<SkinEditorState>("remove_saved_skin", { skinId })),
+      applyAndRefreshCape: async (capeId) => {
+        setState(await invoke<SkinEditorState>("apply_cape", { capeId }));
+        miniPreviews.clear();
+      },
+    }),
+    [isOpen, state, loading, error, refresh, afterSkinChange],
+  );
+  return <SkinEditorContext.Provider value={value}>{children}</SkinEditorContext.Provider>;
+}
+
+export function useSkinEditor(): SkinEditorContextValue {
+  const ctx = useContext(SkinEditorContext);
+  if (!ctx) throw new Error("useSkinEditor must be used within SkinEditorProvider");
+  return ctx;
+}

@@ -1,0 +1,303 @@
+// The settings page in the real window: memory and JVM arguments reaching the
+// launch settings, game directories, background files (a picture and a video
+// made with ffmpeg) with their accent, and the update notifier against fake
+// update manifests. Screens go to build/e2e-screens/settings/.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { startApp } from "./harness.mjs";
+import { startFake } from "./fakes.mjs";
+import { installDialogStub, queueDialogAnswer, dialogCalls } from "./dialog_stub.mjs";
+
+const VERSION = "1.21.1";
+const sha1 = (text) => createHash("sha1").update(text).digest("hex");
+
+function ffmpeg(args) {
+  execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args], { stdio: ["ignore", "ignore", "pipe"] });
+}
+
+// A solid-coloured still and a short solid-coloured clip (VP8, which every
+// web view plays).
+function makeMedia(dir) {
+  const picture = path.join(dir, "sunset.png");
+  const clip = path.join(dir, "ocean.webm");
+  const defaultClip = path.join(dir, "Default.webm");
+  ffmpeg(["-f", "lavfi", "-i", "color=c=0xd04818:s=320x180", "-frames:v", "1", picture]);
+  ffmpeg(["-f", "lavfi", "-i", "color=c=0x1850c8:s=320x180:r=12", "-t", "2", "-c:v", "libvpx", "-b:v", "200k", clip]);
+  ffmpeg(["-f", "lavfi", "-i", "testsrc=s=320x180:r=12", "-t", "2", "-c:v", "libvpx", "-b:v", "200k", defaultClip]);
+  return { picture, clip, defaultClip };
+}
+
+// The maker's backend (update manifests, default videos) and the publisher's
+// version manifest with one small version.
+async function fakeBackends(media) {
+  const cards = {
+    short_description: "Smoother starts",
+    whats_new_cards: [
+      { title: "Faster launches", description: "Files are checked in parallel." },
+      { title: "New backgrounds", description: "Pick your own pictures and videos." },
+      { title: "Broken", description: "" },
+    ],
+  };
+  const platforms = { "linux-x86_64": { url: "https://api.quorvane.example/pkg/app.tar.gz", signature: Buffer.from("untrusted comment: e2e\nRWQAAAAAAAAAAAAAAAAAAAAA\n").toString("base64") } };
+  const manifests = {
+    stable: { version: "0.2.0", notes: JSON.stringify({ short_description: "Smoother starts" }), pub_date: "2026-12-01T00:00:00Z", platforms },
+    // The running build (src/app/app_version.h) with its cards.
+    beta: { version: "0.1.14", notes: JSON.stringify(cards), pub_date: "2026-12-01T00:00:00Z", platforms },
+  };
+  const backend = await startFake({
+    hosts: ["api.quorvane.example"],
+    routes: {
+      "GET /api/update-stable.php": () => ({ json: manifests.stable }),
+      "GET /api/update-beta.php": () => ({ json: manifests.beta }),
+      "GET /backend/videos/manifest.json": { json: { videos: ["Default.webm"] } },
+      "GET /backend/videos/Default.webm": { body: fs.readFileSync(media.defaultClip), type: "video/webm" },
+    },
+  });
+  const versionJson = JSON.stringify({
+    id: VERSION,
+    type: "release",
+    mainClass: "net.minecraft.client.main.Main",
+    downloads: { client: { sha1: sha1("client"), url: "https://piston-meta.mojang.com/unused/client.jar" } },
+    assetIndex: { id: "17", sha1: "0000000000000000000000000000000000000000", url: "https://piston-meta.mojang.com/unused/17.json" },
+    libraries: [],
+    javaVersion: { component: "java-runtime-delta", majorVersion: 21 },
+    arguments: { game: [], jvm: ["-Djava.library.path=${natives_directory}", "-XX:+UseG1GC", "-cp", "${classpath}"] },
+  });
+  const meta = await startFake({
+    hosts: ["piston-meta.mojang.com"],
+    routes: {
+      "GET /mc/game/version_manifest_v2.json": () => ({
+        json: {
+          latest: { release: VERSION, snapshot: VERSION },
+          versions: [{ id: VERSION, type: "release", url: `${meta.origin}/v1/${VERSION}.json`, sha1: sha1(versionJson), time: "2024-08-08T00:00:00Z", releaseTime: "2024-08-08T00:00:00Z" }],
+        },
+      }),
+      [`GET /v1/${VERSION}.json`]: { body: versionJson, type: "application/json" },
+    },
+  });
+  return { backend, meta, manifests };
+}
+
+describe("settings page", () => {
+  let app, page, services, media, work;
+
+  const invoke = async (cmd, args) => {
+    const r = await app.invoke(cmd, args);
+    assert.equal(r.ok, true, `${cmd}: ${r.error}`);
+    return r.value;
+  };
+  const settled = () => new Promise((r) => setTimeout(r, 900));
+  const clickText = (selector, text) =>
+    page.$$eval(
+      selector,
+      (nodes, t) => {
+        const n = nodes.find((x) => x.innerText.trim() === t);
+        if (!n) throw new Error(`no ${t}`);
+        n.click();
+      },
+      text,
+    );
+  const toggle = (label) => app.click(`button[role=switch][aria-label="${label}"]`);
+  const openSettings = async () => {
+    if (await page.$(".settings-panel[aria-hidden=false]")) return;
+    await clickText(".bottom-nav__item", "Settings");
+    await page.waitForSelector(".settings-panel .settings-col");
+    await new Promise((r) => setTimeout(r, 500));
+  };
+
+  before(async () => {
+    work = fs.mkdtempSync(path.join(process.env.TMPDIR ?? "/tmp", "qv-e2e-media-"));
+    media = makeMedia(work);
+    services = await fakeBackends(media);
+    app = await startApp({
+      name: "settings",
+      fakes: [services.backend, services.meta],
+      endpoints: { backend_base: services.backend.origin, version_manifest_base: services.meta.origin },
+      ready: ".titlebar",
+      keepHome: true,
+    });
+    page = app.page;
+    // The version the Java section shows.
+    await invoke("save_settings", { settings: { ...(await invoke("get_settings")), selected_version: VERSION } });
+    await installDialogStub(page);
+  });
+
+  after(async () => {
+    await app?.close();
+    if (app && !process.env.QV_E2E_KEEP) fs.rmSync(app.dirs.root, { recursive: true, force: true });
+    if (work) fs.rmSync(work, { recursive: true, force: true });
+    await Promise.all([services?.backend.close(), services?.meta.close()]);
+  });
+
+  test("the update notifier offers the stable update, then follows the beta channel", async () => {
+    await app.waitForText(".update-notifier__title", "New update available", { timeout: 30000 });
+    assert.equal(await app.text(".update-notifier__short"), "Smoother starts");
+    assert.equal(await app.text(".update-notifier__button"), "Update now");
+    await app.screenshot("update-pill");
+
+    await openSettings();
+    await toggle("Receive beta updates");
+    // The beta manifest offers the running build: no pill any more.
+    await page.waitForFunction(() => !document.querySelector(".update-notifier__title"), { timeout: 15000 });
+    await settled();
+    assert.equal((await invoke("get_settings")).receive_beta_updates, true);
+    // Other settings do not concern the updater: no further check.
+    const checks = () => services.backend.requests.filter((r) => r.path.startsWith("/api/update-")).length;
+    const before = checks();
+    await toggle("Friend online banners");
+    await settled();
+    assert.equal(checks(), before);
+
+    // "Replay what's new cards" shows the running build's cards from the beta
+    // manifest: two valid cards with dots; the card without text is dropped.
+    await clickText(".settings-debug-btn", "Replay what's new cards");
+    await page.waitForSelector(".update-notifier--whats-new .update-notifier__card-title");
+    assert.deepEqual(await app.texts(".update-notifier__card-title"), ["Faster launches", "New backgrounds"]);
+    assert.equal((await page.$$(".update-notifier__dot")).length, 2);
+    await app.screenshot("whats-new");
+    await app.click('.update-notifier__nav[aria-label="Next"]');
+    await page.waitForFunction(() => document.querySelector(".update-notifier__dot--active") === document.querySelectorAll(".update-notifier__dot")[1]);
+
+    // Dismissing marks the running build as seen.
+    await page.$eval(".update-notifier__card.wnc--active, .update-notifier__card.wnc--enter-right", (b) => b.click());
+    await page.waitForFunction(() => !document.querySelector(".update-notifier--whats-new"), { timeout: 5000 });
+    await settled();
+    assert.equal((await invoke("get_settings")).last_seen_app_version, await invoke("plugin:app|version"));
+  });
+
+  test("memory and JVM arguments reach the launch settings of the version", async () => {
+    await openSettings();
+    await page.waitForSelector(".java-settings textarea");
+    assert.match(await app.text(".java-settings__head"), new RegExp(`Settings for Minecraft ${VERSION.replace(/\./g, "\\.")} · requires Java 21`));
+    const defaults = await page.$eval(".java-settings textarea", (t) => t.value);
+    assert.match(defaults, /-XX:\+UseG1GC/);
+    await page.$eval(".settings-panel__columns", (el) => el.scrollTo(0, 0));
+    await app.screenshot("settings-panel");
+
+    // The memory slider: a value from the middle of its range.
+    const info = await invoke("get_system_info");
+    const target = Math.min(info.max_ram_gb, info.min_ram_gb + 2);
+    await page.$eval(
+      ".ram-slider__input",
+      (input, v) => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, String(v));
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+      },
+      target,
+    );
+    assert.equal(await app.text(".ram-slider__value"), String(target));
+    // The Java section reloads after every settings change; type after it.
+    await settled();
+
+    await app.type(".java-settings textarea", "-Xss4m\n-Dquorvane.e2e=yes", { clear: true });
+    await clickText(".java-settings button", "Save JVM args");
+    await page.waitForSelector(".java-settings__custom");
+    await settled();
+
+    const stored = await invoke("get_settings");
+    assert.equal(stored.ram_gb, target);
+    assert.equal(stored.version_jvm_args[VERSION], "-Xss4m\n-Dquorvane.e2e=yes");
+    // What the next launch of the version builds its JVM arguments from.
+    const preview = await invoke("get_version_jvm_args_preview", { versionId: VERSION });
+    assert.equal(preview.custom_override, "-Xss4m\n-Dquorvane.e2e=yes");
+    await app.screenshot("jvm-arguments-saved");
+
+    // Reset: the entry goes and the defaults come back.
+    await clickText(".java-settings button", "Reset to default");
+    await page.waitForFunction(() => !document.querySelector(".java-settings__custom"));
+    await settled();
+    assert.equal(((await invoke("get_settings")).version_jvm_args ?? {})[VERSION], undefined);
+  });
+
+  test("a game directory is added through the folder dialog and removed again", async () => {
+    await openSettings();
+    const folder = path.join(app.dirs.root, "Modded Games");
+    fs.mkdirSync(folder);
+    await queueDialogAnswer(page, folder);
+    await app.click(".game-instances__add");
+    await page.waitForFunction(() => document.querySelectorAll(".game-instances__item").length === 2);
+    assert.deepEqual(await dialogCalls(page).then((c) => c.at(-1)), { options: { directory: true, multiple: false, title: "Choose game directory" } });
+    assert.deepEqual(await app.texts(".game-instances__name"), [".minecraft", "Modded Games"]);
+    assert.ok(fs.existsSync(path.join(folder, "kevo")), "the new directory gets its data folder");
+    // The default directory has no Remove button.
+    assert.equal(await app.exists('[aria-label="Remove .minecraft"]'), false);
+
+    await app.click('[aria-label="Remove Modded Games"]');
+    await page.waitForFunction(() => document.querySelectorAll(".game-instances__item").length === 1);
+    const list = await invoke("get_game_instances");
+    assert.deepEqual(list.instances.map((i) => i.name), [".minecraft"]);
+  });
+
+  test("a picture and a video become the background, each with its accent", async () => {
+    await openSettings();
+    const accentVar = () => page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--launcher-accent-rgb").trim());
+    await page.waitForSelector(".bg-settings__modes");
+    await app.screenshot("background-default");
+
+    await page.$$eval(".bg-settings__mode", (modes) => modes.find((m) => m.innerText.trim() === "Custom").click());
+    await page.waitForSelector(".bg-settings__upload-btn");
+    const before = await accentVar();
+    await queueDialogAnswer(page, [media.picture, media.clip]);
+    await app.click(".bg-settings__upload-btn");
+    await page.waitForFunction(() => document.querySelectorAll('[aria-label="Saved backgrounds"] [role=option]').length === 2, { timeout: 30000 });
+    const call = (await dialogCalls(page)).at(-1).options;
+    assert.equal(call.multiple, true);
+    assert.deepEqual(call.filters[0].extensions, ["png", "jpg", "jpeg", "webp", "gif", "bmp", "mp4", "webm", "mov", "mkv"]);
+
+    // The last import is current: the video plays in the background layer.
+    assert.deepEqual(
+      (await app.texts(".bg-settings__library-name")).sort(),
+      ["ocean.webm", "sunset.png"],
+    );
+    await page.waitForSelector(".video-background--ready .video-background__layer--visible", { timeout: 30000 });
+    await settled();
+    const afterVideo = await invoke("get_settings");
+    assert.equal(afterVideo.background_mode, "custom");
+    assert.equal(afterVideo.background_custom_type, "video");
+    assert.match(afterVideo.background_custom_accent, /^#[0-9a-f]{6}$/);
+    const videoAccent = await accentVar();
+    assert.notEqual(videoAccent, before);
+    // A blue clip gives a blue accent.
+    const [r, , b] = videoAccent.split(",").map(Number);
+    assert.ok(b > r, `accent ${videoAccent} follows the blue video`);
+    await app.screenshot("background-video");
+
+    // Choosing the picture: the photo is drawn, the accent turns warm.
+    await page.$$eval(".bg-settings__library-select", (btns) => btns.find((x) => x.title === "sunset.png").click());
+    await page.waitForSelector(".video-background--image .video-background__photo", { timeout: 15000 });
+    await page.waitForFunction(() => {
+      const img = document.querySelector(".video-background__photo");
+      return img && img.complete && img.naturalWidth > 0;
+    });
+    await settled();
+    const picked = await invoke("get_settings");
+    assert.equal(picked.background_custom_type, "image");
+    await page.waitForFunction(() => {
+      const [r, , b] = getComputedStyle(document.documentElement).getPropertyValue("--launcher-accent-rgb").split(",").map(Number);
+      return r > b;
+    }, { timeout: 15000 }).catch(async () => assert.fail(`accent stays ${await accentVar()} for the red picture (stored ${picked.background_custom_accent})`));
+    await page.$eval(".bg-settings", (el) => el.scrollIntoView({ block: "start" }));
+    await new Promise((r) => setTimeout(r, 400));
+    await app.screenshot("background-settings");
+
+    // Deleting the current picture moves to the remaining video.
+    await app.click('[aria-label="Delete sunset.png"]');
+    await page.waitForFunction(() => document.querySelectorAll('[aria-label="Saved backgrounds"] [role=option]').length === 1);
+    await settled();
+    const left = await invoke("get_settings");
+    assert.equal(left.background_custom_type, "video");
+    assert.match(left.background_custom_path, /ocean\.webm$/);
+  });
+
+  // Last: the window stays minimised.
+  test("minimising the window releases the background video", async () => {
+    await page.waitForSelector(".video-background--ready video.video-background__layer--visible", { timeout: 30000 });
+    await invoke("plugin:window|minimize", { label: "main" });
+    await page.waitForFunction(() => document.querySelectorAll(".video-background video").length === 0, { timeout: 15000 });
+    assert.equal(await page.$eval(".video-background", (el) => el.classList.contains("video-background--ready")), false);
+  });
+});
