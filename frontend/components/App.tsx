@@ -15,7 +15,7 @@ import { HomePage } from "../launch/HomePage";
 import { LaunchLogProvider } from "../launch/LaunchLogProvider";
 import { VersionProvider } from "../launch/versions/VersionProvider";
 import { VersionPickerHost } from "../launch/versions/VersionPickerHost";
-import { ModpackProvider } from "../mods/ModpackProvider";
+import { ModpackProvider, useModpacks } from "../mods/ModpackProvider";
 import { BottomNav } from "../launch/BottomNav";
 import { TitleBar } from "./TitleBar";
 import { browserFirstFrameEnv, enableEffectsAfterFirstFrame, removeBootShell } from "./firstFrame";
@@ -39,6 +39,13 @@ function SkinEditorSlot() {
       <SkinEditor />
     </Suspense>
   );
+}
+
+// The settings page shows the interface mod's install state and reloads the
+// modpacks after an undone repair; both come from the modpack controller.
+function SettingsPageSlot({ visible }: { visible: boolean }) {
+  const { kevoUiInstallStatus, refresh } = useModpacks();
+  return <SettingsPage visible={visible} kevoUiStatus={kevoUiInstallStatus} refreshModpacks={refresh} />;
 }
 
 // Native log lines the developer tools should show.
@@ -102,7 +109,7 @@ function Shell() {
           <ModsPage visible={current === "mods"} />
         </FloatingPage>
         <FloatingPage page="settings" current={current} transition={transition}>
-          <SettingsPage visible={current === "settings"} />
+          <SettingsPageSlot visible={current === "settings"} />
         </FloatingPage>
       </main>
       <BottomNav active={current} onChange={switchPage} />
