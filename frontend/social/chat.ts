@@ -20,6 +20,8 @@ function freshChat() {
     // What the native cache holds per conversation, so a live message is
     // merged into it rather than replacing the conversation.
     cached: new Map<string, Msg[]>(),
+    // Ids of the cached messages that arrived live rather than in a page.
+    live: new Map<string, Set<string>>(),
   };
 }
 let C = freshChat();
@@ -219,6 +221,8 @@ export function handleChatFrame(frame: SignalingFrame): void {
       const id = trimmed(data.conversation_id);
       if (id && !data.history) {
         countUnread(data);
+        const key = messageKey(data);
+        if (key !== null) C.live.set(id, (C.live.get(id) ?? new Set()).add(key));
         cacheHistory(id, mergeMessages(C.cached.get(id) ?? [], [data]), "[Chat] Failed to cache message:");
       }
       break;
@@ -232,11 +236,21 @@ export function handleChatFrame(frame: SignalingFrame): void {
       const id = trimmed(data.conversation_id);
       if (id) {
         const page = Array.isArray(data.messages) ? (data.messages as Msg[]) : [];
-        // An older page goes before what is cached; the first page replaces
-        // the cache but keeps live messages it does not yet hold.
+        // An older page goes before what is cached. A first page takes the
+        // place of the cached pages: earlier cached history stays before it,
+        // messages that arrived live after it.
+        const cachedNow = C.cached.get(id) ?? [];
+        const live = C.live.get(id) ?? new Set<string>();
+        const isLive = (m: Msg) => {
+          const key = messageKey(m);
+          return key !== null && live.has(key);
+        };
         const merged = data.before_id
-          ? mergeMessages(page, C.cached.get(id) ?? [])
-          : mergeMessages(page, (C.cached.get(id) ?? []).filter((m) => messageKey(m) !== null));
+          ? mergeMessages(page, cachedNow)
+          : mergeMessages(
+              mergeMessages(cachedNow.filter((m) => !isLive(m)), page),
+              cachedNow.filter(isLive),
+            );
         cacheHistory(id, merged, "[Chat] Failed to cache history:");
       }
       break;
