@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/dispatcher.h"
-#include "app/shell.h"
+#include "port/shell.h"
 #include "records/json.h"
 
 namespace {

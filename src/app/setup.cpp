@@ -3,7 +3,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "app/shell.h"
+#include "port/shell.h"
 #include "media/default_videos.h"
 #include "platform/store_file.h"
 #include "platform/url_scheme.h"

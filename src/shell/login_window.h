@@ -4,7 +4,7 @@
 // pages it shows can reach nothing of the program.
 #include <QWidget>
 
-#include "app/shell.h"
+#include "port/shell.h"
 
 class QWebEngineProfile;
 

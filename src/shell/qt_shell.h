@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/shell.h"
+#include "port/shell.h"
 #include "shell/rules/asset_scope.h"
 
 class QWidget;
