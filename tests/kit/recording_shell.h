@@ -51,6 +51,12 @@ public:
     std::optional<RecordedEvent> wait_for(std::string_view name, std::size_t n = 1,
                                           std::chrono::milliseconds timeout = kDefaultWait) const;
 
+    // The page emits `event`: the core's page-event listeners see it, as the
+    // window's bridge hands it on.
+    void page_emits(std::string_view event, const std::string& payload_json) {
+        deliver_page_event(event, payload_json);
+    }
+
     // Makes the asset-scope calls fail with `error` (none: succeed again).
     void fail_asset_scope(std::optional<std::string> error);
 
