@@ -30,6 +30,7 @@ std::vector<CommandEntry> launch_commands();
 std::vector<CommandEntry> skin_commands();
 std::vector<CommandEntry> mod_commands();
 std::vector<CommandEntry> crash_commands();
+std::vector<CommandEntry> social_commands();
 
 std::vector<CommandEntry> all_commands();
 
