@@ -27,10 +27,10 @@ void set_presence_roster(PresenceRoster roster);
 struct ModNotificationArgs {
     std::string kind;
     std::string message;
-    std::optional<std::string> from, username, world_name, join_host;
-    std::optional<uint16_t> join_port;
-    std::optional<bool> ready;
-    std::optional<std::string> invite_id, payload;
+    std::optional<std::string> from{}, username{}, world_name{}, join_host{};
+    std::optional<uint16_t> join_port{};
+    std::optional<bool> ready{};
+    std::optional<std::string> invite_id{}, payload{};
 };
 ModNotification push_mod_notification(const ModNotificationArgs& args);
 
