@@ -31,6 +31,7 @@ std::vector<CommandEntry> skin_commands();
 std::vector<CommandEntry> mod_commands();
 std::vector<CommandEntry> crash_commands();
 std::vector<CommandEntry> update_commands();
+std::vector<CommandEntry> social_commands();
 std::vector<CommandEntry> turn_credential_commands();
 
 std::vector<CommandEntry> all_commands();
