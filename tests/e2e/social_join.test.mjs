@@ -1,5 +1,5 @@
-// Two launchers join through the game tunnel: inside a network namespace with
-// only loopback up (made here with `unshare -rn`), two windows with their own
+// Two launchers join through the game tunnel: inside a network namespace made
+// here with `unshare -rn` (loopback and a private veth pair), two windows with their own
 // homes, CDP ports, LAN IPC and guest ports sign in to a fake signaling
 // server. Alice's fake in-game mod announces a LAN world (an echo server) and
 // invites Bob; Bob's mod accepts and gets the join endpoint; a fake game
@@ -20,13 +20,28 @@ import { startFakeSignaling } from "./fake_signaling.mjs";
 
 const self = fileURLToPath(import.meta.url);
 
+// Loopback up, plus one veth pair that exists only inside the namespace and
+// carries the default route: the web engine gathers ICE candidates only on
+// the interface of the default route, and never on a loopback one. Nothing in
+// the namespace reaches the machine's own interfaces.
+const NETNS_SETUP = [
+  "ip link set lo up",
+  "ip link add qv0 type veth peer name qv1",
+  "ip addr add 10.213.0.1/24 dev qv0",
+  "ip addr add 10.213.0.2/24 dev qv1",
+  "ip link set qv0 up",
+  "ip link set qv1 up",
+  "ip route add default dev qv0",
+  'exec "$0" "$1"',
+].join(" && ");
+
 if (!process.env.QV_E2E_NETNS) {
   // Re-run this file inside its own network namespace: ICE then sees only
   // loopback and never the machine's other addresses.
   test("social join (in its own network namespace)", () => {
     const env = { ...process.env, QV_E2E_NETNS: "1" };
     delete env.NODE_TEST_CONTEXT; // the inner run is a run of its own, not a skipped nested one
-    const r = spawnSync("unshare", ["-rn", "sh", "-c", 'ip link set lo up && exec "$0" "$1"', process.execPath, self], {
+    const r = spawnSync("unshare", ["-rn", "sh", "-c", NETNS_SETUP, process.execPath, self], {
       env,
       encoding: "utf8",
       maxBuffer: 256 * 1024 * 1024,
@@ -201,7 +216,7 @@ if (!process.env.QV_E2E_NETNS) {
       assert.equal(back.length, data.length);
       assert.ok(back.equals(data), "the bytes came back changed");
       const throughput = (2 * data.length) / MB / seconds;
-      console.log(`[social_join] tunnel throughput: ${throughput.toFixed(2)} MB/s (1 MB each way in ${seconds.toFixed(2)} s, loopback)`);
+      console.log(`[social_join] tunnel throughput: ${throughput.toFixed(2)} MB/s (1 MB each way in ${seconds.toFixed(2)} s, inside the namespace)`);
 
       // The party shows in the presence: Alice hosts, Bob is her guest.
       await waitFor(async () => (await presenceOf(bob, "Alice")())?.state === "together", { what: "Alice together at Bob" });
