@@ -254,7 +254,7 @@ export function waitForDataChannelOpen(timeoutMs = 45000): Promise<RTCDataChanne
 // One serial queue per direction keeps the bytes in order. A step that fails
 // while the session is still open would leave a hole in the game's stream,
 // so the session ends instead of carrying on.
-class SerialQueue {
+export class SerialQueue {
   private tail: Promise<void> = Promise.resolve();
   constructor(
     private readonly name: string,
@@ -291,7 +291,7 @@ function waitForSendRoom(dc: RTCDataChannel): Promise<void> {
   });
 }
 
-async function sendChunk(dc: RTCDataChannel, bytes: Uint8Array): Promise<void> {
+export async function sendChunk(dc: RTCDataChannel, bytes: Uint8Array): Promise<void> {
   if (dc.readyState !== "open") return; // the session is ending; its teardown follows
   await waitForSendRoom(dc);
   if (dc.readyState !== "open") return;
