@@ -96,17 +96,19 @@ private:
                 std::string body(head[1], '\0');
                 if (!read_n(c, body.data(), body.size())) break;
                 auto j = nlohmann::json::parse(body, nullptr, false);
+                // Each line is recorded once its answer is out, so a test that
+                // saw it may drop the connection without failing that command.
                 if (head[0] == 0) {
-                    record("hello " + j.value("client_id", std::string()));
                     write_frame(c, 1, R"({"cmd":"DISPATCH","evt":"READY","data":{}})");
+                    record("hello " + j.value("client_id", std::string()));
                 } else if (head[0] == 2) {
                     record("close");
                     break;
                 } else {
                     const auto& args = j["args"];
+                    write_frame(c, 1, nlohmann::json{{"cmd", j["cmd"]}, {"nonce", j["nonce"]}, {"evt", nullptr}}.dump());
                     if (args.contains("activity")) record("set:" + args["activity"]["details"].get<std::string>());
                     else record("clear");
-                    write_frame(c, 1, nlohmann::json{{"cmd", j["cmd"]}, {"nonce", j["nonce"]}, {"evt", nullptr}}.dump());
                 }
             }
             {

@@ -107,19 +107,13 @@ TEST_F(RelayTest, HostRelayDropsInvalidAndEmptyChunksAndStopsOnceWhenArmed) {
 
 TEST_F(RelayTest, HostSessionEndsWhenTheGameCloses) {
     // A world that closes every connection at once.
-    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(lfd, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+    uint16_t world_port = 0;
+    int lfd = listen_loopback(world_port);
     std::thread closer([lfd] {
         int c = ::accept(lfd, nullptr, nullptr);
         if (c >= 0) ::close(c);
     });
-    store_lan_port(ntohs(a.sin_port));
+    store_lan_port(world_port);
     ASSERT_TRUE(start_host_tcp_proxy(shell));
     shell.deliver_page_event("tunnel-bytes-to-minecraft", write_tunnel_bytes_payload_json("hello"));
     EXPECT_TRUE(shell.wait_for(R"(host-proxy-stopped {"reason":"minecraft_eof"})"));
@@ -130,15 +124,8 @@ TEST_F(RelayTest, HostSessionEndsWhenTheGameCloses) {
 
 TEST_F(RelayTest, GuestRelayServesOneClientAfterAnotherAndFallsBackToTheNextPort) {
     // Take a port, then ask for it: the relay binds the next one.
-    int taken = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(taken, 1);
-    socklen_t len = sizeof a;
-    ::getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len);
-    const uint16_t base = ntohs(a.sin_port);
+    uint16_t base = 0;
+    int taken = listen_loopback(base);
     home().set("QUORVANE_GUEST_PORT", std::to_string(base));
     auto started = start_guest_tcp_proxy(shell);
     if (!started) GTEST_SKIP() << "no free port right after " << base << ": " << started.error();
