@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <random>
 
 #include "kit/recording_shell.h"
@@ -150,6 +152,37 @@ TEST_F(RelayTest, GuestRelayServesOneClientAfterAnotherAndFallsBackToTheNextPort
     EXPECT_EQ(shell.count(kGuestStopped), 1u);
     EXPECT_EQ(get_guest_join_endpoint().port, port);  // kept after the stop
     ::close(taken);
+}
+
+TEST_F(RelayTest, GuestRelaySurvivesRunningOutOfDescriptors) {
+    home().set("QUORVANE_GUEST_PORT", "0");
+    ASSERT_TRUE(start_guest_tcp_proxy(shell));
+    const uint16_t port = get_guest_join_endpoint().port;
+    int game = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // No descriptor left: the relay's accept fails with EMFILE.
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    int lowest = ::dup(0);
+    ::close(lowest);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int connected = ::connect(game, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    std::this_thread::sleep_for(300ms);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_EQ(connected, 0);
+    // The relay is still there and takes the waiting client.
+    EXPECT_EQ(shell.count(R"(guest-proxy-stopped {"reason":"accept_failed"})"), 0u);
+    std::this_thread::sleep_for(300ms);
+    shell.deliver_page_event("tunnel-bytes-to-guest", write_tunnel_bytes_payload_json("late"));
+    timeval tv{10, 0};
+    ::setsockopt(game, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    EXPECT_EQ(recv_exactly(game, 4), "late");
+    ::close(game);
 }
 
 TEST_F(RelayTest, GuestPortFromTheEnvironment) {
