@@ -5,59 +5,29 @@
 //         over one connection;
 //   warm: sha1sum plus stat over the same files.
 // Run: build/bench/game_files_bench [assets] [libraries] [repeats]
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "bench_util.h"
-#include "kit/game_fixture.h"
-#include "kit/scoped_endpoints.h"
-#include "kit/temp_home.h"
+#include "bench_kit.h"
 #include "launcher/game_files.h"
-#include "platform/paths.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using qv::bench::Clock;
 using qv::bench::median;
-using qv::bench::NullShell;
+using qv::bench::run_shell;
 using qv::bench::seconds_since;
 
-// Standard output to /dev/null for the scope (the launch log writes there).
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = ::dup(1);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::close(null);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        ::dup2(saved_, 1);
-        ::close(saved_);
-    }
-
-private:
-    int saved_;
-};
-
 double lay_out(const qv::test::GameFixture& game, unsigned parallelism) {
-    NullShell shell;
+    qv::bench::NullShell shell;
     std::vector<std::string> lines;
     qv::LaunchLogSink log{shell, lines};
     qv::GameFileOptions options;
     options.asset_parallelism = parallelism;
-    QuietStdout quiet;
+    qv::bench::QuietStdout quiet;
     auto t0 = Clock::now();
     auto r = qv::lay_out_game_files(log, qv::game_folders(qv::paths::app_data_dir()), game.version_id(),
                                     std::nullopt, {}, options);
@@ -69,30 +39,16 @@ double lay_out(const qv::test::GameFixture& game, unsigned parallelism) {
     return s;
 }
 
-int run_shell(const std::string& cmd) {
-    int rc = std::system(cmd.c_str());
-    if (rc != 0) {
-        std::fprintf(stderr, "command failed (%d): %s\n", rc, cmd.c_str());
-        std::exit(1);
-    }
-    return rc;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const size_t assets = argc > 1 ? std::stoul(argv[1]) : 4000;
-    const size_t libraries = argc > 2 ? std::stoul(argv[2]) : 60;
-    const int repeats = argc > 3 ? std::stoi(argv[3]) : 3;
+    using qv::bench::arg_or;
+    const size_t assets = arg_or(argc, argv, 1, 4000);
+    const size_t libraries = arg_or(argc, argv, 2, 60);
+    const int repeats = static_cast<int>(arg_or(argc, argv, 3, 3));
 
-    qv::test::TempHome home;
-    qv::test::FakeServer server;
-    qv::test::GameFixtureOptions options;
-    options.extra_assets = assets;
-    options.extra_libraries = libraries;
-    qv::test::GameFixture game(server, options);
-    qv::test::ScopedEndpoints ep([&](qv::Endpoints& e) { game.point_endpoints(e); });
-    const fs::path data = qv::paths::app_data_dir();
+    qv::bench::BenchVersion version(assets, libraries);
+    const auto& [home, server, game, endpoints, data] = version;
 
     // Baseline inputs: the URL list for curl and the file list for the
     // warm tools.
@@ -109,7 +65,7 @@ int main(int argc, char** argv) {
     {
         std::ofstream list(work / "files.txt");
         for (const auto& [relative, bytes] : game.expected_files())
-            if (relative.find("fabric") == std::string::npos && relative.find("util-0.9") == std::string::npos)
+            if (qv::bench::BenchVersion::without_fabric(relative))
                 list << (data / relative).string() << "\n";
     }
 

@@ -3,6 +3,7 @@
 // after another as the installer does, and compares with one curl process
 // fetching the same URLs one at a time over one connection.
 // Run: build/bench/mod_install_bench [mods] [repeats]
+// (NOHASH=1 leaves the SHA-1 out of the specs: no verification at all.)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_util.h"
+#include "bench_kit.h"
 #include "kit/fake_server.h"
 #include "kit/temp_home.h"
 #include "mods/mod_install.h"
@@ -31,6 +32,7 @@ using qv::bench::seconds_since;
 int main(int argc, char** argv) {
     const size_t count = argc > 1 ? std::stoul(argv[1]) : 200;
     const int repeats = argc > 2 ? std::stoi(argv[2]) : 5;
+    const bool without_hashes = std::getenv("NOHASH") != nullptr;
 
     qv::test::TempHome home;
     qv::test::FakeServer server;
@@ -42,7 +44,9 @@ int main(int argc, char** argv) {
         for (auto& c : bytes) c = static_cast<char>(rng());
         const std::string name = "mod-" + std::to_string(i) + ".jar";
         server.serve("/data/" + name, bytes);
-        files.push_back({name, server.url("/data/" + name), qv::sha1_hex(bytes), std::nullopt});
+        std::optional<std::string> sha1;
+        if (!without_hashes) sha1 = qv::sha1_hex(bytes);
+        files.push_back({name, server.url("/data/" + name), sha1, std::nullopt});
         total_bytes += bytes.size();
     }
 

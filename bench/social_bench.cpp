@@ -11,7 +11,7 @@
 #include <random>
 #include <thread>
 
-#include "bench_util.h"
+#include "bench_kit.h"
 #include "social/guest_relay.h"
 #include "social/host_relay.h"
 #include "social/lan_ipc_server.h"

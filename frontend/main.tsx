@@ -4,8 +4,8 @@ import { getBridge, invoke } from "./bridge/core";
 import { listen } from "./bridge/event";
 import { convertFileSrc } from "./bridge/assets";
 import { installDragRegions } from "./bridge/window";
-import { SettingsProvider } from "./providers/SettingsProvider";
-import { AppRoot } from "./components/AppRoot";
+import { App } from "./components/App";
+import { mountedToastQueue } from "./components/toast/ToastProvider";
 import "./styles/app.css";
 
 // The bridge as the browser-level tests and the developer tools reach it.
@@ -14,6 +14,7 @@ Object.defineProperty(globalThis, "__QUORVANE_INTERNALS__", {
     invoke,
     listen,
     convertFileSrc,
+    showToast: (message: string, durationMs?: number) => mountedToastQueue()?.showToast(message, durationMs),
     get windowLabel() {
       return getBridge().metadata?.currentWindow.label ?? null;
     },
@@ -24,8 +25,6 @@ installDragRegions(document);
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <SettingsProvider>
-      <AppRoot />
-    </SettingsProvider>
+    <App />
   </StrictMode>,
 );

@@ -3,30 +3,83 @@
 // the reply (or the error) comes last.
 //
 //   quorvane-cli invoke <command> ['<json args>']
-#include <cstdio>
-#include <future>
+//
+// launch_minecraft is the exception: its reply comes when the game has
+// started, and the tool then stays, printing the game's events, until the
+// game ends ("minecraft:exit" or "minecraft:crash"). The game's output pipes
+// end with this process, so leaving earlier would take the game down with
+// it. Ctrl+C or SIGTERM stops the game as kill_minecraft does, then the tool.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/dispatcher.h"
+#include "app/runtime.h"
+#include "launcher/game_process.h"
+#include "launcher/launch_log.h"
 #include "port/shell.h"
 #include "records/json.h"
 
 namespace {
 
+// What wakes the main thread, one byte each, through a pipe (a signal
+// handler may write to it).
+constexpr char kReplied = 'r';
+constexpr char kGameEnded = 'e';
+constexpr char kQuitSignal = 's';
+
+int g_wake[2] = {-1, -1};
+volatile sig_atomic_t g_signal = 0;
+
+void wake(char why) {
+    while (::write(g_wake[1], &why, 1) < 0 && errno == EINTR) {
+    }
+}
+
+char wait_for_wake() {
+    char why = 0;
+    while (::read(g_wake[0], &why, 1) < 0 && errno == EINTR) {
+    }
+    return why;
+}
+
+void on_quit_signal(int sig) {
+    g_signal = sig;
+    wake(kQuitSignal);
+}
+
+void catch_quit_signals() {
+    struct sigaction sa{};
+    sa.sa_handler = on_quit_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+// Every line goes out whole, in one write: the game's output readers print
+// beside the events.
 class PrintingShell final : public qv::Shell {
 public:
     void emit(std::string_view event, std::string payload_json) override {
-        std::lock_guard lock(mutex_);
-        std::cout << "{\"event\":" << qv::json::to_compact(std::string(event)) << ",\"payload\":" << payload_json
-                  << "}" << std::endl;
+        qv::write_stdout_line("", "{\"event\":" + qv::json::to_compact(std::string(event)) +
+                                      ",\"payload\":" + payload_json + "}");
+        if (event == "minecraft:exit" || event == "minecraft:crash") wake(kGameEnded);
     }
     std::expected<void, std::string> allow_asset_file(const std::filesystem::path&) override { return {}; }
     std::expected<void, std::string> allow_asset_dir(const std::filesystem::path&, bool) override { return {}; }
+};
 
-private:
-    std::mutex mutex_;
+// The reply, handed over from whichever thread answers.
+struct ReplySlot {
+    std::mutex mutex;
+    std::optional<qv::CommandReply> reply;
 };
 
 int usage() {
@@ -34,9 +87,7 @@ int usage() {
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc < 3 || argc > 4 || std::string(argv[1]) != "invoke") return usage();
     std::string command = argv[2];
     std::string args_text = argc == 4 ? argv[3] : "{}";
@@ -45,25 +96,74 @@ int main(int argc, char** argv) {
         std::cerr << "invalid JSON arguments: " << args.error() << "\n";
         return 2;
     }
+    if (::pipe2(g_wake, O_CLOEXEC) != 0) {
+        std::perror("quorvane-cli: pipe");
+        return 1;
+    }
+    const bool launch = command == "launch_minecraft";
+    if (launch) catch_quit_signals();
 
-    PrintingShell shell;
-    qv::AppContext app{shell};
-    std::promise<qv::CommandReply> promise;
-    auto reply = promise.get_future();
-    std::once_flag once;
-    bool handled = qv::invoke_handler(app, qv::CommandCall{command, std::move(*args), "main"},
-                                      [&](qv::CommandReply r) {
-                                          std::call_once(once, [&] { promise.set_value(std::move(r)); });
+    // Never destroyed: a worker, an output reader or the exit watcher may
+    // still reach them while the process ends.
+    auto* shell = new PrintingShell;
+    auto* app = new qv::AppContext{*shell};
+    auto* slot = new ReplySlot;
+    bool handled = qv::invoke_handler(*app, qv::CommandCall{command, std::move(*args), "main"},
+                                      [slot](qv::CommandReply r) {
+                                          {
+                                              std::lock_guard lock(slot->mutex);
+                                              if (slot->reply) return;
+                                              slot->reply = std::move(r);
+                                          }
+                                          wake(kReplied);
                                       });
     if (!handled) {
         std::cerr << qv::command_not_found_text(command) << "\n";
         return 1;
     }
-    qv::CommandReply r = reply.get();
+
+    // A stop asked for before the reply waits for it: the launch may be just
+    // starting the game, which must not outlive us. A second one ends the
+    // tool at once (the default action is back by then).
+    std::optional<int> stop_signal;
+    bool game_ended = false;
+    for (bool replied = false; !replied;) {
+        switch (wait_for_wake()) {
+            case kQuitSignal:
+                if (!stop_signal) {
+                    stop_signal = g_signal;
+                    ::signal(SIGINT, SIG_DFL);
+                    ::signal(SIGTERM, SIG_DFL);
+                    std::cerr << "Stopping once the launch has answered (press Ctrl+C again to leave at once).\n";
+                }
+                break;
+            case kGameEnded: game_ended = true; break;
+            case kReplied: replied = true; break;
+            default: break;
+        }
+    }
+    qv::CommandReply r = [&] {
+        std::lock_guard lock(slot->mutex);
+        return *slot->reply;
+    }();
     if (!r) {
         std::cerr << r.error() << "\n";
         return 1;
     }
-    std::cout << *r << std::endl;
-    return 0;
+    qv::write_stdout_line("", *r);
+    if (!launch) return 0;
+
+    while (!game_ended && !stop_signal) {
+        const char why = wait_for_wake();
+        if (why == kQuitSignal) stop_signal = g_signal;
+        if (why == kGameEnded) game_ended = true;
+    }
+    if (game_ended) return 0;
+    // Ends the game as kill_minecraft does ("minecraft:exit" is printed).
+    (void)qv::kill_minecraft(*shell);
+    return 128 + *stop_signal;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { qv::end_process(run(argc, argv)); }

@@ -8,6 +8,8 @@
 // changes, so it lands in the directory it was meant for. A failed save is
 // logged, offered as `saveError`, and its keys stay pending for the next save.
 
+import { browserTimers, errorText, type Timers as FullTimers } from "../lib/timers";
+
 export interface Settings {
   ram_gb: number;
   minimize_on_launch: boolean;
@@ -74,10 +76,7 @@ export interface InstancesConfig {
 
 export const SAVE_DELAY_MS = 500;
 
-export interface Timers {
-  setTimeout(fn: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
-}
+export type Timers = Pick<FullTimers, "setTimeout" | "clearTimeout">;
 
 export interface SettingsDeps {
   invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
@@ -104,12 +103,6 @@ export function backgroundMode(settings: Partial<Settings> | null | undefined): 
   return settings.background_video_enabled === false ? "classic" : "default";
 }
 
-function errorText(e: unknown): string {
-  if (typeof e === "string") return e;
-  if (e instanceof Error) return `Error: ${e.message}`;
-  return String(e);
-}
-
 export class SettingsStore {
   private snapshot: SettingsSnapshot = {
     systemInfo: null,
@@ -129,10 +122,7 @@ export class SettingsStore {
   private readonly log: Pick<Console, "error">;
 
   constructor(private readonly deps: SettingsDeps) {
-    this.timers = deps.timers ?? {
-      setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
-      clearTimeout: (h) => globalThis.clearTimeout(h as ReturnType<typeof setTimeout>),
-    };
+    this.timers = deps.timers ?? browserTimers;
     this.log = deps.log ?? console;
   }
 

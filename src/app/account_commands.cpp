@@ -1,6 +1,6 @@
-// Arms of the account and sign-in commands. Switching, removing and
-// cancelling run on the command thread; the others wait on the network and
-// run on the blocking pool.
+// Arms of the account and sign-in commands. Switching, removing, cancelling
+// and the first step of a sign-in start run on the command thread; the others
+// wait on the network or a window and run on the blocking pool.
 #include "app/command_args.h"
 #include "app/commands.h"
 #include "app/runtime.h"
@@ -50,9 +50,17 @@ std::vector<CommandEntry> account_commands() {
         {"prepare_signaling_login", async_arm([](AppContext&, const CommandCall&) {
              return reply_of(prepare_signaling_login(), serialize_signaling_login_info);
          })},
-        {"start_microsoft_login", async_arm([](AppContext& app, const CommandCall&) {
-             return reply_of(start_microsoft_login(app.shell, shared_oauth_state()), serialize_login_started);
-         })},
+        {"start_microsoft_login", [](AppContext& app, const CommandCall& call, Responder respond) {
+             // The new attempt takes its place in command order, so that a
+             // cancel sent after this start always finds it; only opening the
+             // window waits for a worker.
+             auto session = begin_microsoft_login(app.shell, shared_oauth_state());
+             if (!session) return respond(std::unexpected(session.error()));
+             async_arm([session = *session](AppContext& app, const CommandCall&) {
+                 return reply_of(open_microsoft_login_window(app.shell, shared_oauth_state(), session),
+                                 serialize_login_started);
+             })(app, call, std::move(respond));
+         }},
         {"poll_microsoft_login", async_arm([](AppContext&, const CommandCall&) {
              return reply_of(poll_microsoft_login(shared_oauth_state()), serialize_login_poll_result);
          })},

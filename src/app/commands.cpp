@@ -8,7 +8,17 @@ CommandArm async_arm(TaskBody body) {
     return [body = std::move(body)](AppContext& app, const CommandCall& call, Responder respond) {
         // Command bodies are plain blocking code (network, files), so they run on
         // the blocking pool rather than on the task threads.
-        post_blocking([&app, body, call, respond = std::move(respond)] { respond(body(app, call)); });
+        post_blocking([&app, body, call, respond = std::move(respond)] {
+            // A throw here would end the program from a pool thread; it
+            // answers the call instead.
+            CommandReply reply;
+            try {
+                reply = body(app, call);
+            } catch (const std::exception& e) {
+                reply = std::unexpected(std::string(e.what()));
+            }
+            respond(std::move(reply));
+        });
     };
 }
 
@@ -16,7 +26,7 @@ std::vector<CommandEntry> all_commands() {
     std::vector<CommandEntry> all;
     for (auto&& group :
          {settings_commands(), account_commands(), game_file_commands(), launch_commands(), skin_commands(),
-          mod_commands(), crash_commands(), social_commands()})
+          mod_commands(), kevoui_commands(), crash_commands(), update_commands(), social_commands()})
         for (auto& e : group) all.push_back(e);
     return all;
 }

@@ -5,6 +5,7 @@
 //
 // Light on purpose: Asio stays out of this header (see runtime_io.h for the
 // io_context that network servers run on).
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -27,5 +28,21 @@ auto run_blocking(F&& fn) -> std::future<std::invoke_result_t<F>> {
     post_blocking([task] { (*task)(); });
     return fut;
 }
+
+// How long end_process() waits for runtime work that is already running.
+inline constexpr std::chrono::milliseconds kShutdownGrace{3000};
+
+// Ends the runtime before the process ends: the io_context stops, the two
+// pools finish the work they were given, and every thread of the runtime is
+// joined, waiting at most `grace`. True when every thread ended in time.
+// Call once, at the very end: later work never runs.
+bool shutdown_runtime(std::chrono::milliseconds grace);
+
+// The last step of both programs: shuts the runtime down (waiting up to
+// kShutdownGrace for running work), flushes the standard streams and ends
+// the process with `status` without destroying static objects, which
+// threads outside the runtime (the game's watcher and output readers) may
+// still use.
+[[noreturn]] void end_process(int status);
 
 }  // namespace qv

@@ -116,6 +116,7 @@ std::expected<CrashAnalysisResult, std::string> request_crash_analysis(const std
     request.body = json::to_compact(body);
     request.timeout = std::chrono::milliseconds(g_timeout_ms.load());
     request.max_body_bytes = kMaxAnswerBytes;
+    request.redirects = http::Redirects::SameOrigin;  // carries the service key
 
     // A failure before the reply's head means the service was not reached; a
     // failure after it, that its answer could not be read.

@@ -15,7 +15,7 @@
 #include "settings/instances.h"
 #include "settings/ram_info.h"
 #include "settings/settings_store.h"
-#include "shell/rules/app_config.h"
+#include "app/app_version.h"
 
 namespace qv {
 
@@ -140,7 +140,7 @@ CrashContext build_crash_context() {
     fill_modpack(c, settings.selected_version);
 
     c.os = "linux";
-    c.launcher_version = std::string(shell::kAppVersion);
+    c.launcher_version = std::string(kAppVersion);
     c.fix_ops_hint = crash_fix_ops_hint();
     return c;
 }

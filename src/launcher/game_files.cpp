@@ -252,7 +252,10 @@ bool asset_object_missing(std::unordered_set<std::string>& seen, const fs::path&
     if (!seen.insert(object.hash).second) return false;
     struct stat st {};
     fs::path file = objects_dir / object.hash.substr(0, 2) / object.hash;
-    return ::stat(file.c_str(), &st) != 0;
+    if (::stat(file.c_str(), &st) != 0) return true;
+    // A power cut between writing and renaming can leave an object empty or
+    // cut short under its final name; its size tells, at no extra cost.
+    return object.size && static_cast<uint64_t>(st.st_size) != *object.size;
 }
 
 std::string asset_display_name(std::string_view name) {

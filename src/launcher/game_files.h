@@ -114,7 +114,8 @@ std::expected<AssetIndexData, std::string> launch_step_asset_index(const LaunchL
 std::expected<void, std::string> launch_step_assets(const LaunchLogSink& log, const GameFolders& folders,
                                                     const AssetIndexData& index, const GameFileOptions& options = {});
 
-// Adds the hash to `seen`; true when it is new and its object file is missing.
+// Adds the hash to `seen`; true when it is new and its object file is missing
+// or not of the size the index gives (torn).
 bool asset_object_missing(std::unordered_set<std::string>& seen, const std::filesystem::path& objects_dir,
                           const AssetObject& object);
 // The last component of an asset name ("minecraft/sounds/a.ogg" -> "a.ogg").

@@ -33,9 +33,13 @@ std::atomic<bool> g_running{false};
 std::atomic<int64_t> g_watch_interval_ms{400};
 
 
-// Back to idle after the game stopped.
+// Back to idle after the game stopped. The running flag belongs to the
+// newest registration: it is changed only under the slot's lock, and only
+// for the game it was set for.
+void clear_running_flag_locked(uint64_t id) {
+    if (id == g_next_id) g_running.exchange(false);
+}
 void mark_game_stopped() {
-    g_running.exchange(false);
     kevoui_last_contact_ms().exchange(0);
     set_launcher_presence();
 }
@@ -54,8 +58,15 @@ void watch_exit(Shell& shell, uint64_t id, fs::path game_dir, std::chrono::syste
             ended.emplace(std::move(g_slot->process));
             g_slot.reset();
         }
-        // Let the readers hand over the last lines before the end is told.
+        // Let the readers hand over the last lines before the end is told
+        // (bounded: a helper the game left running may hold its pipes).
         (void)ended->wait();
+        {
+            // A game registered meanwhile is not this watcher's to report on.
+            std::lock_guard lock(g_slot_mutex);
+            if (id != g_next_id) return;
+            clear_running_flag_locked(id);
+        }
         mark_game_stopped();
         restore_main_window_after_game(shell);
         if (status.success()) shell.emit("minecraft:exit", "null");
@@ -110,8 +121,8 @@ void register_game_process(Shell& shell, ChildProcess process, fs::path game_dir
         if (g_slot) (void)g_slot->process.kill();
         id = ++g_next_id;
         g_slot.emplace(Tracked{std::move(process), id});
+        g_running.exchange(true);
     }
-    g_running.exchange(true);
     try {
         std::thread(watch_exit, std::ref(shell), id, std::move(game_dir), start_time).detach();
     } catch (const std::system_error& e) {
@@ -126,6 +137,7 @@ GameSlotState check_game_slot_for_launch() {
         std::lock_guard lock(g_slot_mutex);
         if (!g_slot) return GameSlotState::Empty;
         if (!g_slot->process.try_wait()) return GameSlotState::Running;
+        clear_running_flag_locked(g_slot->id);
         g_slot.reset();
     }
     mark_game_stopped();
@@ -139,6 +151,7 @@ std::expected<void, std::string> kill_minecraft(Shell& shell) {
         std::optional<Tracked> taken = std::move(g_slot);
         g_slot.reset();
         if (auto r = taken->process.kill(); !r) return std::unexpected(r.error());
+        clear_running_flag_locked(taken->id);
     }
     mark_game_stopped();
     restore_main_window_after_game(shell);

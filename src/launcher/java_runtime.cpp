@@ -1,5 +1,8 @@
 #include "launcher/java_runtime.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -42,6 +45,12 @@ std::optional<uint32_t> parse_u32(std::string_view s) {
 bool has_file(const fs::path& p) { return path_exists(p); }
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
+
+JavaVersionRun run_java_version(const std::string& executable) {
+    ProcessOptions options;
+    options.timeout = kProbeTimeout;
+    return run_process(executable, {"-version"}, options);
+}
 
 std::optional<std::string> trimmed_executable(const Settings& s) {
     if (!s.java_executable) return std::nullopt;
@@ -87,13 +96,62 @@ std::optional<uint32_t> parse_java_version_banner(std::string_view text) {
     return std::nullopt;
 }
 
-std::optional<uint32_t> probe_java_version(const std::string& executable) {
-    ProcessOptions options;
-    options.timeout = kProbeTimeout;
-    auto out = run_process(executable, {"-version"}, options);
-    if (!out) return std::nullopt;
-    return parse_java_version_banner(utf8_lossy(out->err) + utf8_lossy(out->out));
+std::optional<uint32_t> java_major_of_run(const JavaVersionRun& run) {
+    if (!run) return std::nullopt;
+    return parse_java_version_banner(utf8_lossy(run->err) + utf8_lossy(run->out));
 }
+
+std::optional<uint32_t> probe_java_version(const std::string& executable) {
+    return java_major_of_run(run_java_version(executable));
+}
+
+std::string JavaProbes::real_path(const std::string& executable) {
+    std::string found = executable;
+    if (executable.find('/') == std::string::npos) {
+        // Where posix_spawnp would find it.
+        const char* path = std::getenv("PATH");
+        std::string_view dirs = path ? path : "/bin:/usr/bin";
+        bool hit = false;
+        while (!hit) {
+            const size_t colon = dirs.find(':');
+            std::string_view dir = dirs.substr(0, colon);
+            std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + executable;
+            struct stat st {};
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+                found = std::move(candidate);
+                hit = true;
+            }
+            if (colon == std::string_view::npos) break;
+            dirs.remove_prefix(colon + 1);
+        }
+        if (!hit) return executable;
+    }
+    char* real = ::realpath(found.c_str(), nullptr);
+    if (!real) return executable;
+    std::string out = real;
+    std::free(real);
+    return out;
+}
+
+std::shared_future<JavaVersionRun>& JavaProbes::launch(const std::string& executable) {
+    std::string key = real_path(executable);
+    if (auto it = runs_.find(key); it != runs_.end()) return it->second;
+    std::future<JavaVersionRun> run;
+    try {
+        run = std::async(std::launch::async, run_java_version, executable);
+    } catch (const std::system_error&) {
+        run = std::async(std::launch::deferred, run_java_version, executable);  // no thread: runs when asked
+    }
+    return runs_.emplace(std::move(key), run.share()).first->second;
+}
+
+void JavaProbes::start(const std::vector<std::string>& executables) {
+    for (const auto& exe : executables) launch(exe);
+}
+
+const JavaVersionRun& JavaProbes::run(const std::string& executable) { return launch(executable).get(); }
+
+std::optional<uint32_t> JavaProbes::major(const std::string& executable) { return java_major_of_run(run(executable)); }
 
 std::optional<fs::path> java_exe_in(const fs::path& folder) {
     fs::path direct = folder / "bin" / kJavaExecutableName;
@@ -127,7 +185,10 @@ void set_java_search_roots(JavaSearchRoots roots) {
     g_roots = std::move(roots);
 }
 
-std::vector<std::string> find_system_javas() {
+namespace {
+
+// `start_runs`: every candidate's run starts at once, beside the PATH check.
+std::vector<std::string> search_system_javas(JavaProbes& probes, bool start_runs) {
     const JavaSearchRoots roots = java_search_roots();
     std::vector<std::string> out;
     if (roots.use_java_home) {
@@ -146,10 +207,9 @@ std::vector<std::string> find_system_javas() {
             if (has_file(exe)) out.push_back(path_text(exe));
         }
     }
+    if (start_runs) probes.start(out);
     if (roots.use_path) {
-        ProcessOptions options;
-        options.timeout = kProbeTimeout;
-        auto run = run_process(std::string(kJavaExecutableName), {"-version"}, options);
+        const auto& run = probes.run(std::string(kJavaExecutableName));
         if (run && (run->status.success() || !run->err.empty())) out.emplace_back(kJavaExecutableName);
     }
     std::sort(out.begin(), out.end());
@@ -157,10 +217,26 @@ std::vector<std::string> find_system_javas() {
     return out;
 }
 
+}  // namespace
+
+std::vector<std::string> find_system_javas() {
+    JavaProbes probes;
+    return search_system_javas(probes, false);
+}
+
+std::vector<std::string> find_system_javas(JavaProbes& probes) { return search_system_javas(probes, true); }
+
 std::optional<std::pair<std::string, uint32_t>> detect_system_java(const std::vector<std::string>& candidates) {
+    JavaProbes probes;
+    return detect_system_java(candidates, probes);
+}
+
+std::optional<std::pair<std::string, uint32_t>> detect_system_java(const std::vector<std::string>& candidates,
+                                                                   JavaProbes& probes) {
+    probes.start(candidates);
     std::optional<std::pair<std::string, uint32_t>> best;
     for (const auto& c : candidates) {
-        auto major = probe_java_version(c);
+        auto major = probes.major(c);
         if (!major) continue;
         if (!best || *major > best->second) best = std::make_pair(c, *major);
     }
@@ -181,6 +257,12 @@ std::string settings_major_error(uint32_t s, uint32_t required) {
 }  // namespace
 
 std::expected<JavaSelection, std::string> resolve_java_for_launch(const Settings& settings, uint32_t required) {
+    JavaProbes probes;
+    return resolve_java_for_launch(settings, required, probes);
+}
+
+std::expected<JavaSelection, std::string> resolve_java_for_launch(const Settings& settings, uint32_t required,
+                                                                  JavaProbes& probes) {
     const std::optional<uint32_t> forced = settings.java_major_version;
     if (forced && *forced < required) return std::unexpected(settings_major_error(*forced, required));
     const uint32_t target = forced.value_or(required);
@@ -188,7 +270,7 @@ std::expected<JavaSelection, std::string> resolve_java_for_launch(const Settings
     if (auto p = trimmed_executable(settings)) {
         if (!has_file(*p))
             return std::unexpected(qv::format("Configured Java path does not exist:\n{}\n\nCheck Settings → Java.", *p));
-        auto v = probe_java_version(*p);
+        auto v = probes.major(*p);
         if (!v)
             return std::unexpected(qv::format(
                 "Configured Java executable could not be started or its version could not be read:\n{}", *p));
@@ -203,17 +285,21 @@ std::expected<JavaSelection, std::string> resolve_java_for_launch(const Settings
         return JavaSelection{*p, "manual", *v};
     }
 
+    // A downloaded runtime is tried on its own first: when it fits, which is
+    // the usual case once one was downloaded, no system Java is started.
     if (auto exe = java_exe_in(java_runtime_dir(target))) {
         std::string path = path_text(*exe);
-        if (auto v = probe_java_version(path)) {
+        if (auto v = probes.major(path)) {
             bool ok = forced ? *v == target : is_java_compatible(*v, required);
             if (ok) return JavaSelection{path, "local", *v};
         }
     }
 
     std::optional<JavaSelection> best;
-    for (const auto& candidate : find_system_javas()) {
-        auto v = probe_java_version(candidate);
+    // Every candidate's run was started by the search; they are read in
+    // order, so the order decides as it would one run after another.
+    for (const auto& candidate : find_system_javas(probes)) {
+        auto v = probes.major(candidate);
         if (!v) continue;
         if (forced) {
             if (*v == target) return JavaSelection{candidate, "system", *v};
@@ -235,23 +321,25 @@ std::expected<JavaChoice, std::string> select_launch_java(const LaunchLogSink& l
     const uint32_t target = forced.value_or(required);
     log(qv::format("  Target Java:   {} ({})", target, forced ? "from settings" : "auto"));
 
-    auto selection = resolve_java_for_launch(settings, required);
+    JavaProbes probes;
+    auto selection = resolve_java_for_launch(settings, required, probes);
     if (selection) {
         log(qv::format("  Found ({}): {} (Java {})", selection->source, selection->path, selection->major));
-        return JavaChoice{std::move(*selection), 0};
+        JavaVersionRun run = probes.run(selection->path);
+        return JavaChoice{std::move(*selection), std::move(run), 0};
     }
     const std::string& error = selection.error();
     if (error.starts_with(kNeedsDownloadPrefix)) {
         auto major = parse_u32(std::string_view(error).substr(kNeedsDownloadPrefix.size()));
-        return JavaChoice{std::nullopt, major.value_or(target)};
+        return JavaChoice{std::nullopt, std::nullopt, major.value_or(target)};
     }
     return std::unexpected(error);
 }
 
-void log_java_details(const LaunchLogSink& log, const JavaSelection& selection) {
-    ProcessOptions options;
-    options.timeout = kProbeTimeout;
-    auto out = run_process(selection.path, {"-version"}, options);
+void log_java_details(const LaunchLogSink& log, const JavaSelection& selection, const JavaVersionRun* known) {
+    JavaVersionRun fresh;
+    if (!known) fresh = run_java_version(selection.path);
+    const JavaVersionRun& out = known ? *known : fresh;
     if (!out) {
         log("  WARNING: Could not verify Java: " + out.error());
         return;
@@ -277,11 +365,12 @@ JavaRuntimeInfo java_runtime_info(std::optional<std::string> version_id, std::op
     info.settings_major_override = settings.java_major_version;
     info.target_major =
         settings.java_major_version && *settings.java_major_version >= required ? *settings.java_major_version : required;
-    if (auto detected = detect_system_java(find_system_javas())) {
+    JavaProbes probes;  // one run per Java for both findings
+    if (auto detected = detect_system_java(find_system_javas(probes), probes)) {
         info.detected_path = detected->first;
         info.detected_version = detected->second;
     }
-    if (auto chosen = resolve_java_for_launch(settings, required)) {
+    if (auto chosen = resolve_java_for_launch(settings, required, probes)) {
         info.launch_path = chosen->path;
         info.launch_version = chosen->major;
         info.launch_source = chosen->source;

@@ -144,12 +144,14 @@ std::expected<void, std::string> run_launch_pipeline(Shell& shell, const LaunchR
     JavaSelection java;
     if (choice->selection) {
         java = *choice->selection;
+        // The search's own run of the chosen Java gives the version line.
+        log_java_details(log, java, choice->selection_run ? &*choice->selection_run : nullptr);
     } else {
         auto installed = install_java_runtime(log, choice->download_major);
         if (!installed) return std::unexpected(installed.error());
         java = *installed;
+        log_java_details(log, java);
     }
-    log_java_details(log, java);
 
     std::optional<std::string> jvm_override;
     if (auto it = settings.version_jvm_args.find(version_id); it != settings.version_jvm_args.end())

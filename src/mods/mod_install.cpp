@@ -152,7 +152,9 @@ std::expected<ModInstallResult, std::string> install_mod_files(Shell& shell, con
         emit_mods_progress(shell, "Downloading " + spec.filename,
                            static_cast<float>(i) / static_cast<float>(total));
         auto expected = expected_hash(spec);
-        auto r = expected ? download_checked(spec.url, target, *expected) : download_with_retries(spec.url, target);
+        // A failed download leaves an older file of that name in place.
+        auto r = expected ? download_checked(spec.url, target, *expected, OldFileOnMismatch::Keep)
+                          : download_with_retries(spec.url, target);
         if (r) {
             emit_mods_log(shell, "[OK] " + spec.filename);
             result.installed.push_back(spec.filename);

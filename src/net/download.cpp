@@ -80,6 +80,44 @@ private:
     int fd_ = -1;
 };
 
+// Hashes the body as it arrives and writes it to the part file in pieces of
+// kPiece bytes, so that a body arriving in small reads costs few write calls.
+class BodySink {
+public:
+    static constexpr size_t kPiece = 1024 * 1024;
+
+    BodySink(PartFile& part, HashStream* hash) : part_(part), hash_(hash) { filling_.reserve(kPiece); }
+
+    // False when a piece could not be written (see finish()).
+    bool add(std::string_view chunk) {
+        if (hash_) hash_->update(chunk);  // while the bytes are still in the cache
+        filling_.append(chunk);
+        return filling_.size() < kPiece || flush();
+    }
+
+    // Writes what is left; the first write error.
+    std::expected<void, std::string> finish() {
+        if (!error_ && !filling_.empty()) flush();
+        if (error_) return std::unexpected(*error_);
+        return {};
+    }
+
+private:
+    bool flush() {
+        if (auto w = part_.write(filling_); !w) {
+            error_ = w.error();
+            return false;
+        }
+        filling_.clear();
+        return true;
+    }
+
+    PartFile& part_;
+    HashStream* hash_;
+    std::string filling_;
+    std::optional<std::string> error_;
+};
+
 // One attempt: request, stream, check, commit.
 std::expected<Stored, std::string> attempt(std::string_view url, const fs::path& target,
                                            const ExpectedHash* expected) {
@@ -90,10 +128,10 @@ std::expected<Stored, std::string> attempt(std::string_view url, const fs::path&
 
     PartFile part(target);
     HashStream sha(expected ? expected->kind : HashKind::Sha1);
+    BodySink sink(part, expected ? &sha : nullptr);
     uint64_t received = 0;
     std::optional<long> refused_status;
     bool got_head = false;
-    std::optional<std::string> write_error;
 
     http::StreamHandlers handlers;
     handlers.on_head = [&](const http::Response& head) {
@@ -106,17 +144,12 @@ std::expected<Stored, std::string> attempt(std::string_view url, const fs::path&
     };
     handlers.on_data = [&](std::string_view chunk) {
         if (chunk.empty()) return true;
-        if (auto w = part.write(chunk); !w) {
-            write_error = w.error();
-            return false;
-        }
-        sha.update(chunk);
         received += chunk.size();
-        return true;
+        return sink.add(chunk);
     };
     auto res = http::send_streaming(req, handlers);
     if (refused_status) return std::unexpected("HTTP " + http_status_phrase(*refused_status) + " for " + std::string(url));
-    if (write_error) return std::unexpected(*write_error);
+    if (auto w = sink.finish(); !w) return std::unexpected(w.error());
     if (!res) {
         if (!got_head) return std::unexpected("Network error: " + res.error());
         return std::unexpected("Download interrupted: " + res.error());
@@ -181,15 +214,16 @@ std::expected<void, std::string> download_verified(std::string_view url, const f
 }
 
 std::expected<void, std::string> download_checked(std::string_view url, const fs::path& target,
-                                                  const ExpectedHash& expected) {
+                                                  const ExpectedHash& expected, OldFileOnMismatch old_file) {
     for (int pass = 1; pass <= 2; ++pass) {
         auto r = fetch_with_retries(url, target, &expected);
         if (!r) return std::unexpected(r.error());
         if (*r == Stored::Replaced) return {};
-        // The body did not match: it never reached the target, and whatever
-        // stale file lay there is of no use either.
-        std::error_code ec;
-        fs::remove(target, ec);
+        // The body did not match: it never reached the target.
+        if (old_file == OldFileOnMismatch::Remove) {
+            std::error_code ec;
+            fs::remove(target, ec);
+        }
         if (pass == 1) std::this_thread::sleep_for(kVerifyRetryWait);
     }
     const char* name = expected.kind == HashKind::Sha512 ? "SHA-512" : "SHA-1";

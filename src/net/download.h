@@ -50,11 +50,17 @@ struct ExpectedHash {
     std::string hex;
 };
 
+// What a failed check does to a file already at the target: game files
+// remove it (a stale copy must never be launched), mod files keep it (the
+// player's folder loses nothing to a bad download).
+enum class OldFileOnMismatch { Remove, Keep };
+
 // download_verified for either kind of digest; the second mismatch fails
 // with "Downloaded file failed its SHA-1 integrity check twice: {}" (or
-// "SHA-512").
+// "SHA-512"). The mismatching bytes never reach the target either way.
 std::expected<void, std::string> download_checked(std::string_view url, const std::filesystem::path& target,
-                                                  const ExpectedHash& expected);
+                                                  const ExpectedHash& expected,
+                                                  OldFileOnMismatch old_file = OldFileOnMismatch::Remove);
 
 // The status as "404 Not Found" ("<unknown status code>" for a code without a
 // standard phrase).

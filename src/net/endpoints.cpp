@@ -197,14 +197,23 @@ Endpoints load_process_endpoints(std::string* error_out) {
     return base;
 }
 
-std::mutex g_mutex;
-std::shared_ptr<const Endpoints> g_current;
+// The process-wide record. Never destroyed: a request on a thread that
+// outlives main() (a game's watcher, a detached reader) may still read it.
+struct Current {
+    std::mutex mutex;
+    std::shared_ptr<const Endpoints> record;
+};
+
+Current& current() {
+    static auto* c = new Current;
+    return *c;
+}
 
 }  // namespace
 
 const Endpoints& default_endpoints() {
-    static const Endpoints defaults = build_defaults();
-    return defaults;
+    static const auto* defaults = new Endpoints(build_defaults());  // never destroyed, as current()
+    return *defaults;
 }
 
 std::expected<Endpoints, std::string> overlay_endpoints(const Endpoints& base,
@@ -281,24 +290,25 @@ std::string frontend_endpoints_json(const Endpoints& e) {
 }
 
 std::shared_ptr<const Endpoints> endpoints() {
-    std::lock_guard lock(g_mutex);
-    if (!g_current) g_current = std::make_shared<const Endpoints>(load_process_endpoints(nullptr));
-    return g_current;
+    Current& c = current();
+    std::lock_guard lock(c.mutex);
+    if (!c.record) c.record = std::make_shared<const Endpoints>(load_process_endpoints(nullptr));
+    return c.record;
 }
 
 std::expected<void, std::string> reload_endpoints_for_tests() {
     std::string error;
     auto fresh = std::make_shared<const Endpoints>(load_process_endpoints(&error));
-    std::lock_guard lock(g_mutex);
-    g_current = std::move(fresh);
+    std::lock_guard lock(current().mutex);
+    current().record = std::move(fresh);
     if (!error.empty()) return std::unexpected(error);
     return {};
 }
 
 void set_endpoints_for_tests(Endpoints endpoints) {
     auto fresh = std::make_shared<const Endpoints>(std::move(endpoints));
-    std::lock_guard lock(g_mutex);
-    g_current = std::move(fresh);
+    std::lock_guard lock(current().mutex);
+    current().record = std::move(fresh);
 }
 
 }  // namespace qv

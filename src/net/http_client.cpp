@@ -20,7 +20,6 @@ namespace qv::http {
 
 namespace {
 
-
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
@@ -166,6 +165,60 @@ Client& client() {
     return *c;
 }
 
+using UrlPtr = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+UrlPtr parse_url(std::string_view url) {
+    UrlPtr u(curl_url(), curl_url_cleanup);
+    if (u && curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) u.reset();
+    return u;
+}
+
+std::string url_part(CURLU* u, CURLUPart part, unsigned flags = 0) {
+    char* text = nullptr;
+    if (curl_url_get(u, part, &text, flags) != CURLUE_OK || text == nullptr) return {};
+    std::string out(text);
+    curl_free(text);
+    return out;
+}
+
+// A Location value resolved against the address that answered with it, the
+// way libcurl does before it follows; nothing when it is no valid address.
+std::optional<std::string> resolve_location(std::string_view base, std::string_view location) {
+    UrlPtr u = parse_url(base);
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(location).c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    std::string out = url_part(u.get(), CURLUPART_URL);
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+// Scheme, host and port (the default one when none is written) of both
+// addresses match.
+bool same_origin(std::string_view a, std::string_view b) {
+    UrlPtr ua = parse_url(a);
+    UrlPtr ub = parse_url(b);
+    if (!ua || !ub) return false;
+    for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+        const unsigned flags = part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0;
+        std::string pa = url_part(ua.get(), part, flags);
+        std::string pb = url_part(ub.get(), part, flags);
+        if (pa.empty() || !qv::ascii_iequals(pa, pb)) return false;
+    }
+    return true;
+}
+
+// The status of an "HTTP/1.1 307 Temporary Redirect" line; 0 when unreadable.
+long status_of_line(std::string_view line) {
+    std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) return 0;
+    long status = 0;
+    auto digits = line.substr(space + 1);
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + std::min<std::size_t>(3, digits.size()), status);
+    return ec == std::errc() ? status : 0;
+}
+
+bool is_redirect_status(long status) { return status >= 300 && status <= 399 && status != 304; }
+
 // State of one transfer, shared with the callbacks.
 struct Transfer {
     const Request* request = nullptr;
@@ -177,6 +230,10 @@ struct Transfer {
     bool cancelled = false;
     bool too_large = false;
     std::uint64_t received = 0;
+    // The address the response being read came from, and its status.
+    std::string current_url;
+    long current_status = 0;
+    std::string refused_redirect;  // the error text of a redirect not followed
 
     // Called before the first body byte and after a body-less transfer.
     bool deliver_head() {
@@ -207,9 +264,22 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (line.starts_with("HTTP/")) {
         // A new response begins (after a redirect or an interim 1xx reply).
         t->response.headers.clear();
+        t->current_status = status_of_line(line);
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        t->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                         std::string(trim(line.substr(colon + 1))));
+        auto name = trim(line.substr(0, colon));
+        auto value = trim(line.substr(colon + 1));
+        // Checked before libcurl has the whole head, so a refused target is
+        // never contacted.
+        if (t->request->redirects == Redirects::SameOrigin && is_redirect_status(t->current_status) &&
+            qv::ascii_iequals(name, "Location")) {
+            auto target = resolve_location(t->current_url, value);
+            if (!target || !target->starts_with("https://") || !same_origin(t->current_url, *target)) {
+                t->refused_redirect = refused_redirect_text(t->current_url, target.value_or(std::string(value)));
+                return 0;
+            }
+            t->current_url = *target;
+        }
+        t->response.headers.emplace_back(std::string(name), std::string(value));
     }
     return size * count;
 }
@@ -267,6 +337,7 @@ std::expected<Response, std::string> perform(const Request& request,
     t.request = &request;
     t.handlers = handlers;
     t.easy = easy;
+    t.current_url = request.url;
     char errbuf[CURL_ERROR_SIZE] = "";
 
     // Caller headers; "Expect:" switches off libcurl's 100-continue wait for
@@ -287,7 +358,7 @@ std::expected<Response, std::string> perform(const Request& request,
     if (lease.context->share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, lease.context->share);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.redirects == Redirects::Return ? 0L : 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::chrono::milliseconds(kConnectTimeout).count()));
@@ -340,6 +411,7 @@ std::expected<Response, std::string> perform(const Request& request,
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
 
+    if (!t.refused_redirect.empty()) return std::unexpected(std::move(t.refused_redirect));
     if (t.cancelled) return std::unexpected(std::string(kCancelled));
     if (t.too_large)
         return std::unexpected("The response from " + where + " is larger than the limit of " +
@@ -376,6 +448,11 @@ std::expected<Response, std::string> send(const Request& request) {
 std::expected<Response, std::string> send_streaming(const Request& request,
                                                     const StreamHandlers& handlers) {
     return perform(request, &handlers);
+}
+
+std::string refused_redirect_text(std::string_view from, std::string_view to) {
+    return "Refused to follow a redirect from " + redact_url(from) + " to " + redact_url(to) +
+           " for a request that carries credentials.";
 }
 
 std::string_view reason_phrase(long status) {

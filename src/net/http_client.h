@@ -5,7 +5,8 @@
 // - connection reuse (idle handles keep their connections; DNS answers and TLS
 //   sessions are shared between all handles);
 // - redirects followed (at most 10), and only http and https, for the first
-//   address and for every redirect target;
+//   address and for every redirect target (see Redirects for requests that
+//   carry credentials);
 // - proxies from the environment (http_proxy, https_proxy, no_proxy, ...);
 // - server certificates and host names verified against the system's CA
 //   bundle plus the endpoints' `ca_file`, when one is set;
@@ -38,6 +39,21 @@ inline constexpr long kLowSpeedBytesPerSecond = 1;
 inline constexpr std::chrono::seconds kLowSpeedTime{30};
 inline constexpr long kMaxRedirects = 10;
 
+// What a request does with a redirect (a 3xx reply other than 304 with a
+// Location).
+enum class Redirects {
+    // Follows it to any http or https address.
+    Follow,
+    // Hands the 3xx reply to the caller.
+    Return,
+    // Follows it only to an https address of the same origin (scheme, host
+    // and port); any other target fails with refused_redirect_text() and is
+    // never contacted. For requests that carry tokens or passwords in their
+    // headers or body, which a redirect would otherwise re-send to another
+    // host or in clear.
+    SameOrigin,
+};
+
 struct Request {
     std::string method = "GET";  // "HEAD" sends no body and reads none
     std::string url{};
@@ -50,7 +66,7 @@ struct Request {
     std::optional<std::chrono::milliseconds> timeout{};
     // Replies with a longer body (declared or received) fail.
     std::optional<std::uint64_t> max_body_bytes{};
-    bool follow_redirects = true;
+    Redirects redirects = Redirects::Follow;
     // Set from any thread to stop the request (checked on every piece of the
     // body and at least about once a second while waiting).
     const std::atomic<bool>* cancel = nullptr;
@@ -92,6 +108,10 @@ std::expected<Response, std::string> send_streaming(const Request& request,
 
 inline constexpr std::string_view kStoppedByReceiver = "The transfer was stopped by its receiver.";
 inline constexpr std::string_view kCancelled = "The request was cancelled.";
+
+// "Refused to follow a redirect from {from} to {to} for a request that
+// carries credentials." (both addresses redacted).
+std::string refused_redirect_text(std::string_view from, std::string_view to);
 
 // The standard reason phrase of a status ("Not Found"); empty when unknown.
 std::string_view reason_phrase(long status);

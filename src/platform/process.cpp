@@ -5,12 +5,15 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -252,6 +255,9 @@ std::expected<ProcessOutput, std::string> run_process(const std::string& program
 
     ProcessOutput result;
     bool exited = false;
+    // Once the child has ended, what it left behind (a helper holding the
+    // pipes) gets a short grace to close them, then the run is over.
+    std::optional<Clock::time_point> grace_end;
     auto stop = [&](std::string why) -> std::expected<ProcessOutput, std::string> {
         ::kill(-pid, SIGKILL);
         (void)reap(pid);
@@ -275,6 +281,17 @@ std::expected<ProcessOutput, std::string> run_process(const std::string& program
                             " ms and was killed");
             wait_ms = static_cast<int>(std::min<long long>(left, 1'000'000));
         }
+        if (grace_end) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*grace_end - Clock::now()).count();
+            if (left <= 0) {
+                // What is queued is still taken; later output of the helpers
+                // is not waited for (their pipes are closed below).
+                if (out) (void)drain(out.get(), result.out);
+                if (err) (void)drain(err.get(), result.err);
+                break;
+            }
+            wait_ms = wait_ms < 0 ? static_cast<int>(left) : std::min(wait_ms, static_cast<int>(left));
+        }
         if (!exited && !pidfd) wait_ms = wait_ms < 0 ? 10 : std::min(wait_ms, 10);
 
         int r = ::poll(fds, count, wait_ms);
@@ -295,7 +312,11 @@ std::expected<ProcessOutput, std::string> run_process(const std::string& program
             }
         }
         if (!exited && (pidfd ? ready(pid_i, POLLIN) : true)) exited = has_exited(pid);
+        if (exited && !grace_end) grace_end = Clock::now() + kOutputGraceAfterExit;
     }
+    out.reset();
+    err.reset();
+    in.reset();
 
     auto status = reap(pid);
     if (!status) return std::unexpected(status.error());
@@ -305,6 +326,107 @@ std::expected<ProcessOutput, std::string> run_process(const std::string& program
 
 // ---------------------------------------------------------------- ChildProcess
 
+namespace {
+
+// What the two readers of a child share with it: how many still hand lines
+// on, and the signal that tells them to stop doing so.
+struct ReaderControl {
+    Fd stop;  // an eventfd, written once the grace after the child's end is over
+    std::mutex mutex;
+    std::condition_variable changed;
+    int delivering = 0;
+
+    void done_delivering() {
+        {
+            std::lock_guard lock(mutex);
+            --delivering;
+        }
+        changed.notify_all();
+    }
+};
+
+void deliver(const ChildProcess::LineCallback& cb, std::string_view line) {
+    if (!cb) return;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    try {
+        cb(utf8_lossy(line));
+    } catch (...) {
+        // A failing consumer must not end the reader: the pipe has to be
+        // emptied, or the child would block on a full pipe.
+    }
+}
+
+// Reads one stream to its end and hands it on line by line. When told to
+// stop (the child has ended, but something it started still holds the
+// pipe), it hands on what is in the pipe at that moment (all the child
+// wrote before its end), lets go of the consumer and from then on only
+// drains the pipe, so that whatever holds it never blocks on a full pipe nor
+// dies of a closed one.
+void pump_lines(int raw_fd, ChildProcess::LineCallback cb, std::shared_ptr<ReaderControl> control) {
+    Fd fd(raw_fd);
+    constexpr size_t kMax = ChildProcess::kMaxLineBytes;
+    std::string buf;
+    size_t start = 0;  // first byte of the line being collected
+    char chunk[65536];
+    auto take = [&](size_t n) {
+        size_t scan = buf.size();
+        buf.append(chunk, n);
+        for (;;) {
+            size_t nl = buf.find('\n', scan);
+            size_t line_end = nl == std::string::npos ? buf.size() : nl;
+            while (line_end - start > kMax) {  // an over-long line goes out in pieces
+                std::string_view rest(buf.data() + start, line_end - start);
+                size_t cut = utf8_cut(rest, kMax);
+                deliver(cb, rest.substr(0, cut));
+                start += cut;
+            }
+            if (nl == std::string::npos) break;
+            deliver(cb, std::string_view(buf.data() + start, nl - start));
+            start = scan = nl + 1;
+        }
+        buf.erase(0, start);
+        start = 0;
+    };
+    bool held_open = false;  // told to stop while something still held the pipe
+    for (;;) {
+        pollfd fds[2] = {{fd.get(), POLLIN, 0}, {control->stop.get(), POLLIN, 0}};
+        int r = ::poll(fds, 2, -1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) break;
+        if (fds[1].revents != 0) {
+            // What is queued now is all the child wrote before its end (it
+            // could not end while blocked on a full pipe): it is handed on;
+            // whatever comes later is not waited for.
+            int queued = 0;
+            if (::ioctl(fd.get(), FIONREAD, &queued) != 0) queued = 0;
+            for (size_t left = static_cast<size_t>(std::max(queued, 0)); left > 0;) {
+                ssize_t n = ::read(fd.get(), chunk, std::min(sizeof chunk, left));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                take(static_cast<size_t>(n));
+                left -= static_cast<size_t>(n);
+            }
+            held_open = true;
+            break;
+        }
+        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        take(static_cast<size_t>(n));
+    }
+    if (start < buf.size()) deliver(cb, std::string_view(buf).substr(start));
+    cb = nullptr;  // whatever it holds may go away once the wait is over
+    control->done_delivering();
+    if (!held_open) return;
+    for (;;) {
+        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        break;
+    }
+}
+
+}  // namespace
+
 struct ChildProcess::State {
     pid_t pid = -1;
     std::mutex mutex;  // guards reaped/status; while not reaped, the pid is ours to signal
@@ -312,6 +434,7 @@ struct ChildProcess::State {
     ExitStatus status;
     std::mutex join_mutex;
     std::thread out_reader, err_reader;
+    std::shared_ptr<ReaderControl> readers = std::make_shared<ReaderControl>();
 
     std::expected<ExitStatus, std::string> finish() {
         bool done;
@@ -335,14 +458,31 @@ struct ChildProcess::State {
                 reaped = true;
             }
         }
-        join_readers();
+        settle_readers();
         return status;
     }
 
-    void join_readers() {
+    // After the end: the readers get the grace to hand on the last lines;
+    // readers still held up after it by something the child left running
+    // stop delivering and are let go.
+    void settle_readers() {
         std::lock_guard lock(join_mutex);
-        if (out_reader.joinable()) out_reader.join();
-        if (err_reader.joinable()) err_reader.join();
+        if (!out_reader.joinable() && !err_reader.joinable()) return;
+        std::unique_lock control(readers->mutex);
+        const bool all_ended =
+            readers->changed.wait_for(control, kOutputGraceAfterExit, [&] { return readers->delivering == 0; });
+        if (!all_ended) {
+            const uint64_t one = 1;
+            while (::write(readers->stop.get(), &one, sizeof one) < 0 && errno == EINTR) {
+            }
+            readers->changed.wait(control, [&] { return readers->delivering == 0; });
+        }
+        control.unlock();
+        for (std::thread* t : {&out_reader, &err_reader}) {
+            if (!t->joinable()) continue;
+            if (all_ended) t->join();
+            else t->detach();  // a stopped reader drains until the helper lets go
+        }
     }
 
     bool finished() {
@@ -351,70 +491,33 @@ struct ChildProcess::State {
     }
 };
 
-namespace {
-
-void deliver(const ChildProcess::LineCallback& cb, std::string_view line) {
-    if (!cb) return;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    try {
-        cb(utf8_lossy(line));
-    } catch (...) {
-        // A failing consumer must not end the reader: the pipe has to be
-        // emptied, or the child would block on a full pipe.
-    }
-}
-
-// Reads one stream to its end and hands it on line by line.
-void pump_lines(int raw_fd, const ChildProcess::LineCallback& cb) {
-    Fd fd(raw_fd);
-    constexpr size_t kMax = ChildProcess::kMaxLineBytes;
-    std::string buf;
-    size_t start = 0;  // first byte of the line being collected
-    char chunk[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        size_t scan = buf.size();
-        buf.append(chunk, static_cast<size_t>(n));
-        for (;;) {
-            size_t nl = buf.find('\n', scan);
-            size_t line_end = nl == std::string::npos ? buf.size() : nl;
-            while (line_end - start > kMax) {  // an over-long line goes out in pieces
-                std::string_view rest(buf.data() + start, line_end - start);
-                size_t cut = utf8_cut(rest, kMax);
-                deliver(cb, rest.substr(0, cut));
-                start += cut;
-            }
-            if (nl == std::string::npos) break;
-            deliver(cb, std::string_view(buf.data() + start, nl - start));
-            start = scan = nl + 1;
-        }
-        buf.erase(0, start);
-        start = 0;
-    }
-    if (start < buf.size()) deliver(cb, std::string_view(buf).substr(start));
-}
-
-}  // namespace
-
 ChildProcess::ChildProcess(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::string& program,
                                                              const std::vector<std::string>& args, Options options) {
+    auto state = std::make_shared<State>();
+    state->readers->stop = Fd(::eventfd(0, EFD_CLOEXEC));
+    if (!state->readers->stop) return std::unexpected("failed to start " + program + ": " + os_error_text(errno));
     auto spawned = spawn_piped(program, args, options.cwd, options.env, false);
     if (!spawned) return std::unexpected(spawned.error());
-    auto state = std::make_shared<State>();
     state->pid = spawned->pid;
     int out = spawned->out.release(), err = spawned->err.release();
     try {
-        state->out_reader = std::thread(pump_lines, out, std::move(options.on_stdout));
+        state->readers->delivering = 1;
+        state->out_reader = std::thread(pump_lines, out, std::move(options.on_stdout), state->readers);
         out = -1;
-        state->err_reader = std::thread(pump_lines, err, std::move(options.on_stderr));
+        {
+            std::lock_guard lock(state->readers->mutex);
+            ++state->readers->delivering;
+        }
+        state->err_reader = std::thread(pump_lines, err, std::move(options.on_stderr), state->readers);
         err = -1;
     } catch (const std::system_error& e) {
-        if (out >= 0) ::close(out);
-        if (err >= 0) ::close(err);
+        for (int fd : {out, err}) {
+            if (fd < 0) continue;
+            ::close(fd);
+            state->readers->done_delivering();  // counted, but its thread never came
+        }
         ::kill(-state->pid, SIGKILL);
         (void)state->finish();
         return std::unexpected("failed to start " + program + ": no thread for its output (" + e.what() + ")");

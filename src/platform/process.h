@@ -4,6 +4,11 @@
 // unless text is given, and no descriptor of ours but its three standard
 // ones. Both output pipes are always drained together, so a child that
 // writes a lot to both never blocks.
+//
+// A child's end is its own exit, not the end of its output: whatever it
+// started and left running (a browser opened from the game, a daemon) may
+// hold the pipes open for much longer. Once the child has ended, its output
+// gets kOutputGraceAfterExit to arrive; what comes later is not waited for.
 #include <sys/types.h>
 
 #include <chrono>
@@ -33,6 +38,9 @@ struct ExitStatus {
 // "exit code 3" or "signal 9".
 std::string describe(const ExitStatus& status);
 
+// How long the output of a child that has ended is still waited for.
+inline constexpr std::chrono::milliseconds kOutputGraceAfterExit{100};
+
 // Variables set (or replaced) on top of the inherited environment.
 using EnvAdditions = std::vector<std::pair<std::string, std::string>>;
 
@@ -50,7 +58,8 @@ struct ProcessOutput {
 };
 
 // Runs `program` with `args` (not including the program itself) to its end
-// and captures both outputs. A program name without '/' is looked up on PATH.
+// and captures both outputs (up to the grace after its end; helpers it left
+// behind run on). A program name without '/' is looked up on PATH.
 // Errors: the program cannot be started ("failed to start <program>: <system
 // words>"), or the time-out passed, in which case the child's whole process
 // group is killed ("<program> timed out after N ms and was killed").
@@ -85,13 +94,17 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
     // Leaves a running child running; it is reaped in the background and its
-    // output is still read and delivered to the callbacks.
+    // output is still read and delivered to the callbacks until then (and the
+    // grace after).
     ~ChildProcess();
 
     pid_t pid() const;
 
     // Waits until the child has ended and every line of both streams has been
-    // delivered. May be called again; then it returns the same status.
+    // delivered, or the grace after its end has passed: a stream still held
+    // open then (by a helper the child left running) delivers nothing more
+    // and is only drained in the background, so the helper never blocks or
+    // dies on it. May be called again; then it returns the same status.
     std::expected<ExitStatus, std::string> wait();
 
     // The status when the child has ended; none while it runs. Does not wait

@@ -79,7 +79,10 @@ public:
     }
 
     // Opens the sign-in window; the handlers live as long as the window. May
-    // be called from any thread. Errors are the shell's words.
+    // be called from any thread; the window is built later on the GUI thread.
+    // A label whose window is open (and not asked to close) is refused; one
+    // whose window is closing is not, and the new window is built after the
+    // old one has closed. Errors are the shell's words.
     virtual std::expected<void, std::string> open_login_window(const LoginWindowOptions& options,
                                                                LoginWindowHandlers handlers) {
         (void)options;
@@ -89,8 +92,10 @@ public:
 
     // Asks the sign-in window with this label to close, later, as if its
     // close button had been clicked; its handlers then see CloseRequested and
-    // Destroyed. Returns at once, from any thread (also from inside a
-    // handler). False when no such window is open.
+    // Destroyed. A window asked to close before it was built never shows
+    // (its handlers still see both events). Returns at once, from any thread
+    // (also from inside a handler), and the label is free from then on.
+    // False when no such window is open.
     virtual bool close_login_window(std::string_view label) {
         (void)label;
         return false;

@@ -99,7 +99,8 @@ const std::vector<FieldDef<VersionDetails>>& Record<VersionDetails>::fields() {
 }
 
 const std::vector<FieldDef<AssetObject>>& Record<AssetObject>::fields() {
-    static const std::vector<FieldDef<AssetObject>> f{field("hash", &AssetObject::hash)};
+    static const std::vector<FieldDef<AssetObject>> f{
+        field("hash", &AssetObject::hash), defaulted("size", &AssetObject::size, std::optional<uint64_t>{})};
     return f;
 }
 

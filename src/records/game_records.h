@@ -93,6 +93,9 @@ struct VersionDetails {
 
 struct AssetObject {
     std::string hash;
+    // The object's size in bytes, where the index gives it: an object on disk
+    // of another size is torn and fetched again.
+    std::optional<uint64_t> size = {};
 };
 
 struct AssetIndexData {

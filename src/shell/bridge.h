@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,13 @@
 class QWidget;
 class QWebEnginePage;
 
+namespace qv {
+class CommandArgs;
+}
+
 namespace qv::shell {
+
+struct OpenDialogOptions;
 
 // Where an event is addressed, or which sources a listener wants.
 struct EventTarget {
@@ -62,12 +69,16 @@ Q_SIGNALS:
     void reply(int id, bool ok, const QString& json);
     // `listeners_json` is a JSON array of [eventId, handlerId] pairs.
     void event(const QString& name, const QString& payload_json, const QString& listeners_json);
+    // A message for one page callback (the messages of a channel).
+    void callback(qlonglong handler, const QString& payload_json);
 
 private:
     void respond(int id, const CommandReply& r);
-    void run_plugin(int id, const QString& cmd, const json::Value& args);
-    CommandReply window_command(const QString& op, const json::Value& args);
-    void open_dialog(int id, const json::Value& args);
+    void invoke_checked(int id, const QString& cmd, const QString& args_json);
+    // The reply of a shell command; none when it answers later itself.
+    std::optional<CommandReply> run_plugin(int id, const QString& cmd, const CommandCall& call);
+    CommandReply window_command(const QString& op, const CommandArgs& args);
+    void open_dialog(int id, const OpenDialogOptions& options);
 
     Deps deps_;
     std::shared_ptr<GuiPost> gui_;

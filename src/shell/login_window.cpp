@@ -36,8 +36,12 @@ private:
 
 }  // namespace
 
-LoginWindow::LoginWindow(const LoginWindowOptions& options, LoginWindowHandlers handlers)
-    : label_(options.label), handlers_(std::move(handlers)), profile_(new QWebEngineProfile()) {
+LoginWindow::LoginWindow(const LoginWindowOptions& options, LoginWindowHandlers handlers,
+                         std::function<void()> closed)
+    : label_(options.label),
+      handlers_(std::move(handlers)),
+      closed_(std::move(closed)),
+      profile_(new QWebEngineProfile()) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QString::fromStdString(options.label));
     setWindowTitle(QString::fromStdString(options.title));
@@ -46,7 +50,12 @@ LoginWindow::LoginWindow(const LoginWindowOptions& options, LoginWindowHandlers 
     setFixedSize(options.width, options.height);
 
     auto* view = new QWebEngineView(this);
-    auto* page = new LoginPage(profile_, view, handlers_.on_navigation);
+    // A closing window's page may still navigate until it is gone; the
+    // attempt no longer listens then.
+    auto* page = new LoginPage(profile_, view, [this](const std::string& url) {
+        if (closing_) return false;
+        return handlers_.on_navigation ? handlers_.on_navigation(url) : true;
+    });
     view->setPage(page);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -61,14 +70,24 @@ LoginWindow::LoginWindow(const LoginWindowOptions& options, LoginWindowHandlers 
 }
 
 LoginWindow::~LoginWindow() {
+    mark_closed();
     // The page must go before its profile.
     for (auto* child : findChildren<QWebEngineView*>()) delete child;
     delete profile_;
     if (handlers_.on_event) handlers_.on_event(LoginWindowEvent::Destroyed);
 }
 
+void LoginWindow::mark_closed() {
+    if (closing_) return;
+    closing_ = true;
+    if (closed_) closed_();
+}
+
 void LoginWindow::closeEvent(QCloseEvent* e) {
-    if (handlers_.on_event) handlers_.on_event(LoginWindowEvent::CloseRequested);
+    // Once asked, the label is free for the next window and asking again does nothing.
+    const bool again = closing_;
+    mark_closed();
+    if (!again && handlers_.on_event) handlers_.on_event(LoginWindowEvent::CloseRequested);
     e->accept();
 }
 

@@ -2,6 +2,8 @@
 // The sign-in window: an external page in a plain framed window. It has its
 // own throw-away profile, no bridge and none of the app's schemes, so the
 // pages it shows can reach nothing of the program.
+#include <functional>
+
 #include <QWidget>
 
 #include "port/shell.h"
@@ -12,7 +14,9 @@ namespace qv::shell {
 
 class LoginWindow : public QWidget {
 public:
-    LoginWindow(const LoginWindowOptions& options, LoginWindowHandlers handlers);
+    // `closed` runs once, when the window is asked to close or destroyed
+    // unasked, whichever comes first.
+    LoginWindow(const LoginWindowOptions& options, LoginWindowHandlers handlers, std::function<void()> closed);
     ~LoginWindow() override;
 
     const std::string& label() const { return label_; }
@@ -21,8 +25,12 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    void mark_closed();
+
     std::string label_;
     LoginWindowHandlers handlers_;
+    std::function<void()> closed_;
+    bool closing_ = false;
     QWebEngineProfile* profile_;
 };
 

@@ -1,7 +1,6 @@
 #include "shell/qt_shell.h"
 
-#include <vector>
-
+#include <QApplication>
 #include <QString>
 #include <QWidget>
 
@@ -9,6 +8,24 @@
 #include "shell/login_window.h"
 
 namespace qv::shell {
+
+QtShell::QtShell(AssetScope& scope)
+    : scope_(scope),
+      login_windows_({
+          .post =
+              [this](std::function<void()> fn) {
+                  std::lock_guard lock(mutex_);
+                  return post_locked(std::move(fn));
+              },
+          .build =
+              [](const LoginWindowOptions& options, LoginWindowHandlers handlers, std::function<void()> closed) {
+                  auto* w = new LoginWindow(options, std::move(handlers), std::move(closed));
+                  w->show();
+                  w->activateWindow();
+                  return w;
+              },
+          .close = [](LoginWindow* w) { w->close(); },
+      }) {}
 
 void QtShell::attach(Bridge* bridge, QWidget* main_window, std::string main_label) {
     std::lock_guard lock(mutex_);
@@ -18,17 +35,15 @@ void QtShell::attach(Bridge* bridge, QWidget* main_window, std::string main_labe
 }
 
 void QtShell::detach() {
-    std::vector<LoginWindow*> open;
     {
         std::lock_guard lock(mutex_);
         bridge_ = nullptr;
         main_window_ = nullptr;
-        for (auto& [label, w] : login_windows_)
-            if (w) open.push_back(w);
     }
     // GUI thread: sign-in windows go with the main window (their handlers see
-    // them destroyed).
-    for (auto* w : open) delete w;
+    // them destroyed), also those still closing.
+    for (auto* w : QApplication::topLevelWidgets())
+        if (auto* login = dynamic_cast<LoginWindow*>(w)) delete login;
 }
 
 bool QtShell::post_locked(std::function<void()> fn) {
@@ -61,27 +76,32 @@ std::expected<void, std::string> QtShell::allow_asset_dir(const std::filesystem:
 }
 
 bool QtShell::has_window(std::string_view label) {
-    std::lock_guard lock(mutex_);
-    return (main_window_ && label == main_label_) || login_windows_.contains(label);
+    {
+        std::lock_guard lock(mutex_);
+        if (main_window_ && label == main_label_) return true;
+    }
+    return login_windows_.contains(label);
 }
 
 std::expected<void, std::string> QtShell::window_action(std::string_view label,
                                                         WindowAction action) {
-    std::lock_guard lock(mutex_);
-    const bool is_main = main_window_ && label == main_label_;
+    bool is_main;
+    {
+        std::lock_guard lock(mutex_);
+        is_main = main_window_ && label == main_label_;
+    }
     if (!is_main && !login_windows_.contains(label))
         return std::unexpected("no window labelled " + std::string(label));
     // Asynchronous on purpose: the caller may be the command thread, and the
     // GUI thread must never be waited for from there.
+    std::lock_guard lock(mutex_);
     post_locked([this, is_main, key = std::string(label), action] {
         QWidget* w = nullptr;
         if (is_main) {
             std::lock_guard inner(mutex_);
             w = main_window_;
         } else {
-            std::lock_guard inner(mutex_);
-            auto it = login_windows_.find(key);
-            if (it != login_windows_.end()) w = it->second;
+            w = login_windows_.window(key);
         }
         if (!w) return;
         switch (action) {
@@ -101,40 +121,15 @@ std::expected<void, std::string> QtShell::window_action(std::string_view label,
 
 std::expected<void, std::string> QtShell::open_login_window(const LoginWindowOptions& options,
                                                             LoginWindowHandlers handlers) {
-    std::lock_guard lock(mutex_);
-    if (!bridge_) return std::unexpected(std::string("the window is not ready"));
-    if ((main_window_ && options.label == main_label_) || login_windows_.contains(options.label))
-        return std::unexpected("a window labelled " + options.label + " is already open");
-    login_windows_.emplace(options.label, nullptr);
-    post_locked([this, options, handlers = std::move(handlers)]() mutable {
-        auto* w = new LoginWindow(options, std::move(handlers));
-        {
-            std::lock_guard inner(mutex_);
-            login_windows_[options.label] = w;
-        }
-        QObject::connect(w, &QObject::destroyed, [this, label = options.label] {
-            std::lock_guard inner(mutex_);
-            login_windows_.erase(label);
-        });
-        w->show();
-        w->activateWindow();
-    });
-    return {};
+    {
+        std::lock_guard lock(mutex_);
+        if (!bridge_) return std::unexpected(std::string("the window is not ready"));
+        if (main_window_ && options.label == main_label_)
+            return std::unexpected("a window labelled " + options.label + " is already open");
+    }
+    return login_windows_.open(options, std::move(handlers));
 }
 
-bool QtShell::close_login_window(std::string_view label) {
-    std::lock_guard lock(mutex_);
-    if (!login_windows_.contains(label)) return false;
-    post_locked([this, key = std::string(label)] {
-        LoginWindow* w = nullptr;
-        {
-            std::lock_guard inner(mutex_);
-            auto it = login_windows_.find(key);
-            if (it != login_windows_.end()) w = it->second;
-        }
-        if (w) w->close();
-    });
-    return true;
-}
+bool QtShell::close_login_window(std::string_view label) { return login_windows_.close(label); }
 
 }  // namespace qv::shell

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/login_windows.h"
 #include "port/shell.h"
 #include "shell/rules/asset_scope.h"
 
@@ -18,7 +19,7 @@ class LoginWindow;
 
 class QtShell final : public Shell {
 public:
-    explicit QtShell(AssetScope& scope) : scope_(scope) {}
+    explicit QtShell(AssetScope& scope);
 
     // Set once the main window and its bridge exist; events emitted earlier
     // are dropped (no page listens yet), as are requests after `detach`.
@@ -45,9 +46,9 @@ private:
     Bridge* bridge_ = nullptr;
     QWidget* main_window_ = nullptr;
     std::string main_label_;
-    // Open sign-in windows by label; the pointer is touched on the GUI thread
-    // only (null until the window has been created there).
-    std::map<std::string, LoginWindow*, std::less<>> login_windows_;
+    // Sign-in windows by label; the windows themselves are touched on the
+    // GUI thread only.
+    LoginWindows<LoginWindow*> login_windows_;
 };
 
 }  // namespace qv::shell

@@ -29,6 +29,7 @@
 #include "net/endpoints.h"
 #include "platform/single_instance.h"
 #include "social/presence.h"
+#include "updater/updater.h"
 #include "settings/data_folders.h"
 #include "shell/bridge.h"
 #include "shell/context.h"
@@ -303,7 +304,10 @@ int run(int argc, char** argv) {
         // DevTools listener is not); the new image must start with none.
         if (::close_range(3, ~0U, 0) != 0)
             for (int fd = 3; fd < 65536; ++fd) ::close(fd);
-        ::execv("/proc/self/exe", argv_copy.data());
+        // After an installed update the program's path holds the new
+        // program, while /proc/self/exe still names the replaced one.
+        const auto updated = program_to_restart();
+        ::execv(updated ? updated->c_str() : "/proc/self/exe", argv_copy.data());
         std::perror("[shell] restart failed");
         return 1;
     }

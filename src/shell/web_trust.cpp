@@ -29,25 +29,28 @@ void apply_host_resolver_rules() {
 }
 
 void honour_extra_ca(QWebEnginePage* page) {
-    QObject::connect(page, &QWebEnginePage::certificateError, page,
-                     [](const QWebEngineCertificateError& error) {
-                         QWebEngineCertificateError e = error;
-                         std::vector<std::string> chain;
-                         for (const QSslCertificate& cert : e.certificateChain()) {
-                             const QByteArray der = cert.toDer();
-                             chain.emplace_back(der.constData(), static_cast<std::size_t>(der.size()));
-                         }
-                         const std::string host = e.url().host().toStdString();
-                         auto verdict = verify_chain_with_ca_file(chain, host, endpoints()->ca_file);
-                         if (verdict) {
-                             e.acceptCertificate();
-                             return;
-                         }
-                         std::fprintf(stderr, "[shell] refused the certificate of %s: %s (%s)\n",
-                                      host.c_str(), verdict.error().c_str(),
-                                      e.description().toUtf8().constData());
-                         e.rejectCertificate();
-                     });
+    QObject::connect(page, &QWebEnginePage::certificateError, page, [](QWebEngineCertificateError e) {
+        const std::string ca_file = endpoints()->ca_file;
+        // Without the hook the engine's own refusal stands, as it always did.
+        if (ca_file.empty()) {
+            e.rejectCertificate();
+            return;
+        }
+        std::vector<std::string> chain;
+        for (const QSslCertificate& cert : e.certificateChain()) {
+            const QByteArray der = cert.toDer();
+            chain.emplace_back(der.constData(), static_cast<std::size_t>(der.size()));
+        }
+        const std::string host = e.url().host().toStdString();
+        auto verdict = verify_chain_with_ca_file(chain, host, ca_file);
+        if (verdict) {
+            e.acceptCertificate();
+            return;
+        }
+        std::fprintf(stderr, "[shell] refused the certificate of %s: %s (%s)\n", host.c_str(),
+                     verdict.error().c_str(), e.description().toUtf8().constData());
+        e.rejectCertificate();
+    });
 }
 
 }  // namespace qv::shell

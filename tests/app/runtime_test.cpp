@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -29,6 +32,52 @@ TEST(Runtime, AsyncArmAnswersFromTheTaskWithItsOwnCopyOfTheCall) {
         arm(app, call, [&](qv::CommandReply r) { reply.set_value(std::move(r)); });
     }  // the caller's call is gone before the task may run
     EXPECT_EQ(reply.get_future().get().value(), "\"echo\"");
+}
+
+// The end of a program, each in a fresh run of this binary (the runtime ends
+// for good there).
+TEST(RuntimeDeathTest, ShutdownFinishesTheGivenWorkThenEndsWithoutStaticDestructors) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    using namespace std::chrono_literals;
+    // Work already posted, running or queued behind a full pool, is done
+    // before the threads are joined.
+    EXPECT_EXIT(
+        {
+            static std::atomic<int> done{0};
+            for (int i = 0; i < 100; ++i)
+                qv::post_blocking([] {
+                    std::this_thread::sleep_for(2ms);
+                    ++done;
+                });
+            qv::spawn_task([] { ++done; });
+            const bool joined = qv::shutdown_runtime(30s);
+            std::_Exit(joined && done == 101 ? 7 : 1);
+        },
+        ::testing::ExitedWithCode(7), "");
+    // Work that does not end within the grace does not hold the exit.
+    EXPECT_EXIT(
+        {
+            std::promise<void> started;
+            qv::post_blocking([&] {
+                started.set_value();
+                std::this_thread::sleep_for(1h);
+            });
+            started.get_future().wait();
+            std::_Exit(qv::shutdown_runtime(100ms) ? 1 : 8);
+        },
+        ::testing::ExitedWithCode(8), "");
+    // end_process ends with the given status and runs no static destructor
+    // (one here would change the status).
+    EXPECT_EXIT(
+        {
+            static struct Tripwire {
+                ~Tripwire() { std::_Exit(99); }
+            } tripwire;
+            (void)tripwire;
+            (void)qv::run_blocking([] { return 1; }).get();
+            qv::end_process(5);
+        },
+        ::testing::ExitedWithCode(5), "");
 }
 
 }  // namespace

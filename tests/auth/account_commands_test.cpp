@@ -51,6 +51,7 @@ TEST_F(AccountCommandsTest, SignInThroughTheCommands) {
               R"({"status":"error","message":"No login session in progress. Start sign-in again."})");
     EXPECT_EQ(invoke("start_microsoft_login"), R"({"started":true})");
     EXPECT_EQ(invoke("poll_microsoft_login"), R"({"status":"pending"})");
+    shell.run_gui();
     EXPECT_EQ(shell.navigate_login_window(server.origin() + "/oauth20_desktop.srf?code=abc"), false);
     EXPECT_EQ(invoke("poll_microsoft_login"),
               R"({"status":"success","account":{"id":"0f1e2d3c4b5a","username":"Steve","avatar_url":""}})");
@@ -60,9 +61,25 @@ TEST_F(AccountCommandsTest, SignInThroughTheCommands) {
 
     EXPECT_EQ(invoke("start_microsoft_login"), R"({"started":true})");
     EXPECT_EQ(invoke("cancel_microsoft_login"), "null");
+    shell.run_gui();
     EXPECT_FALSE(shell.login_window());
     EXPECT_EQ(invoke("poll_microsoft_login"),
               R"({"status":"error","message":"No login session in progress. Start sign-in again."})");
+}
+
+TEST_F(AccountCommandsTest, ACancelSentRightAfterAStartWins) {
+    // The start's worker may still be on its way when the cancel runs.
+    for (int i = 0; i < 20; ++i) {
+        auto promise = std::make_shared<std::promise<CommandReply>>();
+        auto started = promise->get_future();
+        ASSERT_TRUE(invoke_handler(app, CommandCall{"start_microsoft_login", json::Value::object(), "main"},
+                                   [promise](CommandReply r) { promise->set_value(std::move(r)); }));
+        EXPECT_EQ(invoke("cancel_microsoft_login"), "null");
+        ASSERT_EQ(started.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(started.get().value_or("rejected"), R"({"started":true})");
+        shell.run_gui();
+        ASSERT_FALSE(shell.login_window()) << "round " << i;
+    }
 }
 
 }  // namespace

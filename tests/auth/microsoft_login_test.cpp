@@ -91,6 +91,8 @@ TEST_F(MicrosoftLoginTest, ScriptedSignInCapturesTheCodeAndCompletes) {
     auto started = start_microsoft_login(shell, state);
     ASSERT_TRUE(started) << started.error();
     EXPECT_EQ(serialize_login_started(*started), R"({"started":true})");
+    EXPECT_FALSE(shell.login_window()) << "built later, on the GUI thread";
+    shell.run_gui();
     auto window = shell.login_window();
     ASSERT_TRUE(window);
     EXPECT_EQ(window->title, "Sign in with Microsoft");
@@ -110,6 +112,7 @@ TEST_F(MicrosoftLoginTest, ScriptedSignInCapturesTheCodeAndCompletes) {
     EXPECT_EQ(poll(), R"({"status":"pending"})");
 
     EXPECT_EQ(shell.navigate_login_window(redirect() + "?code=M.C1%2Bcode&lc=1033"), false);
+    shell.run_gui();
     EXPECT_FALSE(shell.login_window()) << "the window was asked to close";
 
     EXPECT_EQ(poll(), R"({"status":"success","account":{"id":"0f1e2d3c4b5a","username":"Steve","avatar_url":""}})");
@@ -130,27 +133,77 @@ TEST_F(MicrosoftLoginTest, ScriptedSignInCapturesTheCodeAndCompletes) {
 TEST_F(MicrosoftLoginTest, CancelClosesTheWindowAndDropsTheAttempt) {
     cancel_microsoft_login(shell, state);  // nothing going on: still fine
     ASSERT_TRUE(start_microsoft_login(shell, state));
+    shell.run_gui();
+    ASSERT_TRUE(shell.login_window());
     cancel_microsoft_login(shell, state);
+    shell.run_gui();
     EXPECT_FALSE(shell.login_window());
+    EXPECT_EQ(shell.login_log(), (std::vector<std::string>{"built", "close-requested 0", "destroyed 0"}));
     EXPECT_EQ(poll(), R"({"status":"error","message":"No login session in progress. Start sign-in again."})");
     EXPECT_EQ(server.request_count(), 0u);
 }
 
+TEST_F(MicrosoftLoginTest, ACancelBeforeTheWindowIsBuiltKeepsItFromShowing) {
+    // The window is still queued for the GUI thread.
+    ASSERT_TRUE(start_microsoft_login(shell, state));
+    cancel_microsoft_login(shell, state);
+    shell.run_gui();
+    EXPECT_FALSE(shell.login_window());
+    EXPECT_EQ(shell.login_log(), (std::vector<std::string>{"close-requested 0", "destroyed 0"}));
+
+    // The start has not even asked for its window yet: it no longer does.
+    auto session = begin_microsoft_login(shell, state);
+    ASSERT_TRUE(session);
+    cancel_microsoft_login(shell, state);
+    EXPECT_EQ(serialize_login_started(open_microsoft_login_window(shell, state, *session).value()),
+              R"({"started":true})");
+    shell.run_gui();
+    EXPECT_FALSE(shell.login_window());
+    EXPECT_EQ(shell.opened_login_windows().size(), 1u);
+    EXPECT_EQ(poll(), R"({"status":"error","message":"No login session in progress. Start sign-in again."})");
+
+    // A later start is not affected.
+    ASSERT_TRUE(start_microsoft_login(shell, state));
+    shell.run_gui();
+    EXPECT_TRUE(shell.login_window());
+}
+
 TEST_F(MicrosoftLoginTest, ClosingTheWindowEndsTheAttempt) {
     ASSERT_TRUE(start_microsoft_login(shell, state));
+    shell.run_gui();
     ASSERT_TRUE(shell.user_closes_login_window());
     EXPECT_EQ(poll(), R"({"status":"error","message":"Sign-in window was closed"})");
     EXPECT_EQ(poll(), R"({"status":"error","message":"No login session in progress. Start sign-in again."})");
+    // The closed window's label is free at once.
+    ASSERT_TRUE(start_microsoft_login(shell, state));
+    shell.run_gui();
+    EXPECT_TRUE(shell.login_window());
 }
 
-TEST_F(MicrosoftLoginTest, ASecondStartReplacesTheFirstAttempt) {
+TEST_F(MicrosoftLoginTest, StartingAgainWhileTheWindowIsOpenClosesItFirst) {
     ASSERT_TRUE(start_microsoft_login(shell, state));
-    ASSERT_TRUE(start_microsoft_login(shell, state));
+    shell.run_gui();
+    ASSERT_TRUE(shell.login_window());
+    auto again = start_microsoft_login(shell, state);
+    ASSERT_TRUE(again) << again.error();
+    shell.run_gui();
     EXPECT_EQ(shell.opened_login_windows().size(), 2u);
-    // The first window's close told only the first attempt.
+    EXPECT_EQ(shell.login_log(), (std::vector<std::string>{"built", "close-requested 0", "built", "destroyed 0"}));
+    // The first window's close told only the first attempt; the second
+    // window carries the second one through.
     EXPECT_EQ(poll(), R"({"status":"pending"})");
     EXPECT_EQ(shell.navigate_login_window(redirect() + "?error=access_denied"), false);
     EXPECT_EQ(poll(), R"({"status":"error","message":"Microsoft login denied: access_denied"})");
+}
+
+TEST_F(MicrosoftLoginTest, StartingTwiceBeforeAnyWindowIsBuiltShowsOnlyTheSecond) {
+    ASSERT_TRUE(start_microsoft_login(shell, state));
+    auto again = start_microsoft_login(shell, state);
+    ASSERT_TRUE(again) << again.error();
+    shell.run_gui();
+    EXPECT_EQ(shell.login_log(), (std::vector<std::string>{"close-requested 0", "destroyed 0", "built"}));
+    EXPECT_EQ(shell.navigate_login_window(redirect() + "?code=c"), false);
+    EXPECT_EQ(poll(), R"({"status":"success","account":{"id":"0f1e2d3c4b5a","username":"Steve","avatar_url":""}})");
 }
 
 TEST_F(MicrosoftLoginTest, FailuresBeforeAndAfterTheMicrosoftTokens) {
@@ -175,6 +228,7 @@ TEST_F(MicrosoftLoginTest, FailuresBeforeAndAfterTheMicrosoftTokens) {
         SCOPED_TRACE(c.poll);
         server.respond("POST", "/oauth20_token.srf", c.token_reply);
         ASSERT_TRUE(start_microsoft_login(shell, state));
+        shell.run_gui();
         shell.navigate_login_window(redirect() + "?code=c");
         EXPECT_EQ(poll(), c.poll);
     }
@@ -183,6 +237,7 @@ TEST_F(MicrosoftLoginTest, FailuresBeforeAndAfterTheMicrosoftTokens) {
     server.respond("POST", "/oauth20_token.srf", FakeResponse::json(R"({"access_token":"a","refresh_token":"r"})"));
     server.respond("POST", "/xsts/authorize", FakeResponse::json(R"({"XErr":2148916238})", 401));
     ASSERT_TRUE(start_microsoft_login(shell, state));
+    shell.run_gui();
     shell.navigate_login_window(redirect() + "?code=c");
     EXPECT_EQ(poll(), "rejected: This account is under 18 and must be added to a Microsoft family group.");
     EXPECT_EQ(load_account_store()->accounts.size(), 0u);

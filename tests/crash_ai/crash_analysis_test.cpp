@@ -129,6 +129,18 @@ TEST_F(CrashAnalysisTest, UnreachableSlowOrBrokenService) {
     EXPECT_TRUE(outcome(request_crash_analysis("e", {}, CrashContext{})).starts_with("Could not reach the analysis service: "));
 }
 
+// The service key goes to no other host and never in clear.
+TEST_F(CrashAnalysisTest, TheKeyFollowsNoRedirectAway) {
+    test::FakeServer plain;
+    plain.respond("POST", kPath, test::FakeResponse::json("{}"));
+    server.respond("POST", kPath, test::FakeResponse::redirect(plain.url(kPath), 307));
+    EXPECT_EQ(outcome(request_crash_analysis("e", {}, CrashContext{})),
+              "Could not reach the analysis service: Refused to follow a redirect from " +
+                  server.origin_for(kHost) + kPath + " to " + plain.url(kPath) +
+                  " for a request that carries credentials.");
+    EXPECT_EQ(plain.request_count(), 0u);
+}
+
 TEST_F(CrashAnalysisTest, NoKeyNoRequest) {
     Endpoints without_key = *endpoints();
     without_key.crash_analysis_api_key.clear();

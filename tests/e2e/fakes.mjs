@@ -14,6 +14,7 @@
 //   api.originFor(host)   // the same for another of its hosts
 //   api.resolve           // ["api.example-service.test:PORT:127.0.0.1", ...] for the endpoints
 //   api.requests          // [{ method, path, query, headers, body }] in arrival order
+//   api.route("GET /v2/x", reply)   // adds or replaces a route while running
 //   await api.close()
 //
 // Every reply carries the CORS headers a real public API sends to the page
@@ -121,11 +122,10 @@ function send(res, reply, extra) {
   if (reply.json !== undefined) {
     body = JSON.stringify(reply.json);
     headers["content-type"] = "application/json";
-  } else if (reply.type) {
-    headers["content-type"] = reply.type;
   } else if (typeof body === "string" && reply.status !== 204) {
     headers["content-type"] = "text/plain; charset=utf-8";
   }
+  // A route's own headers, and its `type` above all, win.
   Object.assign(headers, reply.headers);
   if (reply.type) headers["content-type"] = reply.type;
   const bytes = Buffer.isBuffer(body) ? body : Buffer.from(String(body));

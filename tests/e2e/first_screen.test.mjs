@@ -35,8 +35,11 @@ describe("the first screen", () => {
 
   test("first-contentful-paint against the process start", async () => {
     const paint = await app.firstPaint();
-    assert.ok(paint.paintedAt > paint.spawnedAt, JSON.stringify(paint));
-    console.log(`first-contentful-paint: ${Math.round(paint.sinceStart)} ms after the process start`);
+    assert.ok(paint.navigatedAt >= paint.spawnedAt && paint.paintedAt >= paint.navigatedAt, JSON.stringify(paint));
+    console.log(
+      `first-contentful-paint: ${Math.round(paint.sinceStart)} ms after the process start ` +
+        `(the page's navigation began at ${Math.round(paint.navigatedAt - paint.spawnedAt)} ms)`,
+    );
   });
 
   test("the first screen's script, brotli-compressed", () => {

@@ -22,7 +22,8 @@
 // screenshot folder; default the test file's name), `args` (program
 // arguments), `env` (extra environment), `ready` (a selector), `home` (dirs
 // of makeHome() to reuse, e.g. for a second start), `keepHome` (close()
-// leaves it; QV_E2E_KEEP=1 keeps every home and prints the app's output).
+// leaves it; QV_E2E_KEEP=1 keeps every home and prints the app's output),
+// `bin` (another copy of the binary to start).
 //
 // The app: `page`, `browser`, `child`, `dirs`, `env`, `output` (stdout and
 // stderr so far); waitFor(selector) (visible), click, type (appends, as a
@@ -98,10 +99,10 @@ export function appEnv(dirs, cdpPort) {
   };
 }
 
-// Spawns the binary with these arguments and environment; the child carries
-// `output` and the `exited` promise.
-export function spawnApp(args, env) {
-  const child = spawn(BIN, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+// Spawns the binary (or another copy of it, `bin`) with these arguments and
+// environment; the child carries `output` and the `exited` promise.
+export function spawnApp(args, env, bin = BIN) {
+  const child = spawn(bin, args, { env, stdio: ["ignore", "pipe", "pipe"] });
   child.output = "";
   child.stdout.on("data", (d) => (child.output += d));
   child.stderr.on("data", (d) => (child.output += d));
@@ -159,6 +160,20 @@ export const PNG = Buffer.from(
 // (the build folder).
 export const SCREENS_DIR = process.env.QV_E2E_SCREENS ?? path.join(path.dirname(BIN), "e2e-screens");
 
+// Screens are numbered per folder in the order they are taken, across every
+// app of the test file; a folder is emptied of an earlier run's screens on its
+// first use.
+const shotCounters = new Map();
+function nextShot(dir) {
+  if (!shotCounters.has(dir)) {
+    fs.rmSync(dir, { recursive: true, force: true });
+    shotCounters.set(dir, 0);
+  }
+  fs.mkdirSync(dir, { recursive: true });
+  shotCounters.set(dir, shotCounters.get(dir) + 1);
+  return shotCounters.get(dir);
+}
+
 function testName() {
   const script = process.argv[1] ? path.basename(process.argv[1]) : "e2e";
   return script.replace(/\.test\.m?js$/, "").replace(/\.m?js$/, "");
@@ -194,6 +209,7 @@ async function launch(options) {
     ready = "#root > *",
     home,
     keepHome = false,
+    bin = BIN,
   } = options;
   const dirs = home ?? makeHome();
   const cdpPort = await freePort();
@@ -205,14 +221,14 @@ async function launch(options) {
     env.QUORVANE_ENDPOINTS = file;
   }
   const spawnedAt = Date.now();
-  const child = spawnApp(args, env);
+  const child = spawnApp(args, env, bin);
   const app = new App({ name, dirs, env, child, spawnedAt, keepHome: keepHome || Boolean(home) });
   try {
     const died = child.exited.then(({ code, signal }) => {
       throw new Error(`the launcher ended before it was ready (code ${code}, signal ${signal}):\n${child.output}`);
     });
+    died.catch(() => {});  // an ordinary end later is no failure
     ({ browser: app.browser, page: app.page } = await Promise.race([attach(cdpPort, ready), died]));
-    died.catch(() => {});
     await app.screenshot("start");
   } catch (e) {
     await app.close();
@@ -226,7 +242,6 @@ export class App {
     Object.assign(this, { name, dirs, env, child, spawnedAt, keepHome });
     this.browser = null;
     this.page = null;
-    this.shots = 0;
     this.screensDir = path.join(SCREENS_DIR, name);
   }
 
@@ -250,13 +265,31 @@ export class App {
     await el.click();
   }
 
+  // Focuses the field with the caret at its end (or everything selected
+  // and deleted, with `clear`) and types key by key.
   async type(selector, text, { clear = false, ...options } = {}) {
     const el = await this.waitFor(selector, options);
-    if (clear) {
-      await el.click({ clickCount: 3 });
-      await this.page.keyboard.press("Backspace");
-    }
-    await el.type(text);
+    await el.evaluate((node, selectAll) => {
+      node.focus();
+      if (typeof node.value === "string") {
+        if (selectAll) node.select?.();
+        else if (typeof node.setSelectionRange === "function") {
+          try {
+            node.setSelectionRange(node.value.length, node.value.length);
+          } catch {
+            // fields such as type=email have no caret to place
+          }
+        }
+      } else if (node.isContentEditable) {
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        if (!selectAll) range.collapse(false);
+        getSelection().removeAllRanges();
+        getSelection().addRange(range);
+      }
+    }, clear);
+    if (clear) await this.page.keyboard.press("Backspace");
+    await this.page.keyboard.type(text);
   }
 
   async text(selector, options) {
@@ -306,9 +339,9 @@ export class App {
 
   // Saves the window as build/e2e-screens/<name>/<NN>-<screen>.png.
   async screenshot(screen) {
-    fs.mkdirSync(this.screensDir, { recursive: true });
     const safe = String(screen).replace(/[^A-Za-z0-9._-]+/g, "-");
-    const file = path.join(this.screensDir, `${String(++this.shots).padStart(2, "0")}-${safe}.png`);
+    const number = String(nextShot(this.screensDir)).padStart(2, "0");
+    const file = path.join(this.screensDir, `${number}-${safe}.png`);
     await this.page.screenshot({ path: file });
     return file;
   }
@@ -319,12 +352,17 @@ export class App {
     const paint = await this.page.waitForFunction(
       () => {
         const e = performance.getEntriesByName("first-contentful-paint")[0];
-        return e && performance.timeOrigin + e.startTime;
+        return e && { navigation: performance.timeOrigin, paint: performance.timeOrigin + e.startTime };
       },
       { timeout },
     );
     const at = await paint.jsonValue();
-    return { spawnedAt: this.spawnedAt, paintedAt: at, sinceStart: at - this.spawnedAt };
+    return {
+      spawnedAt: this.spawnedAt,
+      navigatedAt: at.navigation,
+      paintedAt: at.paint,
+      sinceStart: at.paint - this.spawnedAt,
+    };
   }
 
   async close() {

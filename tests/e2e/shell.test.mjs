@@ -286,6 +286,111 @@ describe("desktop shell", () => {
     });
   });
 
+  test("starting the sign-in again replaces its window; a cancel sent at once keeps it from showing", async () => {
+    const loginUrl = `http://127.0.0.1:${signIn.address().port}/oauth20_authorize.srf`;
+    const signInPages = async () => (await browser.pages()).filter((p) => p.url().startsWith(loginUrl));
+
+    assert.deepEqual(await invoke("start_microsoft_login"), { ok: true, value: { started: true } });
+    const [first] = await waitFor(async () => {
+      const pages = await signInPages();
+      return pages.length === 1 && pages;
+    }, { what: "the first sign-in page" });
+    // Pressed again while the window is open: the old one closes first.
+    assert.deepEqual(await invoke("start_microsoft_login"), { ok: true, value: { started: true } });
+    await waitFor(async () => first.isClosed(), { what: "the first sign-in window to close" });
+    const [second] = await waitFor(async () => {
+      const pages = await signInPages();
+      return pages.length === 1 && pages[0] !== first && pages;
+    }, { what: "the second sign-in page" });
+    await second.waitForFunction(() => document.title === "fake sign-in");
+    assert.deepEqual(await invoke("poll_microsoft_login"), { ok: true, value: { status: "pending" } });
+
+    // Start and cancel sent together, as a double click on "Sign in" and
+    // "Cancel" would: no window may stay.
+    const [started, cancelled] = await Promise.all([invoke("start_microsoft_login"), invoke("cancel_microsoft_login")]);
+    assert.deepEqual([started, cancelled], [{ ok: true, value: { started: true } }, { ok: true, value: null }]);
+    await waitFor(async () => second.isClosed(), { what: "the second sign-in window to close" });
+    // Give a late window time to show up; none may.
+    await new Promise((r) => setTimeout(r, 2000));
+    assert.deepEqual(await signInPages(), []);
+    assert.deepEqual(await invoke("poll_microsoft_login"), {
+      ok: true,
+      value: { status: "error", message: "No login session in progress. Start sign-in again." },
+    });
+  });
+
+  test("malformed shell calls get an error reply and the window carries on", async () => {
+    // Calls the bridge's invoke as any page script could, with any text as
+    // the arguments: the web channel's message, written by hand. Replies
+    // come back as the bridge's reply signal.
+    const rawInvoke = (calls) =>
+      page.evaluate(async (calls) => {
+        const t = window.qt.webChannelTransport;
+        const appHandler = t.onmessage;
+        const waiting = new Map();
+        const firstMessageId = 1_000_000_000;
+        t.onmessage = (m) => {
+          const d = typeof m.data === "string" ? JSON.parse(m.data) : m.data;
+          if (d.type === 10 && d.id >= firstMessageId) return; // the method call's own empty answer
+          if (d.type === 1 && d.object === "bridge" && Array.isArray(d.args) && waiting.has(d.args[0])) {
+            waiting.get(d.args[0])({ ok: d.args[1], text: d.args[2] });
+            return;
+          }
+          appHandler.call(t, m);
+        };
+        try {
+          const replies = [];
+          for (const [i, [cmd, argsJson]] of calls.entries()) {
+            const id = 1_000_000 + i;
+            replies.push(
+              await new Promise((resolve) => {
+                waiting.set(id, resolve);
+                setTimeout(() => resolve({ timedOut: true }), 10000);
+                t.send(JSON.stringify({ type: 6, object: "bridge", method: "invoke", args: [id, cmd, argsJson], id: firstMessageId + i }));
+              }),
+            );
+          }
+          return replies;
+        } finally {
+          t.onmessage = appHandler;
+        }
+      }, calls);
+
+    const malformed = [
+      ["plugin:dialog|open", '{"options":"Choose game directory"}', /^invalid args `options` for command `plugin:dialog\|open`: invalid type: string/],
+      ["plugin:dialog|open", '{"options":{"directory":"yes"}}', /^invalid args `options` .*expected a boolean/],
+      ["plugin:dialog|open", '{"options":{"filters":[{"name":"Java","extensions":"exe"}]}}', /^invalid args `options` .*expected a sequence/],
+      ["plugin:dialog|open", '{"options":{"title":', /^invalid args for command `plugin:dialog\|open`: /],
+      ["plugin:dialog|open", "", /^invalid args for command `plugin:dialog\|open`: /],
+      ["plugin:event|emit", '["e2e", 1]', /^invalid args for command `plugin:event\|emit`: invalid type: sequence, expected a map/],
+      ["plugin:event|listen", '{"event":5,"handler":1}', /^invalid args `event` for command `plugin:event\|listen`: invalid type: integer `5`/],
+      ["plugin:event|listen", '{"event":"e2e","handler":"1"}', /^invalid args `handler` /],
+      ["plugin:event|listen", '{"event":"e2e","handler":1,"target":7}', /^invalid args `target` /],
+      ["plugin:event|unlisten", '{"event":"e2e","eventId":null}', /^invalid args `eventId` for command `plugin:event\|unlisten`: invalid type: null, expected i32$/],
+      ["plugin:event|unlisten", '{"event":"e2e"}', /^command plugin:event\|unlisten missing required key eventId$/],
+      ["plugin:window|set_title", '{"label":"main","value":7}', /^invalid args `value` /],
+      ["plugin:window|minimize", '{"label":["main"]}', /^invalid args `label` /],
+      ["plugin:opener|open_url", '{"url":["https://example.com"]}', /^invalid args `url` /],
+      ["plugin:process|exit", '{"code":"0"}', /^invalid args `code` /],
+    ];
+    const replies = await rawInvoke([
+      ["plugin:app|version", "{}"],
+      ...malformed.map(([cmd, args]) => [cmd, args]),
+      ["plugin:app|version", "{}"],
+    ]);
+    assert.deepEqual(replies[0], { ok: true, text: '"0.1.14"' });
+    malformed.forEach(([cmd, args, want], i) => {
+      const r = replies[i + 1];
+      assert.equal(r.ok, false, `${cmd} ${args}: ${JSON.stringify(r)}`);
+      assert.match(r.text, want, `${cmd} ${args}`);
+    });
+    assert.deepEqual(replies.at(-1), { ok: true, text: '"0.1.14"' });
+    assert.equal(app.exitCode, null, app.output);
+    assert.deepEqual(await invoke("plugin:app|version"), { ok: true, value: "0.1.14" });
+    const settings = await invoke("get_settings");
+    assert.equal(settings.ok, true, settings.error);
+  });
+
   // Last: it replaces the page under test.
   test("a restart brings the window back in the same process, with its web storage", async () => {
     await page.evaluate(() => localStorage.setItem("quorvane_developer_mode", "1"));

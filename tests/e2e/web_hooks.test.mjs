@@ -33,13 +33,17 @@ describe("the web view honours the deployment hooks", () => {
     );
 
   before(async () => {
-    api = await startFake({ hosts: [apiHost], routes });
+    api = await startFake({ hosts: [apiHost, "portless.example-service.test"], routes });
     // A certificate for the right name from a CA nobody trusts.
     stranger = await startFake({ hosts: ["untrusted.example-service.test"], ca: makeCa("Stranger CA"), routes });
     // A service that sends no CORS headers.
     noCors = await startFake({ hosts: ["nocors.example-service.test"], cors: false, routes });
     app = await startApp({
-      endpoints: { modrinth_api_base: api.origin },
+      endpoints: {
+        modrinth_api_base: api.origin,
+        // The default port reaches the fake's through a connect-to entry.
+        connect_to: [`portless.example-service.test:443:127.0.0.1:${api.port}`],
+      },
       fakes: [api, stranger, noCors],
     });
   });
@@ -57,6 +61,14 @@ describe("the web view honours the deployment hooks", () => {
     assert.equal(seen.headers.origin, APP_ORIGIN);
     assert.equal(seen.headers.host, `${apiHost}:${api.port}`);
     await app.screenshot("home");
+  });
+
+  test("a connect_to entry moves a name's default port to the fake", async () => {
+    assert.deepEqual(await pageFetch("https://portless.example-service.test/v2/hello"), {
+      status: 200,
+      body: { hello: "world" },
+    });
+    assert.equal(api.requests.at(-1).headers.host, "portless.example-service.test");
   });
 
   test("a request that needs a preflight gets it answered", async () => {
@@ -77,6 +89,24 @@ describe("the web view honours the deployment hooks", () => {
     assert.deepEqual(await pageFetch(`${stranger.origin}/v2/hello`), { error: "TypeError" });
     assert.equal(stranger.requests.length, 0);
     assert.match(app.output, /refused the certificate of untrusted\.example-service\.test/);
+  });
+
+  test("without ca_file the same fake's certificate is refused", async () => {
+    // A second window with the names mapped but no extra CA: what a production
+    // start does with a certificate its engine does not trust.
+    const bare = await startApp({
+      name: "web_hooks-no-ca",
+      endpoints: { modrinth_api_base: api.origin, ca_file: "" },
+      fakes: [api],
+    });
+    try {
+      const before = api.requests.length;
+      const reply = await bare.page.evaluate((u) => fetch(u).then(() => "ok", (e) => e.name), `${api.origin}/v2/hello`);
+      assert.equal(reply, "TypeError");
+      assert.equal(api.requests.length, before);
+    } finally {
+      await bare.close();
+    }
   });
 
   test("a service without CORS headers is refused by the page", async () => {

@@ -1,5 +1,7 @@
 #include "kit/recording_shell.h"
 
+#include <algorithm>
+
 namespace qv::test {
 
 void RecordingShell::emit(std::string_view event, std::string payload_json) {
@@ -84,25 +86,26 @@ void RecordingShell::fail_asset_scope(std::optional<std::string> error) {
 
 std::expected<void, std::string> RecordingShell::open_login_window(const LoginWindowOptions& options,
                                                                    LoginWindowHandlers handlers) {
+    std::size_t number;
+    {
+        std::lock_guard lock(mutex_);
+        if (login_window_error_) return std::unexpected(*login_window_error_);
+        number = opened_login_windows_.size();
+    }
+    // Every event of the window is logged before its handler sees it.
+    handlers.on_event = [this, number, inner = std::move(handlers.on_event)](LoginWindowEvent e) {
+        {
+            std::lock_guard lock(mutex_);
+            login_log_.push_back(
+                (e == LoginWindowEvent::CloseRequested ? "close-requested " : "destroyed ") + std::to_string(number));
+        }
+        if (inner) inner(e);
+    };
+    auto opened = login_windows_.open(options, std::move(handlers));
+    if (!opened) return opened;
     std::lock_guard lock(mutex_);
-    if (login_window_error_) return std::unexpected(*login_window_error_);
-    for (const auto& w : login_windows_)
-        if (w.options.label == options.label)
-            return std::unexpected("a window labelled `" + options.label + "` already exists");
-    login_windows_.push_back({options, std::move(handlers)});
     opened_login_windows_.push_back(options);
     return {};
-}
-
-std::optional<RecordingShell::LoginWindow> RecordingShell::take_login_window(std::string_view label) {
-    std::lock_guard lock(mutex_);
-    for (auto it = login_windows_.begin(); it != login_windows_.end(); ++it)
-        if (it->options.label == label) {
-            LoginWindow w = std::move(*it);
-            login_windows_.erase(it);
-            return w;
-        }
-    return std::nullopt;
 }
 
 bool RecordingShell::close_login_window(std::string_view label) {
@@ -110,14 +113,66 @@ bool RecordingShell::close_login_window(std::string_view label) {
         std::lock_guard lock(mutex_);
         ++login_close_requests_;
     }
-    // Handlers run outside the lock: they may call back into the shell.
-    return user_closes_login_window(label);
+    return login_windows_.close(label);
+}
+
+bool RecordingShell::has_window(std::string_view label) { return login_windows_.contains(label); }
+
+bool RecordingShell::post_gui(std::function<void()> fn) {
+    std::lock_guard lock(mutex_);
+    gui_queue_.push_back(std::move(fn));
+    return true;
+}
+
+std::size_t RecordingShell::run_gui() {
+    std::size_t steps = 0;
+    for (;;) {
+        std::function<void()> step;
+        {
+            std::lock_guard lock(mutex_);
+            if (gui_queue_.empty()) return steps;
+            step = std::move(gui_queue_.front());
+            gui_queue_.pop_front();
+        }
+        step();  // outside the lock: it calls handlers, which may call back in
+        ++steps;
+    }
+}
+
+RecordingShell::ScreenWindowPtr RecordingShell::build_window(const LoginWindowOptions& options,
+                                                             LoginWindowHandlers handlers,
+                                                             std::function<void()> closed) {
+    auto w = std::make_shared<ScreenWindow>(ScreenWindow{options, std::move(handlers), std::move(closed)});
+    std::lock_guard lock(mutex_);
+    screen_.push_back(w);
+    login_log_.push_back("built");
+    return w;
+}
+
+void RecordingShell::close_window(const ScreenWindowPtr& w) {
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find(screen_.begin(), screen_.end(), w);
+        if (it == screen_.end()) return;  // already closing
+        screen_.erase(it);
+    }
+    if (w->closed) w->closed();
+    if (w->handlers.on_event) w->handlers.on_event(LoginWindowEvent::CloseRequested);
+    // Like a real window, it is gone a moment after it closed.
+    post_gui([w] {
+        if (w->handlers.on_event) w->handlers.on_event(LoginWindowEvent::Destroyed);
+    });
+}
+
+RecordingShell::ScreenWindowPtr RecordingShell::on_screen(std::string_view label) const {
+    for (auto it = screen_.rbegin(); it != screen_.rend(); ++it)
+        if ((*it)->options.label == label) return *it;
+    return nullptr;
 }
 
 std::optional<LoginWindowOptions> RecordingShell::login_window(std::string_view label) const {
     std::lock_guard lock(mutex_);
-    for (const auto& w : login_windows_)
-        if (w.options.label == label) return w.options;
+    if (auto w = on_screen(label)) return w->options;
     return std::nullopt;
 }
 
@@ -131,24 +186,29 @@ std::size_t RecordingShell::login_close_requests() const {
     return login_close_requests_;
 }
 
+std::vector<std::string> RecordingShell::login_log() const {
+    std::lock_guard lock(mutex_);
+    return login_log_;
+}
+
 std::optional<bool> RecordingShell::navigate_login_window(const std::string& url, std::string_view label) {
-    std::function<bool(const std::string&)> handler;
+    ScreenWindowPtr w;
     {
         std::lock_guard lock(mutex_);
-        for (const auto& w : login_windows_)
-            if (w.options.label == label) handler = w.handlers.on_navigation;
-        if (!handler) return std::nullopt;
+        w = on_screen(label);
     }
-    return handler(url);
+    if (!w) return std::nullopt;
+    return w->handlers.on_navigation ? w->handlers.on_navigation(url) : true;
 }
 
 bool RecordingShell::user_closes_login_window(std::string_view label) {
-    auto w = take_login_window(label);
-    if (!w) return false;
-    if (w->handlers.on_event) {
-        w->handlers.on_event(LoginWindowEvent::CloseRequested);
-        w->handlers.on_event(LoginWindowEvent::Destroyed);
+    ScreenWindowPtr w;
+    {
+        std::lock_guard lock(mutex_);
+        w = on_screen(label);
     }
+    if (!w) return false;
+    close_window(w);
     return true;
 }
 

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -12,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/login_windows.h"
 #include "port/shell.h"
 
 namespace qv::test {
@@ -62,39 +66,65 @@ public:
 
     void clear();
 
-    // The sign-in window, scripted. open_login_window records the options and
-    // keeps the handlers (one window per label; a label still in use is
-    // refused, as the real shell does); close_login_window delivers
-    // CloseRequested and Destroyed to the window's handler at once and
-    // forgets the window.
+    // The sign-in window, scripted, with the real shell's order of events:
+    // opening and closing are posted to a GUI queue that only run_gui()
+    // works off, through the same bookkeeping the real shell uses
+    // (app/login_windows.h). A window is on screen from the queue's build
+    // step until it is closed; its Destroyed event comes one queue step
+    // after CloseRequested.
     std::expected<void, std::string> open_login_window(const LoginWindowOptions& options,
                                                        LoginWindowHandlers handlers) override;
     bool close_login_window(std::string_view label) override;
+    bool has_window(std::string_view label) override;
 
-    // The open window with this label, if any.
+    // Runs the GUI queue until it is empty (work posted meanwhile included);
+    // returns how many steps ran.
+    std::size_t run_gui();
+
+    // The window on screen with this label, if any.
     std::optional<LoginWindowOptions> login_window(std::string_view label = "microsoft-login") const;
-    // Every window opened so far, in order, and the number of close requests.
+    // Every window whose opening was accepted, in order, and the number of
+    // close requests.
     std::vector<LoginWindowOptions> opened_login_windows() const;
     std::size_t login_close_requests() const;
-    // The page navigates to `url`: the window's navigation handler decides;
-    // none when no such window is open.
+    // What happened to the windows, in order: "built" when one shows, and
+    // "close-requested N", "destroyed N" as window N's handler sees them (N
+    // counts accepted openings from 0).
+    std::vector<std::string> login_log() const;
+    // The page of the window on screen navigates to `url`: its navigation
+    // handler decides; none when no such window is on screen.
     std::optional<bool> navigate_login_window(const std::string& url,
                                               std::string_view label = "microsoft-login");
-    // The user clicks the window's close button.
+    // The user clicks the close button of the window on screen.
     bool user_closes_login_window(std::string_view label = "microsoft-login");
     // Makes open_login_window fail with `error` (none: succeed again).
     void fail_login_window(std::optional<std::string> error);
 
 private:
-    struct LoginWindow {
+    struct ScreenWindow {
         LoginWindowOptions options;
         LoginWindowHandlers handlers;
+        std::function<void()> closed;
     };
-    std::optional<LoginWindow> take_login_window(std::string_view label);
-    std::vector<LoginWindow> login_windows_;
+    using ScreenWindowPtr = std::shared_ptr<ScreenWindow>;
+    bool post_gui(std::function<void()> fn);
+    ScreenWindowPtr build_window(const LoginWindowOptions& options, LoginWindowHandlers handlers,
+                                 std::function<void()> closed);
+    void close_window(const ScreenWindowPtr& w);
+    ScreenWindowPtr on_screen(std::string_view label) const;  // caller holds mutex_
+
+    std::deque<std::function<void()>> gui_queue_;
+    std::vector<ScreenWindowPtr> screen_;  // built and not yet closed
     std::vector<LoginWindowOptions> opened_login_windows_;
+    std::vector<std::string> login_log_;
     std::size_t login_close_requests_ = 0;
     std::optional<std::string> login_window_error_;
+    LoginWindows<ScreenWindowPtr> login_windows_{{
+        .post = [this](std::function<void()> fn) { return post_gui(std::move(fn)); },
+        .build = [this](const LoginWindowOptions& o, LoginWindowHandlers h,
+                        std::function<void()> closed) { return build_window(o, std::move(h), std::move(closed)); },
+        .close = [this](ScreenWindowPtr w) { close_window(w); },
+    }};
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

@@ -46,6 +46,41 @@ TEST(RecordingShell, RecordsAssetScopeGrantsAndCanRefuseThem) {
     EXPECT_TRUE(grants[1].recursive);
 }
 
+TEST(RecordingShell, SignInWindowsOpenAndCloseInGuiOrder) {
+    RecordingShell shell;
+    std::vector<std::string> seen;
+    auto handlers = [&](std::string name) {
+        LoginWindowHandlers h;
+        h.on_event = [&seen, name](LoginWindowEvent e) {
+            seen.push_back(name + (e == LoginWindowEvent::CloseRequested ? " close" : " gone"));
+        };
+        return h;
+    };
+    LoginWindowOptions options{.label = "login", .title = "a", .url = "https://a.example/"};
+    ASSERT_TRUE(shell.open_login_window(options, handlers("a")));
+    EXPECT_TRUE(shell.has_window("login"));
+    EXPECT_EQ(shell.open_login_window(options, handlers("x")).error(), "a window labelled login is already open");
+    shell.run_gui();
+    ASSERT_TRUE(shell.login_window("login"));
+
+    // Closing frees the label at once; the next window shows after the old one closed.
+    EXPECT_TRUE(shell.close_login_window("login"));
+    EXPECT_FALSE(shell.has_window("login"));
+    options.title = "b";
+    ASSERT_TRUE(shell.open_login_window(options, handlers("b")));
+    EXPECT_EQ(shell.login_window("login")->title, "a") << "nothing happens before the GUI queue runs";
+    shell.run_gui();
+    EXPECT_EQ(shell.login_window("login")->title, "b");
+    EXPECT_EQ(seen, (std::vector<std::string>{"a close", "a gone"}));
+
+    // The user closes it: asking again finds nothing.
+    EXPECT_TRUE(shell.user_closes_login_window("login"));
+    EXPECT_FALSE(shell.close_login_window("login"));
+    shell.run_gui();
+    EXPECT_EQ(seen, (std::vector<std::string>{"a close", "a gone", "b close", "b gone"}));
+    EXPECT_EQ(shell.login_close_requests(), 2u);
+}
+
 }  // namespace
 }  // namespace qv::test
 

@@ -1,6 +1,6 @@
 #pragma once
-// Runs one command through the dispatcher, as the window would, and waits
-// for its reply (also for commands that run as tasks).
+// Runs one command through the dispatcher, as the window would, and waits for
+// its answer (asynchronous commands included).
 #include <string>
 #include <string_view>
 
@@ -8,7 +8,7 @@
 
 namespace qv::test {
 
-// The reply; fails the current test when no command has that name.
+// Fails the calling test when the name is no command of the program.
 CommandReply run_command(AppContext& app, std::string name, std::string_view args_json);
 
 }  // namespace qv::test

@@ -130,6 +130,38 @@ TEST_F(GameFilesTest, LaysOutAVersionWithItsParentLibrariesNativesAssetsAndFabri
     EXPECT_TRUE(has_line(third.lines, "  [DL] JAR com.example:util:1.1"));
 }
 
+// A power cut between writing an object and renaming it can leave it empty or
+// cut short; the next launch sees the size disagree with the index and
+// fetches it again. An object of the right size is not touched.
+TEST_F(GameFilesTest, ATornOrEmptyAssetObjectIsFetchedAgain) {
+    FakeServer server;
+    GameFixture game(server);
+    test::ScopedEndpoints ep([&](Endpoints& e) { game.point_endpoints(e); });
+    auto first = lay_out(game, false);
+    ASSERT_TRUE(first.result) << first.result.error();
+
+    std::vector<std::string> objects;
+    for (const auto& [relative, bytes] : game.expected_files())
+        if (relative.starts_with("assets/objects/")) objects.push_back(relative);
+    ASSERT_GE(objects.size(), 2u);
+    const std::string& empty = objects[0];
+    const std::string& torn = objects[1];
+    ASSERT_TRUE(write_file_atomic(data(empty), ""));
+    const std::string& whole = game.expected_files().at(torn);
+    ASSERT_TRUE(write_file_atomic(data(torn), whole.substr(0, whole.size() / 2)));
+
+    server.clear_requests();
+    auto second = lay_out(game, false);
+    ASSERT_TRUE(second.result) << second.result.error();
+    EXPECT_TRUE(has_line(second.lines, "  Missing: 2"));
+    EXPECT_TRUE(has_line(second.lines, "  Present: " + std::to_string(objects.size() - 2)));
+    for (const auto& relative : objects) {
+        const size_t fetched = relative == empty || relative == torn ? 1u : 0u;
+        EXPECT_EQ(server.request_count("GET", game.served_path(relative)), fetched) << relative;
+        EXPECT_EQ(read_file(data(relative)).value_or("<missing>"), game.expected_files().at(relative)) << relative;
+    }
+}
+
 TEST_F(GameFilesTest, ATamperedLibraryFailsTheLaunchAndLeavesNoFile) {
     FakeServer server;
     GameFixture game(server);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -108,6 +111,52 @@ TEST_F(GameProcessTest, TheGuardClearsAFinishedGameAndResetsTheIdleState) {
     EXPECT_EQ(kevoui_last_contact_ms().load(), 0u);
     EXPECT_EQ(presence(), std::vector<std::string>{"In Launcher"});
     EXPECT_EQ(check_game_slot_for_launch(), GameSlotState::Empty);
+}
+
+// A game that leaves a helper behind holding its output pipes (a browser
+// opened from the game) is still reported when it ends, and the launcher is
+// idle again at once.
+TEST_F(GameProcessTest, AGameWhoseHelperKeepsItsPipesIsReportedAtItsEnd) {
+    using namespace std::chrono_literals;
+    set_exit_watch_interval(50ms);
+    struct Case {
+        const char* script;
+        const char* event;
+    } cases[] = {{"sleep 30 & echo bye; exit 0", "minecraft:exit"}, {"sleep 30 & exit 3", "minecraft:crash"}};
+    for (const auto& c : cases) {
+        shell.clear();
+        ChildProcess child = spawn(c.script);
+        const pid_t group = child.pid();
+        register_game_process(shell, std::move(child), home().root(), std::chrono::system_clock::now());
+        auto ended = shell.wait_for(c.event, 1, 10s);
+        ::kill(-group, SIGKILL);  // the helper
+        ASSERT_TRUE(ended) << c.script;
+        EXPECT_FALSE(minecraft_running()) << c.script;
+        EXPECT_EQ(check_game_slot_for_launch(), GameSlotState::Empty) << c.script;
+        EXPECT_EQ(shell.count("minecraft:exit") + shell.count("minecraft:crash"), 1u) << c.script;
+    }
+}
+
+// The watcher of a game that ended is still handing over its last lines when
+// the next game is registered: the new game is not its to report on, so the
+// running flag stays set and no end is told.
+TEST_F(GameProcessTest, AWatcherLateFromAnEndedGameLeavesTheNextGameAlone) {
+    using namespace std::chrono_literals;
+    set_exit_watch_interval(10ms);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ChildProcess::Options slow;
+    slow.on_stdout = [released](const std::string&) { released.wait(); };
+    auto first = ChildProcess::spawn("/bin/sh", {"-c", "echo last words; exit 0"}, slow);
+    ASSERT_TRUE(first);
+    register_game_process(shell, std::move(*first), home().root(), std::chrono::system_clock::now());
+    std::this_thread::sleep_for(300ms);  // its watcher has seen the end and waits for the line
+    register_game_process(shell, spawn("sleep 30"), home().root(), std::chrono::system_clock::now());
+    release.set_value();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(minecraft_running());
+    EXPECT_EQ(shell.count("minecraft:exit") + shell.count("minecraft:crash"), 0u);
+    EXPECT_TRUE(presence().empty());
 }
 
 TEST_F(GameProcessTest, SignalAndNegativeExitsAreCrashes) {

@@ -1,6 +1,9 @@
 #include "launcher/java_runtime.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include "java_fixture.h"
 #include "kit/recording_shell.h"
@@ -148,6 +151,81 @@ TEST_F(JavaSelectionTest, JavaSearchSectionLogsAndAsksForADownload) {
     log_java_details(log, *choice->selection);
     EXPECT_EQ(lines, (std::vector<std::string>{"  Java version: openjdk version \"21\" 2024-01-16",
                                                "  Java feature: 21"}));
+}
+
+// A fake Java that notes each run in `runs`; `body` runs before the banner.
+fs::path counting_java(const fs::path& dir, const std::string& version, const fs::path& runs,
+                       const std::string& body = {}) {
+    const fs::path exe = dir / "bin" / "java";
+    EXPECT_TRUE(create_dirs(exe.parent_path()));
+    EXPECT_TRUE(write_file_atomic(exe, "#!/bin/sh\necho run >> '" + runs.string() + "'\n" + body +
+                                           "echo 'openjdk version \"" + version + "\" 2024-01-16' >&2\n"));
+    ::chmod(exe.c_str(), 0755);
+    return exe;
+}
+
+size_t line_count(const fs::path& file) {
+    const std::string text = read_file(file).value_or("");
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// PATH with one more folder in front, for the test's life.
+class ScopedPathFront {
+public:
+    explicit ScopedPathFront(const fs::path& dir) : saved_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        ::setenv("PATH", (dir.string() + ":" + saved_).c_str(), 1);
+    }
+    ~ScopedPathFront() { ::setenv("PATH", saved_.c_str(), 1); }
+
+private:
+    std::string saved_;
+};
+
+// default-java and the versioned alias are symbolic links to one folder, and
+// "java" on PATH leads there too: one Java, one run, and the search still
+// names it by the first path in order.
+TEST_F(JavaSelectionTest, EachRealJavaIsProbedOnceWhateverNameLeadsToIt) {
+    const fs::path runs17 = home().root() / "runs-17", runs21 = home().root() / "runs-21";
+    counting_java(jvm_root() / "jdk-17", "17.0.9", runs17);
+    counting_java(jvm_root() / "jdk-21", "21.0.2", runs21);
+    fs::create_directory_symlink("jdk-17", jvm_root() / "default-java");
+    fs::create_directory_symlink("jdk-17", jvm_root() / "java-1.17.0-openjdk");
+    const fs::path path_dir = home().root() / "path-bin";
+    ASSERT_TRUE(create_dirs(path_dir));
+    fs::create_symlink(jvm_root() / "jdk-17" / "bin" / "java", path_dir / "java");
+    ScopedPathFront path(path_dir);
+    set_java_search_roots(JavaSearchRoots{false, {jvm_root()}, true});
+
+    auto sel = resolve_java_for_launch(settings(), 17);
+    ASSERT_TRUE(sel) << sel.error();
+    EXPECT_EQ(*sel, (JavaSelection{(jvm_root() / "default-java/bin/java").string(), "system", 17}));
+    EXPECT_EQ(line_count(runs17), 1u);
+    EXPECT_EQ(line_count(runs21), 1u);
+
+    Settings forced;
+    forced.java_major_version = 21;
+    EXPECT_EQ(resolve_java_for_launch(forced, 17), (JavaSelection{(jvm_root() / "jdk-21/bin/java").string(), "system", 21}));
+    EXPECT_EQ(line_count(runs17), 2u);
+    EXPECT_EQ(line_count(runs21), 2u);
+}
+
+// Every candidate waits until all three have started before it answers: run
+// one after another, the first would give up and print no version.
+TEST_F(JavaSelectionTest, CandidatesAreProbedAtTheSameTime) {
+    const fs::path started = home().root() / "started";
+    const std::string barrier = "echo x >> '" + started.string() + "'\n"
+                                "i=0\n"
+                                "while [ \"$(wc -l < '" + started.string() + "')\" -lt 3 ]; do\n"
+                                "  i=$((i+1)); [ $i -gt 250 ] && exit 1\n"
+                                "  sleep 0.02\n"
+                                "done\n";
+    const fs::path runs = home().root() / "runs";
+    counting_java(jvm_root() / "a-25", "25", runs, barrier);
+    counting_java(jvm_root() / "b-21", "21", runs, barrier);
+    counting_java(jvm_root() / "c-17", "17", runs, barrier);
+    EXPECT_EQ(detect_system_java(find_system_javas()),
+              std::make_pair((jvm_root() / "a-25/bin/java").string(), 25u));
+    EXPECT_EQ(line_count(runs), 3u);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // A real launch end to end: the launcher lays out the served version, picks
 // the machine's JDK, starts the compiled game and reports its output and end.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "app/commands.h"
@@ -11,6 +14,7 @@
 #include "launcher/launch_pipeline.h"
 #include "launch_fixture.h"
 #include "settings/instances.h"
+#include "settings/settings_store.h"
 
 namespace qv {
 namespace {
@@ -176,6 +180,107 @@ TEST(LaunchStartWatch, JavaThatEndsAtOnceFailsTheLaunch) {
     EXPECT_FALSE(minecraft_running());
     EXPECT_FALSE(launch_preparing());
     EXPECT_EQ(shell.count("minecraft:exit") + shell.count("minecraft:crash"), 0u);
+}
+
+// A configured "java" that leaves a `sleep` behind, holding the output pipes
+// it inherited, both when asked for its version and when it runs the game.
+// The game waits for "stop-game" in its working folder; in the mode "die" it
+// ends at once with exit code 1.
+class LeftoverHelperLaunchTest : public test::HomeTest {
+protected:
+    void SetUp() override {
+        HomeTest::SetUp();
+        ASSERT_TRUE(upsert_account(test::e2e_account()));
+        helpers_ = home().root() / "helpers";
+        const fs::path java = home().root() / "java-with-helpers" / "bin" / "java";
+        ASSERT_TRUE(create_dirs(java.parent_path()));
+        ASSERT_TRUE(write_file_atomic(
+            java, "#!/bin/sh\n"
+                  "sleep 30 &\n"
+                  "echo $! >> '" + helpers_.string() + "'\n"
+                  "if [ \"$1\" = -version ]; then\n"
+                  "  echo 'openjdk version \"17.0.9\" 2024-01-16' >&2\n"
+                  "  exit 0\n"
+                  "fi\n"
+                  "if [ \"$(cat '" + (home().root() / "mode").string() + "' 2>/dev/null)\" = die ]; then\n"
+                  "  echo 'dying' >&2; exit 1\n"
+                  "fi\n"
+                  "echo 'game up'\n"
+                  "while [ ! -f stop-game ]; do sleep 0.02; done\n"
+                  "rm -f stop-game\n"
+                  "exit 0\n"));
+        ::chmod(java.c_str(), 0755);
+        Settings s = load_settings();
+        s.java_executable = java.string();
+        ASSERT_TRUE(save_settings(s));
+        set_start_watch_duration(std::chrono::milliseconds(300));
+        set_exit_watch_interval(std::chrono::milliseconds(50));
+    }
+    void TearDown() override {
+        (void)kill_minecraft(shell);
+        kill_helpers();
+        set_start_watch_duration(std::chrono::milliseconds(1500));
+        set_exit_watch_interval(std::chrono::milliseconds(400));
+        HomeTest::TearDown();
+    }
+    std::string helpers_text() const { return read_file(helpers_).value_or(""); }
+    void kill_helpers() {
+        std::istringstream pids(helpers_text());
+        for (pid_t pid; pids >> pid;) ::kill(pid, SIGKILL);
+    }
+    // A launch that does not come back in time fails the test; its helpers
+    // are then killed, which frees a launch stuck on their pipes.
+    CommandReply launch() {
+        auto done = std::async(std::launch::async, [this] {
+            return launch_minecraft(shell, LaunchRequest{test::e2e_account().id, test::kVersionId, std::nullopt});
+        });
+        if (done.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
+            ADD_FAILURE() << "the launch waited for a helper's pipes";
+            while (done.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) kill_helpers();
+        }
+        return done.get();
+    }
+    void set_mode(const std::string& mode) { ASSERT_TRUE(write_file_atomic(home().root() / "mode", mode)); }
+    void stop_game() { ASSERT_TRUE(write_file_atomic(active_game_dir() / "stop-game", "0")); }
+
+    GameServer game;
+    RecordingShell shell;
+    fs::path helpers_;
+};
+
+TEST_F(LeftoverHelperLaunchTest, TheGamesEndIsReportedAndTheNextLaunchAllowed) {
+    for (int round = 1; round <= 2; ++round) {
+        ASSERT_EQ(launch(), CommandReply(std::string("null"))) << "launch " << round;
+        EXPECT_TRUE(minecraft_running());
+        if (round == 1) {
+            // Java ran twice: once for the search, whose banner also gave the
+            // version line, and once as the game.
+            const std::string runs = helpers_text();
+            EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 2);
+            bool logged = false;
+            for (const auto& e : shell.events_named("launch:log"))
+                logged |= e.payload_json == R"("  Java version: openjdk version \"17.0.9\" 2024-01-16")";
+            EXPECT_TRUE(logged);
+        }
+        stop_game();
+        ASSERT_TRUE(shell.wait_for("minecraft:exit", round, std::chrono::seconds(10))) << "launch " << round;
+        EXPECT_FALSE(minecraft_running());
+        EXPECT_FALSE(launch_preparing());
+    }
+    EXPECT_EQ(shell.count("minecraft:crash"), 0u);
+}
+
+TEST_F(LeftoverHelperLaunchTest, JavaThatDiesInStartUpDoesNotKeepTheLaunchPrepared) {
+    set_mode("die");
+    for (int round = 1; round <= 2; ++round) {
+        auto r = launch();
+        ASSERT_FALSE(r) << "launch " << round;
+        const std::string message = (*json::parse(r.error()))["message"];
+        EXPECT_EQ(message, "Java exited during Minecraft startup (exit code: 1).\n\n[STDERR] dying")
+            << "launch " << round;
+        EXPECT_FALSE(launch_preparing());
+        EXPECT_FALSE(minecraft_running());
+    }
 }
 
 }  // namespace

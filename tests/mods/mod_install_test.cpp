@@ -100,8 +100,10 @@ TEST_F(ModInstall, InstallsPrunesAndSkipsWhatIsCurrent) {
     EXPECT_EQ(cdn.request_count(), requests);
     EXPECT_EQ(shell.event_names(), std::vector<std::string>{"mods:progress"});
 
-    // A changed list prunes exactly the jars no longer listed or kept.
+    // A changed list prunes exactly the jars no longer listed or kept; an
+    // empty file without a hash is fetched again.
     put("mine.jar");
+    put("c.jar", "");
     EXPECT_EQ(*install(spec("c.jar") + "," + a, R"(,"keep":["mine.jar"])"),
               R"({"installed":["c.jar"],"cached":["a.jar"],"removed":["b.jar"],"failed":[]})");
     EXPECT_EQ(listing(), (std::vector<std::string>{"UPPER.JAR", "a.jar", "c.jar", "mine.jar", "notes.txt"}));
@@ -115,7 +117,9 @@ TEST_F(ModInstall, WrongHashOrBadNameFailsThatFileOnly) {
     auto r = install(bad + "," + bad512 + "," + escape + "," + spec("a.jar"));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, R"({"installed":["a.jar"],"cached":[],"removed":[],"failed":["b.jar","c.jar","../a.jar"]})");
-    EXPECT_EQ(listing(), std::vector<std::string>{"a.jar"});  // no part files, no wrong bytes under any name
+    // No part files and no wrong bytes under any name; the old b.jar stays.
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a.jar", "b.jar"}));
+    EXPECT_EQ(*read_file(folder / "b.jar"), "old b");
     EXPECT_FALSE(path_exists(folder.parent_path() / "a.jar"));
     const auto logs = shell.events_named("mods:log");
     ASSERT_EQ(logs.size(), 4u);

@@ -258,3 +258,34 @@ TEST_F(ModpackCommands, LocalModsLifeCycle) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST_F(ModpackCommands, RemovingALocalModCleansTheMatchingInstallFolders) {
+    const std::string id = create_modpack("a").value().id;
+    ASSERT_TRUE(set_modpack_performance(id, true));
+    ModEntry local = new_mod_entry("local:x.jar", "X");
+    local.local_file = "x.jar";
+    ASSERT_TRUE(add_mod_to_modpack(id, local));
+    ASSERT_TRUE(add_mod_to_modpack(id, local));  // no second entry
+    ASSERT_TRUE(write_file_atomic(local_mods_dir(id).value() / "x.jar", "x"));
+    const fs::path root = active_game_dir() / "quorvane-mods";
+    for (const char* folder : {"a-performance-1-21", "a-performance-1-20", "a-performance-x-1-21", "a-1-21", "ab-performance-1-21"}) {
+        ASSERT_TRUE(create_dirs(root / folder));
+        ASSERT_TRUE(write_file_atomic(root / folder / "x.jar", "x"));
+    }
+    ASSERT_TRUE(remove_mod_from_modpack(id, "local:x.jar"));
+    EXPECT_TRUE(pack(id).mods.empty());
+    EXPECT_FALSE(path_exists(local_mods_dir(id).value() / "x.jar"));
+    // A plain prefix test on "a-performance": another modpack's folder that
+    // starts alike is reached, folders made without the bundle are not.
+    EXPECT_FALSE(path_exists(root / "a-performance-1-21" / "x.jar"));
+    EXPECT_FALSE(path_exists(root / "a-performance-1-20" / "x.jar"));
+    EXPECT_FALSE(path_exists(root / "a-performance-x-1-21" / "x.jar"));
+    EXPECT_TRUE(path_exists(root / "a-1-21" / "x.jar"));
+    EXPECT_TRUE(path_exists(root / "ab-performance-1-21" / "x.jar"));
+}
+
+}  // namespace
+}  // namespace qv

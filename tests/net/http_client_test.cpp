@@ -200,10 +200,84 @@ TEST(HttpClient, FollowsHttpRedirectsAndRefusesEveryOtherScheme) {
 TEST(HttpClient, RedirectsCanBeLeftToTheCaller) {
     FakeServer server;
     server.respond("GET", "/r", FakeResponse::redirect("/elsewhere", 302));
-    auto res = http::send({.url = server.url("/r"), .follow_redirects = false});
+    auto res = http::send({.url = server.url("/r"), .redirects = http::Redirects::Return});
     ASSERT_TRUE(res) << res.error();
     EXPECT_EQ(res->status, 302);
     EXPECT_EQ(res->header("location"), "/elsewhere");
+}
+
+// Requests that carry credentials follow a redirect only to https within
+// their origin; the target of any other redirect is never contacted.
+TEST(HttpClient, SameOriginRedirectsOnly) {
+    FakeServer secure(TestCa::shared().issue({"login.example.net", "other.example.net"}));
+    FakeServer plain;
+    ScopedEndpoints ep([&](Endpoints& e) {
+        e.ca_file = TestCa::shared().cert_file().string();
+        e.resolve = {secure.resolve_entry("login.example.net"), secure.resolve_entry("other.example.net")};
+    });
+    const std::string origin = secure.origin_for("login.example.net");
+    secure.route("POST", "/moved", [](const FakeRequest& r) { return FakeResponse::text("got " + r.body); });
+    auto post = [&](std::string_view path) {
+        return http::send({.method = "POST",
+                           .url = origin + std::string(path) + "?code=secret-query",
+                           .body = "token=secret",
+                           .redirects = http::Redirects::SameOrigin});
+    };
+
+    // Same scheme, host and port (relative or absolute, host in any case):
+    // followed, a 307 with its method and body.
+    secure.respond("POST", "/relative", FakeResponse::redirect("/moved", 307));
+    secure.respond("POST", "/absolute",
+                   FakeResponse::redirect("https://LOGIN.example.net:" + std::to_string(secure.port()) + "/moved", 308));
+    for (const char* path : {"/relative", "/absolute"}) {
+        SCOPED_TRACE(path);
+        auto res = post(path);
+        ASSERT_TRUE(res) << res.error();
+        EXPECT_EQ(res->body, "got token=secret");
+    }
+
+    struct Case {
+        const char* name;
+        std::string target;
+    };
+    const Case refused[] = {
+        {"https to plain http", plain.url("/moved")},
+        {"same host and port, plain http", "http://login.example.net:" + std::to_string(secure.port()) + "/moved"},
+        {"another host", secure.origin_for("other.example.net") + "/moved"},
+        {"another port", "https://login.example.net:1/moved"},
+        {"another scheme", "ftp://login.example.net/moved"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        secure.respond("POST", "/away", FakeResponse::redirect(c.target, 307));
+        const std::size_t moved_before = secure.request_count("POST", "/moved");
+        auto res = post("/away");
+        ASSERT_FALSE(res);
+        EXPECT_EQ(res.error(), "Refused to follow a redirect from " + origin + "/away to " +
+                                   http::redact_url(c.target) + " for a request that carries credentials.");
+        EXPECT_EQ(secure.request_count("POST", "/moved"), moved_before);
+    }
+    EXPECT_EQ(plain.request_count(), 0u);
+    EXPECT_EQ(plain.connection_count(), 0u);
+
+    // Nothing is followed in clear, not even within a plain-http origin.
+    plain.respond("POST", "/away", FakeResponse::redirect("/moved", 307));
+    plain.route("POST", "/moved", [](const FakeRequest&) { return FakeResponse::text("moved"); });
+    auto in_clear = http::send({.method = "POST",
+                                .url = plain.url("/away"),
+                                .body = "token=secret",
+                                .redirects = http::Redirects::SameOrigin});
+    ASSERT_FALSE(in_clear);
+    EXPECT_EQ(in_clear.error(), "Refused to follow a redirect from " + plain.url("/away") + " to " +
+                                    plain.url("/moved") + " for a request that carries credentials.");
+    EXPECT_EQ(plain.request_count("POST", "/moved"), 0u);
+
+    // A redirect followed inside the origin moves the origin that counts for
+    // the next one with it.
+    secure.respond("POST", "/hop", FakeResponse::redirect("/away", 307));
+    auto hop = post("/hop");
+    ASSERT_FALSE(hop);
+    EXPECT_NE(hop.error().find("from " + origin + "/away to "), std::string::npos) << hop.error();
 }
 
 TEST(HttpClient, StopsAfterTenRedirects) {
@@ -333,7 +407,7 @@ TEST(HttpClient, StreamingDeliversTheHeadFirstThenTheBodyInPieces) {
     const std::string body(4096, 'q');
     server.serve("/big", body);
     server.set_behaviour("GET", "/big",
-                         {.fault = Fault::trickle, .trickle_bytes = 1024, .trickle_pause = 1ms});
+                         {.fault = Fault::trickle, .trickle_bytes = 1024, .trickle_pause = 50ms});
 
     std::vector<std::string> seen;
     std::optional<std::uint64_t> declared;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -124,6 +125,23 @@ TEST(RunProcess, TimeoutKillsTheWholeProcessGroup) {
     expect_dies(std::stoi(*helper));
 }
 
+// A helper the child leaves behind keeps both output pipes open: the run
+// still ends soon after the child itself, with what the child wrote.
+TEST(RunProcess, AHelperLeftBehindDoesNotHoldTheRun) {
+    TempHome home;
+    const fs::path pid_file = home.root() / "helper.pid";
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = run_process("sh", {"-c", "sleep 30 & echo $! > '" + pid_file.string() + "'; echo banner; echo e >&2"},
+                         {.timeout = 10s});
+    const auto took = std::chrono::steady_clock::now() - t0;
+    if (auto helper = read_file(pid_file)) ::kill(std::stoi(*helper), SIGKILL);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->out, "banner\n");
+    EXPECT_EQ(r->err, "e\n");
+    EXPECT_TRUE(r->status.success());
+    EXPECT_LT(took, 5s);
+}
+
 // ---------------------------------------------------------------- ChildProcess
 
 struct Lines {
@@ -177,8 +195,7 @@ TEST(ChildProcess, OutputWithoutCallbacksIsStillRead) {
 
 TEST(ChildProcess, KillEndsTheChildAndItsHelpers) {
     Lines lines;
-    // The helper holds the output pipes too: wait() only returns once it is
-    // gone as well.
+    // The helper holds the output pipes too; kill() ends it with the child.
     auto child = ChildProcess::spawn("sh", {"-c", "sleep 300 & echo started; wait"}, lines.options());
     ASSERT_TRUE(child) << child.error();
     for (;;) {  // until the helper is surely started
@@ -200,6 +217,35 @@ TEST(ChildProcess, SpawnErrors) {
     auto child = ChildProcess::spawn("qv-no-such-program", {}, {});
     ASSERT_FALSE(child);
     EXPECT_EQ(child.error(), "failed to start qv-no-such-program: No such file or directory (os error 2)");
+}
+
+// The child ends while a helper it started keeps the output pipes open (a
+// browser opened from the game): wait() returns soon after the end, with
+// every line the child wrote, even to a consumer too slow to take them all
+// within the grace; the helper is left running.
+TEST(ChildProcess, AHelperHoldingThePipesDoesNotHoldTheWait) {
+    Lines lines;
+    ChildProcess::Options options = lines.options();
+    options.on_stdout = [&lines](const std::string& l) {
+        std::this_thread::sleep_for(200us);
+        std::lock_guard g(lines.m);
+        lines.out.push_back(l);
+    };
+    auto child = ChildProcess::spawn("sh", {"-c", "sleep 30 & seq 1 2000; echo err >&2; exit 4"}, options);
+    ASSERT_TRUE(child) << child.error();
+    const pid_t group = child->pid();
+    auto waited = std::async(std::launch::async, [&] { return child->wait(); });
+    const bool in_time = waited.wait_for(10s) == std::future_status::ready;
+    if (!in_time) ::kill(-group, SIGKILL);  // frees the wait, so the failure is not a hang
+    auto status = waited.get();
+    ::kill(-group, SIGKILL);  // the helper
+    ASSERT_TRUE(in_time) << "wait() blocked on the helper's pipes";
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(*status, (ExitStatus{4, std::nullopt}));
+    std::lock_guard g(lines.m);
+    ASSERT_EQ(lines.out.size(), 2000u);
+    EXPECT_EQ(lines.out.back(), "2000");
+    EXPECT_EQ(lines.err, std::vector<std::string>{"err"});
 }
 
 }  // namespace

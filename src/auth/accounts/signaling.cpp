@@ -73,6 +73,7 @@ std::expected<SignalingLoginInfo, std::string> prepare_signaling_login() {
     http::Request req;
     req.method = "POST";
     req.url = endpoints()->game_services_base + "/session/minecraft/join";
+    req.redirects = http::Redirects::SameOrigin;  // carries credentials
     req.headers = {{"Authorization", "Bearer " + account->mc_access_token},
                    {"Content-Type", "application/json"}};
     req.body = json::dump_compact(json::Value{

@@ -35,6 +35,7 @@ http::Request game_services_request(const StoredAccount& account, std::string me
     http::Request req;
     req.method = std::move(method);
     req.url = endpoints()->game_services_base + std::string(path);
+    req.redirects = http::Redirects::SameOrigin;  // carries credentials
     req.headers = {{"Authorization", "Bearer " + account.mc_access_token}};
     return req;
 }

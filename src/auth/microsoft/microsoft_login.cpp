@@ -117,7 +117,8 @@ void on_login_window_event(const std::shared_ptr<LoginSession>& session, LoginWi
 
 // ---------------------------------------------------------------- commands
 
-std::expected<LoginStarted, std::string> start_microsoft_login(Shell& shell, OAuthState& state) {
+std::expected<std::shared_ptr<LoginSession>, std::string> begin_microsoft_login(Shell& shell, OAuthState& state) {
+    std::lock_guard order(state.window_order);
     (void)shell.close_login_window(kLoginWindowLabel);
     auto session = std::make_shared<LoginSession>();
     if (!state.session.with([&](std::shared_ptr<LoginSession>& s) {
@@ -125,7 +126,11 @@ std::expected<LoginStarted, std::string> start_microsoft_login(Shell& shell, OAu
             return true;
         }))
         return std::unexpected(std::string(kPoisonedLock));
+    return session;
+}
 
+std::expected<LoginStarted, std::string> open_microsoft_login_window(Shell& shell, OAuthState& state,
+                                                                     const std::shared_ptr<LoginSession>& session) {
     LoginWindowOptions options;
     options.label = std::string(kLoginWindowLabel);
     options.title = std::string(kLoginWindowTitle);
@@ -139,9 +144,23 @@ std::expected<LoginStarted, std::string> start_microsoft_login(Shell& shell, OAu
         return handle_login_redirect(shell, session, url);
     };
     handlers.on_event = [session](LoginWindowEvent e) { on_login_window_event(session, e); };
+
+    std::lock_guard order(state.window_order);
+    // A cancel or a newer start that came first has taken this attempt's
+    // place; its close found no window, so none may open now. One that
+    // comes later finds the window and closes it (before it shows, when it
+    // is not built yet).
+    auto current = state.session.with([](std::shared_ptr<LoginSession>& s) { return s; });
+    if (current && *current != session) return LoginStarted{true};
     if (auto opened = shell.open_login_window(options, std::move(handlers)); !opened)
         return std::unexpected("Could not open sign-in window: " + opened.error());
     return LoginStarted{true};
+}
+
+std::expected<LoginStarted, std::string> start_microsoft_login(Shell& shell, OAuthState& state) {
+    auto session = begin_microsoft_login(shell, state);
+    if (!session) return std::unexpected(session.error());
+    return open_microsoft_login_window(shell, state, *session);
 }
 
 std::expected<LoginPollResult, std::string> poll_microsoft_login(OAuthState& state) {
@@ -169,6 +188,7 @@ std::expected<LoginPollResult, std::string> poll_microsoft_login(OAuthState& sta
 }
 
 void cancel_microsoft_login(Shell& shell, OAuthState& state) {
+    std::lock_guard order(state.window_order);
     (void)shell.close_login_window(kLoginWindowLabel);
     (void)state.session.with([](std::shared_ptr<LoginSession>& s) {
         s.reset();
@@ -211,6 +231,7 @@ std::expected<http::Response, std::string> post_microsoft_token_request(
     http::Request req;
     req.method = "POST";
     req.url = ep->microsoft_oauth_base + "/oauth20_token.srf";
+    req.redirects = http::Redirects::SameOrigin;  // carries credentials
     req.headers = {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}};
     grant.insert(grant.begin(), {"client_id", ep->microsoft_client_id});
     grant.emplace_back("scope", ep->microsoft_scope);

@@ -11,7 +11,9 @@
 // (token chain, profile check, account stored and made active).
 //
 // Locks: the OAuthState's and each session's, never both at once, each held
-// only to copy or replace one value.
+// only to copy or replace one value. The state's window order is held around
+// closing or opening the window together with the session change that goes
+// with it (the shell only posts those, so it is never held for long).
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -73,6 +75,9 @@ struct LoginSession {
 // The process's sign-in state: the attempt the next poll reports on.
 struct OAuthState {
     PoisonGuarded<std::shared_ptr<LoginSession>> session;
+    // Orders starts and cancels by when they replaced the session: a start's
+    // window opens only while its session is still the current one.
+    std::mutex window_order;
 };
 
 // The one state of the running program.
@@ -99,7 +104,14 @@ std::string microsoft_authorize_address();
 
 // The commands' bodies. start and poll block (window creation, network) and
 // run on worker threads; cancel runs on the command thread and never fails.
+// start is begin (in command order: closes an open window, puts a new session
+// in place) followed by open (on a worker: opens the window for that session,
+// unless a cancel or a newer start has replaced it meanwhile; the answer is
+// {"started":true} then too).
 std::expected<LoginStarted, std::string> start_microsoft_login(Shell& shell, OAuthState& state);
+std::expected<std::shared_ptr<LoginSession>, std::string> begin_microsoft_login(Shell& shell, OAuthState& state);
+std::expected<LoginStarted, std::string> open_microsoft_login_window(Shell& shell, OAuthState& state,
+                                                                     const std::shared_ptr<LoginSession>& session);
 std::expected<LoginPollResult, std::string> poll_microsoft_login(OAuthState& state);
 void cancel_microsoft_login(Shell& shell, OAuthState& state);
 

@@ -38,6 +38,7 @@ std::expected<GameTokens, std::string> refresh_with_game_services(const StoredAc
     http::Request req;
     req.method = "POST";
     req.url = endpoints()->game_services_base + "/authentication/refresh";
+    req.redirects = http::Redirects::SameOrigin;  // carries credentials
     req.headers = {{"Content-Type", "application/json"}};
     req.body = json::dump_compact(
         json::Value{{"accessToken", account.mc_access_token}, {"refreshToken", account.mc_refresh_token}});

@@ -68,6 +68,7 @@ std::expected<http::Response, std::string> xbox_json_headers(const std::string& 
     http::Request req;
     req.method = "POST";
     req.url = url;
+    req.redirects = http::Redirects::SameOrigin;  // carries credentials
     req.headers = {{"Accept", "application/json"},
                    {"Content-Type", "application/json"},
                    {"x-xbl-contract-version", "1"}};
@@ -104,6 +105,7 @@ std::expected<MinecraftLoginReply, std::string> login_with_xbox(std::string_view
     http::Request req;
     req.method = "POST";
     req.url = ep->game_services_base + "/authentication/login_with_xbox";
+    req.redirects = http::Redirects::SameOrigin;  // carries credentials
     req.headers = {{"Content-Type", "application/json"}};
     req.body = json::dump_compact(body);
     auto reply = http::send(req);
@@ -117,6 +119,7 @@ std::expected<GameProfileCheck, std::string> check_game_profile(std::string_view
     auto ep = endpoints();
     http::Request req;
     req.url = ep->game_services_base + "/minecraft/profile";
+    req.redirects = http::Redirects::SameOrigin;  // carries credentials
     req.headers = {{"Authorization", "Bearer " + std::string(game_access_token)}};
     auto reply = http::send(req);
     if (!reply) return std::unexpected(reply.error());

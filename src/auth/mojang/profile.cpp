@@ -51,6 +51,7 @@ void upgrade_profile_texture_urls(OwnProfile& profile) {
 std::expected<OwnProfile, std::string> fetch_minecraft_profile(std::string_view mc_access_token) {
     http::Request req;
     req.url = endpoints()->game_services_base + "/minecraft/profile";
+    req.redirects = http::Redirects::SameOrigin;  // carries credentials
     req.headers = {{"Authorization", "Bearer " + std::string(mc_access_token)}};
     auto resp = send_service_request(std::move(req));
     if (!resp) return std::unexpected(resp.error());

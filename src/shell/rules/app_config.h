@@ -11,12 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app_version.h"
 #include "shell/rules/embedded_assets.h"
 
 namespace qv::shell {
 
 inline constexpr std::string_view kProductName = "KEVO";
-inline constexpr std::string_view kAppVersion = "0.1.14";
+inline constexpr std::string_view kAppVersion = qv::kAppVersion;
 inline constexpr std::string_view kIdentifier = "KEVO";
 inline constexpr std::string_view kDeepLinkScheme = "quorvane";
 

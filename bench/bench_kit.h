@@ -1,0 +1,101 @@
+#pragma once
+// What the benchmarks share: a generated version served from loopback in a
+// temporary home, a shell that drops everything, quiet standard output for
+// the launch log, medians and shell commands for the baselines.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "port/shell.h"
+#include "kit/game_fixture.h"
+#include "kit/scoped_endpoints.h"
+#include "kit/temp_home.h"
+#include "platform/paths.h"
+
+namespace qv::bench {
+
+using Clock = std::chrono::steady_clock;
+
+// A version with `assets` extra asset objects and `libraries` extra
+// libraries of `library_bytes` each, served and pointed at.
+struct BenchVersion {
+    BenchVersion(size_t assets, size_t libraries, size_t library_bytes = 4096)
+        : game(server, options(assets, libraries, library_bytes)),
+          endpoints([this](Endpoints& e) { game.point_endpoints(e); }) {}
+
+    static test::GameFixtureOptions options(size_t assets, size_t libraries, size_t library_bytes) {
+        test::GameFixtureOptions o;
+        o.extra_assets = assets;
+        o.extra_libraries = libraries;
+        o.extra_library_bytes = library_bytes;
+        return o;
+    }
+    // Whether an expected file belongs to a layout without Fabric.
+    static bool without_fabric(const std::string& relative) {
+        return relative.find("fabric") == std::string::npos && relative.find("util-0.9") == std::string::npos;
+    }
+
+    test::TempHome home;
+    test::FakeServer server;
+    test::GameFixture game;
+    test::ScopedEndpoints endpoints;
+    const std::filesystem::path data = paths::app_data_dir();
+};
+
+class NullShell : public Shell {
+public:
+    void emit(std::string_view, std::string) override {}
+    std::expected<void, std::string> allow_asset_file(const std::filesystem::path&) override { return {}; }
+    std::expected<void, std::string> allow_asset_dir(const std::filesystem::path&, bool) override { return {}; }
+};
+
+// Standard output to /dev/null for the scope (the launch log writes there).
+class QuietStdout {
+public:
+    QuietStdout() {
+        std::fflush(stdout);
+        saved_ = ::dup(1);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::close(null);
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        ::dup2(saved_, 1);
+        ::close(saved_);
+    }
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+private:
+    int saved_;
+};
+
+// The i-th command-line argument as a number, or `fallback` when not given.
+inline size_t arg_or(int argc, char** argv, int i, size_t fallback) {
+    return argc > i ? std::stoul(argv[i]) : fallback;
+}
+
+inline double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Runs a shell command; a failure ends the benchmark.
+inline void run_shell(const std::string& cmd) {
+    int rc = std::system(cmd.c_str());
+    if (rc != 0) {
+        std::fprintf(stderr, "command failed (%d): %s\n", rc, cmd.c_str());
+        std::exit(1);
+    }
+}
+
+}  // namespace qv::bench

@@ -1,0 +1,94 @@
+// The application root: the providers in their fixed order, the title bar,
+// the pages with their slides and the overlays above them.
+import { Suspense, lazy, useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { listen } from "../bridge/event";
+import { AccountProvider } from "../accounts/AccountProvider";
+import { SettingsProvider } from "../providers/SettingsProvider";
+import { ToastProvider } from "./toast/ToastProvider";
+import { ToastStack } from "./toast/ToastStack";
+import { VideoProvider } from "../media/VideoProvider";
+import { AccentApplier } from "../media/AccentApplier";
+import { HomePage } from "../launch/HomePage";
+import { BottomNav } from "../launch/BottomNav";
+import { TitleBar } from "./TitleBar";
+import { PAGE_TRANSITION_MS, containerClass, isPageMounted, transitionBetween, type PageId, type PageTransition } from "./pages";
+
+// Pages that are not the first screen load on demand.
+const ModsPage = lazy(() => import("../mods/ModsPage"));
+const SettingsPage = lazy(() => import("../settings/SettingsPage"));
+
+// Native log lines the developer tools should show.
+function useLogRelays(): void {
+  useEffect(() => {
+    const offs = ["lan-ipc:log", "blacklist:log"].map((name) =>
+      listen<unknown>(name, (e) => console.log(e.payload)),
+    );
+    return () => offs.forEach((p) => void p.then((off) => off()).catch(() => {}));
+  }, []);
+}
+
+function usePages() {
+  const [current, setCurrent] = useState<PageId>("home");
+  const [transition, setTransition] = useState<PageTransition | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const currentRef = useRef(current);
+  const switchPage = useCallback((target: PageId) => {
+    const t = transitionBetween(currentRef.current, target);
+    if (!t) return;
+    currentRef.current = target;
+    setCurrent(target);
+    setTransition(t);
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => {
+      timer.current = null;
+      setTransition(null);
+    }, PAGE_TRANSITION_MS);
+  }, []);
+  useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
+  return { current, transition, switchPage };
+}
+
+function FloatingPage({ page, current, transition, children }: { page: PageId; current: PageId; transition: PageTransition | null; children: ReactNode }) {
+  if (!isPageMounted(page, current, transition)) return null;
+  return (
+    <div className={containerClass(page, current, transition)}>
+      <Suspense fallback={null}>{children}</Suspense>
+    </div>
+  );
+}
+
+function Shell() {
+  useLogRelays();
+  const { current, transition, switchPage } = usePages();
+  return (
+    <div className="app">
+      <TitleBar />
+      <main className="app-content">
+        <HomePage />
+        <FloatingPage page="mods" current={current} transition={transition}>
+          <ModsPage visible={current === "mods"} />
+        </FloatingPage>
+        <FloatingPage page="settings" current={current} transition={transition}>
+          <SettingsPage visible={current === "settings"} />
+        </FloatingPage>
+      </main>
+      <BottomNav active={current} onChange={switchPage} />
+      <ToastStack />
+    </div>
+  );
+}
+
+export function App() {
+  return (
+    <AccountProvider>
+      <SettingsProvider>
+        <ToastProvider>
+          <VideoProvider>
+            <AccentApplier />
+            <Shell />
+          </VideoProvider>
+        </ToastProvider>
+      </SettingsProvider>
+    </AccountProvider>
+  );
+}

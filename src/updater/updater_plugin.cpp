@@ -1,0 +1,184 @@
+#include "updater/updater_plugin.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "app/runtime.h"
+#include "updater/updater.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+// Progress is passed on in pieces of at least this size (and at the end), so
+// a large package does not flood the page with one message per network read.
+constexpr std::size_t kProgressStep = 256 * 1024;
+
+struct FoundUpdate {
+    Updater updater;
+    Update update;
+};
+
+std::mutex g_mutex;
+std::int64_t g_next_rid = 1;
+std::map<std::int64_t, FoundUpdate> g_updates;
+std::map<std::int64_t, fs::path> g_packages;
+
+std::int64_t keep_update(FoundUpdate found) {
+    std::lock_guard lock(g_mutex);
+    g_updates.emplace(g_next_rid, std::move(found));
+    return g_next_rid++;
+}
+
+std::int64_t keep_package(fs::path file) {
+    std::lock_guard lock(g_mutex);
+    g_packages.emplace(g_next_rid, std::move(file));
+    return g_next_rid++;
+}
+
+std::optional<FoundUpdate> find_update(std::int64_t rid) {
+    std::lock_guard lock(g_mutex);
+    auto it = g_updates.find(rid);
+    if (it == g_updates.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<fs::path> take_package(std::int64_t rid) {
+    std::lock_guard lock(g_mutex);
+    auto it = g_packages.find(rid);
+    if (it == g_packages.end()) return std::nullopt;
+    fs::path file = std::move(it->second);
+    g_packages.erase(it);
+    return file;
+}
+
+std::optional<std::int64_t> integer_arg(const json::Value& args, const char* key) {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<std::int64_t>();
+}
+
+std::string invalid_rid_text(std::optional<std::int64_t> rid) {
+    return "resource id " + (rid ? std::to_string(*rid) : std::string("null")) + " is invalid";
+}
+
+// The ordered messages of one channel.
+class ChannelWriter {
+public:
+    ChannelWriter(std::optional<std::int64_t> handler, ChannelSend send) : handler_(handler), send_(std::move(send)) {}
+    void message(json::Value m) {
+        if (handler_) send_(*handler_, json::Value{{"index", index_++}, {"message", std::move(m)}}.dump());
+    }
+    void end() {
+        if (handler_) send_(*handler_, json::Value{{"index", index_++}, {"end", true}}.dump());
+    }
+
+private:
+    std::optional<std::int64_t> handler_;
+    ChannelSend send_;
+    std::int64_t index_ = 0;
+};
+
+std::optional<std::int64_t> channel_of(const json::Value& args) {
+    auto it = args.find("onEvent");
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    const std::string text = it->get<std::string>();
+    if (!text.starts_with(kChannelPrefix)) return std::nullopt;
+    try {
+        return std::stoll(text.substr(kChannelPrefix.size()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+CommandReply check() {
+    auto updater = Updater::build(configured_updater_settings());
+    if (!updater) return std::unexpected(updater.error());
+    auto found = updater->check();
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::string("null");
+    const Update& u = **found;
+    json::Value reply{{"rid", 0},
+                      {"currentVersion", u.current_version},
+                      {"version", u.version},
+                      {"date", u.date ? json::Value(*u.date) : json::Value()},
+                      {"body", u.body ? json::Value(*u.body) : json::Value()}};
+    reply["rid"] = keep_update({*updater, u});
+    return reply.dump();
+}
+
+CommandReply download(const json::Value& args, ChannelWriter& channel) {
+    const auto rid = integer_arg(args, "rid");
+    auto found = rid ? find_update(*rid) : std::nullopt;
+    if (!found) return std::unexpected(invalid_rid_text(rid));
+    std::size_t pending = 0;
+    auto flush = [&] {
+        if (pending > 0) channel.message({{"event", "Progress"}, {"data", {{"chunkLength", pending}}}});
+        pending = 0;
+    };
+    DownloadEvents events;
+    events.started = [&](std::optional<std::uint64_t> length) {
+        channel.message({{"event", "Started"},
+                         {"data", {{"contentLength", length ? json::Value(*length) : json::Value()}}}});
+    };
+    events.progress = [&](std::size_t chunk) {
+        pending += chunk;
+        if (pending >= kProgressStep) flush();
+    };
+    events.finished = [&] {
+        flush();
+        channel.message({{"event", "Finished"}});
+    };
+    auto file = found->updater.download(found->update, events);
+    if (!file) return std::unexpected(file.error());
+    return json::Value(keep_package(*file)).dump();
+}
+
+CommandReply install(const json::Value& args) {
+    const auto update_rid = integer_arg(args, "updateRid");
+    auto found = update_rid ? find_update(*update_rid) : std::nullopt;
+    if (!found) return std::unexpected(invalid_rid_text(update_rid));
+    const auto bytes_rid = integer_arg(args, "bytesRid");
+    auto package = bytes_rid ? take_package(*bytes_rid) : std::nullopt;
+    if (!package) return std::unexpected(std::string("Update.install called before Update.download"));
+    if (auto r = found->updater.install(found->update, *package); !r) return std::unexpected(r.error());
+    return std::string("null");
+}
+
+}  // namespace
+
+bool close_updater_resource(std::int64_t rid) {
+    if (auto file = take_package(rid)) {
+        std::error_code ec;
+        fs::remove(*file, ec);
+        return true;
+    }
+    std::lock_guard lock(g_mutex);
+    return g_updates.erase(rid) > 0;
+}
+
+bool run_updater_plugin_command(std::string_view op, const json::Value& args, Responder respond,
+                                ChannelSend channel) {
+    if (op == "check") {
+        post_blocking([respond = std::move(respond)] { respond(check()); });
+    } else if (op == "download") {
+        post_blocking([args, respond = std::move(respond), channel = std::move(channel)] {
+            ChannelWriter writer(channel_of(args), channel);
+            CommandReply r = download(args, writer);
+            writer.end();
+            respond(std::move(r));
+        });
+    } else if (op == "install") {
+        post_blocking([args, respond = std::move(respond)] { respond(install(args)); });
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace qv

@@ -1,0 +1,215 @@
+// The command-line tool as a user runs it: many at once, and a launch from a
+// terminal that stays with the game.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "auth/accounts/account_store.h"
+#include "launcher/launch_fixture.h"
+#include "net/endpoints.h"
+#include "platform/process.h"
+#include "platform/store_file.h"
+#include "settings/instances.h"
+
+#ifdef QUORVANE_CLI_PATH
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A run that ended on a signal or lost its reply fails here; many run side
+// by side, as a script or the test suite does. exit() used to run while the
+// blocking pool's threads were still starting up and crashed about once in a
+// thousand runs of a command answered from that pool, hence the count.
+TEST(Cli, ParallelRunsAllAnswerAndExitCleanly) {
+    struct Run {
+        const char* command;
+        const char* reply_prefix;
+    };
+    // Answered from the blocking pool (three in four runs), and synchronously.
+    const Run runs[] = {{"list_accounts", "{\"accounts\":[]"},
+                        {"list_accounts", "{\"accounts\":[]"},
+                        {"list_accounts", "{\"accounts\":[]"},
+                        {"get_system_info", "{\"total_ram_gb\":"}};
+    constexpr int kWorkers = 16, kRunsEach = 250;
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&, w] {
+            for (int i = 0; i < kRunsEach; ++i) {
+                const Run& run = runs[(w + i) % std::size(runs)];
+                auto r = run_process(QUORVANE_CLI_PATH, {"invoke", run.command, "{}"}, {.timeout = 60s});
+                std::string failure;
+                if (!r)
+                    failure = r.error();
+                else if (!r->status.success() || !r->out.starts_with(run.reply_prefix) || !r->out.ends_with("\n"))
+                    failure = describe(r->status) + ", out: " + r->out + ", err: " + r->err;
+                if (!failure.empty()) {
+                    std::lock_guard lock(mutex);
+                    failures.push_back(std::string(run.command) + ": " + failure);
+                }
+            }
+        });
+    }
+    for (auto& t : workers) t.join();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << kWorkers * kRunsEach
+                                  << " runs failed; first: " << failures.front();
+}
+
+// The tool started by the test, its standard output collected line by line.
+class CliRun {
+public:
+    CliRun(const std::vector<std::string>& args, EnvAdditions env) {
+        ChildProcess::Options options;
+        options.env = std::move(env);
+        options.on_stdout = [this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+            cv_.notify_all();
+        };
+        auto child = ChildProcess::spawn(QUORVANE_CLI_PATH, args, std::move(options));
+        if (!child) ADD_FAILURE() << child.error();
+        else process_.emplace(std::move(*child));
+    }
+    ~CliRun() {
+        if (process_) (void)process_->kill();
+    }
+
+    bool wait_for_line(const std::string& line, std::chrono::seconds timeout = 120s) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, timeout, [&] { return index_locked(line) >= 0; });
+    }
+    // The position of the first line equal to `line`; -1 when there is none.
+    int index_of(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        return index_locked(line);
+    }
+    std::string all_lines() {
+        std::lock_guard lock(mutex_);
+        std::string out;
+        for (const auto& l : lines_) out += l + "\n";
+        return out;
+    }
+    ChildProcess& process() { return *process_; }
+
+private:
+    int index_locked(const std::string& line) const {
+        for (size_t i = 0; i < lines_.size(); ++i)
+            if (lines_[i] == line) return static_cast<int>(i);
+        return -1;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> lines_;
+    std::optional<ChildProcess> process_;
+};
+
+// Processes (the game) whose working folder is `dir`.
+std::vector<pid_t> processes_in(const fs::path& dir) {
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code link_ec;
+        if (fs::read_symlink(entry.path() / "cwd", link_ec) == dir) pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+class CliLaunch : public test::HomeTest {
+protected:
+    void SetUp() override {
+        HomeTest::SetUp();
+        ASSERT_TRUE(upsert_account(test::e2e_account()));
+        game.emplace();
+        // The served version, for the tool's own process.
+        endpoints_file = home().root() / "endpoints.json";
+        ASSERT_TRUE(write_file_atomic(endpoints_file, endpoints_to_json(*endpoints())));
+        game_dir = active_game_dir();
+    }
+
+    std::unique_ptr<CliRun> launch() {
+        const std::string args = std::string(R"({"accountId":")") + test::e2e_account().id +
+                                 R"(","versionId":")" + test::kVersionId + R"("})";
+        return std::make_unique<CliRun>(std::vector<std::string>{"invoke", "launch_minecraft", args},
+                                        EnvAdditions{{kEndpointsEnvVar, endpoints_file.string()}});
+    }
+
+    std::optional<test::GameServer> game;
+    fs::path endpoints_file;
+    fs::path game_dir;
+};
+
+TEST_F(CliLaunch, StaysWithTheGameUntilItEndsThenPrintsTheEnd) {
+    auto cli = launch();
+    ASSERT_TRUE(cli->wait_for_line("null")) << cli->all_lines();
+    ASSERT_TRUE(cli->wait_for_line("[MC] helper on the class path")) << cli->all_lines();
+    // The game runs on; so does the tool, and the game's output still flows.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(cli->process().try_wait()) << cli->all_lines();
+    EXPECT_FALSE(processes_in(game_dir).empty());
+
+    ASSERT_TRUE(write_file_atomic(game_dir / "stop-game", "0"));
+    auto status = cli->process().wait();
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(*status, ExitStatus{.code = 0}) << cli->all_lines();
+    const int reply = cli->index_of("null");
+    const int last_line = cli->index_of("[MC] stopping with 0");
+    const int end = cli->index_of(R"({"event":"minecraft:exit","payload":null})");
+    EXPECT_LT(reply, last_line) << cli->all_lines();
+    EXPECT_LT(last_line, end) << cli->all_lines();
+}
+
+TEST_F(CliLaunch, InterruptStopsTheGameAndTheTool) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
+        auto cli = launch();
+        ASSERT_TRUE(cli->wait_for_line("null")) << cli->all_lines();
+        ASSERT_TRUE(cli->wait_for_line("[MC] helper on the class path")) << cli->all_lines();
+        ASSERT_FALSE(processes_in(game_dir).empty());
+
+        ASSERT_EQ(::kill(cli->process().pid(), sig), 0);
+        auto status = cli->process().wait();
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_EQ(*status, ExitStatus{.code = 128 + sig}) << cli->all_lines();
+        EXPECT_GE(cli->index_of(R"({"event":"minecraft:exit","payload":null})"), 0) << cli->all_lines();
+        // The game went with it (killed, not left without its pipes).
+        for (int i = 0; i < 50 && !processes_in(game_dir).empty(); ++i) std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(processes_in(game_dir).empty());
+    }
+}
+
+// Ctrl+C while the launch is still preparing: the tool waits for the launch
+// to answer, so that a game it has just started is not left behind.
+TEST_F(CliLaunch, InterruptDuringThePreparationStillEndsTheGame) {
+    game->server.set_delay("GET", "/mc/game/version_manifest_v2.json", 1500ms);
+    auto cli = launch();
+    ASSERT_TRUE(cli->wait_for_line("[QV] ║  KEVO – Minecraft Launch")) << cli->all_lines();
+    ASSERT_EQ(::kill(cli->process().pid(), SIGINT), 0);
+    auto status = cli->process().wait();
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(*status, ExitStatus{.code = 128 + SIGINT}) << cli->all_lines();
+    const int reply = cli->index_of("null");
+    EXPECT_GE(reply, 0) << cli->all_lines();
+    EXPECT_GT(cli->index_of(R"({"event":"minecraft:exit","payload":null})"), reply) << cli->all_lines();
+    for (int i = 0; i < 50 && !processes_in(game_dir).empty(); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(processes_in(game_dir).empty());
+}
+
+}  // namespace
+}  // namespace qv
+
+#endif
