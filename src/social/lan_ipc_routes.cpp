@@ -73,7 +73,13 @@ std::optional<std::string_view> first_value(std::string_view s) {
         }
         return std::nullopt;
     }
-    while (i < s.size() && std::string_view(" \t\r\n,]}:{[\"").find(s[i]) == std::string_view::npos) ++i;
+    // A literal (true, false, null) or a number: its own characters only.
+    const bool word = (s[i] >= 'a' && s[i] <= 'z');
+    auto part = [&](char c) {
+        return word ? (c >= 'a' && c <= 'z') : ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E');
+    };
+    while (i < s.size() && part(s[i])) ++i;
+    if (i == start) return std::nullopt;
     return s.substr(start, i - start);
 }
 
