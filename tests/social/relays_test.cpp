@@ -185,6 +185,38 @@ TEST_F(RelayTest, GuestRelaySurvivesRunningOutOfDescriptors) {
     ::close(game);
 }
 
+TEST_F(RelayTest, StartsAndStopsFromManyThreadsLeaveOneConsistentRelay) {
+    EchoServer world;
+    store_lan_port(world.port());
+    home().set("QUORVANE_GUEST_PORT", "0");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                if ((i + t) % 2 == 0) {
+                    (void)start_host_tcp_proxy(shell);
+                    (void)start_guest_tcp_proxy(shell);
+                } else {
+                    (void)stop_host_tcp_proxy(shell);
+                    (void)stop_guest_tcp_proxy(shell);
+                }
+            }
+        });
+    for (auto& th : threads) th.join();
+    // After a stop nothing runs: each relay starts exactly once more.
+    ASSERT_TRUE(stop_host_tcp_proxy(shell));
+    ASSERT_TRUE(stop_guest_tcp_proxy(shell));
+    ASSERT_TRUE(start_host_tcp_proxy(shell));
+    EXPECT_FALSE(start_host_tcp_proxy(shell));
+    ASSERT_TRUE(start_guest_tcp_proxy(shell));
+    EXPECT_FALSE(start_guest_tcp_proxy(shell));
+    // And the one session relays.
+    int game = connect_loopback(get_guest_join_endpoint().port);
+    ASSERT_TRUE(send_all(game, "one"));
+    EXPECT_EQ(recv_exactly(game, 3), "one");
+    ::close(game);
+}
+
 TEST_F(RelayTest, GuestPortFromTheEnvironment) {
     struct Case {
         const char* value;
