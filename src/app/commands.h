@@ -29,6 +29,7 @@ std::vector<CommandEntry> game_file_commands();
 std::vector<CommandEntry> launch_commands();
 std::vector<CommandEntry> skin_commands();
 std::vector<CommandEntry> mod_commands();
+std::vector<CommandEntry> kevoui_commands();
 std::vector<CommandEntry> crash_commands();
 std::vector<CommandEntry> update_commands();
 std::vector<CommandEntry> social_commands();

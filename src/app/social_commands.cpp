@@ -57,11 +57,8 @@ bool kevoui_connected() {
     if (!minecraft_running()) return false;
     const uint64_t last = kevoui_last_contact_ms().load();
     if (last == 0) return false;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    if (ms < 0) return true;
-    const uint64_t now = static_cast<uint64_t>(ms);
+    const uint64_t now = unix_time_ms();
+    if (now == 0) return true;  // a clock before 1970
     const uint64_t elapsed = now > last ? now - last : 0;
     return elapsed <= 12'000;
 }

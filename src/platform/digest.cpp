@@ -19,7 +19,7 @@ struct HashStream::Ctx {
 
 HashStream::HashStream(HashKind kind) : ctx_(std::make_unique<Ctx>()) {
     ctx_->md = EVP_MD_CTX_new();
-    ctx_->type = kind == HashKind::Sha512 ? EVP_sha512() : EVP_sha1();
+    ctx_->type = kind == HashKind::Sha512 ? EVP_sha512() : kind == HashKind::Sha256 ? EVP_sha256() : EVP_sha1();
 }
 HashStream::~HashStream() = default;
 HashStream::HashStream(HashStream&&) noexcept = default;

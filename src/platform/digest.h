@@ -1,5 +1,5 @@
 #pragma once
-// SHA-1 and SHA-512 digests (OpenSSL libcrypto), fed piece by piece so that
+// SHA-1, SHA-256 and SHA-512 digests (OpenSSL libcrypto), fed piece by piece so that
 // downloads can hash bytes as they arrive and files are hashed without being
 // held whole.
 #include <cstdint>
@@ -11,7 +11,7 @@
 
 namespace qv {
 
-enum class HashKind { Sha1, Sha512 };
+enum class HashKind { Sha1, Sha512, Sha256 };
 
 class HashStream {
 public:
@@ -21,7 +21,7 @@ public:
     HashStream& operator=(HashStream&&) noexcept;
 
     void update(std::string_view bytes);
-    // Lower-case hexadecimal digits (40 for SHA-1, 128 for SHA-512). Ends the
+    // Lower-case hexadecimal digits (40 for SHA-1, 64 for SHA-256, 128 for SHA-512). Ends the
     // digest: a further update starts a new one.
     std::string hex_digest();
 

@@ -28,6 +28,12 @@ bool io_all(int fd, char* p, size_t n, bool writing) {
     return true;
 }
 
+// The "evt" of an answer ("READY", "ERROR"), empty when absent or null.
+std::string evt_of(const nlohmann::json& j) {
+    auto it = j.find("evt");
+    return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 }  // namespace
 
 std::vector<std::string> DiscordIpcClient::socket_paths() {
@@ -67,7 +73,7 @@ bool DiscordIpcClient::connect() {
         std::string reply;
         if (send_frame(kHandshake, hello.dump()) && read_frame(op, reply) && op == kFrame) {
             auto j = nlohmann::json::parse(reply, nullptr, false);
-            if (j.is_object() && j.value("evt", "") == "READY") return true;
+            if (j.is_object() && evt_of(j) == "READY") return true;
         }
         close();
     }
@@ -105,7 +111,7 @@ bool DiscordIpcClient::command(const std::string& json) {
         return false;
     }
     auto j = nlohmann::json::parse(reply, nullptr, false);
-    return j.is_object() && j.value("evt", "") != "ERROR";
+    return j.is_object() && evt_of(j) != "ERROR";
 }
 
 bool DiscordIpcClient::set_activity(const std::string& details) {

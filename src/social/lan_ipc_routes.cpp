@@ -73,7 +73,13 @@ std::optional<std::string_view> first_value(std::string_view s) {
         }
         return std::nullopt;
     }
-    while (i < s.size() && std::string_view(" \t\r\n,]}:{[\"").find(s[i]) == std::string_view::npos) ++i;
+    // A literal (true, false, null) or a number: its own characters only.
+    const bool word = (s[i] >= 'a' && s[i] <= 'z');
+    auto part = [&](char c) {
+        return word ? (c >= 'a' && c <= 'z') : ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E');
+    };
+    while (i < s.size() && part(s[i])) ++i;
+    if (i == start) return std::nullopt;
     return s.substr(start, i - start);
 }
 
@@ -380,13 +386,6 @@ std::string debug_content_type(const std::optional<std::string>& ct) {
     return out + "\")";
 }
 
-uint64_t now_ms() {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
-
 }  // namespace
 
 void emit_lan_ipc_log(Shell& shell, const std::string& line) { shell.emit("lan-ipc:log", json::to_compact(line)); }
@@ -394,7 +393,7 @@ void emit_lan_ipc_log(Shell& shell, const std::string& line) { shell.emit("lan-i
 LanIpcReply handle_lan_ipc_request(Shell& shell, const LanIpcRequest& req) {
     std::string_view path = std::string_view(req.target).substr(0, req.target.find('?'));
     if (path.empty()) path = "/";
-    if (stamped(path)) kevoui_last_contact_ms().store(now_ms());
+    if (stamped(path)) kevoui_last_contact_ms().store(unix_time_ms());
     if (!(req.method == "GET" && polled(path)))
         std::cout << "[LAUNCHER REQ] " << req.method << " " << req.target
                   << " (content-type=" << debug_content_type(req.content_type) << ")" << std::endl;

@@ -1,5 +1,6 @@
 #include "social/lan_ipc_server.h"
 
+#include <array>
 #include <atomic>
 #include <iostream>
 #include <mutex>
@@ -53,11 +54,13 @@ private:
     void read();
     void on_read(beast::error_code ec);
     void write(http::response<http::string_body> res, bool close);
+    void linger();
 
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::shared_ptr<Server> server_;
+    std::array<char, 16384> discard_{};
 };
 
 class Server : public LanIpcServer, public std::enable_shared_from_this<Server> {
@@ -189,13 +192,37 @@ void Connection::write(http::response<http::string_body> res, bool close) {
     auto sp = std::make_shared<http::response<http::string_body>>(std::move(res));
     stream_.expires_after(server_->limits().idle_timeout);
     http::async_write(stream_, *sp, [self = shared_from_this(), sp, close](beast::error_code ec, size_t) {
-        if (ec || close) {
+        if (ec) {
             beast::error_code ignored;
             self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
             return;
         }
+        if (close) return self->linger();
         self->read();
     });
+}
+
+// Closing at once while the client still sends (a body over the cap) would
+// reset the connection and lose the reply: stop sending, read and drop what
+// still comes for a short while, then close.
+void Connection::linger() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(std::chrono::seconds(2));
+    struct Drain {
+        std::shared_ptr<Connection> self;
+        void operator()(beast::error_code ec, size_t) {
+            if (ec) {
+                beast::error_code ignored;
+                self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+                return;
+            }
+            auto& stream = self->stream_;
+            auto buffer = asio::buffer(self->discard_);
+            stream.async_read_some(buffer, Drain{std::move(self)});
+        }
+    };
+    Drain{shared_from_this()}(beast::error_code{}, 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "platform/unicode.h"
+#include "social/kevoui_contact.h"
 
 namespace qv {
 
@@ -48,12 +49,6 @@ RosterCache& roster() {
 NotificationQueue& notifications() {
     static NotificationQueue c;
     return c;
-}
-
-uint64_t now_ms() {
-    auto d = std::chrono::system_clock::now().time_since_epoch();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-    return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
 bool is_string_equal(const json::Value& v, const char* key, const std::string& want) {
@@ -135,7 +130,7 @@ void set_presence_roster(PresenceRoster r) {
 
 ModNotification push_mod_notification(const ModNotificationArgs& a) {
     ModNotification n;
-    n.created_at = now_ms();
+    n.created_at = unix_time_ms();
     n.type = std::string(trim(a.kind));
     n.message = std::string(trim(a.message));
     n.from = present(a.from);

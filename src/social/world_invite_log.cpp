@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/store_file.h"
 #include "platform/unicode.h"
+#include "social/kevoui_contact.h"
 
 namespace qv {
 
@@ -26,13 +27,6 @@ constexpr uintmax_t kRotateAt = 2 * 1024 * 1024;
 std::mutex& log_mutex() {
     static std::mutex m;
     return m;
-}
-
-uint64_t now_ms() {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
 // Keeps an inserted text on one line: carriage returns go, line feeds become " | ".
@@ -95,7 +89,7 @@ std::expected<void, std::string> append_world_invite_log(const std::string& leve
 
     std::string lvl = to_upper(trim(level));
     if (lvl.empty()) lvl = "INFO";
-    std::string line = "[" + std::to_string(now_ms()) + "] [" + one_line(lvl) + "] " + one_line(trim(message));
+    std::string line = "[" + std::to_string(unix_time_ms()) + "] [" + one_line(lvl) + "] " + one_line(trim(message));
     if (detail && !trim(*detail).empty()) line += " | " + one_line(trim(*detail));
     line += '\n';
 
@@ -112,7 +106,7 @@ std::expected<std::string, std::string> write_world_invite_last_error(const std:
     if (!dir) return std::unexpected(dir.error());
     const fs::path file = *dir / "world-invite-last-error.txt";
     const std::string st(trim(stage)), err(trim(error)), sta(trim(state));
-    const std::string text = "KEVO world-invite last error\nat_ms: " + std::to_string(now_ms()) + "\nstage: " + st +
+    const std::string text = "KEVO world-invite last error\nat_ms: " + std::to_string(unix_time_ms()) + "\nstage: " + st +
                              "\nerror: " + err + "\n-- state --\n" + sta + "\n";
     if (auto w = write_file_atomic(file, text); !w) return std::unexpected("write last-error: " + w.error());
     (void)append_world_invite_log("ERROR", "FAILURE @ " + st, err + "\n" + sta);

@@ -2,10 +2,8 @@
 // steps applied, then undone; "settings.json" ends as it began.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
-
 #include "kit/fake_server.h"
+#include "kit/run_cli.h"
 #include "kit/temp_home.h"
 #include "kit/test_ca.h"
 #include "platform/store_file.h"
@@ -20,15 +18,9 @@ namespace {
 
 // The last line the tool printed, and its exit status.
 std::string run(const std::string& command, const std::string& args, int& status) {
-    std::string cmd = std::string(QUORVANE_CLI_PATH) + " invoke " + command + " '" + args + "' 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
-    status = WEXITSTATUS(pclose(p.release()));
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out.substr(out.rfind('\n') == std::string::npos ? 0 : out.rfind('\n') + 1);
+    const auto r = test::run_cli(command, args);
+    status = r.status;
+    return r.last_line();
 }
 
 TEST(CrashCli, AnalyseApplyUndo) {

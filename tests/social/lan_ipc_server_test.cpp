@@ -184,8 +184,10 @@ TEST_F(LanIpcServerTest, ChatActionsPassAnyJsonOn) {
     EXPECT_EQ(r.status, 202);
     EXPECT_EQ(post("/group/set-perms", R"({"b":1,"a":[null]})").status, 202);
     EXPECT_EQ(post("/chat/delete", "null").status, 202);
+    EXPECT_EQ(post("/chat/forward", "12 and more").status, 202);  // only the first value counts
     auto ev = shell.events_named("mod-chat-action");
-    ASSERT_EQ(ev.size(), 3u);
+    ASSERT_EQ(ev.size(), 4u);
+    EXPECT_EQ(ev[3].payload_json, R"({"action":"chat-forward","payload":12})");
     EXPECT_EQ(ev[0].payload_json, R"({"action":"chat-send","payload":"hello"})");
     EXPECT_EQ(ev[1].payload_json, R"({"action":"group-set-perms","payload":{"a":[null],"b":1}})");
     EXPECT_EQ(ev[2].payload_json, R"({"action":"chat-delete","payload":null})");
