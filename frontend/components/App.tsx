@@ -19,6 +19,7 @@ import { ModpackProvider, useModpacks } from "../mods/ModpackProvider";
 import { BottomNav } from "../launch/BottomNav";
 import { TitleBar } from "./TitleBar";
 import { browserFirstFrameEnv, enableEffectsAfterFirstFrame, removeBootShell } from "./firstFrame";
+import { SignalingIdentitySync } from "../social/SignalingIdentitySync";
 import { PAGE_TRANSITION_MS, containerClass, isPageMounted, transitionBetween, type PageId, type PageTransition } from "./pages";
 
 // Pages that are not the first screen load on demand.
@@ -101,6 +102,7 @@ function Shell() {
   const { current, transition, switchPage } = usePages();
   return (
     <div className="app">
+      <SignalingIdentitySync />
       <BackgroundLayer />
       <TitleBar />
       <main className="app-content">

@@ -33,6 +33,8 @@ std::vector<CommandEntry> kevoui_commands();
 std::vector<CommandEntry> crash_commands();
 std::vector<CommandEntry> update_commands();
 std::vector<CommandEntry> media_commands();
+std::vector<CommandEntry> social_commands();
+std::vector<CommandEntry> turn_credential_commands();
 
 std::vector<CommandEntry> all_commands();
 

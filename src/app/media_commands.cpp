@@ -3,7 +3,7 @@
 // runs ffmpeg or uses the network runs as a task.
 #include "app/command_args.h"
 #include "app/commands.h"
-#include "app/shell.h"
+#include "port/shell.h"
 #include "media/backgrounds.h"
 #include "media/default_video_commands.h"
 #include "media/default_video_downloads.h"

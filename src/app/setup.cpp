@@ -3,7 +3,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "app/shell.h"
+#include "port/shell.h"
 #include "media/backgrounds.h"
 #include "media/default_video_downloads.h"
 #include "media/default_videos.h"
@@ -13,6 +13,8 @@
 #include "settings/instances.h"
 #include "settings/ram_info.h"
 #include "settings/settings_store.h"
+#include "social/discord_presence.h"
+#include "social/lan_ipc_server.h"
 #include "social/presence.h"
 
 namespace qv {
@@ -39,6 +41,9 @@ void setup_step(AppContext& app, const std::vector<std::string>& startup_args) {
     (void)register_backgrounds_scope(app.shell);
     (void)register_default_videos_scope(app.shell);
     start_default_video_task(app.shell);
+
+    start_lan_ipc_server(app.shell);
+    init_discord_presence();
 
     Settings again = load_settings();
     send_presence_command(PresenceSetHidden{again.hide_presence});

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "app/shell.h"
+#include "port/shell.h"
 #include "media/accent.h"
 #include "platform/os_error.h"
 #include "platform/store_file.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/runtime.h"
-#include "app/shell.h"
+#include "port/shell.h"
 #include "auth/auth_text.h"
 #include "media/default_videos.h"
 #include "net/download.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/shell.h"
+#include "port/shell.h"
 #include "media/media_files.h"
 #include "net/endpoints.h"
 #include "platform/path_component.h"

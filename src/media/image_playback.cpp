@@ -4,7 +4,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "app/shell.h"
+#include "port/shell.h"
 #include "media/accent.h"
 #include "media/backgrounds.h"
 #include "media/media_files.h"

@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "app/runtime.h"
-#include "app/shell.h"
+#include "port/shell.h"
 #include "media/ffmpeg.h"
 #include "media/media_files.h"
 #include "platform/decimal.h"
