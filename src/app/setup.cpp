@@ -3,11 +3,11 @@
 #include <iostream>
 #include <system_error>
 
-#include "port/shell.h"
 #include "media/backgrounds.h"
 #include "media/default_video_downloads.h"
 #include "media/default_videos.h"
 #include "platform/store_file.h"
+#include "port/shell.h"
 #include "platform/url_scheme.h"
 #include "settings/data_folders.h"
 #include "settings/instances.h"

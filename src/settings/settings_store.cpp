@@ -4,12 +4,12 @@
 #include <mutex>
 #include <system_error>
 
-#include "port/shell.h"
 #include "media/backgrounds.h"
 #include "media/default_videos.h"
 #include "platform/autostart.h"
 #include "platform/paths.h"
 #include "platform/store_file.h"
+#include "port/shell.h"
 #include "platform/unicode.h"
 #include "settings/instances.h"
 #include "social/presence.h"
