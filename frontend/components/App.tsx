@@ -11,6 +11,7 @@ import { AccentApplier } from "../media/AccentApplier";
 import { HomePage } from "../launch/HomePage";
 import { BottomNav } from "../launch/BottomNav";
 import { TitleBar } from "./TitleBar";
+import { SignalingIdentitySync } from "../social/SignalingIdentitySync";
 import { PAGE_TRANSITION_MS, containerClass, isPageMounted, transitionBetween, type PageId, type PageTransition } from "./pages";
 
 // Pages that are not the first screen load on demand.
@@ -62,6 +63,7 @@ function Shell() {
   const { current, transition, switchPage } = usePages();
   return (
     <div className="app">
+      <SignalingIdentitySync />
       <TitleBar />
       <main className="app-content">
         <HomePage />

@@ -1,0 +1,75 @@
+// The page's social state in one place, so the diagnostic snapshot and the
+// flows that touch several parts (teardown, invites, presence) read the same
+// values. Each part owns its fields; others only read them.
+import type { SocketLike } from "./deps";
+
+export interface SignalingFrame {
+  sender: string;
+  receiver: string;
+  msg_type: string;
+  payload: string;
+}
+
+export type Role = "host" | "guest" | null;
+
+interface Waiter {
+  resolve: (dc: RTCDataChannel) => void;
+  reject: (e: unknown) => void;
+}
+
+export function freshState() {
+  return {
+    // signaling
+    identity: "",
+    socket: null as SocketLike | null,
+    intentionalClose: false,
+    networkDisabled: false,
+    reconnectAttempts: 0,
+    reconnectTimer: null as unknown,
+    statusInterval: null as unknown,
+    lastConnectionState: null as string | null,
+    initPromise: null as Promise<void> | null,
+    // diagnostics
+    attempt: 0,
+    logLine: 0,
+    // tunnel
+    role: null as Role,
+    peer: "",
+    pc: null as RTCPeerConnection | null,
+    dc: null as RTCDataChannel | null,
+    epoch: 0,
+    openedEpoch: -1,
+    answeredTo: null as string | null,
+    iceQueue: [] as RTCIceCandidateInit[],
+    waiters: [] as Waiter[],
+    bridgeUnlisten: null as (() => void) | null,
+    bridgeReady: Promise.resolve() as Promise<void>,
+    hostRelay: false,
+    guestRelay: false,
+    teardown: Promise.resolve() as Promise<void>,
+    // invites
+    pendingOffer: null as SignalingFrame | null,
+    inviteId: null as string | null,
+    lanPort: 0,
+    lanName: "",
+    outgoingInvites: new Set<string>(),
+    incomingJoinRequests: new Set<string>(),
+    outgoingJoinRequest: null as string | null,
+  };
+}
+
+export type SocialState = ReturnType<typeof freshState>;
+
+export let S: SocialState = freshState();
+
+// Tests start every case from a fresh page.
+export function resetSocialState(): void {
+  S = freshState();
+}
+
+const WS_STATES = ["CONNECTING", "OPEN", "CLOSING", "CLOSED"];
+export function socketStateText(): string {
+  return S.socket ? (WS_STATES[S.socket.readyState] ?? String(S.socket.readyState)) : "null";
+}
+
+export const isSocketOpen = (): boolean => S.socket !== null && S.socket.readyState === 1;
