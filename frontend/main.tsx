@@ -6,6 +6,7 @@ import { convertFileSrc } from "./bridge/assets";
 import { installDragRegions } from "./bridge/window";
 import { App } from "./components/App";
 import { mountedToastQueue } from "./components/toast/ToastProvider";
+import { mountedModpackController } from "./mods/ModpackProvider";
 import "./styles/app.css";
 
 // The bridge as the browser-level tests and the developer tools reach it.
@@ -15,6 +16,7 @@ Object.defineProperty(globalThis, "__QUORVANE_INTERNALS__", {
     listen,
     convertFileSrc,
     showToast: (message: string, durationMs?: number) => mountedToastQueue()?.showToast(message, durationMs),
+    modpacks: () => mountedModpackController(),
     get windowLabel() {
       return getBridge().metadata?.currentWindow.label ?? null;
     },

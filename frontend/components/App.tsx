@@ -9,6 +9,10 @@ import { ToastStack } from "./toast/ToastStack";
 import { VideoProvider } from "../media/VideoProvider";
 import { AccentApplier } from "../media/AccentApplier";
 import { HomePage } from "../launch/HomePage";
+import { LaunchLogProvider } from "../launch/LaunchLogProvider";
+import { VersionProvider } from "../launch/versions/VersionProvider";
+import { VersionPickerHost } from "../launch/versions/VersionPickerHost";
+import { ModpackProvider } from "../mods/ModpackProvider";
 import { BottomNav } from "../launch/BottomNav";
 import { TitleBar } from "./TitleBar";
 import { SignalingIdentitySync } from "../social/SignalingIdentitySync";
@@ -76,6 +80,7 @@ function Shell() {
       </main>
       <BottomNav active={current} onChange={switchPage} />
       <ToastStack />
+      <VersionPickerHost />
     </div>
   );
 }
@@ -84,12 +89,18 @@ export function App() {
   return (
     <AccountProvider>
       <SettingsProvider>
-        <ToastProvider>
-          <VideoProvider>
-            <AccentApplier />
-            <Shell />
-          </VideoProvider>
-        </ToastProvider>
+        <LaunchLogProvider>
+          <ToastProvider>
+            <VersionProvider>
+              <ModpackProvider>
+              <VideoProvider>
+                <AccentApplier />
+                <Shell />
+              </VideoProvider>
+              </ModpackProvider>
+            </VersionProvider>
+          </ToastProvider>
+        </LaunchLogProvider>
       </SettingsProvider>
     </AccountProvider>
   );

@@ -1,9 +1,103 @@
-// The mods page; its header, installed mods and catalogue come in their own
-// chunk with later work.
+// The mods page: the header with the version, modpack and performance
+// controls and the browser toggle; below it the installed mods or the mod
+// browser, and the mod detail panel at the side.
+import { useEffect, useRef, useState } from "react";
+import { playWoosh } from "../launch/sounds";
+import { catalog } from "./catalog";
+import { DETAIL_CLOSE_MS, ModDetail } from "./ModDetail";
+import { ModBrowser } from "./ModBrowser";
+import { InstalledMods } from "./InstalledMods";
+import { ModpackSwitcher, PerformanceToggle, VersionScrubber } from "./ModsHeader";
+import "./mods.css";
+
 export default function ModsPage({ visible }: { visible: boolean }) {
+  const [browserOpen, setBrowserOpen] = useState(false);
+  const [slug, setSlug] = useState<string | null>(null);
+  const [closing, setClosing] = useState(false);
+  const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const detailEl = useRef<HTMLDivElement | null>(null);
+
+  const choose = (s: string) => {
+    if (closeTimer.current) clearTimeout(closeTimer.current);
+    closeTimer.current = null;
+    setClosing(false);
+    setSlug(s);
+  };
+  const close = () => {
+    if (closeTimer.current) return;
+    setClosing(true);
+    closeTimer.current = setTimeout(() => {
+      closeTimer.current = null;
+      setClosing(false);
+      setSlug(null);
+    }, DETAIL_CLOSE_MS);
+  };
+  const closeRef = useRef(close);
+  closeRef.current = close;
+
+  useEffect(() => {
+    if (!slug) return;
+    const onDown = (e: MouseEvent) => {
+      const t = e.target as HTMLElement;
+      if (detailEl.current?.contains(t) || t.closest?.(".mod-row, .mod-context-menu, .mod-context-menu__submenu")) return;
+      closeRef.current();
+    };
+    document.addEventListener("mousedown", onDown);
+    return () => document.removeEventListener("mousedown", onDown);
+  }, [slug]);
+
+  useEffect(
+    () => () => {
+      if (closeTimer.current) clearTimeout(closeTimer.current);
+      catalog().trimCatalogCaches();
+    },
+    [],
+  );
+
   return (
     <div className="mods-page" aria-hidden={!visible}>
-      <h2 className="mods-page__title">Mods</h2>
+      <div className="mods-page__inner">
+        <header className="mods-header">
+          <div className="mods-header__left">
+            <VersionScrubber />
+            <span className="mods-header__sep" />
+            <ModpackSwitcher />
+            <PerformanceToggle />
+          </div>
+          <div className="mods-header__right">
+            <button
+              type="button"
+              className={`mods-header__browser-toggle glass-pill${browserOpen ? " mods-header__browser-toggle--active" : ""}`}
+              aria-pressed={browserOpen}
+              aria-label={browserOpen ? "Close mod browser" : "Open mod browser"}
+              onClick={() => {
+                playWoosh();
+                setBrowserOpen((o) => !o);
+              }}
+            >
+              <span className="mods-header__browser-icon">
+                <svg className={`mods-header__icon-search${browserOpen ? " mods-header__icon--hidden" : ""}`} viewBox="0 0 24 24" width="18" height="18" aria-hidden>
+                  <circle cx="11" cy="11" r="6.5" fill="none" stroke="currentColor" strokeWidth="2" />
+                  <path d="M16 16l4.5 4.5" stroke="currentColor" strokeWidth="2" strokeLinecap="round" />
+                </svg>
+                <svg className={`mods-header__icon-close${browserOpen ? "" : " mods-header__icon--hidden"}`} viewBox="0 0 24 24" width="18" height="18" aria-hidden>
+                  <path d="M6 6l12 12M18 6L6 18" stroke="currentColor" strokeWidth="2" strokeLinecap="round" />
+                </svg>
+              </span>
+            </button>
+          </div>
+        </header>
+        <div className="mods-page__content">
+          <div className="mods-page__layer">
+            {browserOpen ? <ModBrowser onSelect={choose} /> : <InstalledMods onOpenDetail={choose} active={visible} />}
+          </div>
+          {slug ? (
+            <div ref={detailEl} className="mods-page__detail">
+              <ModDetail key={slug} slug={slug} closing={closing} onClose={close} />
+            </div>
+          ) : null}
+        </div>
+      </div>
     </div>
   );
 }

@@ -1,0 +1,45 @@
+import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { invoke } from "../bridge/core";
+import { onLaunchLog } from "./launchApi";
+import { appendLines, mergeRuntime } from "./launchLog";
+
+export interface LaunchLogContextValue {
+  lines: readonly string[];
+  clear: () => void;
+  refreshRuntime: () => Promise<void>;
+}
+
+const LaunchLogContext = createContext<LaunchLogContextValue | null>(null);
+
+export function LaunchLogProvider({ children }: { children: ReactNode }) {
+  const [lines, setLines] = useState<string[]>([]);
+
+  useEffect(() => {
+    const off = onLaunchLog((line) => setLines((l) => appendLines(l, [String(line)])));
+    return () => void off.then((f) => f()).catch(() => {});
+  }, []);
+
+  const clear = useCallback(() => {
+    setLines([]);
+    invoke("clear_runtime_launch_logs").catch(() => {});
+  }, []);
+
+  const refreshRuntime = useCallback(async () => {
+    try {
+      const runtime = await invoke<string[]>("get_runtime_launch_logs");
+      if (!Array.isArray(runtime) || runtime.length === 0) return;
+      setLines((l) => mergeRuntime(l, runtime.map(String)));
+    } catch {
+      // the window shows what it has
+    }
+  }, []);
+
+  const value = useMemo(() => ({ lines, clear, refreshRuntime }), [lines, clear, refreshRuntime]);
+  return <LaunchLogContext.Provider value={value}>{children}</LaunchLogContext.Provider>;
+}
+
+export function useLaunchLogs(): LaunchLogContextValue {
+  const ctx = useContext(LaunchLogContext);
+  if (!ctx) throw new Error("useLaunchLogs must be used within LaunchLogProvider");
+  return ctx;
+}

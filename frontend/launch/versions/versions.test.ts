@@ -1,0 +1,221 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { LOCAL_KEYS } from "../../lib/storage";
+import { memoryStorage } from "../testing/memoryStorage";
+import { loadVersionCatalog, mapCatalogEntries, normaliseCatalog, resetCatalogMemoryForTests, type VersionCatalog } from "./catalog";
+import { loadVersionManifest, normaliseManifest, resetManifestMemoryForTests, type LoaderDeps, type ManifestVersion } from "./manifest";
+import { VersionController, type VersionDeps } from "./versionController";
+
+const MANIFEST = {
+  latest: { release: "1.21.4", snapshot: "25w02a" },
+  versions: [
+    { id: "25w02a", type: "snapshot", releaseTime: "2025-01-08T12:00:00+00:00" },
+    { id: "1.21.4", type: "snapshot", releaseTime: "2024-12-03T10:00:00+00:00" },
+    { id: "1.21.3", type: "release", releaseTime: "2024-10-23T12:00:00+00:00" },
+    { id: "b1.7.3", type: "old_beta", releaseTime: "2011-07-07T22:00:00+00:00" },
+  ],
+};
+
+const v = (id: string, type: string, releaseTime: string): ManifestVersion => ({ id, type, releaseTime });
+
+describe("version manifest", () => {
+  const now = 10_000_000_000;
+  let fetchMock: ReturnType<typeof vi.fn>;
+  let deps: LoaderDeps;
+  beforeEach(() => {
+    resetManifestMemoryForTests();
+    fetchMock = vi.fn(async () => new Response(JSON.stringify(MANIFEST), { status: 200 }));
+    deps = { fetch: fetchMock as unknown as typeof fetch, storage: memoryStorage(), now: () => now, sleep: vi.fn(async () => {}), base: () => "https://meta.test" };
+  });
+
+  it("lists the latest release as a release even when the manifest says snapshot", () => {
+    expect(normaliseManifest(MANIFEST)!.versions.map((x) => x.type)).toEqual(["snapshot", "release", "release", "old_beta"]);
+  });
+
+  it.each([
+    [59, 0],
+    [61, 1],
+  ])("a stored copy %i minutes old needs %i requests", async (minutes, requests) => {
+    deps.storage!.setItem(LOCAL_KEYS.versionManifest, JSON.stringify({ manifest: MANIFEST, ts: now - minutes * 60_000 }));
+    const m = await loadVersionManifest(deps);
+    expect(m.latest.release).toBe("1.21.4");
+    expect(fetchMock).toHaveBeenCalledTimes(requests);
+    if (requests) expect(fetchMock.mock.calls[0][0]).toBe("https://meta.test/mc/game/version_manifest_v2.json");
+  });
+
+  it("shares one load, retries after 400 and 800 ms and ends in the status text", async () => {
+    fetchMock.mockImplementation(async () => new Response("", { status: 503 }));
+    const [a, b] = [loadVersionManifest(deps), loadVersionManifest(deps)];
+    await expect(a).rejects.toThrow("Version manifest konnte nicht geladen werden (503)");
+    await expect(b).rejects.toThrow("(503)");
+    expect(fetchMock).toHaveBeenCalledTimes(3);
+    expect((deps.sleep as ReturnType<typeof vi.fn>).mock.calls).toEqual([[400], [800]]);
+    // The failed load is not remembered: the next call asks again and stores the answer.
+    fetchMock.mockImplementation(async () => new Response(JSON.stringify(MANIFEST), { status: 200 }));
+    await loadVersionManifest(deps);
+    expect(JSON.parse(deps.storage!.getItem(LOCAL_KEYS.versionManifest)!).ts).toBe(now);
+  });
+
+  it("aborts an attempt that hangs for 30 s", async () => {
+    vi.useFakeTimers();
+    try {
+      fetchMock.mockImplementation(
+        (_url: string, init: RequestInit) =>
+          new Promise((_, reject) => init.signal!.addEventListener("abort", () => reject(new Error("aborted")))),
+      );
+      const p = loadVersionManifest(deps);
+      const settled = p.catch((e: Error) => e.message);
+      await vi.advanceTimersByTimeAsync(3 * 30_000);
+      expect(await settled).toBe("aborted");
+      expect(fetchMock).toHaveBeenCalledTimes(3);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("version catalogue", () => {
+  beforeEach(() => resetCatalogMemoryForTests());
+
+  it("normalises entries: trims, skips blank keys, non-objects and empty entries", () => {
+    expect(
+      normaliseCatalog({ " ": { title: "x" }, a: "no", b: { title: " B ", type: 3 }, c: { title: " ", image_url: "" }, "1.20": { image_url: " u " } }),
+    ).toEqual({ b: { title: "B", type: "", image_url: "" }, "1.20": { title: "", type: "", image_url: "u" } });
+    expect(normaliseCatalog([1, 2])).toEqual({});
+  });
+
+  it("ignores a stored catalogue of only blank entries and fetches again", async () => {
+    const storage = memoryStorage({ [LOCAL_KEYS.versionCatalog]: JSON.stringify({ catalog: { a: { title: " " } }, ts: 1000 }) });
+    const invoke = vi.fn(async () => ({ "1.21": { title: "Tricky Trials", type: "release", image_url: "" } }));
+    const catalog = await loadVersionCatalog({ invoke: invoke as never, storage, now: () => 2000, sleep: async () => {} });
+    expect(invoke).toHaveBeenCalledWith("fetch_minecraft_version_catalog");
+    expect(catalog["1.21"].title).toBe("Tricky Trials");
+    // Held in memory now.
+    expect(await loadVersionCatalog({ invoke: invoke as never, storage, now: () => 2000, sleep: async () => {} })).toBe(catalog);
+    expect(invoke).toHaveBeenCalledTimes(1);
+  });
+
+  it("fails with its own text after three attempts", async () => {
+    const invoke = vi.fn(async () => Promise.reject("offline"));
+    await expect(loadVersionCatalog({ invoke: invoke as never, storage: null, now: () => 0, sleep: async () => {} })).rejects.toThrow(
+      "Version catalog konnte nicht geladen werden.",
+    );
+    expect(invoke).toHaveBeenCalledTimes(3);
+  });
+});
+
+describe("catalogue entry per version", () => {
+  const entry = (title: string, type = "release") => ({ title, type, image_url: "" });
+
+  it("matches exact ids ignoring case, then the longest key followed by '.' or '-'", () => {
+    const catalog: VersionCatalog = { "1.20": entry("Trails"), "1.20.5": entry("Armored"), "1.2": entry("Old") };
+    const map = mapCatalogEntries(
+      [v("1.20.5-pre1", "snapshot", "2024-04-01T00:00:00Z"), v("1.20.4", "release", "2023-12-07T00:00:00Z"), v("1.20.5", "release", "2024-04-23T00:00:00Z")],
+      catalog,
+    );
+    expect(map.get("1.20.5-pre1")!.title).toBe("Armored");
+    expect(map.get("1.20.4")!.title).toBe("Trails");
+    expect(map.get("1.20.5")!.title).toBe("Armored");
+  });
+
+  it("gives a snapshot the next newer non-April-fools source", () => {
+    const catalog: VersionCatalog = { "1.21": entry("Tricky"), "24w14potato": entry("Potato", "april_fools"), "1.20": entry("Trails") };
+    const versions = [
+      v("24w14a", "snapshot", "2024-04-03T00:00:00Z"),
+      v("24w14potato", "snapshot", "2024-04-01T12:00:00Z"),
+      v("24w13a", "snapshot", "2024-03-27T00:00:00Z"),
+      v("1.21", "release", "2024-06-13T00:00:00Z"),
+      v("1.20", "release", "2023-06-07T00:00:00Z"),
+    ];
+    const map = mapCatalogEntries(versions, catalog);
+    expect(map.get("24w14a")!.title).toBe("Tricky");
+    expect(map.get("24w14potato")!.title).toBe("Potato");
+    expect(map.get("24w13a")!.title).toBe("Tricky"); // skips the April-fools source
+  });
+
+  it("gives versions newer than every matched one the first unmatched release key", () => {
+    const catalog: VersionCatalog = { "1.21": entry("Tricky"), "1.22": entry("Next Drop"), "1.23": entry("Later") };
+    const versions = [v("25w02a", "snapshot", "2025-01-08T00:00:00Z"), v("bad", "snapshot", "not a date"), v("1.21", "release", "2024-06-13T00:00:00Z")];
+    const map = mapCatalogEntries(versions, catalog);
+    expect(map.get("25w02a")!.title).toBe("Next Drop");
+    // An undated version only inherits (it sorts oldest); it never counts as upcoming.
+    expect(map.get("bad")!.title).toBe("Tricky");
+    expect(mapCatalogEntries([], catalog).size).toBe(0);
+    expect(mapCatalogEntries(versions, {}).size).toBe(0);
+  });
+});
+
+describe("version controller", () => {
+  function controller(settings: Record<string, unknown>, overrides: Partial<VersionDeps> = {}) {
+    const patches: unknown[] = [];
+    const deps: VersionDeps = {
+      loadManifest: async () => normaliseManifest(MANIFEST)!,
+      loadCatalog: async () => ({}),
+      getSettings: async () => settings as never,
+      patchSettings: (p) => patches.push(p),
+      listen: async () => () => {},
+      storage: memoryStorage(),
+      ...overrides,
+    };
+    return { c: new VersionController(deps), patches, deps };
+  }
+  afterEach(() => vi.useRealTimers());
+
+  it("offers releases and snapshots and selects the latest release when the stored one is gone", async () => {
+    const { c, patches } = controller({ selected_version: "1.8.9" });
+    const ready = c.waitUntilReady();
+    c.start();
+    expect((await ready).id).toBe("1.21.4");
+    expect(c.getSnapshot().versions.map((x) => x.id)).toEqual(["25w02a", "1.21.4", "1.21.3"]);
+    expect(patches).toEqual([{ selected_version: "1.21.4" }]);
+  });
+
+  it("takes the old stored fallback once and removes it", async () => {
+    const storage = memoryStorage({ [LOCAL_KEYS.selectedVersion]: "1.21.3" });
+    const { c, patches } = controller({}, { storage });
+    await c.load();
+    expect(c.selectedEntry!.id).toBe("1.21.3");
+    expect(patches).toEqual([{ selected_version: "1.21.3" }]);
+    expect(storage.getItem(LOCAL_KEYS.selectedVersion)).toBeNull();
+  });
+
+  it("selects only listed versions, through the settings patch", async () => {
+    const { c, patches } = controller({ selected_version: "1.21.4" });
+    await c.load();
+    expect(patches).toEqual([]);
+    c.selectVersion("b1.7.3");
+    c.selectVersion("nope");
+    expect(c.getSnapshot().selectedId).toBe("1.21.4");
+    c.selectVersion("25w02a");
+    expect(c.getSnapshot().selectedId).toBe("25w02a");
+    expect((await c.waitUntilReady()).id).toBe("25w02a");
+    expect(patches).toEqual([{ selected_version: "25w02a" }]);
+  });
+
+  it("rejects waiters with the load error and later callers at once", async () => {
+    const { c } = controller({}, { loadManifest: async () => ({ latest: { release: "", snapshot: "" }, versions: [] }) });
+    const waiting = c.waitUntilReady();
+    await c.load();
+    await expect(waiting).rejects.toThrow("No playable Minecraft release was found in the version manifest.");
+    await expect(c.waitUntilReady()).rejects.toThrow("No playable");
+    expect(c.getSnapshot().isLoading).toBe(false);
+    const { c: c2 } = controller({}, { loadManifest: () => Promise.reject("text") });
+    const w2 = c2.waitUntilReady();
+    await c2.load();
+    await expect(w2).rejects.toThrow("Minecraft versions could not be loaded.");
+  });
+
+  it("follows the settings of another game directory", async () => {
+    let changed: () => void = () => {};
+    const settings: Record<string, unknown> = { selected_version: "1.21.4" };
+    const { c, patches } = controller(settings, { listen: async (_e, h) => ((changed = h), () => {}) });
+    c.start();
+    await c.waitUntilReady();
+    settings.selected_version = "1.21.3";
+    changed();
+    await vi.waitFor(() => expect(c.getSnapshot().selectedId).toBe("1.21.3"));
+    settings.selected_version = "gone";
+    changed();
+    await vi.waitFor(() => expect(c.getSnapshot().selectedId).toBe("1.21.4"));
+    expect(patches).toEqual([{ selected_version: "1.21.4" }]);
+  });
+});

@@ -1,0 +1,224 @@
+// The mod browser: catalogue search with categories for the selected game
+// version. Only the rows on screen (and a few around them) are rendered, so a
+// long list scrolls as lightly as a short one.
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { catalog, type Category, type SearchHit } from "./catalog";
+import { ModIcon } from "./ModIcon";
+import { limitLabel } from "./installedRows";
+import { useModpacks } from "./ModpackProvider";
+import { effectiveMods } from "./modpacks";
+
+const PAGE = 30;
+const DEBOUNCE_MS = 220;
+const ROW_H = 64;
+const GAP = 8;
+const MIN_COL_W = 260;
+const OVERSCAN = 3;
+const PAGE_AHEAD_PX = 300;
+
+let categoriesOnce: Promise<Category[]> | null = null;
+const loadCategories = () => (categoriesOnce ??= catalog().getModCategories().catch(() => []));
+
+// Category icons are SVG text from the catalogue: shown as a picture, never
+// as live markup.
+const svgDataUrl = (svg: string | undefined): string | null =>
+  svg && svg.trim() ? `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}` : null;
+
+function CategorySidebar({ chosen, onToggle }: { chosen: string[]; onToggle: (name: string) => void }) {
+  const [cats, setCats] = useState<Category[]>([]);
+  useEffect(() => {
+    let live = true;
+    void loadCategories().then((c) => live && setCats(c));
+    return () => {
+      live = false;
+    };
+  }, []);
+  const groups = useMemo(() => {
+    const m = new Map<string, Category[]>();
+    for (const c of cats) {
+      const h = c.header ?? "";
+      m.set(h, [...(m.get(h) ?? []), c]);
+    }
+    return [...m];
+  }, [cats]);
+  return (
+    <aside className="category-sidebar">
+      <div className="category-sidebar__brand">
+        <span className="category-sidebar__logo" role="img" aria-label="Modrinth" />
+        <span>Modrinth</span>
+      </div>
+      <div className="category-sidebar__scroll">
+        {groups.map(([header, list]) => (
+          <div key={header} className="category-sidebar__group">
+            <div className="category-sidebar__group-title">{header}</div>
+            {list.map((c) => {
+              const icon = svgDataUrl(c.icon);
+              return (
+                <button
+                  key={c.name}
+                  type="button"
+                  className={`category-sidebar__item${chosen.includes(c.name) ? " category-sidebar__item--active" : ""}`}
+                  onClick={() => onToggle(c.name)}
+                >
+                  <span className="category-sidebar__icon">{icon ? <img src={icon} alt="" draggable={false} /> : null}</span>
+                  <span className="category-sidebar__label">{c.name}</span>
+                </button>
+              );
+            })}
+          </div>
+        ))}
+      </div>
+    </aside>
+  );
+}
+
+export function ModBrowser({ onSelect }: { onSelect: (slug: string) => void }) {
+  const { activeModpack, mcVersion, dependencyOf } = useModpacks();
+  const [query, setQuery] = useState("");
+  const [chosen, setChosen] = useState<string[]>([]);
+  const [results, setResults] = useState<SearchHit[]>([]);
+  const [total, setTotal] = useState(0);
+  const [loading, setLoading] = useState(true);
+  const [loadingMore, setLoadingMore] = useState(false);
+  const gen = useRef(0);
+  const scroller = useRef<HTMLDivElement | null>(null);
+  const [view, setView] = useState({ top: 0, height: 600, width: 800 });
+
+  useEffect(() => {
+    const g = ++gen.current;
+    setLoading(true);
+    const t = setTimeout(() => {
+      catalog()
+        .searchMods({ query, categories: chosen, gameVersion: mcVersion, limit: PAGE, offset: 0 })
+        .then(
+          (r) => {
+            if (g !== gen.current) return;
+            setResults(r.hits ?? []);
+            setTotal(r.total_hits ?? 0);
+          },
+          () => {
+            if (g !== gen.current) return;
+            setResults([]);
+            setTotal(0);
+          },
+        )
+        .finally(() => g === gen.current && setLoading(false));
+    }, DEBOUNCE_MS);
+    scroller.current?.scrollTo({ top: 0 });
+    return () => clearTimeout(t);
+  }, [query, chosen, mcVersion]);
+
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const measure = () => setView({ top: el.scrollTop, height: el.clientHeight, width: el.clientWidth });
+    measure();
+    const ro = typeof ResizeObserver !== "undefined" ? new ResizeObserver(measure) : null;
+    ro?.observe(el);
+    el.addEventListener("scroll", measure, { passive: true });
+    return () => {
+      ro?.disconnect();
+      el.removeEventListener("scroll", measure);
+    };
+  }, []);
+
+  const cols = Math.max(1, Math.floor((view.width + GAP) / (MIN_COL_W + GAP)));
+  const rowCount = Math.ceil(results.length / cols);
+  const gridHeight = rowCount > 0 ? rowCount * (ROW_H + GAP) - GAP : 0;
+  const firstRow = Math.max(0, Math.floor(view.top / (ROW_H + GAP)) - OVERSCAN);
+  const lastRow = Math.min(rowCount - 1, Math.ceil((view.top + view.height) / (ROW_H + GAP)) + OVERSCAN);
+
+  // Next page when the end of the grid comes within reach.
+  useEffect(() => {
+    if (loading || loadingMore || results.length === 0 || results.length >= total) return;
+    if (gridHeight - (view.top + view.height) > PAGE_AHEAD_PX) return;
+    const g = gen.current;
+    setLoadingMore(true);
+    catalog()
+      .searchMods({ query, categories: chosen, gameVersion: mcVersion, limit: PAGE, offset: results.length })
+      .then(
+        (r) => {
+          if (g !== gen.current) return;
+          setResults((prev) => [...prev, ...(r.hits ?? [])]);
+          setTotal(r.total_hits ?? 0);
+        },
+        () => {},
+      )
+      .finally(() => setLoadingMore(false));
+  }, [view, gridHeight, loading, loadingMore, results.length, total, query, chosen, mcVersion]);
+
+  const installed = useMemo(() => new Set(effectiveMods(activeModpack).map((m) => m.slug)), [activeModpack]);
+  const titleOf = (key: string) => effectiveMods(activeModpack).find((m) => m.slug === key)?.title ?? key;
+
+  const rows = [];
+  for (let r = firstRow; r <= lastRow; r++) {
+    for (let c = 0; c < cols; c++) {
+      const i = r * cols + c;
+      const hit = results[i];
+      if (!hit) break;
+      const isInstalled = installed.has(hit.slug);
+      const needers = isInstalled ? [] : (dependencyOf.get(hit.slug) ?? dependencyOf.get(hit.project_id) ?? []);
+      const dep = needers.length > 0;
+      const depText = dep ? limitLabel("Dependency for ", needers.map(titleOf), 28) : "";
+      const style = {
+        "--mod-row-i": i % PAGE,
+        position: "absolute",
+        top: r * (ROW_H + GAP),
+        left: `calc(${c} * (100% + ${GAP}px) / ${cols})`,
+        width: `calc((100% - ${(cols - 1) * GAP}px) / ${cols})`,
+        height: ROW_H,
+      } as CSSProperties;
+      rows.push(
+        <button
+          key={hit.slug}
+          type="button"
+          data-slug={hit.slug}
+          className={`mod-row mod-row--clickable${isInstalled ? " mod-row--installed" : ""}${dep ? " mod-row--dependency" : ""}`}
+          style={style}
+          title={hit.title}
+          onClick={() => onSelect(hit.slug)}
+        >
+          <ModIcon url={hit.icon_url} />
+          <span className="mod-row__info">
+            <span className="mod-row__title">{hit.title}</span>
+            {dep ? (
+              <span className="mod-row__version mod-row__version--dependency" title={`Dependency for ${needers.map(titleOf).join(", ")}`}>
+                {depText}
+              </span>
+            ) : (
+              <span className="mod-row__version">{isInstalled ? "Installed" : (hit.author ?? "")}</span>
+            )}
+          </span>
+        </button>,
+      );
+    }
+  }
+
+  return (
+    <div className="mod-browser">
+      <CategorySidebar chosen={chosen} onToggle={(n) => setChosen((cs) => (cs.includes(n) ? cs.filter((x) => x !== n) : [...cs, n]))} />
+      <div className="mod-browser__main">
+        <label className="mod-browser__search glass-pill">
+          <span className="mod-browser__search-icon" aria-hidden>
+            ⌕
+          </span>
+          <input name="query" type="search" placeholder="Search mods…" value={query} onChange={(e) => setQuery(e.target.value)} />
+        </label>
+        <div className="mod-browser__results" ref={scroller}>
+          {loading && results.length === 0 ? <div className="mod-browser__hint">Loading…</div> : null}
+          {!loading && results.length === 0 ? <div className="mod-browser__hint">No mods found.</div> : null}
+          <div className="mod-browser__grid" style={{ position: "relative", height: gridHeight }}>
+            {rows}
+          </div>
+          <div className="mod-browser__sentinel" />
+          {loadingMore ? <div className="mod-browser__hint">Loading more…</div> : null}
+          {results.length > 0 && !loading ? (
+            <div className="mod-browser__hint mod-browser__hint--muted" data-testid="result-count">
+              {results.length} of {total} results
+            </div>
+          ) : null}
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,189 @@
+import { describe, expect, it } from "vitest";
+import { ModCatalog } from "./catalog";
+import { resolveBlacklistPins, versionMatches } from "./blacklist";
+import { ModpackController, type ModInstallResult } from "./modpackController";
+import { effectiveMods, packFingerprint, type Modpack, type ModsStore } from "./modpacks";
+import { PROJECTS as P, fakeCatalog } from "./fixtures/catalogReplies";
+
+const pack = (over: Partial<Modpack> = {}): Modpack => ({
+  id: "custom-a",
+  name: "A",
+  base: "custom",
+  performance_enabled: false,
+  mods: [{ slug: "iris", title: "Iris", enabled: true }],
+  dependency_overrides: {},
+  ...over,
+});
+
+function setup(p: Modpack = pack()) {
+  const fake = fakeCatalog();
+  const cat = new ModCatalog(fake.deps);
+  const store: ModsStore = { modpacks: [p], active_modpack_id: p.id };
+  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  const logs: string[] = [];
+  const c = new ModpackController({
+    invoke: async <T,>(cmd: string, args: Record<string, unknown> = {}) => {
+      calls.push({ cmd, args });
+      const reply: Record<string, unknown> = {
+        list_modpacks: structuredClone(store),
+        get_modpack_folder: "/mods/custom-a-1-21-1",
+        install_mod_files: { installed: [], cached: [], removed: [], failed: [] } satisfies ModInstallResult,
+        verify_mod_files: [],
+        check_fabric_available: true,
+      };
+      return reply[cmd] as T;
+    },
+    listen: () => () => {},
+    catalog: () => cat,
+    installKevoUiFromSite: async () => ({ status: "failed", error: "x", filename: null, version: null, last_updated: null, downloaded_at: null }),
+    prefetchKevoUiManifest: async () => null,
+    showToast: () => {},
+    sleep: (ms) => new Promise((r) => setTimeout(r, Math.min(ms, 5))),
+    now: () => Date.now(),
+    log: { log: (...a: unknown[]) => void logs.push(a.join(" ")), warn: (...a: unknown[]) => void logs.push(a.join(" ")) },
+  });
+  return { c, fake, calls, store, logs, cmds: (name: string) => calls.filter((x) => x.cmd === name) };
+}
+
+const ready = { mcVersion: "1.21.1", settingsLoaded: true, useKevoui: false, kevoUiUseModrinth: false };
+
+describe("mod preparation", () => {
+  it("installs a pack's mods with their dependencies and hands the folder to the launch", async () => {
+    const { c, cmds } = setup();
+    await c.refresh();
+    c.setInputs(ready);
+    expect(await c.waitForLaunchReady("1.21.1")).toEqual({ modsFolder: "/mods/custom-a-1-21-1" });
+    const [install] = cmds("install_mod_files");
+    expect((install.args.files as { filename: string }[]).map((f) => f.filename)).toEqual([
+      `${P.iris.id}-1.8.0.jar`,
+      `${P.sodium.id}-0.6.1.jar`,
+    ]);
+    expect(c.getSnapshot().dependencyOf.get(P.sodium.id)).toEqual(["iris"]);
+    expect(c.getSnapshot().modsReady).toBe(true);
+  });
+
+  it("leaves disabled mods and their dependencies out and clears overrides nothing needs", async () => {
+    const { c, cmds } = setup(
+      pack({ mods: [{ slug: "iris", title: "Iris", enabled: false }, { slug: "lithium-x", title: "L" }], dependency_overrides: { [P.sodium.id]: "sod-061" } }),
+    );
+    await c.refresh();
+    c.setInputs(ready);
+    await c.waitForLaunchReady("1.21.1");
+    expect(cmds("install_mod_files")[0].args.files).toEqual([]);
+    expect(c.getSnapshot().unavailableSlugs).toEqual(new Set(["lithium-x"]));
+    expect(cmds("clear_dependency_override").map((x) => x.args.projectKey)).toEqual([P.sodium.id]);
+  });
+
+  it("on a failed catalogue lookup prunes nothing, keeps overrides and fails readiness with a clear text", async () => {
+    const { c, fake, cmds } = setup(pack({ dependency_overrides: { other: "v1" } }));
+    fake.fail.set(`/project/${P.sodium.id}/version`, 502);
+    await c.refresh();
+    c.setInputs(ready);
+    await expect(c.waitForLaunchReady("1.21.1")).rejects.toMatch(
+      /^Mods for Minecraft 1\.21\.1 could not be prepared: the mod catalogue could not be reached \(Modrinth-Anfrage fehlgeschlagen \(502\)/,
+    );
+    expect(cmds("install_mod_files")).toEqual([]);
+    expect(cmds("clear_dependency_override")).toEqual([]);
+    expect(c.getSnapshot().unavailableSlugs.size).toBe(0);
+  });
+
+  it("reuses the last prepared result for the same pack and version while the catalogue is away", async () => {
+    const t = setup();
+    await t.c.refresh();
+    t.c.setInputs(ready);
+    await t.c.waitForLaunchReady("1.21.1");
+    t.fake.fail.set("/version/sod-061", "network");
+    for (const p of [`/project/iris/version`, `/project/${P.sodium.id}/version`]) t.fake.fail.set(p, "network");
+    // A fresh catalogue (its caches empty) as after a restart of the page's session.
+    t.store.modpacks[0].dependency_overrides = { unrelated: "v" };
+    (t.c as unknown as { deps: { catalog: () => ModCatalog } }).deps.catalog = () => new ModCatalog(t.fake.deps);
+    await t.c.refresh();
+    expect(await t.c.waitForLaunchReady("1.21.1")).toEqual({ modsFolder: "/mods/custom-a-1-21-1" });
+    expect(t.cmds("install_mod_files")).toHaveLength(1);
+    expect(t.cmds("clear_dependency_override")).toEqual([]);
+  });
+
+  it("has no folder without a game version", async () => {
+    const { c } = setup();
+    await c.refresh();
+    c.setInputs({ ...ready, mcVersion: null });
+    expect(await c.waitForLaunchReady()).toEqual({ modsFolder: null });
+  });
+});
+
+describe("modpack edits", () => {
+  it("adds a new mod's required dependencies that the pack does not know", async () => {
+    const added = async (mods: Modpack["mods"]) => {
+      const { c, cmds } = setup(pack({ mods }));
+      await c.refresh();
+      c.setInputs({ ...ready, settingsLoaded: false });
+      await c.addMod("custom-a", { slug: "modmenu", title: "Mod Menu", enabled: true, local_file: null });
+      return cmds("add_mod_to_modpack").map((x) => x.args.modEntry as { slug: string; enabled: boolean });
+    };
+    const fresh = await added([]);
+    expect(fresh.map((e) => e.slug)).toEqual(["modmenu", "fabric-api"]);
+    expect(fresh[1]).toMatchObject({ title: "Fabric API", enabled: true, local_file: null });
+    // Known under its project id counts as known.
+    expect((await added([{ slug: P.fabricApi.id, title: "F" }])).map((e) => e.slug)).toEqual(["modmenu"]);
+  });
+
+  it("copies into a pack: existing, conflicting and new mods", async () => {
+    const { c } = setup(pack({ mods: [{ slug: "vulkanmod", title: "VulkanMod" }, { slug: "iris", title: "Iris" }] }));
+    await c.refresh();
+    c.setInputs({ ...ready, settingsLoaded: false });
+    const r = await c.copyModsTo(
+      [
+        { slug: "iris", title: "Iris" },
+        { slug: "sodium", title: "Sodium" },
+        { slug: "modmenu", title: "Mod Menu" },
+        { slug: "local:x.jar", title: "X" },
+      ],
+      "custom-a",
+    );
+    expect(r.skippedExisting).toEqual(["iris"]);
+    expect(r.skippedConflict).toEqual([{ slug: "sodium", title: "Sodium", conflictsWith: ["VulkanMod"] }]);
+    expect(r.added).toEqual(["modmenu"]);
+  });
+
+  it("puts the bundle after the pack's own mods once and fingerprints what installs", () => {
+    const p = pack({ performance_enabled: true, mods: [{ slug: "lithium", title: "Lithium" }] });
+    const slugs = effectiveMods(p).map((m) => m.slug);
+    expect(slugs.filter((s) => s === "lithium")).toHaveLength(1);
+    expect(slugs[0]).toBe("lithium");
+    expect(slugs).toHaveLength(7);
+    expect(packFingerprint(p)).toBe("custom-a|custom|true|lithium:true::|");
+    expect(packFingerprint(null)).toBe("");
+  });
+});
+
+describe("blacklist pins", () => {
+  it.each([
+    ["0.5.8+mc1.20.1", "0.5.8", true],
+    ["0.5.80", "0.5.8", false],
+    ["mc1.20.1-0.5.8", "0.5.8", true],
+    ["1.0", "", false],
+    ["fabric-0.5.8_b", "0.5.8", true],
+  ])("versionMatches(%s, %s) = %s", (a, b, want) => expect(versionMatches(a, b)).toBe(want));
+
+  it("skips one malformed pair with a log line and keeps the others' pins", async () => {
+    const fake = fakeCatalog();
+    const logs: string[] = [];
+    const log = { log: (...a: unknown[]) => void logs.push(a.join(" ")), warn: (...a: unknown[]) => void logs.push(a.join(" ")) };
+    const p = pack({ mods: [{ slug: "sodium", title: "Sodium" }, { slug: "fabric-api", title: "Fabric API" }] });
+    const pairs = [
+      { mod_a: "sodium", mod_b: "fabric-api", action: "FORCE_DOWNGRADE_B" },
+      { mod_a: "sodium", version_a: "0.6.1", mod_b: "fabric-api", version_b: "0.105.0", action: "force_downgrade_b ", target_version: "0.100.0" },
+      { mod_a: "sodium", version_a: "0.6", mod_b: "fabric-api", version_b: "0.105.0", action: "FORCE_UPGRADE_B", target_version: "0.105.0" },
+    ];
+    const pins = await resolveBlacklistPins(
+      { minecraft_version: "1.21.1", incompatible_pairs: pairs as never },
+      "1.21.1",
+      p,
+      new ModCatalog(fake.deps),
+      log,
+    );
+    expect(pins).toEqual([{ slug: "fabric-api", versionId: "fapi-100" }]);
+    expect(logs[0]).toMatch(/^\[Blacklist\] pair#0 malformed — skipped:/);
+    expect(await resolveBlacklistPins({ minecraft_version: "1.20", incompatible_pairs: pairs as never }, "1.21.1", p, new ModCatalog(fake.deps), log)).toEqual([]);
+  });
+});

@@ -1,0 +1,169 @@
+// The launch road through the window, by clicks: from a fresh home pick a
+// version in the picker, press Play, watch the progress, the game's output
+// and its end; a game that crashes opens the crash screen with its diagnosis
+// and the backend's analysis, and "Apply fix & retry" repairs and starts the
+// game again. The game is a tiny Java program compiled at test time and
+// served, with its version files, by fakes under the real host names.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import { makeHome, startApp, waitFor } from "./harness.mjs";
+import { startFake } from "./fakes.mjs";
+import { startGameWorld, writeAccount } from "./game_world.mjs";
+
+const VERSIONS = [
+  { id: "qv-1.2", type: "release" },
+  { id: "qv-25w04a", type: "snapshot" },
+  { id: "qv-1.1", type: "release" },
+];
+const CATALOG = {
+  "qv-1.2": { title: "The Newest Drop", type: "release", image_url: "" },
+  "qv-1.1": { title: "The Test Update", type: "release", image_url: "" },
+};
+const ANALYSIS = {
+  cause: "The game ran out of memory while loading.",
+  fix: "Give the game 3 GB of memory.",
+  direct_fix: true,
+  commands: [{ op: "set_ram_gb", value: 3 }],
+};
+
+describe("launch road", () => {
+  let world, backend, dirs, app, gameDir;
+
+  before(async () => {
+    world = await startGameWorld({ versions: VERSIONS });
+    backend = await startFake({
+      // The mod catalogue answers "no such project": the default pack's mods are unavailable, not unreachable.
+      hosts: ["api.quorvane.example", "www.quorvane.example", "api.modrinth.com"],
+      routes: {
+        "GET /minecraftversions/": { json: CATALOG },
+        "POST /crashanalysisApi/index.php": { json: ANALYSIS },
+      },
+    });
+    dirs = makeHome();
+    writeAccount(dirs.appData);
+    app = await startApp({
+      home: dirs,
+      ready: ".play-button-canvas",
+      fakes: [world.fake, backend],
+      endpoints: {
+        ...world.endpoints,
+        backend_base: backend.originFor("api.quorvane.example"),
+        website_base: backend.originFor("www.quorvane.example"),
+        modrinth_api_base: backend.originFor("api.modrinth.com"),
+        crash_analysis_api_key: "e2e-analysis-key",
+      },
+    });
+    const instances = await app.invoke("get_game_instances");
+    assert.equal(instances.ok, true, instances.error);
+    gameDir = instances.value.instances.find((i) => i.id === instances.value.active_id).path;
+  });
+
+  after(async () => {
+    await app?.close();
+    await world?.close();
+    await backend?.close();
+    if (dirs && !process.env.QV_E2E_KEEP) fs.rmSync(dirs.root, { recursive: true, force: true });
+  });
+
+  const state = () => app.page.$eval(".play-button-canvas", (c) => c.dataset.state);
+  const waitState = (want, timeout = 60000) =>
+    app.page.waitForFunction((w) => document.querySelector(".play-button-canvas")?.dataset.state === w, { timeout }, want);
+  const runtimeLog = async () => (await app.invoke("get_runtime_launch_logs")).value ?? [];
+
+  test("a fresh home shows the latest release; the picker chooses another version", async () => {
+    await app.waitForText(".version-selector__text", "qv-1.2");
+    await app.click(".version-selector");
+    await app.waitFor(".version-picker--in .version-picker__tile");
+    // Releases only, the selected one first; catalogue titles on the tiles.
+    await app.page.waitForFunction(() => document.querySelector(".version-picker__tile-title"), { timeout: 15000 });
+    const tiles = await app.texts(".version-picker__tile-version");
+    assert.deepEqual(tiles, ["qv-1.2", "qv-1.1"]);
+    assert.deepEqual(await app.texts(".version-picker__tile-title"), ["The Newest Drop", "The Test Update"]);
+    await new Promise((r) => setTimeout(r, 700)); // tiles have entered
+    await app.screenshot("picker");
+
+    // Searching finds the snapshot too.
+    await app.type(".version-picker__search-input", "25w");
+    await app.waitForText(".version-picker__dropdown-id", "qv-25w04a");
+    await app.screenshot("picker-search");
+    await app.click(".version-picker__search-clear");
+    await app.page.waitForFunction(() => !document.querySelector(".version-picker__dropdown"), { timeout: 5000 });
+
+    const handles = await app.page.$$(".version-picker__tile");
+    for (const h of handles) {
+      if ((await h.evaluate((n) => n.querySelector(".version-picker__tile-version").textContent)) === "qv-1.1") await h.click();
+    }
+    await app.page.waitForFunction(() => !document.querySelector(".version-picker"), { timeout: 5000 });
+    await app.waitForText(".version-selector__text", "qv-1.1");
+    // The choice is saved through the settings.
+    await waitFor(async () => (await app.invoke("get_settings")).value?.selected_version === "qv-1.1", { what: "the saved choice" });
+  });
+
+  test("Play shows the progress, the game runs and its end brings the button back", async () => {
+    // The client jar arrives late, so the preparing button can be seen.
+    world.fake.route("GET /jars/client.jar", async () => {
+      await new Promise((r) => setTimeout(r, 1500));
+      return world.jarReply;
+    });
+    assert.equal(await state(), "idle");
+    await app.click(".play-button-canvas");
+    await app.page.waitForFunction(
+      () => {
+        const c = document.querySelector(".play-button-canvas");
+        return c?.dataset.state === "preparing" && /Downloading|Loading|Starting|Preparing|Checking|Verifying/.test(c.dataset.message ?? "");
+      },
+      { timeout: 20000 },
+    );
+    // A second press while preparing starts nothing.
+    await app.click(".play-button-canvas");
+    await new Promise((r) => setTimeout(r, 600));
+    assert.equal(await app.page.$eval(".version-selector", (b) => b.classList.contains("version-selector--hidden")), true);
+    await app.screenshot("progress");
+
+    await waitState("running");
+    await waitFor(async () => (await runtimeLog()).some((l) => l.startsWith("game started --username Steve")), { what: "the game's output" });
+    const log = await runtimeLog();
+    assert.ok(log.includes("helper on the class path"), log.join("\n"));
+    assert.ok(log.includes("[STDERR] warn line"), log.join("\n"));
+    assert.ok(log.some((l) => l.includes("--version qv-1.1")), "the chosen version was started");
+    assert.equal(world.fake.requests.filter((r) => r.path === "/jars/client.jar").length, 1, "one launch");
+    await app.screenshot("running");
+
+    world.stopGame(gameDir, 0);
+    await waitState("idle");
+    await app.page.waitForFunction(() => !document.querySelector(".version-selector--hidden"), { timeout: 10000 });
+    assert.equal(await app.exists(".cs-overlay"), false);
+  });
+
+  test("a crash opens the crash screen; Apply fix & retry repairs and starts again", async () => {
+    await app.click(".play-button-canvas");
+    await waitState("running");
+    world.stopGame(gameDir, 1);
+    await app.waitFor(".cs-overlay");
+    assert.equal(await app.text(".cs-subtitle"), "Minecraft quit unexpectedly");
+    assert.match(await app.text(".cs-error-summary"), /exit code 1/);
+    assert.notEqual((await app.text(".cs-local-cause")).trim(), "");
+    await app.waitForText(".cs-deep-cause", ANALYSIS.cause, { timeout: 30000 });
+    assert.match(await app.text(".cs-deep-changes"), /Set RAM to 3 GB/);
+    await app.screenshot("crash");
+
+    const sent = backend.requests.find((r) => r.path === "/crashanalysisApi/index.php");
+    assert.equal(sent.headers["x-api-key"], "e2e-analysis-key");
+    assert.match(JSON.parse(sent.body).error ?? "", /exit code 1/);
+
+    await app.click(".cs-fix-btn");
+    await app.page.waitForFunction(() => !document.querySelector(".cs-overlay"), { timeout: 20000 }).catch(async (e) => {
+      await app.screenshot("fix-failed");
+      throw e;
+    });
+    await waitState("running");
+    assert.equal((await app.invoke("get_settings")).value.ram_gb, 3);
+    await app.screenshot("retried");
+    // Once the game runs, the button stops it.
+    await app.click(".play-button-canvas");
+    await waitState("idle");
+    assert.equal(await app.exists(".cs-overlay"), false);
+    await app.screenshot("home-again");
+  });
+});

@@ -1,0 +1,275 @@
+// The mods page in the real window against a fake catalogue under its real
+// name: search, a mod with a dependency installed into the pack's folder,
+// switching and removing mods, a dropped local jar, and the folder the launch
+// receives. Screens go to build/e2e-screens/mods/.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import crypto from "node:crypto";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { startApp, waitFor } from "./harness.mjs";
+import { startFake } from "./fakes.mjs";
+
+const MC = "1.21.1";
+const jarBytes = (name) => Buffer.from(`fake jar ${name}\n`);
+const sha1 = (b) => crypto.createHash("sha1").update(b).digest("hex");
+
+const SODIUM = { id: "AANobbMI", slug: "sodium", title: "Sodium", author: "jellysquid3", downloads: 1234567 };
+const IRIS = { id: "YL57xq9U", slug: "iris", title: "Iris Shaders", author: "coderbot", downloads: 98765 };
+// A title with markup: it must show as text.
+const SNEAKY = { id: "snEAky00", slug: "sneaky", title: '<img src=x onerror="window.__pwned=1">Sneaky', author: "x", downloads: 5 };
+const PROJECTS = [SODIUM, IRIS, SNEAKY].map((p) => ({
+  ...p,
+  description: `${p.title} does things.`,
+  body: "long body",
+  icon_url: null,
+  game_versions: ["1.20.4", "1.21", MC],
+  client_side: "required",
+  server_side: "unsupported",
+}));
+
+const version = (p, number, deps = []) => {
+  const filename = `${p.slug}-${number}.jar`;
+  return {
+    id: `${p.slug}-v${number}`,
+    project_id: p.id,
+    version_number: number,
+    version_type: "release",
+    date_published: "2024-09-01T00:00:00Z",
+    game_versions: [MC],
+    loaders: ["fabric"],
+    files: [{ filename, url: `CDN/data/${filename}`, primary: true, hashes: { sha1: sha1(jarBytes(filename)) } }],
+    dependencies: deps,
+  };
+};
+const VERSIONS = {
+  sodium: [version(SODIUM, "0.6.1")],
+  iris: [version(IRIS, "1.8.0", [{ project_id: SODIUM.id, dependency_type: "required" }])],
+  sneaky: [version(SNEAKY, "1.0")],
+};
+
+const MANY = Array.from({ length: 1000 }, (_, i) => ({ project_id: `many${i}`, slug: `many-${i}`, title: `Many Mod ${i}`, author: "bulk", icon_url: null }));
+
+function catalogueRoutes(cdn) {
+  const bySlug = (k) => PROJECTS.find((p) => p.slug === k || p.id === k);
+  const routes = {
+    "GET /v2/tag/category": {
+      json: [
+        { name: "optimization", project_type: "mod", header: "categories", icon: '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" onload="window.__pwned=2"><circle cx="12" cy="12" r="9" fill="none" stroke="#000" stroke-width="2"/></svg>' },
+        { name: "utility", project_type: "mod", header: "categories", icon: '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect x="4" y="4" width="16" height="16" fill="none" stroke="#000" stroke-width="2"/></svg>' },
+        { name: "fabric", project_type: "mod", header: "loaders", icon: "" },
+        { name: "datapack", project_type: "datapack", header: "categories", icon: "" },
+      ],
+    },
+    "GET /v2/search": (req) => {
+      const q = new URLSearchParams(req.query ?? "");
+      const query = q.get("query") ?? "";
+      const offset = Number(q.get("offset") ?? 0);
+      const limit = Number(q.get("limit") ?? 30);
+      if (query === "many") return { json: { hits: MANY.slice(offset, offset + limit), total_hits: MANY.length } };
+      const hits = PROJECTS.filter((p) => !query || p.slug.includes(query) || p.title.toLowerCase().includes(query)).map((p) => ({
+        project_id: p.id,
+        slug: p.slug,
+        title: p.title,
+        author: p.author,
+        icon_url: null,
+      }));
+      return { json: { hits: hits.slice(offset, offset + limit), total_hits: hits.length } };
+    },
+    "GET /v2/projects": (req) => {
+      const ids = JSON.parse(new URLSearchParams(req.query ?? "").get("ids") ?? "[]");
+      return { json: ids.map(bySlug).filter(Boolean) };
+    },
+  };
+  for (const p of PROJECTS) {
+    for (const key of [p.slug, p.id]) {
+      routes[`GET /v2/project/${key}`] = { json: p };
+      routes[`GET /v2/project/${key}/version`] = () => ({
+        json: VERSIONS[p.slug].map((v) => ({ ...v, files: v.files.map((f) => ({ ...f, url: f.url.replace("CDN", cdn()) })) })),
+      });
+    }
+    for (const v of VERSIONS[p.slug]) {
+      routes[`GET /v2/version/${v.id}`] = () => ({ json: { ...v, files: v.files.map((f) => ({ ...f, url: f.url.replace("CDN", cdn()) })) } });
+      for (const f of v.files) routes[`GET /data/${f.filename}`] = { body: jarBytes(f.filename), type: "application/java-archive" };
+    }
+  }
+  return routes;
+}
+
+describe("mods page", () => {
+  let app, page, api, meta, packFolder;
+  const shot = (name) => app.screenshot(name);
+  const store = async () => (await app.invoke("list_modpacks", {})).value;
+  const activePack = async () => {
+    const s = await store();
+    return s.modpacks.find((p) => p.id === s.active_modpack_id);
+  };
+  const jarsIn = (dir) => (fs.existsSync(dir) ? fs.readdirSync(dir).filter((n) => n.endsWith(".jar")).sort() : []);
+  const rowTitles = () => page.$$eval(".installed-mods .mod-row .mod-row__title", (els) => els.map((e) => e.textContent));
+  const contextItem = async (slug, label) => {
+    await page.click(`.installed-mods .mod-row[data-slug="${slug}"]`, { button: "right" });
+    await page.waitForSelector(".mod-context-menu");
+    const items = await page.$$(".mod-context-menu .mod-context-menu__item");
+    for (const it of items) if ((await it.evaluate((e) => e.textContent)) === label) return it.click();
+    throw new Error(`no ${label} in the context menu`);
+  };
+
+  before(async () => {
+    let cdnOrigin = "";
+    api = await startFake({ hosts: ["api.modrinth.com", "cdn.modrinth.com", "modrinth.com"], routes: catalogueRoutes(() => cdnOrigin) });
+    cdnOrigin = api.originFor("cdn.modrinth.com");
+    meta = await startFake({
+      hosts: ["piston-meta.mojang.com", "meta.fabricmc.net"],
+      routes: {
+        // Fabric serves the version, so Fabric jars go into the pack's folder.
+        [`GET /v2/versions/loader/${MC}`]: { json: [{ loader: { version: "0.16.5", stable: true } }] },
+        "GET /mc/game/version_manifest_v2.json": {
+          json: {
+            latest: { release: MC, snapshot: MC },
+            versions: [
+              { id: MC, type: "release", url: "https://piston-meta.mojang.com/v1/1.21.1.json", time: "2024-08-08T12:00:00+00:00", releaseTime: "2024-08-08T12:00:00+00:00" },
+              { id: "1.21", type: "release", url: "https://piston-meta.mojang.com/v1/1.21.json", time: "2024-06-13T12:00:00+00:00", releaseTime: "2024-06-13T12:00:00+00:00" },
+            ],
+          },
+        },
+      },
+    });
+    app = await startApp({
+      endpoints: {
+        modrinth_api_base: api.origin,
+        modrinth_site_base: api.originFor("modrinth.com"),
+        version_manifest_base: meta.origin,
+        fabric_meta_base: meta.originFor("meta.fabricmc.net"),
+      },
+      fakes: [api, meta],
+    });
+    page = app.page;
+  });
+
+  after(async () => {
+    await app?.close();
+    await api?.close();
+    await meta?.close();
+  });
+
+  test("a new modpack from the header's switcher becomes active", async () => {
+    const items = await page.$$(".bottom-nav__item");
+    for (const b of items) if ((await b.evaluate((e) => e.textContent)) === "Mods") await b.click();
+    await page.waitForSelector(".mods-page .modpack-switcher__button");
+    await page.waitForFunction(() => document.querySelector(".version-scrubber")?.getAttribute("aria-valuetext") === "1.21.1");
+    await page.click(".modpack-switcher__button");
+    await page.waitForSelector(".modpack-switcher__dropdown");
+    await shot("switcher");
+    await page.click(".modpack-switcher__new");
+    await page.type(".modpack-switcher__input", "E2E Pack");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.querySelector(".modpack-switcher__name")?.textContent === "E2E Pack");
+    const pack = await activePack();
+    assert.equal(pack.name, "E2E Pack");
+    assert.equal(pack.base, "custom");
+    await page.waitForSelector(".installed-mods-empty");
+  });
+
+  test("search shows the catalogue's hits as text and the detail panel adds a mod with its dependency", async () => {
+    await page.click(".mods-header__browser-toggle");
+    await page.waitForSelector(".mod-browser .category-sidebar__item");
+    // Only mod categories; SVG icons arrive as pictures, never as markup.
+    const cats = await page.$$eval(".category-sidebar__label", (els) => els.map((e) => e.textContent));
+    assert.deepEqual(cats, ["optimization", "utility", "fabric"]);
+    assert.equal(await page.$(".category-sidebar svg"), null);
+    await page.waitForSelector(".mod-browser__grid .mod-row");
+    assert.equal(await page.$eval("[data-testid=result-count]", (e) => e.textContent), "3 of 3 results");
+    const sneaky = await page.$eval('.mod-row[data-slug="sneaky"] .mod-row__title', (e) => [e.textContent, e.querySelector("img") === null]);
+    assert.deepEqual(sneaky, [SNEAKY.title, true]);
+    assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
+    await page.type(".mod-browser__search input", "iris");
+    await page.waitForFunction(() => document.querySelector("[data-testid=result-count]")?.textContent === "1 of 1 results");
+    await shot("browser");
+    await page.click('.mod-row[data-slug="iris"]');
+    await page.waitForSelector(".mod-detail__title");
+    assert.equal(await page.$eval(".mod-detail__downloads", (e) => e.textContent), "98,765 downloads");
+    assert.deepEqual(await page.$$eval(".mod-detail__version-chip", (els) => els.map((e) => e.textContent)), [MC, "1.21", "1.20.4"]);
+    await page.waitForFunction(() => document.querySelector(".mod-detail__action")?.textContent === "Add to E2E Pack");
+    await shot("detail");
+    await page.click(".mod-detail__action");
+    await waitFor(async () => (await activePack()).mods.length === 2, { what: "iris and its dependency in the pack" });
+    assert.deepEqual((await activePack()).mods.map((m) => m.slug), ["iris", "sodium"]);
+    await page.waitForFunction(() => document.querySelector(".mod-detail__action")?.textContent === "Remove from E2E Pack");
+  });
+
+  test("both mods are installed into the pack's folder", async () => {
+    await page.click(".mod-detail__close");
+    await page.waitForFunction(() => !document.querySelector(".mod-detail"));
+    await page.click(".mods-header__browser-toggle");
+    await page.waitForSelector(".installed-mods .mod-row");
+    const ready = await page.evaluate(async (v) => window.__QUORVANE_INTERNALS__.modpacks().waitForLaunchReady(v), MC);
+    packFolder = ready.modsFolder;
+    assert.ok(packFolder, "a folder for the pack");
+    assert.equal(path.basename(path.dirname(packFolder)), "quorvane-mods");
+    assert.ok(path.basename(packFolder).endsWith("-1-21-1"), packFolder);
+    assert.deepEqual(jarsIn(packFolder), ["iris-1.8.0.jar", "sodium-0.6.1.jar"]);
+    await page.waitForFunction(() => document.querySelector('.mod-row[data-slug="iris"] .mod-row__version')?.textContent === "1.8.0");
+    assert.deepEqual(await rowTitles(), ["Iris Shaders", "Sodium"]);
+    await shot("installed");
+  });
+
+  test("a switched-off mod leaves the folder and a removed one leaves the pack", async () => {
+    await contextItem("iris", "Disable");
+    await page.waitForSelector('.mod-row--disabled[data-slug="iris"]');
+    assert.equal((await activePack()).mods.find((m) => m.slug === "iris").enabled, false);
+    await page.evaluate(async (v) => window.__QUORVANE_INTERNALS__.modpacks().waitForLaunchReady(v), MC);
+    assert.deepEqual(jarsIn(packFolder), ["sodium-0.6.1.jar"]);
+    await contextItem("iris", "Enable");
+    await waitFor(async () => (await activePack()).mods[0].enabled === true, { what: "iris enabled" });
+    await contextItem("sodium", "Remove");
+    // Iris needs sodium: the menu item is disabled and nothing is removed.
+    assert.equal((await activePack()).mods.length, 2);
+    await page.keyboard.press("Escape");
+    await contextItem("iris", "Remove");
+    await waitFor(async () => !(await activePack()).mods.some((m) => m.slug === "iris"), { what: "iris removed" });
+    await page.waitForFunction(() => !document.querySelector('.installed-mods .mod-row[data-slug="iris"]'));
+  });
+
+  test("a dropped jar joins the pack as a local mod and reaches the launch folder", async () => {
+    const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "qv-jar-"));
+    fs.writeFileSync(path.join(tmp, "fabric.mod.json"), JSON.stringify({ schemaVersion: 1, id: "dropped", version: "1.0.0", name: "Dropped Mod" }));
+    execFileSync("zip", ["-q", "dropped-mod.jar", "fabric.mod.json"], { cwd: tmp });
+    const jar = fs.readFileSync(path.join(tmp, "dropped-mod.jar")).toString("base64");
+    fs.rmSync(tmp, { recursive: true, force: true });
+    const drop = (files) =>
+      page.evaluate((list) => {
+        const dt = new DataTransfer();
+        for (const f of list) dt.items.add(new File([Uint8Array.from(atob(f.b64), (c) => c.charCodeAt(0))], f.name));
+        const target = document.querySelector(".installed-mods");
+        for (const type of ["dragenter", "dragover", "drop"]) target.dispatchEvent(new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }));
+      }, files);
+    await drop([{ name: "notes.txt", b64: btoa("hello") }]);
+    await page.waitForFunction(() => document.querySelector(".installed-mods__toast--visible")?.textContent === "Only .jar files can be dropped here");
+    await drop([{ name: "dropped-mod.jar", b64: jar }]);
+    await page.waitForFunction(() => document.querySelector(".installed-mods__toast--visible")?.textContent === "Added 1 mod from file");
+    const local = (await activePack()).mods.find((m) => m.slug.startsWith("local:"));
+    assert.equal(local?.title, "Dropped Mod");
+    await page.waitForSelector(`.mod-row[data-slug="${local.slug}"]`);
+    const ready = await page.evaluate(async (v) => window.__QUORVANE_INTERNALS__.modpacks().waitForLaunchReady(v), MC);
+    assert.equal(ready.modsFolder, packFolder);
+    assert.deepEqual(jarsIn(packFolder), [local.local_file, "sodium-0.6.1.jar"].sort());
+    await shot("local-jar");
+  });
+
+  test("a long result list renders only the rows on screen", async () => {
+    await page.click(".mods-header__browser-toggle");
+    await page.waitForSelector(".mod-browser__search input");
+    await page.type(".mod-browser__search input", "many");
+    await page.waitForFunction(() => document.querySelector("[data-testid=result-count]")?.textContent === "30 of 1000 results");
+    for (let i = 0; i < 8; i++) {
+      await page.$eval(".mod-browser__results", (el) => el.scrollTo({ top: el.scrollHeight }));
+      await new Promise((r) => setTimeout(r, 150));
+    }
+    await page.waitForFunction(() => Number(document.querySelector("[data-testid=result-count]")?.textContent.split(" ")[0]) >= 150);
+    const drawn = await page.$$eval(".mod-browser__grid .mod-row", (els) => els.length);
+    assert.ok(drawn < 60, `${drawn} rows drawn`);
+    await shot("browser-long");
+  });
+});
