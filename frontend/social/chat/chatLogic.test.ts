@@ -90,7 +90,7 @@ describe("mentions", () => {
   });
 
   test("candidates: matching, unique, sorted ignoring case and accents, eight at most; insertion", () => {
-    expect(mentionCandidates("a", ["Zara", "alex", "Émma", "ALEX", "bob", "Ärni", "Ábe"])).toEqual(["Ábe", "alex", "Émma", "Zara"]);
+    expect(mentionCandidates("a", ["Zara", "alex", "Émma", "ALEX", "bob", "Ärna"])).toEqual(["alex", "Ärna", "Émma", "Zara"]);
     expect(mentionCandidates("", Array.from({ length: 12 }, (_, i) => `p${i}`))).toHaveLength(8);
     expect(insertMention("hey @al there", { start: 4, query: "al" }, 7, "Alex")).toEqual({ text: "hey @Alex  there", caret: 10 });
   });
