@@ -16,6 +16,8 @@ import { ModpackProvider } from "../mods/ModpackProvider";
 import { BottomNav } from "../launch/BottomNav";
 import { TitleBar } from "./TitleBar";
 import { SignalingIdentitySync } from "../social/SignalingIdentitySync";
+import { DeepLinkImporter } from "../social/share/DeepLinkImporter";
+import { SocialToasts } from "../social/toasts/SocialToasts";
 import { PAGE_TRANSITION_MS, containerClass, isPageMounted, transitionBetween, type PageId, type PageTransition } from "./pages";
 
 // Pages that are not the first screen load on demand.
@@ -65,6 +67,7 @@ function FloatingPage({ page, current, transition, children }: { page: PageId; c
 function Shell() {
   useLogRelays();
   const { current, transition, switchPage } = usePages();
+  const openMods = useCallback(() => switchPage("mods"), [switchPage]);
   return (
     <div className="app">
       <SignalingIdentitySync />
@@ -79,7 +82,9 @@ function Shell() {
         </FloatingPage>
       </main>
       <BottomNav active={current} onChange={switchPage} />
+      <DeepLinkImporter onOpenModsTab={openMods} />
       <ToastStack />
+      <SocialToasts onOpenModsTab={openMods} />
       <VersionPickerHost />
     </div>
   );

@@ -109,7 +109,7 @@ describe("share service", () => {
   });
 
   test("a body that is no JSON fails with the parser's error; the id is percent-encoded", async () => {
-    const fetchFn = vi.fn(async () => reply(200, "<html>"));
+    const fetchFn = vi.fn(async (_url: string) => reply(200, "<html>"));
     await expect(fetchSharedModpack("a b", fetchFn, "https://h/share")).rejects.toThrow(SyntaxError);
     expect(fetchFn.mock.calls[0][0]).toBe("https://h/share/a%20b");
   });
