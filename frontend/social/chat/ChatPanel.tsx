@@ -21,7 +21,8 @@ import {
 } from "../chat";
 import { friendsCache, requestFriendsList, sendFriendAction } from "../friends";
 import { acceptWorldInvite, inviteFriendToWorld, revokeWorldInvite } from "../invites";
-import { connectionProblemText, getSignalingIdentity } from "../signaling";
+import { getSignalingIdentity } from "../signaling";
+import { useConnectionText } from "../useConnectionText";
 import { importSharedPayload } from "../share/shareService";
 import { invoke } from "../../bridge/core";
 import { PlayerHead } from "../PlayerHead";
@@ -145,7 +146,7 @@ export default function ChatPanel({ initialPeer, onClose }: ChatPanelProps) {
   const me = getSignalingIdentity();
   const [conversations, setConversations] = useState<Conversation[]>([]);
   const [friends, setFriends] = useState<ChatFriend[]>(readFriends);
-  const [connectionText, setConnectionText] = useState<string | null>(() => connectionProblemText());
+  const connectionText = useConnectionText();
   const [activeId, setActiveId] = useState<string | null>(null);
   const [peerName, setPeerName] = useState(initialPeer.trim());
   const [groupView, setGroupView] = useState(false);
@@ -258,7 +259,6 @@ export default function ChatPanel({ initialPeer, onClose }: ChatPanelProps) {
   useEffect(() => {
     const offs = [
       onWindowEvent(WINDOW_EVENTS.friendsCacheUpdated, () => setFriends(readFriends())),
-      onWindowEvent(WINDOW_EVENTS.signalingConnection, () => setConnectionText(connectionProblemText())),
       onWindowEvent(WINDOW_EVENTS.chatUnread, () => setUnreadMap(unreadSnapshot())),
       onWindowEvent(WINDOW_EVENTS.conversationsUpdated, (detail) => {
         if (!isObj(detail)) return;
@@ -357,14 +357,7 @@ export default function ChatPanel({ initialPeer, onClose }: ChatPanelProps) {
         requestConversations();
       }),
     ];
-    const onNet = () => setConnectionText(connectionProblemText());
-    window.addEventListener("online", onNet);
-    window.addEventListener("offline", onNet);
-    return () => {
-      offs.forEach((off) => off());
-      window.removeEventListener("online", onNet);
-      window.removeEventListener("offline", onNet);
-    };
+    return () => offs.forEach((off) => off());
   }, []);
 
   // ---- scrolling and the rendered window ----

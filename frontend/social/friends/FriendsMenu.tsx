@@ -8,7 +8,7 @@ import { playClick } from "../../launch/sounds";
 import { onWindowEvent, WINDOW_EVENTS } from "../../lib/windowEvents";
 import { requestConversations, unreadTotal } from "../chat";
 import { friendsCache, requestFriendsList, sendFriendAction, type FriendRecord } from "../friends";
-import { connectionProblemText } from "../signaling";
+import { useConnectionText } from "../useConnectionText";
 import { PlayerHead } from "../PlayerHead";
 import { friendStatus } from "../chat/chatLogic";
 import { listUnread, moreMenuPosition, requestBadge, requestNames, unreadDotLabel } from "./friendsMenuLogic";
@@ -137,31 +137,23 @@ function Row({ name, status, statusClass, children }: { name: string; status: st
 function Menu() {
   const [open, setOpen] = useState(false);
   const [lists, setLists] = useState<Lists>(readLists);
-  const [connection, setConnection] = useState<string | null>(() => connectionProblemText());
+  const connection = useConnectionText();
   const [input, setInput] = useState("");
   const [chatPartner, setChatPartner] = useState<string | null>(null);
   const [unread, setUnread] = useState(() => unreadTotal());
   const root = useRef<HTMLDivElement | null>(null);
 
   useEffect(() => {
-    const onNet = () => setConnection(connectionProblemText());
     const offs = [
       onWindowEvent(WINDOW_EVENTS.friendsCacheUpdated, () => setLists(readLists())),
-      onWindowEvent(WINDOW_EVENTS.signalingConnection, onNet),
       onWindowEvent(WINDOW_EVENTS.chatUnread, () => setUnread(unreadTotal())),
       onWindowEvent(WINDOW_EVENTS.conversationsUpdated, (d) => {
         const sum = listUnread(d);
         if (sum !== null) setUnread(Math.max(unreadTotal(), sum));
       }),
     ];
-    window.addEventListener("online", onNet);
-    window.addEventListener("offline", onNet);
     requestConversations();
-    return () => {
-      offs.forEach((off) => off());
-      window.removeEventListener("online", onNet);
-      window.removeEventListener("offline", onNet);
-    };
+    return () => offs.forEach((off) => off());
   }, []);
 
   useEffect(() => {

@@ -9,7 +9,7 @@ import { isLocalEntry } from "../../mods/modpacks";
 import { onWindowEvent, WINDOW_EVENTS } from "../../lib/windowEvents";
 import { friendsCache, requestFriendsList } from "../friends";
 import { shareModpackWithFriend } from "../notify";
-import { connectionProblemText } from "../signaling";
+import { useConnectionText } from "../useConnectionText";
 import { PlayerHead } from "../PlayerHead";
 import { buildSharePayload, createShareLink, modpackFingerprint } from "./shareService";
 import "./share.css";
@@ -28,7 +28,7 @@ export function ShareButton() {
   const [sendingTo, setSendingTo] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [friends, setFriends] = useState<string[]>(friendNames);
-  const [connection, setConnection] = useState<string | null>(() => connectionProblemText());
+  const connection = useConnectionText();
   const wrap = useRef<HTMLDivElement | null>(null);
 
   const fingerprint = modpackFingerprint(mcVersion, activeModpack);
@@ -36,17 +36,7 @@ export function ShareButton() {
     if (link && link.fingerprint !== fingerprint) setLink(null);
   }, [link, fingerprint]);
 
-  useEffect(() => {
-    const onNet = () => setConnection(connectionProblemText());
-    const offs = [onWindowEvent(WINDOW_EVENTS.friendsCacheUpdated, () => setFriends(friendNames())), onWindowEvent(WINDOW_EVENTS.signalingConnection, onNet)];
-    window.addEventListener("online", onNet);
-    window.addEventListener("offline", onNet);
-    return () => {
-      offs.forEach((off) => off());
-      window.removeEventListener("online", onNet);
-      window.removeEventListener("offline", onNet);
-    };
-  }, []);
+  useEffect(() => onWindowEvent(WINDOW_EVENTS.friendsCacheUpdated, () => setFriends(friendNames())), []);
 
   useEffect(() => {
     if (menu === "closed") return;
