@@ -176,6 +176,9 @@ export default function ChatPanel({ initialPeer, onClose }: ChatPanelProps) {
   const restore = useRef<{ height: number; top: number } | null>(null);
   const list = useRef<HTMLDivElement | null>(null);
   const input = useRef<HTMLTextAreaElement | null>(null);
+  // Whom the last forward went to: its conversation opens on the
+  // acknowledgement and the title must name that player, not the old partner.
+  const forwardedTo = useRef<string | null>(null);
   const flashTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const refreshTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const scrollTimers = useRef<ReturnType<typeof setTimeout>[]>([]);
@@ -352,6 +355,10 @@ export default function ChatPanel({ initialPeer, onClose }: ChatPanelProps) {
           setActiveId(cid);
           setGroupView(action === "group-create");
           if (action === "group-create") requestChatHistory(cid, true);
+          else if (forwardedTo.current) {
+            setPeerName(forwardedTo.current);
+            forwardedTo.current = null;
+          }
         }
         if (action === "group-leave" && cid && cid === L.activeId) closeConversation();
         requestConversations();
@@ -531,6 +538,15 @@ export default function ChatPanel({ initialPeer, onClose }: ChatPanelProps) {
   const contextItem = (fn: () => void) => () => {
     fn();
     context.close();
+  };
+
+  const forward = () => {
+    const target = forwarding?.target.trim();
+    if (!forwarding || !target) return;
+    if (forwardChatMessage(forwarding.message.id, { peer: target })) {
+      forwardedTo.current = target;
+      setForwarding(null);
+    }
   };
 
   const addFriend = () => {
@@ -845,16 +861,14 @@ export default function ChatPanel({ initialPeer, onClose }: ChatPanelProps) {
                   onChange={(e) => setForwarding({ ...forwarding, target: e.target.value })}
                   onKeyDown={(e) => {
                     if (e.key === "Escape") setForwarding(null);
-                    else if (e.key === "Enter" && forwarding.target.trim()) {
-                      if (forwardChatMessage(forwarding.message.id, { peer: forwarding.target.trim() })) setForwarding(null);
-                    }
+                    else if (e.key === "Enter") forward();
                   }}
                 />
                 <button
                   type="button"
                   className="chat-forward__send"
                   disabled={!forwarding.target.trim()}
-                  onClick={() => forwardChatMessage(forwarding.message.id, { peer: forwarding.target.trim() }) && setForwarding(null)}
+                  onClick={forward}
                 >
                   Forward
                 </button>
