@@ -136,9 +136,10 @@ describe("social screens", { timeout: 240000 }, () => {
   test("send with a mention, edit, forward and delete a message", async () => {
     await A.type(".chat-composer__input", "Hi @Al");
     await A.waitFor(".chat-mention-menu");
-    assert.deepEqual(await textsOf(A, ".chat-mention-menu__item"), ["@Alex"]);
+    assert.deepEqual(await textsOf(A, ".chat-mention-menu__name"), ["@Alex"]);
     await shotA("chat-mention");
     await A.page.keyboard.press("Tab");
+    await A.page.waitForFunction(() => document.querySelector(".chat-composer__input").value === "Hi @Alex " && !document.querySelector(".chat-mention-menu"));
     await A.type(".chat-composer__input", '<img src=x onerror="window.__pwned=1"> ready?');
     await A.page.keyboard.press("Enter");
     await A.page.waitForFunction(() => document.querySelectorAll(".chat-bubble--own").length === 1);

@@ -463,7 +463,8 @@ export default function ChatPanel({ initialPeer, onClose }: ChatPanelProps) {
     setMention(null);
     requestAnimationFrame(() => {
       el.focus();
-      el.setSelectionRange(r.caret, r.caret);
+      // Text typed meanwhile keeps its own caret.
+      if (el.value === r.text) el.setSelectionRange(r.caret, r.caret);
       refit();
     });
   };
@@ -919,7 +920,8 @@ export default function ChatPanel({ initialPeer, onClose }: ChatPanelProps) {
                           insert(c);
                         }}
                       >
-                        <PlayerHead name={c} size={18} />@{c}
+                        <PlayerHead name={c} size={18} />
+                        <span className="chat-mention-menu__name">@{c}</span>
                       </div>
                     ))}
                   </div>
