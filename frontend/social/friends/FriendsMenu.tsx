@@ -14,6 +14,7 @@ import { friendStatus } from "../chat/chatLogic";
 import { listUnread, moreMenuPosition, requestBadge, requestNames, unreadDotLabel } from "./friendsMenuLogic";
 import "./friends.css";
 
+const MENU_CLOSE_MS = 160;
 const ChatPanel = lazy(() => import("../chat/ChatPanel"));
 
 interface Lists {
@@ -136,6 +137,8 @@ function Row({ name, status, statusClass, children }: { name: string; status: st
 
 function Menu() {
   const [open, setOpen] = useState(false);
+  const [closing, setClosing] = useState(false);
+  const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const [lists, setLists] = useState<Lists>(readLists);
   const connection = useConnectionText();
   const [input, setInput] = useState("");
@@ -156,12 +159,26 @@ function Menu() {
     return () => offs.forEach((off) => off());
   }, []);
 
+  // The menu leaves after its exit animation; a second close meanwhile is ignored.
+  const close = () => {
+    if (closeTimer.current) return;
+    setClosing(true);
+    closeTimer.current = setTimeout(() => {
+      closeTimer.current = null;
+      setClosing(false);
+      setOpen(false);
+    }, MENU_CLOSE_MS);
+  };
+  const closeRef = useRef(close);
+  closeRef.current = close;
+  useEffect(() => () => void (closeTimer.current && clearTimeout(closeTimer.current)), []);
+
   useEffect(() => {
     if (!open) return;
     const onDown = (e: MouseEvent) => {
       const t = e.target as Element;
       if (root.current?.contains(t) || t.closest?.(".friends-more__menu")) return;
-      setOpen(false);
+      closeRef.current();
     };
     document.addEventListener("mousedown", onDown);
     return () => document.removeEventListener("mousedown", onDown);
@@ -169,10 +186,11 @@ function Menu() {
 
   const toggle = () => {
     playClick();
-    setOpen((o) => {
-      if (!o) requestFriendsList(true);
-      return !o;
-    });
+    if (open) close();
+    else {
+      requestFriendsList(true);
+      setOpen(true);
+    }
   };
   const add = () => {
     const n = input.trim();
@@ -202,7 +220,7 @@ function Menu() {
       </button>
       <div className={`friends-menu${open ? " friends-menu--open" : ""}`} role="menu" aria-hidden={!open}>
         {open && (
-          <div className="friends-menu__panel">
+          <div className={`friends-menu__panel${closing ? " friends-menu__panel--closing" : ""}`}>
             <h3 className="friends-menu__title">Friends</h3>
             <div className="friends-menu__add">
               <input

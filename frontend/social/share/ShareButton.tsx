@@ -22,7 +22,30 @@ export function ShareButton() {
   const { activeModpack, mcVersion } = useModpacks();
   const { selectedVersion } = useVersion();
   const { showToast } = useToast();
-  const [menu, setMenu] = useState<MenuState>("closed");
+  const [menu, setMenuNow] = useState<MenuState>("closed");
+  const [closing, setClosing] = useState(false);
+  const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // Closing the drop-down waits for its exit animation; opening is at once.
+  const setMenu = (next: MenuState | ((m: MenuState) => MenuState)) => {
+    const target = typeof next === "function" ? next(menu) : next;
+    if (target !== "closed") {
+      if (closeTimer.current) clearTimeout(closeTimer.current);
+      closeTimer.current = null;
+      setClosing(false);
+      setMenuNow(target);
+      return;
+    }
+    if (menu === "closed" || closeTimer.current) return;
+    setClosing(true);
+    closeTimer.current = setTimeout(() => {
+      closeTimer.current = null;
+      setClosing(false);
+      setMenuNow("closed");
+    }, 150);
+  };
+  const setMenuRef = useRef(setMenu);
+  setMenuRef.current = setMenu;
+  useEffect(() => () => void (closeTimer.current && clearTimeout(closeTimer.current)), []);
   const [link, setLink] = useState<{ url: string; fingerprint: string } | null>(null);
   const [busy, setBusy] = useState(false);
   const [sendingTo, setSendingTo] = useState<string | null>(null);
@@ -41,7 +64,7 @@ export function ShareButton() {
   useEffect(() => {
     if (menu === "closed") return;
     const onDown = (e: MouseEvent) => {
-      if (!wrap.current?.contains(e.target as Node)) setMenu("closed");
+      if (!wrap.current?.contains(e.target as Node)) setMenuRef.current("closed");
     };
     document.addEventListener("mousedown", onDown);
     return () => document.removeEventListener("mousedown", onDown);
@@ -139,7 +162,7 @@ export function ShareButton() {
         </span>
       </button>
       {menu === "menu" && (
-        <div className="mods-share-menu" role="menu">
+        <div className={`mods-share-menu${closing ? " mods-share-menu--out" : ""}`} role="menu">
           <button
             type="button"
             role="menuitem"
@@ -158,7 +181,7 @@ export function ShareButton() {
         </div>
       )}
       {menu === "friends" && (
-        <div className="mods-share-menu mods-share-friends" role="menu">
+        <div className={`mods-share-menu mods-share-friends${closing ? " mods-share-menu--out" : ""}`} role="menu">
           <div className="mods-share-friends__head">
             <button
               type="button"
