@@ -27,6 +27,7 @@ import { importSharedPayload } from "../share/shareService";
 import { invoke } from "../../bridge/core";
 import { PlayerHead } from "../PlayerHead";
 import { GroupSheets, type SheetKind } from "./GroupSheets";
+import { useClosingMenu } from "../useClosingMenu";
 import {
   bodyParts,
   bottomWindow,
@@ -100,41 +101,6 @@ function Body({ text, me }: { text: string; me: string }) {
       )}
     </>
   );
-}
-
-// A menu that opens at once and leaves after its exit animation; a second
-// close request meanwhile is ignored.
-function useClosingMenu<T>(ms: number) {
-  const [value, setValue] = useState<T | null>(null);
-  const [closing, setClosing] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const open = useCallback((v: T) => {
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = null;
-    setClosing(false);
-    setValue(v);
-  }, []);
-  const close = useCallback(
-    (now = false) => {
-      if (now) {
-        if (timer.current) clearTimeout(timer.current);
-        timer.current = null;
-        setClosing(false);
-        setValue(null);
-        return;
-      }
-      if (timer.current) return;
-      setClosing(true);
-      timer.current = setTimeout(() => {
-        timer.current = null;
-        setClosing(false);
-        setValue(null);
-      }, ms);
-    },
-    [ms],
-  );
-  useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
-  return { value, closing, open, close };
 }
 
 export interface ChatPanelProps {

@@ -9,6 +9,7 @@ import { onWindowEvent, WINDOW_EVENTS } from "../../lib/windowEvents";
 import { requestConversations, unreadTotal } from "../chat";
 import { friendsCache, requestFriendsList, sendFriendAction, type FriendRecord } from "../friends";
 import { useConnectionText } from "../useConnectionText";
+import { useClosingMenu } from "../useClosingMenu";
 import { PlayerHead } from "../PlayerHead";
 import { friendStatus } from "../chat/chatLogic";
 import { listUnread, moreMenuPosition, requestBadge, requestNames, unreadDotLabel } from "./friendsMenuLogic";
@@ -136,9 +137,9 @@ function Row({ name, status, statusClass, children }: { name: string; status: st
 }
 
 function Menu() {
-  const [open, setOpen] = useState(false);
-  const [closing, setClosing] = useState(false);
-  const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const menu = useClosingMenu<true>(MENU_CLOSE_MS);
+  const open = menu.value !== null;
+  const closing = menu.closing;
   const [lists, setLists] = useState<Lists>(readLists);
   const connection = useConnectionText();
   const [input, setInput] = useState("");
@@ -159,20 +160,9 @@ function Menu() {
     return () => offs.forEach((off) => off());
   }, []);
 
-  // The menu leaves after its exit animation; a second close meanwhile is ignored.
-  const close = () => {
-    if (closeTimer.current) return;
-    setClosing(true);
-    closeTimer.current = setTimeout(() => {
-      closeTimer.current = null;
-      setClosing(false);
-      setOpen(false);
-    }, MENU_CLOSE_MS);
-  };
+  const close = () => menu.close();
   const closeRef = useRef(close);
   closeRef.current = close;
-  useEffect(() => () => void (closeTimer.current && clearTimeout(closeTimer.current)), []);
-
   useEffect(() => {
     if (!open) return;
     const onDown = (e: MouseEvent) => {
@@ -186,10 +176,10 @@ function Menu() {
 
   const toggle = () => {
     playClick();
-    if (open) close();
+    if (open && !closing) close();
     else {
       requestFriendsList(true);
-      setOpen(true);
+      menu.open(true);
     }
   };
   const add = () => {

@@ -10,6 +10,7 @@ import { onWindowEvent, WINDOW_EVENTS } from "../../lib/windowEvents";
 import { friendsCache, requestFriendsList } from "../friends";
 import { shareModpackWithFriend } from "../notify";
 import { useConnectionText } from "../useConnectionText";
+import { useClosingMenu } from "../useClosingMenu";
 import { PlayerHead } from "../PlayerHead";
 import { buildSharePayload, createShareLink, modpackFingerprint } from "./shareService";
 import "./share.css";
@@ -22,30 +23,16 @@ export function ShareButton() {
   const { activeModpack, mcVersion } = useModpacks();
   const { selectedVersion } = useVersion();
   const { showToast } = useToast();
-  const [menu, setMenuNow] = useState<MenuState>("closed");
-  const [closing, setClosing] = useState(false);
-  const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  // Closing the drop-down waits for its exit animation; opening is at once.
+  const drop = useClosingMenu<Exclude<MenuState, "closed">>(150);
+  const menu: MenuState = drop.value ?? "closed";
+  const closing = drop.closing;
   const setMenu = (next: MenuState | ((m: MenuState) => MenuState)) => {
     const target = typeof next === "function" ? next(menu) : next;
-    if (target !== "closed") {
-      if (closeTimer.current) clearTimeout(closeTimer.current);
-      closeTimer.current = null;
-      setClosing(false);
-      setMenuNow(target);
-      return;
-    }
-    if (menu === "closed" || closeTimer.current) return;
-    setClosing(true);
-    closeTimer.current = setTimeout(() => {
-      closeTimer.current = null;
-      setClosing(false);
-      setMenuNow("closed");
-    }, 150);
+    if (target === "closed") drop.close();
+    else drop.open(target);
   };
   const setMenuRef = useRef(setMenu);
   setMenuRef.current = setMenu;
-  useEffect(() => () => void (closeTimer.current && clearTimeout(closeTimer.current)), []);
   const [link, setLink] = useState<{ url: string; fingerprint: string } | null>(null);
   const [busy, setBusy] = useState(false);
   const [sendingTo, setSendingTo] = useState<string | null>(null);
