@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell.h"
+#include "port/shell.h"
 #include "kit/game_fixture.h"
 #include "kit/scoped_endpoints.h"
 #include "kit/temp_home.h"

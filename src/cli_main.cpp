@@ -21,9 +21,9 @@
 
 #include "app/dispatcher.h"
 #include "app/runtime.h"
-#include "app/shell.h"
 #include "launcher/game_process.h"
 #include "launcher/launch_log.h"
+#include "port/shell.h"
 #include "records/json.h"
 
 namespace {

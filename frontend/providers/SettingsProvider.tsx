@@ -2,6 +2,7 @@ import { createContext, useContext, useEffect, useMemo, useState, useSyncExterna
 import { invoke } from "../bridge/core";
 import { listen } from "../bridge/event";
 import { registerSettingsFlusher } from "./gameDirectories";
+import { setPresenceHidden } from "../social/presence";
 import {
   SettingsStore,
   type InstancesConfig,
@@ -28,9 +29,8 @@ function defaultDeps(): SettingsDeps {
   return {
     invoke: (cmd, args) => invoke(cmd, args),
     listen: (event, handler) => listen(event, () => handler()),
-    onHidePresence: (hidden) => {
-      invoke("set_discord_presence_hidden", { hidden }).catch(() => {});
-    },
+    // The own presence tells Discord and the friends.
+    onHidePresence: (hidden) => void setPresenceHidden(hidden),
   };
 }
 

@@ -337,9 +337,16 @@ export async function acceptWorldInvite(friend: string): Promise<void> {
       await new Promise<void>((r) => deps().timers.setTimeout(r, 250));
     } else {
       worldInviteLog("INFO", "guest-accept", "step=answer");
-      const ownReset = await answerOffer(name, offer);
-      // The answer step's own reset is part of this accept, not a newer action.
-      if (ownReset !== null && S.epoch === ownReset) epoch = ownReset;
+      await answerOffer(name, offer);
+      // The answer step (this accept's own or the early answer it waited
+      // for) may have reset the peer connection: that reset belongs to this
+      // invite, so supersession counts from here. A newer action shows as
+      // another peer or role.
+      if (!(S.role === "guest" && sameName(S.peer, name) && S.answeredTo !== null && sameName(S.answeredTo, name))) {
+        worldInviteLog("INFO", "guest-accept", "superseded during the answer step — skip");
+        return;
+      }
+      epoch = S.epoch;
       worldInviteLog("INFO", "guest-accept", "step=wait-datachannel");
       await waitForDataChannelOpen(45000);
       worldInviteLog("INFO", "guest-accept", "step=wait-tunnel-bridge");

@@ -254,7 +254,7 @@ export function waitForDataChannelOpen(timeoutMs = 45000): Promise<RTCDataChanne
 // One serial queue per direction keeps the bytes in order. A step that fails
 // while the session is still open would leave a hole in the game's stream,
 // so the session ends instead of carrying on.
-class SerialQueue {
+export class SerialQueue {
   private tail: Promise<void> = Promise.resolve();
   constructor(
     private readonly name: string,
@@ -291,7 +291,7 @@ function waitForSendRoom(dc: RTCDataChannel): Promise<void> {
   });
 }
 
-async function sendChunk(dc: RTCDataChannel, bytes: Uint8Array): Promise<void> {
+export async function sendChunk(dc: RTCDataChannel, bytes: Uint8Array): Promise<void> {
   if (dc.readyState !== "open") return; // the session is ending; its teardown follows
   await waitForSendRoom(dc);
   if (dc.readyState !== "open") return;
@@ -548,10 +548,17 @@ async function applyOffer(pc: RTCPeerConnection, frame: SignalingFrame): Promise
   worldInviteLog("INFO", "guest-answer", `ICE flushed queueNow=${S.iceQueue.length}`, inviteStateSnapshot());
 }
 
-// Answers the friend's offer. Returns the epoch of the reset this call made
-// itself (null when it made none), so the accept flow can tell its own reset
-// from a newer action's.
-export async function answerOffer(friend: string, frame: SignalingFrame | null): Promise<number | null> {
+// Answers the friend's offer. Answers run one at a time: the early answer
+// started when the offer arrives and the accept's answer step would otherwise
+// each reset the peer connection and send an answer of their own.
+let answering: Promise<void> = Promise.resolve();
+export function answerOffer(friend: string, frame: SignalingFrame | null): Promise<void> {
+  const run = answering.catch(() => {}).then(() => answerOfferNow(friend, frame));
+  answering = run;
+  return run;
+}
+
+async function answerOfferNow(friend: string, frame: SignalingFrame | null): Promise<void> {
   if (!S.identity) throw new Error("Not signed in — cannot use friends signaling without a Minecraft account");
   const name = (friend ?? "").trim();
   if (!name) throw new Error("friendName is required");
@@ -563,17 +570,15 @@ export async function answerOffer(friend: string, frame: SignalingFrame | null):
   const live = S.pc && S.pc.remoteDescription && S.pc.connectionState !== "failed" && S.pc.connectionState !== "closed";
   if (answered && live) {
     worldInviteLog("INFO", "guest-answer", S.dc?.readyState === "open" ? "skip renegotiation — tunnel already open" : "skip renegotiation — already answering this peer");
-    return null;
+    return;
   }
   await waitForTurn();
-  let ownReset: number | null = null;
   const offer = frame && sameName(frame.sender, name) ? frame : S.pendingOffer && sameName(S.pendingOffer.sender, name) ? S.pendingOffer : null;
   if (offer) {
     storePendingOffer(offer);
     if (!answered) {
       await stopRelays();
       resetPeerConnection({ preserveIceQueue: true });
-      ownReset = S.epoch;
       S.role = "guest";
       S.peer = name;
     }
@@ -599,7 +604,6 @@ export async function answerOffer(friend: string, frame: SignalingFrame | null):
     if (!sent) throw new Error(`Failed to send webrtc-answer — signaling ws=${socketStateText()}`);
     S.answeredTo = name;
   } else worldInviteLog("INFO", "guest-answer", `answer already sent to ${name}`);
-  return ownReset;
 }
 
 export async function handleRemoteAnswer(frame: SignalingFrame): Promise<void> {

@@ -26,7 +26,8 @@ std::vector<CommandEntry> all_commands() {
     std::vector<CommandEntry> all;
     for (auto&& group :
          {settings_commands(), account_commands(), game_file_commands(), launch_commands(), skin_commands(),
-          mod_commands(), kevoui_commands(), crash_commands(), update_commands(), turn_credential_commands()})
+          mod_commands(), kevoui_commands(), crash_commands(), update_commands(), social_commands(),
+          turn_credential_commands()})
         for (auto& e : group) all.push_back(e);
     return all;
 }

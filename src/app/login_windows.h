@@ -20,7 +20,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/shell.h"
+#include "port/shell.h"
 
 namespace qv {
 

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "app/shell.h"
+#include "port/shell.h"
 #include "media/default_videos.h"
 #include "platform/store_file.h"
 #include "platform/url_scheme.h"
@@ -11,6 +11,8 @@
 #include "settings/instances.h"
 #include "settings/ram_info.h"
 #include "settings/settings_store.h"
+#include "social/discord_presence.h"
+#include "social/lan_ipc_server.h"
 #include "social/presence.h"
 
 namespace qv {
@@ -48,6 +50,9 @@ void setup_step(AppContext& app, const std::vector<std::string>& startup_args) {
     (void)apply_autostart(settings.windows_autostart);
 
     register_media_scopes(app);
+
+    start_lan_ipc_server(app.shell);
+    init_discord_presence();
 
     Settings again = load_settings();
     send_presence_command(PresenceSetHidden{again.hide_presence});

@@ -6,7 +6,7 @@
 #include <limits>
 #include <system_error>
 
-#include "app/shell.h"
+#include "port/shell.h"
 #include "launcher/java_runtime.h"
 #include "launcher/launch_caches.h"
 #include "launcher/launch_log.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/shell.h"
+#include "port/shell.h"
 #include "records/game_records.h"
 
 namespace qv {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/shell.h"
+#include "port/shell.h"
 #include "mods/mod_install.h"
 #include "platform/os_error.h"
 #include "platform/store_file.h"

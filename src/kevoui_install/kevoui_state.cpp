@@ -6,7 +6,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "app/shell.h"
+#include "port/shell.h"
 #include "kevoui_install/kevoui_install.h"
 #include "launcher/launch_log.h"
 #include "mods/mod_install.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell.h"
+#include "port/shell.h"
 #include "crash_ai/crash_report.h"
 
 namespace qv {

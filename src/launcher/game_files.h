@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/shell.h"
+#include "port/shell.h"
 #include "classpath/classpath.h"
 #include "launcher/natives.h"
 #include "records/game_records.h"

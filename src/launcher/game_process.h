@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/shell.h"
+#include "port/shell.h"
 #include "platform/process.h"
 
 namespace qv {

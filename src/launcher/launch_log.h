@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/shell.h"
+#include "port/shell.h"
 
 namespace qv {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/dispatcher.h"
-#include "app/shell.h"
+#include "port/shell.h"
 
 namespace qv {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/shell.h"
+#include "port/shell.h"
 #include "launcher/launch_log.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"

@@ -5,7 +5,7 @@
 #include <set>
 #include <system_error>
 
-#include "app/shell.h"
+#include "port/shell.h"
 #include "launcher/launch_log.h"
 #include "mods/local_mods.h"
 #include "mods/mods_store.h"

@@ -72,6 +72,7 @@ const Field kFields[] = {
     {"stun_urls", Kind::stun_list, &Endpoints::stun_urls},
     {"crash_analysis_api_key", Kind::text, &Endpoints::crash_analysis_api_key},
     {"updater_public_key", Kind::text, &Endpoints::updater_public_key},
+    {"discord_application_id", Kind::text, &Endpoints::discord_application_id},
     {"artwork_allowed_hosts", Kind::host_list, &Endpoints::artwork_allowed_hosts},
     {"ca_file", Kind::file, &Endpoints::ca_file},
     {"resolve", Kind::resolve_list, &Endpoints::resolve},

@@ -90,6 +90,10 @@ struct Endpoints {
     // whose secret key was never kept, so no package verifies until a
     // deployment sets the maker's key.
     std::string updater_public_key;
+    // The Discord application whose rich presence the launcher sets (the
+    // DISCORD_APPLICATION_ID environment variable wins); empty: presence off
+    // unless the variable is set.
+    std::string discord_application_id;
     // Hosts that version-tile artwork may come from (lower-case; a host also
     // allows its sub-domains).
     std::vector<std::string> artwork_allowed_hosts;

@@ -28,29 +28,23 @@ uint8_t value_of(unsigned char c) { return kTable[c]; }
 }  // namespace
 
 std::string encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::string out((bytes.size() + 2) / 3 * 4, kPad);
+    char* o = out.data();
     size_t i = 0;
     auto at = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])); };
-    for (; i + 3 <= bytes.size(); i += 3) {
+    for (; i + 3 <= bytes.size(); i += 3, o += 4) {
         uint32_t n = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-        out += kAlphabet[n >> 18 & 63];
-        out += kAlphabet[n >> 12 & 63];
-        out += kAlphabet[n >> 6 & 63];
-        out += kAlphabet[n & 63];
+        o[0] = kAlphabet[n >> 18 & 63];
+        o[1] = kAlphabet[n >> 12 & 63];
+        o[2] = kAlphabet[n >> 6 & 63];
+        o[3] = kAlphabet[n & 63];
     }
-    size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        uint32_t n = at(i) << 16;
-        out += kAlphabet[n >> 18 & 63];
-        out += kAlphabet[n >> 12 & 63];
-        out += "==";
-    } else if (rest == 2) {
-        uint32_t n = at(i) << 16 | at(i + 1) << 8;
-        out += kAlphabet[n >> 18 & 63];
-        out += kAlphabet[n >> 12 & 63];
-        out += kAlphabet[n >> 6 & 63];
-        out += kPad;
+    const size_t rest = bytes.size() - i;
+    if (rest > 0) {  // the padding is already in place
+        uint32_t n = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
+        o[0] = kAlphabet[n >> 18 & 63];
+        o[1] = kAlphabet[n >> 12 & 63];
+        if (rest == 2) o[2] = kAlphabet[n >> 6 & 63];
     }
     return out;
 }
@@ -71,18 +65,19 @@ std::expected<std::string, std::string> decode(std::string_view text) {
     // symbols of the alphabet.
     size_t body = len - rem;
     if (rem == 0 && body >= 4) body -= 4;
-    std::string out;
-    out.reserve(len / 4 * 3 + 3);
-    for (size_t i = 0; i < body; i += 4) {
+    std::string out(body / 4 * 3, '\0');
+    out.reserve(out.size() + 3);
+    char* o = out.data();
+    for (size_t i = 0; i < body; i += 4, o += 3) {
         uint32_t n = 0;
         for (size_t k = 0; k < 4; ++k) {
             uint8_t v = value_of(byte(i + k));
             if (v == kInvalid) return std::unexpected(invalid_symbol(i + k, byte(i + k)));
             n = n << 6 | v;
         }
-        out += static_cast<char>(n >> 16 & 0xFF);
-        out += static_cast<char>(n >> 8 & 0xFF);
-        out += static_cast<char>(n & 0xFF);
+        o[0] = static_cast<char>(n >> 16 & 0xFF);
+        o[1] = static_cast<char>(n >> 8 & 0xFF);
+        o[2] = static_cast<char>(n & 0xFF);
     }
 
     // The last (up to four) symbols.

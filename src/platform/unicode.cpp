@@ -138,7 +138,12 @@ void append_utf8(std::string& out, char32_t cp) {
 
 }  // namespace
 
-std::string to_lower(std::string_view s) {
+namespace {
+
+// Maps every character through `one` (ASCII handled by `ascii`); `special`
+// may give a longer full mapping first. Invalid UTF-8 bytes are kept.
+template <class Ascii, class Special, class One>
+std::string map_case(std::string_view s, Ascii ascii, Special special, One one) {
     std::string out;
     out.reserve(s.size());
     const locale_t loc = utf8_ctype();
@@ -151,16 +156,41 @@ std::string to_lower(std::string_view s) {
         }
         i += n;
         if (cp < 0x80) {
-            out += (cp >= 'A' && cp <= 'Z') ? static_cast<char>(cp - 'A' + 'a') : static_cast<char>(cp);
-        } else if (cp == 0x130) {  // the one full mapping that is longer than a character
-            out += "i\xCC\x87";
+            out += ascii(static_cast<char>(cp));
+        } else if (const char* full = special(cp)) {
+            out += full;
         } else {
-            append_utf8(out, loc != static_cast<locale_t>(nullptr)
-                                 ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc))
-                                 : cp);
+            append_utf8(out, loc != static_cast<locale_t>(nullptr) ? one(cp, loc) : cp);
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view s) {
+    return map_case(
+        s, [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; },
+        // the one full mapping that is longer than a character
+        [](char32_t cp) -> const char* { return cp == 0x130 ? "i\xCC\x87" : nullptr; },
+        [](char32_t cp, locale_t loc) { return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc)); });
+}
+
+std::string to_upper(std::string_view s) {
+    return map_case(
+        s, [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; },
+        // the common full mappings longer than a character
+        [](char32_t cp) -> const char* {
+            switch (cp) {
+                case 0xDF: return "SS";           // sharp s
+                case 0xFB00: return "FF";
+                case 0xFB01: return "FI";
+                case 0xFB02: return "FL";
+                case 0x149: return "\xCA\xBCN";  // n preceded by apostrophe
+                default: return nullptr;
+            }
+        },
+        [](char32_t cp, locale_t loc) { return static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), loc)); });
 }
 
 }  // namespace qv

@@ -22,6 +22,10 @@ std::string lower_for_compare(std::string_view s);
 // valid UTF-8 are kept as they are.
 std::string to_lower(std::string_view s);
 
+// Upper-cases every character that has an upper-case form (Unicode case
+// mapping, with the common full mappings: "ß" becomes "SS").
+std::string to_upper(std::string_view s);
+
 // Case-insensitive comparison of ASCII letters (header names, schemes).
 bool ascii_iequals(std::string_view a, std::string_view b);
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "app/shell.h"
+#include "port/shell.h"
 #include "platform/paths.h"
 #include "platform/store_file.h"
 #include "platform/unicode.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/shell.h"
+#include "port/shell.h"
 #include "media/default_videos.h"
 #include "platform/autostart.h"
 #include "platform/paths.h"

@@ -6,7 +6,7 @@
 
 #include <QWidget>
 
-#include "app/shell.h"
+#include "port/shell.h"
 
 class QWebEngineProfile;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/login_windows.h"
-#include "app/shell.h"
+#include "port/shell.h"
 #include "shell/rules/asset_scope.h"
 
 class QWidget;

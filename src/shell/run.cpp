@@ -253,6 +253,12 @@ int run(int argc, char** argv) {
             honour_extra_ca(window.page());
             QWebChannel channel;
             Bridge bridge({&app, &window, window.page(), label});
+            // Events the page emits reach the core's listeners too (the relays
+            // and the world-invite log), on the GUI thread, never behind a
+            // synchronous command.
+            bridge.page_event_sink = [&shell](const std::string& event, const std::string& payload) {
+                shell.deliver_page_event(event, payload);
+            };
             channel.registerObject(QStringLiteral("bridge"), &bridge);
             window.page()->setWebChannel(&channel);
             window.on_window_event = [&bridge, label](const char* event, const QString& payload) {

@@ -1,195 +1,139 @@
-// A small stand-in for the maker's signaling service on 127.0.0.1 (Node `ws`):
-// login by name, fixed friendships, direct and group chats with history,
-// edits, deletions, forwards, group roles, and modpack shares between
-// players. Every frame it receives is recorded.
+// A fake signaling server for the social tests: a WebSocket server on
+// 127.0.0.1 (port chosen by the system) that speaks the launcher's frames
+// ({sender, receiver, msg_type, payload}, payload always a string).
 //
-//   const sig = await startFakeSignaling({ friends: { Steve: ["Alex", "Carl"], Alex: ["Steve"] }, incoming: { Steve: ["Dana"] } });
-//   sig.url                   // "ws://127.0.0.1:PORT"
-//   sig.frames                // [{ from, msg_type, payload }] as received
-//   sig.conversations         // the server's conversations by id
+//   const sig = await startFakeSignaling({ friends: [["Alice", "Bob"]] });
+//   sig.url            // "ws://127.0.0.1:PORT"
+//   sig.frames         // every frame received, in arrival order
+//   sig.online()       // the player names logged in now
 //   await sig.close()
+//
+// It answers "login" (any non-empty serverId), "get-friends-list" (from the
+// `friends` pairs, with who is online), "presence_sync_request" (a full
+// snapshot of who is online), "get-ice-servers" (no servers, one hour),
+// "status-check" and "chat-send" (the message to both ends and an ack to the
+// sender); presence updates go to the sender's friends, and every frame whose
+// receiver is another player (offers, answers, candidates, "open-lan", ...) is
+// relayed to that player unchanged.
 import { createRequire } from "node:module";
+import crypto from "node:crypto";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const require = createRequire(path.join(here, "../../frontend/package.json"));
+const require = createRequire(path.join(here, "..", "..", "frontend", "package.json"));
 const { WebSocketServer } = require("ws");
 
-const lower = (s) => String(s ?? "").trim().toLowerCase();
+const BOOT_ID = "3f0c3a52-9d1e-4c1b-9a53-7f1d2b6c0e11";
+const uuidOf = (name) => {
+  const h = crypto.createHash("md5").update(`player:${name.toLowerCase()}`).digest("hex");
+  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20, 32)}`;
+};
 
-export async function startFakeSignaling({ friends = {}, incoming = {} } = {}) {
+export async function startFakeSignaling({ friends = [] } = {}) {
   const wss = new WebSocketServer({ host: "127.0.0.1", port: 0 });
-  await new Promise((r) => wss.once("listening", r));
-  const sockets = new Map(); // lower name -> socket
-  const names = new Map(); // lower name -> name as logged in
+  await new Promise((resolve) => wss.once("listening", resolve));
+  const clients = new Map(); // lower-cased name -> { name, socket }
   const frames = [];
-  const conversations = new Map();
-  const messages = new Map(); // id -> message
-  const hidden = new Map(); // lower name -> Set of message ids deleted for that player
-  let nextId = 1;
-  const now = () => Date.now();
+  let messageId = 0;
+  let eventId = 0;
 
-  const send = (name, msg_type, payload, sender = "server") => {
-    const ws = sockets.get(lower(name));
-    if (ws && ws.readyState === 1) ws.send(JSON.stringify({ sender, receiver: names.get(lower(name)) ?? name, msg_type, payload: typeof payload === "string" ? payload : JSON.stringify(payload) }));
+  const key = (n) => String(n ?? "").trim().toLowerCase();
+  const friendsOf = (name) =>
+    friends.flatMap(([a, b]) => (key(a) === key(name) ? [b] : key(b) === key(name) ? [a] : []));
+  const send = (socket, sender, receiver, msg_type, payload) =>
+    socket.readyState === 1 &&
+    socket.send(JSON.stringify({ sender, receiver, msg_type, payload: typeof payload === "string" ? payload : JSON.stringify(payload) }));
+  const to = (name, sender, msg_type, payload) => {
+    const c = clients.get(key(name));
+    if (c) send(c.socket, sender, c.name, msg_type, payload);
   };
-  const membersOf = (c) => c.members.map((m) => m.username);
-  const visible = (name, c) =>
-    [...messages.values()].filter((m) => m.conversation_id === c.id && !(hidden.get(lower(name))?.has(m.id))).sort((a, b) => a.created_at - b.created_at);
-  const listFor = (name) =>
-    [...conversations.values()]
-      .filter((c) => c.members.some((m) => lower(m.username) === lower(name)))
-      .map((c) => ({ ...c, last_message: visible(name, c).at(-1) ?? null, unread: 0 }));
-  const sendList = (name) => send(name, "conversations-list", { conversations: listFor(name) });
-  const friendsOf = (name) => Object.entries(friends).find(([k]) => lower(k) === lower(name))?.[1] ?? [];
-  const sendFriends = (name) =>
-    send(name, "friends-list-data", {
-      friends: friendsOf(name).map((f) => ({ username: f, online: sockets.has(lower(f)) })),
-      incoming: Object.entries(incoming).find(([k]) => lower(k) === lower(name))?.[1] ?? [],
-      outgoing: [],
-      blocked: [],
-    });
-  const dmBetween = (a, b) => {
-    for (const c of conversations.values())
-      if (c.kind === "dm" && c.members.length === 2 && c.members.some((m) => lower(m.username) === lower(a)) && c.members.some((m) => lower(m.username) === lower(b))) return c;
-    const c = { id: `dm-${nextId++}`, kind: "dm", members: [{ username: a, role: "member" }, { username: b, role: "member" }] };
-    conversations.set(c.id, c);
-    return c;
-  };
-  const post = (from, c, body, extra = {}) => {
-    const m = { id: `msg-${nextId++}`, conversation_id: c.id, sender: from, body, kind: "text", created_at: now() + nextId, ...extra };
-    messages.set(m.id, m);
-    for (const n of membersOf(c)) send(n, "chat-message", m);
-    return m;
-  };
-  const ack = (name, action, extra = {}) => send(name, "chat-ack", { ok: true, action, ...extra });
-  const nack = (name, action, error) => send(name, "chat-ack", { ok: false, action, error });
-  const memberOf = (c, name) => c?.members.find((m) => lower(m.username) === lower(name));
-
-  const handlers = {
-    "get-friends-list": (from) => sendFriends(from),
-    "status-check": (from) => send(from, "status-check-reply", "ok"),
-    "chat-conversations": (from) => sendList(from),
-    "chat-history": (from, p) => {
-      const c = conversations.get(p.conversation_id);
-      if (!c || !memberOf(c, from)) return nack(from, "chat-history", "no such conversation");
-      let list = visible(from, c);
-      if (p.before_id) list = list.slice(0, Math.max(0, list.findIndex((m) => m.id === p.before_id)));
-      send(from, "chat-history-data", { conversation_id: c.id, messages: list.slice(-(p.limit ?? 40)), ...(p.before_id ? { before_id: p.before_id } : {}) });
-    },
-    "chat-send": (from, p) => {
-      const c = p.conversation_id ? conversations.get(p.conversation_id) : dmBetween(from, p.peer);
-      if (!c || !memberOf(c, from)) return nack(from, "chat-send", "no such conversation");
-      post(from, c, p.body, { kind: p.kind ?? "text", ...(p.reply_to ? { reply_to: p.reply_to } : {}), ...(p.special ? { special: p.special } : {}) });
-      ack(from, "chat-send", { conversation_id: c.id });
-    },
-    "chat-edit": (from, p) => {
-      const m = messages.get(p.message_id);
-      if (!m || lower(m.sender) !== lower(from)) return nack(from, "chat-edit", "not yours");
-      Object.assign(m, { body: p.body, edited_at: now() });
-      for (const n of membersOf(conversations.get(m.conversation_id))) send(n, "chat-updated", { id: m.id, conversation_id: m.conversation_id, body: m.body, edited_at: m.edited_at });
-    },
-    "chat-delete": (from, p) => {
-      const m = messages.get(p.message_id);
-      if (!m) return nack(from, "chat-delete", "no such message");
-      const c = conversations.get(m.conversation_id);
-      if (p.for === "all") {
-        if (lower(m.sender) !== lower(from)) return nack(from, "chat-delete", "not yours");
-        Object.assign(m, { body: "", deleted_for_all: true });
-        for (const n of membersOf(c)) send(n, "chat-deleted", { id: m.id, conversation_id: c.id, body: "", deleted_for_all: true });
-      } else {
-        if (!hidden.has(lower(from))) hidden.set(lower(from), new Set());
-        hidden.get(lower(from)).add(m.id);
-        send(from, "chat-history-data", { conversation_id: c.id, messages: visible(from, c) });
-      }
-    },
-    "chat-forward": (from, p) => {
-      const m = messages.get(p.message_id);
-      if (!m || !p.target_peer) return nack(from, "chat-forward", "cannot forward");
-      const c = dmBetween(from, p.target_peer);
-      post(from, c, m.body, { forwarded_from: m.sender });
-      ack(from, "chat-forward", { conversation_id: c.id });
-    },
-    "group-create": (from, p) => {
-      const c = {
-        id: `group-${nextId++}`,
-        kind: "group",
-        title: p.title,
-        members: [{ username: from, role: "owner", can_invite: true, can_kick: true, can_manage_roles: true }, ...(p.members ?? []).map((u) => ({ username: u, role: "member", can_invite: false, can_kick: false, can_manage_roles: false }))],
-      };
-      conversations.set(c.id, c);
-      ack(from, "group-create", { conversation_id: c.id });
-      for (const n of membersOf(c)) sendList(n);
-    },
-    "group-set-role": (from, p) => {
-      const c = conversations.get(p.conversation_id);
-      const target = memberOf(c, p.username);
-      if (memberOf(c, from)?.role !== "owner" || !target) return nack(from, "group-set-role", "not allowed");
-      target.role = p.role;
-      ack(from, "group-set-role", { conversation_id: c.id });
-      for (const n of membersOf(c)) sendList(n);
-    },
-    "group-set-perms": (from, p) => {
-      const c = conversations.get(p.conversation_id);
-      const target = memberOf(c, p.username);
-      if (!target) return nack(from, "group-set-perms", "not allowed");
-      Object.assign(target, { can_invite: p.can_invite, can_kick: p.can_kick, can_manage_roles: p.can_manage_roles });
-      ack(from, "group-set-perms", { conversation_id: c.id });
-      for (const n of membersOf(c)) sendList(n);
-    },
-    "group-leave": (from, p) => {
-      const c = conversations.get(p.conversation_id);
-      if (!c) return nack(from, "group-leave", "no such group");
-      c.members = c.members.filter((m) => lower(m.username) !== lower(from));
-      ack(from, "group-leave", { conversation_id: c.id });
-      for (const n of [from, ...membersOf(c)]) sendList(n);
-    },
-    "share-modpack": (from, p) => send(p.target, "share-modpack", { share: p.share, from }, names.get(lower(from)) ?? from),
+  const broadcastStatus = (name, status) => {
+    eventId += 1;
+    for (const f of friendsOf(name)) to(f, name, "online-status", status);
   };
 
-  wss.on("connection", (ws) => {
-    let me = "";
-    ws.on("message", (data) => {
+  wss.on("connection", (socket) => {
+    let me = null;
+    socket.on("message", (data) => {
       let f;
       try {
         f = JSON.parse(String(data));
       } catch {
         return;
       }
-      let payload = f.payload;
-      try {
-        payload = typeof f.payload === "string" && f.payload ? JSON.parse(f.payload) : f.payload;
-      } catch {
-        // friend actions carry a bare name
-      }
-      frames.push({ from: me || f.sender, msg_type: f.msg_type, payload });
-      if (f.msg_type === "login") {
-        me = payload?.username ?? f.sender;
-        sockets.set(lower(me), ws);
-        names.set(lower(me), me);
-        for (const friend of friendsOf(me)) send(friend, "online-status", "online", me);
+      frames.push(f);
+      if (f.receiver !== "server") {
+        if (me) to(f.receiver, me, f.msg_type, f.payload);
         return;
       }
-      if (!me) return;
-      handlers[f.msg_type]?.(me, payload ?? {});
+      const p = (() => {
+        try {
+          return JSON.parse(f.payload);
+        } catch {
+          return null;
+        }
+      })();
+      switch (f.msg_type) {
+        case "login": {
+          if (!p?.username || !p?.serverId) return send(socket, "server", f.sender, "login-failed", "bad proof");
+          me = p.username;
+          clients.set(key(me), { name: me, socket });
+          broadcastStatus(me, "online");
+          return;
+        }
+        case "get-friends-list":
+          return send(socket, "server", me, "friends-list-data", {
+            friends: friendsOf(me).map((n) => ({ name: n, online: clients.has(key(n)) })),
+            incoming: [],
+            outgoing: [],
+            blocked: [],
+          });
+        case "presence_sync_request":
+          return send(socket, "server", me, "full_snapshot", {
+            boot_id: BOOT_ID,
+            current_event_id: eventId,
+            players: [...clients.values()].map((c) => ({ uuid: uuidOf(c.name), status: "online" })),
+          });
+        case "get-ice-servers":
+          return send(socket, "server", me, "ice-servers", { iceServers: [], ttlSec: 3600 });
+        case "status-check":
+          return send(socket, "server", me, "status-check-reply", "ok");
+        case "presence-update":
+          for (const n of friendsOf(me)) to(n, me, "presence-update", f.payload);
+          return;
+        case "chat-send": {
+          messageId += 1;
+          const peer = p?.peer;
+          const conversation_id = p?.conversation_id ?? `dm:${[key(me), key(peer)].sort().join(":")}`;
+          const message = { id: String(messageId), conversation_id, sender: me, body: p?.body ?? "", kind: p?.kind ?? "text", special: p?.special ?? null, created_at: Date.now() };
+          send(socket, "server", me, "chat-message", message);
+          if (peer) to(peer, "server", "chat-message", message);
+          send(socket, "server", me, "chat-ack", { action: "chat-send", ok: true, message_id: message.id });
+          return;
+        }
+        default:
+          return;
+      }
     });
-    ws.on("close", () => {
-      if (me && sockets.get(lower(me)) === ws) sockets.delete(lower(me));
+    socket.on("close", () => {
+      if (me && clients.get(key(me))?.socket === socket) {
+        clients.delete(key(me));
+        broadcastStatus(me, "offline");
+      }
     });
   });
 
-  const port = wss.address().port;
+  const { port } = wss.address();
   return {
     url: `ws://127.0.0.1:${port}`,
     frames,
-    conversations,
-    messages,
-    online: (name) => sockets.has(lower(name)),
+    online: () => [...clients.values()].map((c) => c.name),
+    uuidOf,
     close: () =>
-      new Promise((r) => {
-        for (const ws of wss.clients) ws.terminate();
-        wss.close(() => r());
+      new Promise((resolve) => {
+        for (const c of wss.clients) c.terminate();
+        wss.close(() => resolve());
       }),
   };
 }

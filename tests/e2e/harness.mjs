@@ -92,6 +92,10 @@ export function appEnv(dirs, cdpPort) {
     QTWEBENGINE_REMOTE_DEBUGGING: String(cdpPort),
     QTWEBENGINE_CHROMIUM_FLAGS: "--ignore-gpu-blocklist --disable-background-networking --disable-component-update",
     QTWEBENGINE_DISABLE_SANDBOX: "1",
+    // Launchers under test share no port: the LAN IPC server and the guest
+    // relay take free ones unless a test names its own.
+    QUORVANE_IPC_PORT: "0",
+    QUORVANE_GUEST_PORT: "0",
   };
 }
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/login_windows.h"
-#include "app/shell.h"
+#include "port/shell.h"
 
 namespace qv::test {
 
@@ -54,6 +54,12 @@ public:
     // time-out.
     std::optional<RecordedEvent> wait_for(std::string_view name, std::size_t n = 1,
                                           std::chrono::milliseconds timeout = kDefaultWait) const;
+
+    // The page emits `event`: the core's page-event listeners see it, as the
+    // window's bridge hands it on.
+    void page_emits(std::string_view event, const std::string& payload_json) {
+        deliver_page_event(event, payload_json);
+    }
 
     // Makes the asset-scope calls fail with `error` (none: succeed again).
     void fail_asset_scope(std::optional<std::string> error);

@@ -83,3 +83,28 @@ TEST(RecordingShell, SignInWindowsOpenAndCloseInGuiOrder) {
 
 }  // namespace
 }  // namespace qv::test
+
+namespace qv::test {
+namespace {
+
+TEST(RecordingShell, PageEventsReachCoreListenersUntilTheyUnlisten) {
+    RecordingShell shell;
+    std::vector<std::string> a, b;
+    auto ida = shell.listen_page_event("tunnel-bytes-to-guest", [&](const std::string& p) { a.push_back(p); });
+    auto idb = shell.listen_page_event("tunnel-bytes-to-minecraft", [&](const std::string& p) { b.push_back(p); });
+    shell.page_emits("tunnel-bytes-to-guest", R"({"bytes":"YQ=="})");
+    shell.page_emits("tunnel-bytes-to-minecraft", R"({"bytes":"Yg=="})");
+    shell.page_emits("something-else", "null");
+    shell.unlisten_page_event(ida);
+    shell.page_emits("tunnel-bytes-to-guest", R"({"bytes":"Yw=="})");
+    shell.unlisten_page_event(idb);
+    shell.unlisten_page_event(idb);  // a second removal is harmless
+    shell.page_emits("tunnel-bytes-to-minecraft", "{}");
+    EXPECT_EQ(a, (std::vector<std::string>{R"({"bytes":"YQ=="})"}));
+    EXPECT_EQ(b, (std::vector<std::string>{R"({"bytes":"Yg=="})"}));
+    // Page events are not events to the page.
+    EXPECT_TRUE(shell.events().empty());
+}
+
+}  // namespace
+}  // namespace qv::test

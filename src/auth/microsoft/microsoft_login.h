@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell.h"
+#include "port/shell.h"
 #include "records/accounts.h"
 
 namespace qv {

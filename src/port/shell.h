@@ -1,9 +1,12 @@
 #pragma once
 // The core's only view of the desktop shell. The Qt shell implements it; tests
 // and quorvane-cli use recording or printing implementations.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -35,9 +38,25 @@ struct LoginWindowHandlers {
     std::function<void(LoginWindowEvent)> on_event;
 };
 
+// A core listener of events the page emits: gets the payload as compact JSON.
+using PageEventHandler = std::function<void(const std::string& payload_json)>;
+using PageListenerId = uint64_t;
+
 class Shell {
 public:
     virtual ~Shell() = default;
+
+    // Events the page emits reach the page's own listeners and these: the
+    // core registers a handler for a named event and removes it by its id.
+    // Handlers run on the thread that delivers the event, one event at a time
+    // in the page's emit order; they must not block (decode, enqueue,
+    // return). After unlisten_page_event returns the handler is not called
+    // again and has been destroyed. Safe from any thread, but not from inside
+    // a handler.
+    PageListenerId listen_page_event(std::string event, PageEventHandler handler);
+    void unlisten_page_event(PageListenerId id);
+    // Called by the shell implementation for every event the page emits.
+    void deliver_page_event(std::string_view event, const std::string& payload_json);
 
     // Sends an event to every window. `payload_json` is compact JSON text.
     // May be called from any thread; events reach the page in emit order.
@@ -81,6 +100,16 @@ public:
         (void)label;
         return false;
     }
+
+private:
+    struct PageListener {
+        std::string event;
+        PageEventHandler handler;
+    };
+    // Held while handlers run, so a removal waits for a running delivery.
+    std::mutex page_listeners_mutex_;
+    std::map<PageListenerId, PageListener> page_listeners_;
+    PageListenerId next_page_listener_ = 1;
 };
 
 }  // namespace qv

@@ -1,0 +1,293 @@
+#include "social/guest_relay.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "social/port_env.h"
+#include "social/relay_link.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view kP = "[Guest TCP Proxy]";
+constexpr uint16_t kDefaultGuestPort = 25565;
+
+// The relay's supervisor: its cancel (an eventfd the accept wait polls, plus
+// the current visit's link) and its end.
+struct Supervisor {
+    uint64_t generation = 0;
+    uint16_t port = 0;
+    int listen_fd = -1;
+    int cancel_fd = -1;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool cancelled = false;
+    bool finished = false;
+    std::shared_ptr<relay::Link> visit;
+
+    void cancel() {
+        std::shared_ptr<relay::Link> v;
+        {
+            std::lock_guard lock(mutex);
+            cancelled = true;
+            v = visit;
+        }
+        uint64_t one = 1;
+        (void)!::write(cancel_fd, &one, sizeof one);
+        if (v) v->cancel();
+    }
+    bool is_cancelled() {
+        std::lock_guard lock(mutex);
+        return cancelled;
+    }
+    void finish() {
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        cv.notify_all();
+    }
+    void wait_finished() {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return finished; });
+    }
+};
+
+struct GuestRelay {
+    std::mutex start_stop;
+    std::atomic<uint16_t> port{kDefaultGuestPort};
+    std::atomic<uint64_t> generation{0};
+    std::atomic<bool> running{false};
+    std::mutex slot_mutex;
+    std::shared_ptr<Supervisor> current;
+};
+
+GuestRelay& relay_state() {
+    static GuestRelay r;
+    return r;
+}
+
+void emit_guest_proxy_stopped(Shell& shell, const std::string& reason) {
+    shell.emit("guest-proxy-stopped", json::to_compact(ProxyStoppedEvent{reason}));
+}
+
+bool transient_accept_error(int err) {
+    return err == ECONNABORTED || err == EINTR || err == EAGAIN || err == EWOULDBLOCK || err == EPROTO ||
+           err == EPERM || err == ENETDOWN || err == ENOPROTOOPT || err == EHOSTDOWN || err == ENONET ||
+           err == EHOSTUNREACH || err == EOPNOTSUPP || err == ENETUNREACH;
+}
+bool resource_accept_error(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
+// Waits until the listener is readable (true) or the relay is cancelled (false).
+bool wait_accept_or_cancel(Supervisor& s) {
+    pollfd fds[2] = {{s.listen_fd, POLLIN, 0}, {s.cancel_fd, POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+    return !(fds[1].revents & POLLIN) && !s.is_cancelled();
+}
+
+// Sleeps `ms` unless cancelled first (false then).
+bool pause_unless_cancelled(Supervisor& s, int ms) {
+    pollfd fd{s.cancel_fd, POLLIN, 0};
+    while (::poll(&fd, 1, ms) < 0 && errno == EINTR) {
+    }
+    return !(fd.revents & POLLIN) && !s.is_cancelled();
+}
+
+// One client's visit: reader and writer threads; ends on cancel or the end of
+// either; the reader is joined before the visit's end is reported.
+void visit(Shell& shell, Supervisor& s, int client) {
+    relay::set_no_delay(client, kP);
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    ::getpeername(client, reinterpret_cast<sockaddr*>(&peer), &len);
+    char ip[INET_ADDRSTRLEN] = "?";
+    ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+    std::cout << kP << " Minecraft client connected from " << ip << ":" << ntohs(peer.sin_port) << std::endl;
+
+    auto link = std::make_shared<relay::Link>();
+    link->set_socket(client);
+    {
+        std::lock_guard lock(s.mutex);
+        s.visit = link;
+        if (s.cancelled) link->cancel();
+    }
+    PageListenerId listener = shell.listen_page_event("tunnel-bytes-to-guest", [link](const std::string& payload) {
+        relay::forward_tunnel_bytes(*link, payload, kP, "tunnel-bytes-to-guest");
+    });
+    std::thread reader([&shell, link, client] {
+        relay::read_loop(client, kP, "Minecraft client TCP closed (EOF)", [&](std::string_view chunk, uint64_t n) {
+            if (n < 4 || n % 50 == 0)
+                std::cout << kP << " → tunnel #" << n << " bytes=" << chunk.size() << std::endl;
+            shell.emit("guest-bytes-to-tunnel", write_tunnel_bytes_payload_json(chunk));
+        });
+        link->mark_reader_done();
+    });
+    std::thread writer([link, client] {
+        relay::write_loop(*link, client, kP);
+        link->mark_writer_done();
+    });
+    (void)link->wait_end();
+    shell.unlisten_page_event(listener);
+    link->close();
+    link->shutdown_socket();
+    reader.join();
+    writer.join();
+    ::close(client);
+    {
+        std::lock_guard lock(s.mutex);
+        s.visit.reset();
+    }
+    shell.emit("guest-proxy-client-closed", json::to_compact(ProxyStoppedEvent{"client_eof"}));
+}
+
+void run_guest_accept_loop(Shell& shell, std::shared_ptr<Supervisor> sp) {
+    Supervisor& s = *sp;
+    std::string reason = "cancelled";
+    for (;;) {
+        if (!wait_accept_or_cancel(s)) break;
+        int client = ::accept4(s.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            const int err = errno;
+            if (transient_accept_error(err)) continue;
+            if (resource_accept_error(err)) {
+                // Out of descriptors or buffers: the pending client stays
+                // queued; try again after a short pause.
+                std::cerr << kP << " Accept failed: " << relay::socket_error_text(err) << " — retrying" << std::endl;
+                if (!pause_unless_cancelled(s, 200)) break;
+                continue;
+            }
+            std::cerr << kP << " Accept failed: " << relay::socket_error_text(err) << std::endl;
+            reason = "accept_failed";
+            break;
+        }
+        visit(shell, s, client);
+        if (s.is_cancelled()) break;
+        std::cout << kP << " Ready for next Minecraft join on port " << s.port << std::endl;
+    }
+
+    auto& r = relay_state();
+    if (r.generation.load() == s.generation) {
+        r.running.store(false);
+        {
+            std::lock_guard lock(r.slot_mutex);
+            if (r.current.get() == &s) r.current.reset();
+        }
+        emit_guest_proxy_stopped(shell, reason);
+        std::cout << kP << " Stopped (" << reason << ") gen=" << s.generation << std::endl;
+    } else {
+        std::cout << kP << " Stale supervisor exit (" << reason << ") gen=" << s.generation << " — skipped cleanup"
+                  << std::endl;
+    }
+    ::close(s.listen_fd);
+    ::close(s.cancel_fd);
+    s.finish();
+}
+
+// Binds 127.0.0.1:port; the bound port, or the error number.
+std::expected<std::pair<int, uint16_t>, int> bind_listener(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(errno);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 128) != 0) {
+        int err = errno;
+        ::close(fd);
+        return std::unexpected(err);
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    return std::pair{fd, ntohs(a.sin_port)};
+}
+
+}  // namespace
+
+uint16_t guest_port_from_env() {
+    return port_from_env("QUORVANE_GUEST_PORT", kDefaultGuestPort, [](const std::string& raw) {
+        std::cerr << kP << " Ungültiger QUORVANE_GUEST_PORT=\"" << raw << "\" — Fallback auf 25565" << std::endl;
+    });
+}
+
+std::expected<void, std::string> start_guest_tcp_proxy(Shell& shell) {
+    auto& r = relay_state();
+    std::lock_guard serial(r.start_stop);
+    bool expected = false;
+    if (!r.running.compare_exchange_strong(expected, true))
+        return std::unexpected(std::string("Guest TCP proxy is already running"));
+    const uint32_t base = guest_port_from_env();
+    std::string last_error;
+    int listen_fd = -1;
+    uint16_t bound = 0;
+    for (uint32_t p = base; p <= base + 10 && p <= 65535; ++p) {
+        const std::string address = "127.0.0.1:" + std::to_string(p);
+        auto b = bind_listener(static_cast<uint16_t>(p));
+        if (b) {
+            listen_fd = b->first;
+            bound = b->second;  // port 0 asks the system for one; record the real one
+            r.port.exchange(bound);
+            std::cout << kP << " Bound listener on 127.0.0.1:" << bound << std::endl;
+            break;
+        }
+        last_error = address + ": " + relay::socket_error_text(b.error());
+        std::cerr << kP << " Bind failed on " << address << ": " << relay::socket_error_text(b.error()) << std::endl;
+    }
+    if (listen_fd < 0) {
+        r.running.store(false);
+        return std::unexpected("Failed to bind guest TCP proxy — last error: " + last_error);
+    }
+    auto s = std::make_shared<Supervisor>();
+    s->listen_fd = listen_fd;
+    s->cancel_fd = ::eventfd(0, EFD_CLOEXEC);
+    s->port = bound;
+    s->generation = ++r.generation;
+    std::cout << kP << " Listening on 127.0.0.1:" << bound << " — join via Multiplayer → Direct Connection (gen="
+              << s->generation << ")" << std::endl;
+    std::shared_ptr<Supervisor> previous;
+    {
+        std::lock_guard lock(r.slot_mutex);
+        previous = std::exchange(r.current, s);
+    }
+    if (previous) previous->cancel();
+    std::thread([&shell, s] { run_guest_accept_loop(shell, s); }).detach();
+    return {};
+}
+
+std::expected<void, std::string> stop_guest_tcp_proxy(Shell& shell) {
+    auto& r = relay_state();
+    std::lock_guard serial(r.start_stop);
+    ++r.generation;
+    std::shared_ptr<Supervisor> s;
+    {
+        std::lock_guard lock(r.slot_mutex);
+        s = std::move(r.current);
+    }
+    if (s) {
+        s->cancel();
+        std::cout << kP << " Cancel requested" << std::endl;
+        s->wait_finished();
+    }
+    r.running.store(false);
+    emit_guest_proxy_stopped(shell, "stopped");
+    return {};
+}
+
+GuestJoinEndpoint get_guest_join_endpoint() { return GuestJoinEndpoint{"127.0.0.1", relay_state().port.load()}; }
+
+}  // namespace qv

@@ -1,0 +1,173 @@
+#include "social/relay_link.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+
+#include "platform/os_error.h"
+#include "records/social.h"
+
+namespace qv::relay {
+
+bool Link::push(std::string chunk) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || cancelled_) return false;
+        queue_.push_back(std::move(chunk));
+    }
+    cv_.notify_all();
+    return true;
+}
+
+Link::Pop Link::pop(std::string& out) {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return cancelled_ || !queue_.empty() || closed_; });
+    if (cancelled_) return Pop::Cancelled;
+    if (queue_.empty()) return Pop::Closed;
+    out = std::move(queue_.front());
+    queue_.pop_front();
+    return Pop::Chunk;
+}
+
+bool Link::try_pop(std::string& out) {
+    std::lock_guard lock(mutex_);
+    if (cancelled_ || queue_.empty()) return false;
+    out = std::move(queue_.front());
+    queue_.pop_front();
+    return true;
+}
+
+void Link::close() {
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    cv_.notify_all();
+}
+
+void Link::cancel() {
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    }
+    cv_.notify_all();
+}
+
+bool Link::cancelled() {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+void Link::set_socket(int fd) {
+    std::lock_guard lock(mutex_);
+    fd_ = fd;
+    if (cancelled_ && fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void Link::shutdown_socket() {
+    std::lock_guard lock(mutex_);
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void Link::mark_reader_done() {
+    {
+        std::lock_guard lock(mutex_);
+        reader_done_ = true;
+    }
+    cv_.notify_all();
+}
+
+void Link::mark_writer_done() {
+    {
+        std::lock_guard lock(mutex_);
+        writer_done_ = true;
+    }
+    cv_.notify_all();
+}
+
+Link::End Link::wait_end() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return cancelled_ || reader_done_ || writer_done_; });
+    if (cancelled_) return End::Cancelled;
+    return reader_done_ ? End::Reader : End::Writer;
+}
+
+void Link::mark_finished() {
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+    }
+    cv_.notify_all();
+}
+
+void Link::wait_finished() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return finished_; });
+}
+
+void forward_tunnel_bytes(Link& link, const std::string& payload_json, std::string_view prefix,
+                          std::string_view event) {
+    auto chunk = parse_tunnel_bytes_payload_json(payload_json);
+    if (!chunk) {
+        std::cerr << prefix << " Invalid " << event << " payload: " << chunk.error() << std::endl;
+        return;
+    }
+    if (chunk->empty()) return;
+    if (!link.push(std::move(*chunk))) std::cerr << prefix << " write channel closed: channel closed" << std::endl;
+}
+
+std::string socket_error_text(int err) { return os_error_text(err); }
+
+std::optional<std::string> write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return socket_error_text(errno);
+        if (n == 0) return std::string("failed to write whole buffer");
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return std::nullopt;
+}
+
+void read_loop(int fd, std::string_view prefix, std::string_view eof_line,
+               const std::function<void(std::string_view chunk, uint64_t n)>& on_chunk) {
+    std::string buf(65536, '\0');
+    uint64_t n = 0;
+    for (;;) {
+        ssize_t k = ::recv(fd, buf.data(), buf.size(), 0);
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) {
+            std::cerr << prefix << " Read error: " << socket_error_text(errno) << std::endl;
+            return;
+        }
+        if (k == 0) {
+            std::cout << prefix << " " << eof_line << std::endl;
+            return;
+        }
+        on_chunk(std::string_view(buf.data(), static_cast<size_t>(k)), ++n);
+    }
+}
+
+void write_loop(Link& link, int fd, std::string_view prefix) {
+    std::string chunk;
+    while (link.pop(chunk) == Link::Pop::Chunk) {
+        if (auto err = write_all(fd, chunk)) {
+            std::cerr << prefix << " Write error: " << *err << std::endl;
+            break;
+        }
+    }
+    ::shutdown(fd, SHUT_WR);
+}
+
+void set_no_delay(int fd, std::string_view prefix) {
+    int one = 1;
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
+        std::cerr << prefix << " set_nodelay failed: " << socket_error_text(errno) << std::endl;
+}
+
+}  // namespace qv::relay

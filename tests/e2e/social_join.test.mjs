@@ -1,0 +1,237 @@
+// Two launchers join through the game tunnel: inside a network namespace made
+// here with `unshare -rn` (loopback and a private veth pair), two windows with their own
+// homes, CDP ports, LAN IPC and guest ports sign in to a fake signaling
+// server. Alice's fake in-game mod announces a LAN world (an echo server) and
+// invites Bob; Bob's mod accepts and gets the join endpoint; a fake game
+// client on Bob's guest port exchanges 1 MB with the echo server through the
+// data channel. Presence and a chat message travel both ways.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import crypto from "node:crypto";
+import fs from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { appEnv, freePort, makeHome, startApp, waitFor } from "./harness.mjs";
+import { startFake } from "./fakes.mjs";
+import { startFakeSignaling } from "./fake_signaling.mjs";
+
+const self = fileURLToPath(import.meta.url);
+
+// Loopback up, plus one veth pair that exists only inside the namespace and
+// carries the default route: the web engine gathers ICE candidates only on
+// the interface of the default route, and never on a loopback one. Nothing in
+// the namespace reaches the machine's own interfaces.
+const NETNS_SETUP = [
+  "ip link set lo up",
+  "ip link add qv0 type veth peer name qv1",
+  "ip addr add 10.213.0.1/24 dev qv0",
+  "ip addr add 10.213.0.2/24 dev qv1",
+  "ip link set qv0 up",
+  "ip link set qv1 up",
+  "ip route add default dev qv0",
+  'exec "$0" "$1"',
+].join(" && ");
+
+if (!process.env.QV_E2E_NETNS) {
+  // Re-run this file inside its own network namespace: ICE then sees only
+  // loopback and never the machine's other addresses.
+  test("social join (in its own network namespace)", () => {
+    const env = { ...process.env, QV_E2E_NETNS: "1" };
+    delete env.NODE_TEST_CONTEXT; // the inner run is a run of its own, not a skipped nested one
+    const r = spawnSync("unshare", ["-rn", "sh", "-c", NETNS_SETUP, process.execPath, self], {
+      env,
+      encoding: "utf8",
+      maxBuffer: 256 * 1024 * 1024,
+    });
+    process.stdout.write(r.stdout ?? "");
+    process.stderr.write(r.stderr ?? "");
+    assert.equal(r.error, undefined, String(r.error));
+    assert.equal(r.status, 0, "the namespaced run failed");
+    assert.match(r.stdout, /^# pass 1$/m, "the namespaced test did not run");
+  });
+} else {
+  const MB = 1024 * 1024;
+
+  // The in-game mod's side of the LAN IPC server.
+  function mod(port) {
+    const request = (method, route, body) =>
+      new Promise((resolve, reject) => {
+        const data = body === undefined ? null : JSON.stringify(body);
+        const req = http.request(
+          { host: "127.0.0.1", port, method, path: route, headers: data ? { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(data) } : {} },
+          (res) => {
+            let text = "";
+            res.on("data", (d) => (text += d));
+            res.on("end", () => resolve({ status: res.statusCode, text, json: () => JSON.parse(text) }));
+          },
+        );
+        req.on("error", reject);
+        if (data) req.write(data);
+        req.end();
+      });
+    return {
+      post: (route, body) => request("POST", route, body),
+      get: (route) => request("GET", route),
+      notifications: [],
+      // Drains the queue into `notifications` and returns the first that matches.
+      async waitForNotification(match, what) {
+        return waitFor(
+          async () => {
+            const r = await request("GET", "/notifications");
+            if (r.status === 200) this.notifications.push(...(r.json().notifications ?? []));
+            return this.notifications.find(match);
+          },
+          { timeout: 60000, interval: 200, what },
+        );
+      },
+    };
+  }
+
+  function echoServer() {
+    return new Promise((resolve) => {
+      const srv = net.createServer((sock) => sock.pipe(sock));
+      srv.listen(0, "127.0.0.1", () => resolve(srv));
+    });
+  }
+
+  function accountsFile(dirs, name) {
+    const id = crypto.createHash("md5").update(name).digest("hex");
+    fs.mkdirSync(dirs.appData, { recursive: true });
+    fs.writeFileSync(
+      path.join(dirs.appData, "accounts.json"),
+      JSON.stringify({
+        active_account_id: id,
+        accounts: [{ id, username: name, msa_refresh_token: "msa", mc_access_token: `token-${name}`, mc_refresh_token: "mc", expires_at: 4102444800 }],
+      }),
+    );
+  }
+
+  async function launcher(name, sig, session) {
+    const dirs = makeHome();
+    accountsFile(dirs, name);
+    const ipcPort = await freePort();
+    const guestPort = await freePort();
+    const base = appEnv(dirs, 0).QTWEBENGINE_CHROMIUM_FLAGS;
+    const app = await startApp({
+      name: `social_join-${name}`,
+      home: dirs,
+      endpoints: { signaling_url: sig.url, stun_urls: ["stun:127.0.0.1:3478"], game_services_base: session.origin },
+      fakes: [session],
+      env: {
+        QUORVANE_IPC_PORT: String(ipcPort),
+        QUORVANE_GUEST_PORT: String(guestPort),
+        QTWEBENGINE_CHROMIUM_FLAGS: `${base} --allow-loopback-in-peer-connection --disable-features=WebRtcHideLocalIpsWithMdns`,
+      },
+    });
+    app.social = (fn, ...args) => app.page.evaluate((f, a) => window.__QUORVANE_SOCIAL__[f](...a), fn, args);
+    app.mod = mod(ipcPort);
+    return app;
+  }
+
+  // Sends `data` through the guest port and reads as many bytes back.
+  function exchange(port, data) {
+    return new Promise((resolve, reject) => {
+      const chunks = [];
+      let got = 0;
+      const started = process.hrtime.bigint();
+      const sock = net.connect(port, "127.0.0.1", () => sock.write(data));
+      sock.on("data", (d) => {
+        chunks.push(d);
+        got += d.length;
+        if (got >= data.length) {
+          const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+          sock.end();
+          resolve({ back: Buffer.concat(chunks), seconds });
+        }
+      });
+      sock.on("error", reject);
+      sock.setTimeout(60000, () => reject(new Error(`only ${got} of ${data.length} bytes came back`)));
+    });
+  }
+
+  test("a friend joins a LAN world through the tunnel", { timeout: 300000 }, async () => {
+    const sig = await startFakeSignaling({ friends: [["Alice", "Bob"]] });
+    const session = await startFake({ tls: false, routes: { "POST /session/minecraft/join": () => ({ status: 204 }) } });
+    const echo = await echoServer();
+    const apps = [];
+    try {
+      const alice = await launcher("Alice", sig, session);
+      apps.push(alice);
+      const bob = await launcher("Bob", sig, session);
+      apps.push(bob);
+
+      // Both signed in and each sees the other online.
+      for (const [app, friend] of [[alice, "Bob"], [bob, "Alice"]]) {
+        await waitFor(async () => (await app.social("friends")).friends.some((f) => f.name === friend && f.online), {
+          timeout: 30000,
+          what: `${friend} online for ${await app.social("identity")}`,
+        });
+      }
+      assert.deepEqual(sig.online().sort(), ["Alice", "Bob"]);
+      const login = sig.frames.find((f) => f.msg_type === "login" && f.sender === "Alice");
+      assert.ok(JSON.parse(login.payload).serverId, "the login carries the session proof");
+
+      // Presence both ways: each mod reports, the friend sees it.
+      assert.equal((await alice.mod.post("/presence", { state: "singleplayer", version: "1.21" })).status, 200);
+      assert.equal((await bob.mod.post("/presence", { state: "menu", version: "1.21" })).status, 200);
+      const presenceOf = (app, friend) => async () => (await app.social("friends")).friends.find((f) => f.name === friend)?.presence;
+      const seenByBob = await waitFor(async () => (await presenceOf(bob, "Alice")())?.state === "singleplayer" && presenceOf(bob, "Alice")(), { what: "Alice's presence at Bob" });
+      assert.equal(seenByBob.version, "1.21");
+      await waitFor(async () => (await presenceOf(alice, "Bob")())?.state === "menu", { what: "Bob's presence at Alice" });
+
+      // Chat both ways; each side's native cache (what its mod reads) holds it.
+      assert.equal(await alice.social("sendChatMessage", { peer: "Bob", body: "hello Bob" }), true);
+      assert.equal(await bob.social("sendChatMessage", { peer: "Alice", body: "hi Alice" }), true);
+      const conversation = "dm:alice:bob";
+      for (const app of [alice, bob]) {
+        await waitFor(
+          async () => {
+            const r = await app.mod.get(`/chat/history?conversation_id=${encodeURIComponent(conversation)}`);
+            const bodies = r.json().map((m) => m.body).sort();
+            return JSON.stringify(bodies) === JSON.stringify(["hello Bob", "hi Alice"]);
+          },
+          { what: "both chat messages in the mod's cache" },
+        );
+      }
+
+      // Alice opens her world to LAN and invites Bob; Bob accepts.
+      const lanPort = echo.address().port;
+      assert.equal((await alice.mod.post("/lan", { port: lanPort, world_name: "Echo World" })).status, 200);
+      assert.equal((await alice.mod.post("/invite-to-world", { username: "Bob" })).status, 200);
+      const invite = await bob.mod.waitForNotification((n) => n.type === "world-invite" && !n.ready, "the invite at Bob");
+      assert.equal(invite.world_name, "Echo World");
+      assert.equal((await bob.mod.post("/accept-world-invite", { username: "Alice" })).status, 200);
+      const ready = await bob.mod.waitForNotification((n) => n.type === "world-invite" && n.ready, "the join endpoint at Bob");
+      assert.equal(ready.join_host, "127.0.0.1");
+      assert.equal(ready.join_port, Number(bob.env.QUORVANE_GUEST_PORT));
+      await alice.screenshot("hosting");
+      await bob.screenshot("joined");
+
+      // 1 MB through the tunnel and back, intact.
+      const data = crypto.randomBytes(MB);
+      const { back, seconds } = await exchange(ready.join_port, data);
+      assert.equal(back.length, data.length);
+      assert.ok(back.equals(data), "the bytes came back changed");
+      const throughput = (2 * data.length) / MB / seconds;
+      console.log(`[social_join] tunnel throughput: ${throughput.toFixed(2)} MB/s (1 MB each way in ${seconds.toFixed(2)} s, inside the namespace)`);
+
+      // The party shows in the presence: Alice hosts, Bob is her guest.
+      await waitFor(async () => (await presenceOf(bob, "Alice")())?.state === "together", { what: "Alice together at Bob" });
+      assert.equal((await presenceOf(bob, "Alice")()).joinable, true);
+    } catch (e) {
+      for (const app of apps) console.log(`---- ${app.name} output ----\n${app.output.slice(-20000)}`);
+      throw e;
+    } finally {
+      for (const app of apps) {
+        await app.close();
+        fs.rmSync(app.dirs.root, { recursive: true, force: true });
+      }
+      echo.close();
+      await session.close();
+      await sig.close();
+    }
+  });
+}

@@ -1,0 +1,300 @@
+#include "social/lan_ipc_server.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "kit/recording_shell.h"
+#include "kit/temp_home.h"
+#include "platform/store_file.h"
+#include "social/host_relay.h"
+#include "social/kevoui_contact.h"
+#include "social/loopback.h"
+#include "social/social_caches.h"
+#include "social/world_invite_log.h"
+
+namespace qv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kJson = "application/json";
+
+class LanIpcServerTest : public HomeTest {
+protected:
+    void SetUp() override {
+        HomeTest::SetUp();
+        reset_social_caches_for_test();
+        reset_host_relay_for_test();
+        auto s = bind_lan_ipc_server(shell, 0, limits());
+        ASSERT_TRUE(s) << s.error();
+        server = *s;
+        port = server->port();
+    }
+    void TearDown() override {
+        server->stop();
+        HomeTest::TearDown();
+    }
+    virtual LanIpcLimits limits() { return {}; }
+
+    HttpReply call(const std::string& method, const std::string& target, const std::string& body = "",
+                   std::optional<std::string> ct = std::nullopt, std::optional<std::string> host = std::nullopt) {
+        int fd = connect_loopback(port);
+        auto r = http_exchange(fd, http_request(method, target, port, body, ct, host), method == "HEAD");
+        ::close(fd);
+        return r;
+    }
+    HttpReply post(const std::string& target, const std::string& body) { return call("POST", target, body, kJson); }
+
+    std::vector<std::string> log_lines() {
+        std::vector<std::string> out;
+        for (const auto& e : shell.events_named("lan-ipc:log")) out.push_back(*json::from_text<std::string>(e.payload_json));
+        return out;
+    }
+
+    RecordingShell shell;
+    std::shared_ptr<LanIpcServer> server;
+    uint16_t port = 0;
+};
+
+TEST_F(LanIpcServerTest, LanAnnouncementStoresThePortAndTellsThePage) {
+    auto r = post("/lan", R"({"port":25565,"world_name":"My World"})");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "");
+    EXPECT_FALSE(r.headers.contains("content-type"));
+    EXPECT_EQ(get_stored_lan_port(), 25565);
+    auto ev = shell.events_named("minecraft-lan-opened");
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].payload_json, R"({"port":25565,"world_name":"My World"})");
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{"[LAN IPC] Empfangen: world_name=\"My World\", port=25565",
+                                                     "[LAN IPC] Event minecraft-lan-opened an Frontend gesendet."}));
+    // The positional form, the twin path, trailing text after the value.
+    EXPECT_EQ(post("/lan/", R"([25570,"W"] trailing)").status, 200);
+    EXPECT_EQ(get_stored_lan_port(), 25570);
+}
+
+TEST_F(LanIpcServerTest, BadBodiesAreRejectedWithTheExtractionText) {
+    struct Case {
+        std::string body;
+        std::optional<std::string> ct;
+        std::string rejection;
+    };
+    const std::string data = "Failed to deserialize the JSON body into the target type";
+    for (const Case& c : std::vector<Case>{
+             {R"({"port":25565})", kJson, data},
+             {R"({"port":"25565","world_name":"W"})", kJson, data},
+             {R"({"port":70000,"world_name":"W"})", kJson, data},
+             {R"({"port":1,"port":2,"world_name":"W"})", kJson, data},
+             {R"({"port":1,)", kJson, "Failed to parse the request body as JSON"},
+             {"", kJson, "Failed to parse the request body as JSON"},
+             {R"({"port":1,"world_name":"W"})", "text/plain", "Expected request with `Content-Type: application/json`"},
+             {R"({"port":1,"world_name":"W"})", std::nullopt, "Expected request with `Content-Type: application/json`"},
+         }) {
+        auto r = call("POST", "/lan", c.body, c.ct);
+        EXPECT_EQ(r.status, 400) << c.body;
+        EXPECT_EQ(r.body, "[LAN IPC] /lan JSON parse error: " + c.rejection) << c.body;
+        EXPECT_EQ(r.headers["content-type"], "text/plain; charset=utf-8");
+    }
+    EXPECT_EQ(shell.count("minecraft-lan-opened"), 0u);
+    EXPECT_FALSE(get_stored_lan_port());
+    // Parameters and +json suffixes are JSON too.
+    EXPECT_EQ(call("POST", "/presence", "{}", "application/json; charset=utf-8").status, 200);
+    EXPECT_EQ(call("POST", "/presence", "{}", "application/vnd.mod+json").status, 200);
+}
+
+TEST_F(LanIpcServerTest, ReadRoutesAnswerFromTheCachesAndAskThePageToRefresh) {
+    auto r = call("GET", "/friends");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.headers["content-type"], "application/json");
+    EXPECT_EQ(r.body, R"({"friends":[],"incoming":[],"outgoing":[],"blocked":[]})");
+    set_friends_cache(FriendsListData{{json::Value{{"name", "alice"}}}, {}, {}, {}});
+    EXPECT_EQ(call("GET", "/friends/").body, R"({"friends":[{"name":"alice"}],"incoming":[],"outgoing":[],"blocked":[]})");
+    auto refresh = shell.events_named("mod-refresh-friends");
+    ASSERT_EQ(refresh.size(), 2u);
+    EXPECT_EQ(refresh[0].payload_json, "\"empty-cache\"");
+    EXPECT_EQ(refresh[1].payload_json, "\"poll\"");
+
+    set_presence_roster(PresenceRoster{true, 3, 9, {"0123456789ABCDEF0123456789abcdef"}});
+    EXPECT_EQ(call("GET", "/presence-online").body,
+              R"({"synced":true,"generation":3,"session":9,"uuids":["01234567-89ab-cdef-0123-456789abcdef"]})");
+
+    push_mod_notification({.kind = "friend-online", .message = "hi"});
+    auto first = call("GET", "/notifications");
+    auto parsed = json::parse(first.body);
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ((*parsed)["notifications"].size(), 1u);
+    EXPECT_EQ((*parsed)["notifications"][0]["type"], "friend-online");
+    EXPECT_EQ(call("GET", "/notifications").body, R"({"notifications":[]})");
+
+    auto diag = call("GET", "/diagnose-status");
+    EXPECT_EQ(diag.status, 202);
+    EXPECT_EQ(diag.body, R"({"msg_type":"status-check","ok":true,"status":"queued"})");
+    auto head = call("HEAD", "/diagnose-status");
+    EXPECT_EQ(head.status, 202);
+    EXPECT_EQ(head.headers["content-length"], std::to_string(diag.body.size()));
+    EXPECT_EQ(shell.count("mod-diagnose-status"), 2u);
+}
+
+TEST_F(LanIpcServerTest, ChatHistoryReadsItsQuery) {
+    std::vector<json::Value> msgs;
+    for (int i = 1; i <= 100; ++i) msgs.push_back({{"conversation_id", "a b"}, {"id", "m" + std::to_string(i)}});
+    set_chat_history("a b", msgs);
+    auto ids = [&](const std::string& query) {
+        auto r = call("GET", "/chat/history" + query);
+        std::vector<std::string> out;
+        auto page = json::parse(r.body);
+        for (const auto& m : *page) out.push_back(m["id"]);
+        return out;
+    };
+    EXPECT_TRUE(ids("").empty());  // no conversation id: the empty one
+    EXPECT_EQ(ids("?conversation_id=a+b").size(), 80u);
+    EXPECT_EQ(ids("?conversation_id=a%20b&limit=%2B2"), (std::vector<std::string>{"m100", "m99"}));
+    EXPECT_EQ(ids("?conversation_id=a%20b&limit=+2").size(), 80u);  // a bare plus is a blank
+    EXPECT_EQ(ids("?conversation_id=a%20b&limit=-5").size(), 80u);
+    EXPECT_EQ(ids("?conversation_id=a%20b&limit=0"), (std::vector<std::string>{"m100"}));
+    EXPECT_EQ(ids("?conversation_id=x&conversation_id=a%20b&before_id=m3&limit=5"),
+              (std::vector<std::string>{"m2", "m1"}));
+}
+
+TEST_F(LanIpcServerTest, FriendActionsTrimTheNameAndMapTheirAliases) {
+    EXPECT_EQ(post("/add-friend", R"({"friend":"  alice "})").status, 200);
+    EXPECT_EQ(post("/unblock-friend/", R"(["bob"])").status, 200);
+    auto ev = shell.events_named("mod-friend-action");
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_EQ(ev[0].payload_json, R"({"action":"send-request","username":"alice"})");
+    EXPECT_EQ(ev[1].payload_json, R"({"action":"unblock-user","username":"bob"})");
+    auto lines = log_lines();
+    EXPECT_EQ(lines[0], "[LAN IPC] /send-request Empfangen: username=\"alice\" → send-request");
+
+    auto blank = post("/remove-friend", R"({"name":"   "})");
+    EXPECT_EQ(blank.status, 400);
+    EXPECT_EQ(blank.body, "[LAN IPC] /remove-friend rejected — empty username");
+    for (const char* body : {R"({"username":"a","name":"b"})", "[]", R"({"other":"a"})", R"({"username":5})"}) {
+        auto r = post("/block-user", body);
+        EXPECT_EQ(r.status, 400) << body;
+        EXPECT_EQ(r.body, "[LAN IPC] /block-user JSON parse error: Failed to deserialize the JSON body into the target type")
+            << body;
+    }
+    EXPECT_EQ(shell.count("mod-friend-action"), 2u);
+}
+
+TEST_F(LanIpcServerTest, ChatActionsPassAnyJsonOn) {
+    auto r = post("/chat/send", R"("hello")");
+    EXPECT_EQ(r.status, 202);
+    EXPECT_EQ(post("/group/set-perms", R"({"b":1,"a":[null]})").status, 202);
+    EXPECT_EQ(post("/chat/delete", "null").status, 202);
+    EXPECT_EQ(post("/chat/forward", "12 and more").status, 202);  // only the first value counts
+    auto ev = shell.events_named("mod-chat-action");
+    ASSERT_EQ(ev.size(), 4u);
+    EXPECT_EQ(ev[3].payload_json, R"({"action":"chat-forward","payload":12})");
+    EXPECT_EQ(ev[0].payload_json, R"({"action":"chat-send","payload":"hello"})");
+    EXPECT_EQ(ev[1].payload_json, R"({"action":"group-set-perms","payload":{"a":[null],"b":1}})");
+    EXPECT_EQ(ev[2].payload_json, R"({"action":"chat-delete","payload":null})");
+    auto bad = post("/chat/edit", "not json");
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(bad.body, "chat JSON parse error: Failed to parse the request body as JSON");
+    EXPECT_EQ(post("/chat/send/", "{}").status, 404);  // no twin
+}
+
+TEST_F(LanIpcServerTest, WorldInviteAndJoinRoutes) {
+    EXPECT_EQ(post("/accept-world-invite", R"({"player":" carol "})").status, 200);
+    EXPECT_EQ(shell.events_named("mod-accept-world-invite").at(0).payload_json, R"({"username":"carol"})");
+    auto log = read_file(*world_invite_log_dir() / "world-invite.log");
+    ASSERT_TRUE(log);
+    EXPECT_NE(log->find("] [INFO] IPC accept-world-invite from mod → emit frontend (carol)\n"), std::string::npos);
+
+    auto empty = post("/request-join", R"({"username":" "})");
+    EXPECT_EQ(empty.status, 400);
+    EXPECT_EQ(empty.body, "empty username");
+    auto invite = post("/invite-to-world", R"({"username":""})");
+    EXPECT_EQ(invite.body, "[LAN IPC] /invite-to-world rejected — empty username");
+    EXPECT_EQ(post("/invite-to-world/", R"({"username":"dan"})").status, 200);
+    EXPECT_EQ(shell.events_named("mod-invite-to-world").at(0).payload_json, R"({"username":"dan"})");
+
+    EXPECT_EQ(post("/respond-join-request", R"({"username":" bob ","accept":true})").status, 200);
+    EXPECT_EQ(shell.events_named("mod-respond-join-request").at(0).payload_json,
+              R"({"username":"bob","accept":true})");
+    EXPECT_EQ(post("/respond-join-request", R"({"username":"bob","accept":"yes"})").status, 400);
+}
+
+TEST_F(LanIpcServerTest, UnknownPathsMethodsAndHosts) {
+    auto nf = call("GET", "/Friends?x=1");
+    EXPECT_EQ(nf.status, 404);
+    EXPECT_TRUE(nf.body.starts_with("[LAUNCHER REQ] Unmatched GET /Friends?x=1 — expected /lan, /friends"));
+    auto wrong = call("GET", "/lan");
+    EXPECT_EQ(wrong.status, 405);
+    EXPECT_EQ(wrong.headers["allow"], "POST");
+    EXPECT_EQ(wrong.body, "");
+    EXPECT_EQ(call("POST", "/friends", "{}", kJson).headers["allow"], "GET,HEAD");
+
+    const std::string p = std::to_string(port);
+    for (const std::string& host : std::vector<std::string>{"localhost:" + p, "[::1]:" + p, "LOCALHOST:" + p})
+        EXPECT_EQ(call("GET", "/presence-online", "", std::nullopt, host).status, 200) << host;
+    for (const std::string& host :
+         std::vector<std::string>{"evil.example:" + p, "127.0.0.1", "127.0.0.1:1", "localhost.evil:" + p})
+        EXPECT_EQ(call("GET", "/presence-online", "", std::nullopt, host).status, 403) << host;
+    // No Host at all (HTTP/1.0 style) is refused too.
+    int fd = connect_loopback(port);
+    EXPECT_EQ(http_exchange(fd, "GET /friends HTTP/1.1\r\n\r\n").status, 403);
+    ::close(fd);
+    EXPECT_EQ(shell.count("mod-refresh-friends"), 0u);
+}
+
+TEST_F(LanIpcServerTest, BodiesAreCappedAtTwoMebibytes) {
+    const size_t cap = 2 * 1024 * 1024;
+    auto body_of = [](size_t n) {
+        std::string b = R"({"state":")";
+        b += std::string(n - b.size() - 2, 'x');
+        return b + "\"}";
+    };
+    EXPECT_EQ(post("/presence", body_of(cap)).status, 200);
+    auto over = post("/presence", body_of(cap + 1));
+    EXPECT_EQ(over.status, 400);
+    EXPECT_EQ(over.body, "[LAN IPC] /presence JSON parse error: Failed to buffer the request body");
+    EXPECT_EQ(shell.count("mod-presence"), 1u);
+}
+
+TEST_F(LanIpcServerTest, PolledAndAnnouncementPathsStampTheModsContact) {
+    kevoui_last_contact_ms().store(0);
+    call("GET", "/diagnose-status");
+    post("/request-join", R"({"username":"x"})");
+    EXPECT_EQ(kevoui_last_contact_ms().load(), 0u);
+    const auto before = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    call("POST", "/friends", "{}", kJson);  // a 405 stamps too
+    EXPECT_GE(kevoui_last_contact_ms().load(), before);
+}
+
+TEST_F(LanIpcServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+    int fd = connect_loopback(port);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(http_exchange(fd, http_request("GET", "/presence-online", port)).status, 200);
+    ::close(fd);
+}
+
+class LanIpcLimitsTest : public LanIpcServerTest {
+protected:
+    LanIpcLimits limits() override { return {.max_connections = 2, .idle_timeout = 300ms}; }
+};
+
+TEST_F(LanIpcLimitsTest, IdleConnectionsAreClosedAndTheConnectionCapHolds) {
+    int a = connect_loopback(port), b = connect_loopback(port);
+    EXPECT_EQ(http_exchange(a, http_request("GET", "/presence-online", port)).status, 200);
+    EXPECT_EQ(http_exchange(b, http_request("GET", "/presence-online", port)).status, 200);
+    int c = connect_loopback(port);  // a third at once: closed without an answer
+    EXPECT_TRUE(http_exchange(c, http_request("GET", "/presence-online", port)).closed);
+    ::close(c);
+    // Idle connections go after the time-out; then new ones are served.
+    char byte;
+    EXPECT_EQ(::recv(a, &byte, 1, 0), 0);
+    EXPECT_EQ(::recv(b, &byte, 1, 0), 0);
+    ::close(a);
+    ::close(b);
+    std::this_thread::sleep_for(50ms);
+    int d = connect_loopback(port);
+    EXPECT_EQ(http_exchange(d, http_request("GET", "/presence-online", port)).status, 200);
+    ::close(d);
+}
+
+}  // namespace
+}  // namespace qv::test

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <random>
+
+#include "kit/recording_shell.h"
+#include "kit/temp_home.h"
+#include "records/social.h"
+#include "social/guest_relay.h"
+#include "social/host_relay.h"
+#include "social/loopback.h"
+#include "social/relay_fixture.h"
+
+namespace qv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kHostStopped = R"(host-proxy-stopped {"reason":"stopped"})";
+const std::string kGuestStopped = R"(guest-proxy-stopped {"reason":"stopped"})";
+const std::string kClientClosed = R"(guest-proxy-client-closed {"reason":"client_eof"})";
+
+std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+class RelayTest : public ::testing::Test {
+protected:
+    void SetUp() override { reset_host_relay_for_test(); }
+    void TearDown() override {
+        (void)stop_host_tcp_proxy(shell);
+        (void)stop_guest_tcp_proxy(shell);
+    }
+    TempHome& home() { return home_; }
+
+    TempHome home_;
+    TunnelShell shell;
+};
+
+TEST_F(RelayTest, TenMegabytesRoundTripThroughBothRelaysAndARestartCarriesNoStrayBytes) {
+    EchoServer world;
+    store_lan_port(world.port());
+    home().set("QUORVANE_GUEST_PORT", "0");
+    ASSERT_TRUE(start_guest_tcp_proxy(shell));
+    ASSERT_TRUE(start_host_tcp_proxy(shell));
+    const uint16_t guest_port = get_guest_join_endpoint().port;
+    ASSERT_NE(guest_port, 0);
+
+    int game = connect_loopback(guest_port);
+    ASSERT_GE(game, 0);
+    const std::string data = random_bytes(10 * 1024 * 1024, 1);
+    std::thread writer([&] { EXPECT_TRUE(send_all(game, data)); });
+    std::string back = recv_exactly(game, data.size());
+    writer.join();
+    ASSERT_EQ(back.size(), data.size());
+    EXPECT_TRUE(back == data);
+    EXPECT_EQ(world.connections(), 1);
+
+    // Stop the host side: one "stopped", then a new session on a new
+    // connection to the world carries exactly the new bytes.
+    ASSERT_TRUE(stop_host_tcp_proxy(shell));
+    EXPECT_EQ(shell.count(kHostStopped), 1u);
+    ASSERT_TRUE(start_host_tcp_proxy(shell));
+    ASSERT_TRUE(send_all(game, "second"));
+    EXPECT_EQ(recv_exactly(game, 6), "second");
+    EXPECT_EQ(world.connections(), 2);
+    ::close(game);
+    EXPECT_TRUE(shell.wait_for(kClientClosed));
+}
+
+TEST_F(RelayTest, HostRelayRefusesWithoutPortAndTwiceAndReportsConnectFailures) {
+    auto none = start_host_tcp_proxy(shell);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "No Minecraft LAN port stored yet — open a world to LAN first");
+
+    uint16_t dead_port;
+    {
+        EchoServer gone;
+        dead_port = gone.port();
+    }
+    store_lan_port(dead_port);
+    ASSERT_TRUE(start_host_tcp_proxy(shell));  // not refused as "already running"
+    auto twice = start_host_tcp_proxy(shell);
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error(), "Host TCP proxy is already running");
+
+    shell.deliver_page_event("tunnel-bytes-to-minecraft", R"({"bytes":"YWJj"})");
+    EXPECT_TRUE(shell.wait_for(R"(host-proxy-stopped {"reason":"connect_failed"})"));
+    ASSERT_TRUE(start_host_tcp_proxy(shell));
+}
+
+TEST_F(RelayTest, HostRelayDropsInvalidAndEmptyChunksAndStopsOnceWhenArmed) {
+    EchoServer world;
+    store_lan_port(world.port());
+    ASSERT_TRUE(start_host_tcp_proxy(shell));
+    for (const char* bad : {R"({"bytes":"YWJ"})", R"({"bytes":""})", R"({"bytes":"YW Jj"})", "{}", "[1]"})
+        shell.deliver_page_event("tunnel-bytes-to-minecraft", bad);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(world.connections(), 0);  // nothing valid arrived: still armed
+    ASSERT_TRUE(stop_host_tcp_proxy(shell));
+    ASSERT_TRUE(stop_host_tcp_proxy(shell));  // with nothing running: at once
+    EXPECT_EQ(shell.count(kHostStopped), 2u);
+    EXPECT_EQ(shell.count(R"(host-proxy-stopped {"reason":"cancelled"})"), 0u);  // the stale exit says nothing
+}
+
+TEST_F(RelayTest, HostSessionEndsWhenTheGameCloses) {
+    // A world that closes every connection at once.
+    uint16_t world_port = 0;
+    int lfd = listen_loopback(world_port);
+    std::thread closer([lfd] {
+        int c = ::accept(lfd, nullptr, nullptr);
+        if (c >= 0) ::close(c);
+    });
+    store_lan_port(world_port);
+    ASSERT_TRUE(start_host_tcp_proxy(shell));
+    shell.deliver_page_event("tunnel-bytes-to-minecraft", write_tunnel_bytes_payload_json("hello"));
+    EXPECT_TRUE(shell.wait_for(R"(host-proxy-stopped {"reason":"minecraft_eof"})"));
+    closer.join();
+    ::close(lfd);
+    ASSERT_TRUE(start_host_tcp_proxy(shell));  // the session's end freed the relay
+}
+
+TEST_F(RelayTest, GuestRelayServesOneClientAfterAnotherAndFallsBackToTheNextPort) {
+    // Take a port, then ask for it: the relay binds the next one.
+    uint16_t base = 0;
+    int taken = listen_loopback(base);
+    home().set("QUORVANE_GUEST_PORT", std::to_string(base));
+    auto started = start_guest_tcp_proxy(shell);
+    if (!started) GTEST_SKIP() << "no free port right after " << base << ": " << started.error();
+    EXPECT_GT(get_guest_join_endpoint().port, base);
+    auto twice = start_guest_tcp_proxy(shell);
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error(), "Guest TCP proxy is already running");
+
+    const uint16_t port = get_guest_join_endpoint().port;
+    for (int visit = 1; visit <= 2; ++visit) {
+        int game = connect_loopback(port);
+        ASSERT_GE(game, 0);
+        // The client's bytes reach the page (here: the host side, which has
+        // no session, so they are dropped); page bytes reach the client.
+        std::this_thread::sleep_for(50ms);  // let the relay register the visit
+        shell.deliver_page_event("tunnel-bytes-to-guest", write_tunnel_bytes_payload_json("visit"));
+        EXPECT_EQ(recv_exactly(game, 5), "visit");
+        ::close(game);
+        EXPECT_TRUE(shell.wait_for(kClientClosed, visit));
+    }
+    ASSERT_TRUE(stop_guest_tcp_proxy(shell));
+    EXPECT_EQ(shell.count(kGuestStopped), 1u);
+    EXPECT_EQ(get_guest_join_endpoint().port, port);  // kept after the stop
+    ::close(taken);
+}
+
+TEST_F(RelayTest, GuestRelaySurvivesRunningOutOfDescriptors) {
+    home().set("QUORVANE_GUEST_PORT", "0");
+    ASSERT_TRUE(start_guest_tcp_proxy(shell));
+    const uint16_t port = get_guest_join_endpoint().port;
+    int game = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // No descriptor left: the relay's accept fails with EMFILE.
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    int lowest = ::dup(0);
+    ::close(lowest);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int connected = ::connect(game, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    std::this_thread::sleep_for(300ms);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_EQ(connected, 0);
+    // The relay is still there and takes the waiting client.
+    EXPECT_EQ(shell.count(R"(guest-proxy-stopped {"reason":"accept_failed"})"), 0u);
+    std::this_thread::sleep_for(300ms);
+    shell.deliver_page_event("tunnel-bytes-to-guest", write_tunnel_bytes_payload_json("late"));
+    timeval tv{10, 0};
+    ::setsockopt(game, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    EXPECT_EQ(recv_exactly(game, 4), "late");
+    ::close(game);
+}
+
+TEST_F(RelayTest, StartsAndStopsFromManyThreadsLeaveOneConsistentRelay) {
+    EchoServer world;
+    store_lan_port(world.port());
+    home().set("QUORVANE_GUEST_PORT", "0");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                if ((i + t) % 2 == 0) {
+                    (void)start_host_tcp_proxy(shell);
+                    (void)start_guest_tcp_proxy(shell);
+                } else {
+                    (void)stop_host_tcp_proxy(shell);
+                    (void)stop_guest_tcp_proxy(shell);
+                }
+            }
+        });
+    for (auto& th : threads) th.join();
+    // After a stop nothing runs: each relay starts exactly once more.
+    ASSERT_TRUE(stop_host_tcp_proxy(shell));
+    ASSERT_TRUE(stop_guest_tcp_proxy(shell));
+    ASSERT_TRUE(start_host_tcp_proxy(shell));
+    EXPECT_FALSE(start_host_tcp_proxy(shell));
+    ASSERT_TRUE(start_guest_tcp_proxy(shell));
+    EXPECT_FALSE(start_guest_tcp_proxy(shell));
+    // And the one session relays.
+    int game = connect_loopback(get_guest_join_endpoint().port);
+    ASSERT_TRUE(send_all(game, "one"));
+    EXPECT_EQ(recv_exactly(game, 3), "one");
+    ::close(game);
+}
+
+TEST_F(RelayTest, GuestPortFromTheEnvironment) {
+    struct Case {
+        const char* value;
+        uint16_t port;
+    };
+    for (Case c : {Case{"+25570", 25570}, Case{"25570", 25570}, Case{" 25570", 25565}, Case{"-1", 25565},
+                   Case{"70000", 25565}, Case{"", 25565}, Case{"0", 0}}) {
+        home().set("QUORVANE_GUEST_PORT", c.value);
+        EXPECT_EQ(guest_port_from_env(), c.port) << c.value;
+    }
+}
+
+TEST(TunnelBytesPayload, ReadsOnlyCanonicalBase64AndWritesPadded) {
+    EXPECT_EQ(parse_tunnel_bytes_payload_json(R"({"bytes":"YWJj"})"), "abc");
+    EXPECT_EQ(parse_tunnel_bytes_payload_json(R"(["YWI="])"), "ab");
+    EXPECT_EQ(parse_tunnel_bytes_payload_json(R"({"x":[1,{}],"bytes":"YQ=="})"), "a");
+    EXPECT_EQ(parse_tunnel_bytes_payload_json(R"({"bytes":""})"), "");
+    for (const char* bad : {R"({"bytes":"YWI"})", R"({"bytes":"YQ"})", R"({"bytes":"YR=="})", R"({"bytes":"a-_b"})",
+                            R"({"bytes":"YWJj\n"})", R"({"bytes":"YQ==","bytes":"YQ=="})", "{}", "null"})
+        EXPECT_FALSE(parse_tunnel_bytes_payload_json(bad)) << bad;
+    EXPECT_EQ(write_tunnel_bytes_payload_json("ab"), R"({"bytes":"YWI="})");
+}
+
+}  // namespace
+}  // namespace qv::test
