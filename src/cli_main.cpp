@@ -18,12 +18,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/dispatcher.h"
 #include "app/runtime.h"
 #include "launcher/game_process.h"
 #include "launcher/launch_log.h"
 #include "port/shell.h"
+#include "media/default_video_downloads.h"
 #include "records/json.h"
 
 namespace {
@@ -146,6 +148,10 @@ int run(int argc, char** argv) {
         std::lock_guard lock(slot->mutex);
         return *slot->reply;
     }();
+    // A command may have started the default-video download task (the
+    // priority request does): its events belong to this run, so the tool
+    // stays until the task has ended.
+    while (qv::default_video_task_running()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!r) {
         std::cerr << r.error() << "\n";
         return 1;

@@ -98,10 +98,10 @@ export function App() {
           <ToastProvider>
             <VersionProvider>
               <ModpackProvider>
-              <VideoProvider>
-                <AccentApplier />
-                <Shell />
-              </VideoProvider>
+                <VideoProvider>
+                  <AccentApplier />
+                  <Shell />
+                </VideoProvider>
               </ModpackProvider>
             </VersionProvider>
           </ToastProvider>

@@ -3,6 +3,7 @@
 import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { GearIcon, HomeIcon, SearchIcon } from "../components/icons";
 import type { PageId } from "../components/pages";
+import { playWoosh } from "./sounds";
 
 const ITEMS: { id: PageId; label: string; icon: ReactNode }[] = [
   { id: "home", label: "Home", icon: <HomeIcon /> },
@@ -47,7 +48,9 @@ export function BottomNav({ active, onChange }: { active: PageId; onChange: (id:
             className={`bottom-nav__item${item.id === active ? " bottom-nav__item--active" : ""}`}
             aria-current={item.id === active ? "page" : undefined}
             onClick={() => {
-              if (item.id !== active) onChange(item.id);
+              if (item.id === active) return;
+              playWoosh();
+              onChange(item.id);
             }}
           >
             <span className="bottom-nav__icon-wrap">{item.icon}</span>

@@ -14,6 +14,7 @@ import { ModVersionList } from "./VersionList";
 const TOAST_MS = 2600;
 const SWITCH_MS = 380;
 const SUBMENU_CLOSE_MS = 140;
+const LEAVE_MS = 280;
 
 export function toBase64(bytes: Uint8Array): string {
   let out = "";
@@ -27,6 +28,13 @@ export function copyResultText(r: CopyModsResult, targetName: string | null): st
   if (r.skippedExisting.length > 0) parts.push(`${r.skippedExisting.length} already there`);
   if (r.skippedConflict.length > 0) parts.push(`${r.skippedConflict.length} skipped (not supported)`);
   return parts.length > 0 ? parts.join(" · ") : "Nothing to add";
+}
+
+interface Rect {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
 }
 
 interface Menu {
@@ -52,6 +60,13 @@ export function InstalledMods({ onOpenDetail, active }: { onOpenDetail: (slug: s
   const dragCount = useRef(0);
   const [importing, setImporting] = useState(false);
   const [enterDir, setEnterDir] = useState<"up" | "down" | null>(null);
+  const [exiting, setExiting] = useState<ModRowData[] | null>(null);
+  const [leaving, setLeaving] = useState<{ row: ModRowData; rect: Rect }[]>([]);
+  const leaveTimers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
+  const rects = useRef(new Map<string, Rect>());
+  const prevRows = useRef<ModRowData[]>([]);
+  const grid = useRef<HTMLDivElement | null>(null);
+  const [marquee, setMarquee] = useState<{ x: number; y: number; w: number; h: number } | null>(null);
   const shown = useRef(new Set<string>());
   const toastTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const subTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -84,8 +99,13 @@ export function InstalledMods({ onOpenDetail, active }: { onOpenDetail: (slug: s
     lastPack.current = id;
     setSelected(new Set());
     anchor.current = null;
+    for (const t of leaveTimers.current.values()) clearTimeout(t);
+    leaveTimers.current.clear();
+    setLeaving([]);
     if (!pack) {
       setRows([]);
+      setExiting(null);
+      setEnterDir(null);
       return;
     }
     const key = `${pack.id}:${mcVersion ?? ""}`;
@@ -95,12 +115,20 @@ export function InstalledMods({ onOpenDetail, active }: { onOpenDetail: (slug: s
       return;
     }
     rowsCache.delete(key);
+    const next = quickRows(pack);
+    const old = prevRows.current;
+    prevRows.current = next;
+    setRows(next);
+    if (old.length === 0) return;
     const order = modpacks.map((p) => p.id);
     setEnterDir(order.indexOf(id!) > order.indexOf(prevId) ? "down" : "up");
+    setExiting(old);
     shown.current = new Set();
-    setRows(quickRows(pack));
     if (switchTimer.current) clearTimeout(switchTimer.current);
-    switchTimer.current = setTimeout(() => setEnterDir(null), SWITCH_MS);
+    switchTimer.current = setTimeout(() => {
+      setEnterDir(null);
+      setExiting(null);
+    }, SWITCH_MS);
   }, [pack, mcVersion, modpacks, excludedPerfSlugs]);
 
   // Quick rows follow every store change at once; detailed rows replace them.
@@ -135,6 +163,40 @@ export function InstalledMods({ onOpenDetail, active }: { onOpenDetail: (slug: s
     };
   }, [active, pack, mcVersion, unavailableSlugs, dependencyOf, excludedPerfSlugs, commit]);
 
+  // Rows that go away outside a switch leave from where they stood.
+  useLayoutEffect(() => {
+    const before = prevRows.current;
+    prevRows.current = rows;
+    if (enterDir || before === rows) return;
+    const now = new Set(rows.map((r) => r.slug));
+    const gone = before.filter((r) => !now.has(r.slug) && rects.current.has(r.slug));
+    if (gone.length === 0) return;
+    const added = gone.map((row) => ({ row, rect: rects.current.get(row.slug)! }));
+    setLeaving((list) => [...list.filter((l) => !gone.some((g) => g.slug === l.row.slug)), ...added]);
+    for (const g of gone) {
+      const old = leaveTimers.current.get(g.slug);
+      if (old) clearTimeout(old);
+      leaveTimers.current.set(
+        g.slug,
+        setTimeout(() => {
+          leaveTimers.current.delete(g.slug);
+          setLeaving((list) => list.filter((l) => l.row.slug !== g.slug));
+        }, LEAVE_MS),
+      );
+    }
+  }, [rows, enterDir]);
+  useLayoutEffect(() => {
+    const g = grid.current;
+    if (!g) return;
+    const box = g.getBoundingClientRect();
+    const next = new Map<string, Rect>();
+    g.querySelectorAll<HTMLElement>(":scope > .mod-row[data-slug]").forEach((el) => {
+      const r = el.getBoundingClientRect();
+      next.set(el.dataset.slug!, { left: r.left - box.left + g.scrollLeft, top: r.top - box.top + g.scrollTop, width: r.width, height: r.height });
+    });
+    rects.current = next;
+  });
+
   useEffect(() => {
     if (enterDir) return;
     const t = setTimeout(() => rows.forEach((r) => shown.current.add(r.slug)), 400);
@@ -144,6 +206,7 @@ export function InstalledMods({ onOpenDetail, active }: { onOpenDetail: (slug: s
   useEffect(
     () => () => {
       for (const t of [toastTimer, subTimer, switchTimer]) if (t.current) clearTimeout(t.current);
+      for (const t of leaveTimers.current.values()) clearTimeout(t);
     },
     [],
   );
@@ -363,45 +426,92 @@ export function InstalledMods({ onOpenDetail, active }: { onOpenDetail: (slug: s
   const progress = installProgress?.progress ?? 0;
   const busy = installing || importing;
 
-  const panelClass = `installed-mods__panel ${enterDir ? `installed-mods__panel--enter-${enterDir}` : "installed-mods__panel--active"}`;
+  const transition = enterDir !== null;
+  const renderRow = (r: ModRowData, i: number, interactive: boolean) => {
+    const label = rowLabel(r);
+    const tip = r.unavailable ? `${r.title} is not available for ${mcVersion ?? ""}` : r.enabled ? r.title : `${r.title} is disabled`;
+    const cls = [
+      "mod-row",
+      interactive ? "mod-row--clickable" : "",
+      shown.current.has(r.slug) ? "" : "mod-row--entering",
+      r.unavailable ? "mod-row--unavailable" : "",
+      r.enabled ? "" : "mod-row--disabled",
+      interactive && selected.has(r.slug) ? "mod-row--selected" : "",
+    ]
+      .filter(Boolean)
+      .join(" ");
+    const style = { "--mod-row-i": i, "--wiggle-delay": wiggleDelay(r.slug) } as CSSProperties;
+    const body = (
+      <>
+        <ModIcon url={r.iconUrl} />
+        <span className="mod-row__info">
+          <span className="mod-row__title">{r.title}</span>
+          <span className={label.className} title={label.title}>
+            {label.text}
+          </span>
+        </span>
+      </>
+    );
+    if (!interactive)
+      return (
+        <div key={r.slug} data-slug={r.slug} className={cls} style={style}>
+          {body}
+        </div>
+      );
+    return (
+      <button
+        key={r.slug}
+        type="button"
+        data-slug={r.slug}
+        className={cls}
+        title={tip}
+        style={style}
+        onClick={(e) => onRowClick(e, r, i)}
+        onContextMenu={(e) => onContext(e, r)}
+      >
+        {body}
+      </button>
+    );
+  };
+  const liveRender = useRef(renderRow);
+  liveRender.current = renderRow;
   const rendered = useMemo(
-    () =>
-      rows.map((r, i) => {
-        const label = rowLabel(r);
-        const tip = r.unavailable ? `${r.title} is not available for ${mcVersion ?? ""}` : r.enabled ? r.title : `${r.title} is disabled`;
-        const cls = [
-          "mod-row mod-row--clickable",
-          shown.current.has(r.slug) ? "" : "mod-row--entering",
-          r.unavailable ? "mod-row--unavailable" : "",
-          r.enabled ? "" : "mod-row--disabled",
-          selected.has(r.slug) ? "mod-row--selected" : "",
-        ]
-          .filter(Boolean)
-          .join(" ");
-        return (
-          <button
-            key={r.slug}
-            type="button"
-            data-slug={r.slug}
-            className={cls}
-            title={tip}
-            style={{ "--mod-row-i": i, "--wiggle-delay": wiggleDelay(r.slug) } as CSSProperties}
-            onClick={(e) => onRowClick(e, r, i)}
-            onContextMenu={(e) => onContext(e, r)}
-          >
-            <ModIcon url={r.iconUrl} />
-            <span className="mod-row__info">
-              <span className="mod-row__title">{r.title}</span>
-              <span className={label.className} title={label.title}>
-                {label.text}
-              </span>
-            </span>
-          </button>
-        );
-      }),
+    () => rows.map((r, i) => liveRender.current(r, i, !transition)),
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [rows, selected, mcVersion],
+    [rows, selected, mcVersion, transition],
   );
+
+  // Marquee: a press beside the rows draws a rectangle that selects what it touches.
+  const marqueeFrame = useRef(0);
+  const onMouseDown = (e: ReactMouseEvent) => {
+    if (e.button !== 0 || transition || (e.target as HTMLElement).closest(".mod-row")) return;
+    if (!(e.target as HTMLElement).closest(".installed-mods__stage, .installed-mods-empty")) return;
+    e.preventDefault();
+    const start = { x: e.clientX, y: e.clientY };
+    const base = e.ctrlKey || e.metaKey ? new Set(selected) : new Set<string>();
+    setSelected(base);
+    const move = (ev: MouseEvent) => {
+      cancelAnimationFrame(marqueeFrame.current);
+      marqueeFrame.current = requestAnimationFrame(() => {
+        const box = { x: Math.min(start.x, ev.clientX), y: Math.min(start.y, ev.clientY), w: Math.abs(ev.clientX - start.x), h: Math.abs(ev.clientY - start.y) };
+        setMarquee(box);
+        const hit = new Set(base);
+        grid.current?.querySelectorAll<HTMLElement>(":scope > .mod-row[data-slug]").forEach((el) => {
+          const r = el.getBoundingClientRect();
+          if (r.left < box.x + box.w && r.right > box.x && r.top < box.y + box.h && r.bottom > box.y) hit.add(el.dataset.slug!);
+        });
+        setSelected(hit);
+      });
+    };
+    const up = () => {
+      cancelAnimationFrame(marqueeFrame.current);
+      setMarquee(null);
+      document.removeEventListener("mousemove", move);
+      document.removeEventListener("mouseup", up);
+    };
+    document.addEventListener("mousemove", move);
+    document.addEventListener("mouseup", up);
+  };
 
   let menuNode = null;
   if (menu && pack) {
@@ -536,6 +646,7 @@ export function InstalledMods({ onOpenDetail, active }: { onOpenDetail: (slug: s
       }}
       onDragOver={(e) => e.preventDefault()}
       onDrop={(e) => void onDrop(e)}
+      onMouseDown={onMouseDown}
     >
       <div className={`installed-mods__progress${progressVisible ? " installed-mods__progress--visible" : ""}`}>
         <div className="installed-mods__progress-inner">
@@ -546,12 +657,32 @@ export function InstalledMods({ onOpenDetail, active }: { onOpenDetail: (slug: s
           <span className="installed-mods__progress-text">{importing ? "Importing files…" : installProgress?.message || "Installing…"}</span>
         </div>
       </div>
-      {rows.length === 0 && !enterDir ? (
+      {rows.length === 0 && !transition ? (
         <div className="installed-mods-empty">No mods in this modpack yet. Open the browser to add some, or drag &amp; drop .jar files here.</div>
       ) : (
         <div className="installed-mods__stage">
-          <div className={panelClass}>
-            <div className="installed-mods__grid">{rendered}</div>
+          {transition && exiting ? (
+            <div className={`installed-mods__panel installed-mods__panel--exit installed-mods__panel--exit-${enterDir === "down" ? "up" : "down"}`} aria-hidden>
+              <div className="installed-mods__grid">{exiting.map((r, i) => renderRow(r, i, false))}</div>
+            </div>
+          ) : null}
+          <div className={`installed-mods__panel ${transition ? `installed-mods__panel--enter-${enterDir}` : "installed-mods__panel--active"}`}>
+            <div className="installed-mods__grid" ref={grid}>
+              {rendered}
+              {leaving.map(({ row, rect }) => (
+                <div
+                  key={`leaving-${row.slug}`}
+                  className="mod-row mod-row--leaving mod-row--leaving-overlay"
+                  style={{ position: "absolute", left: rect.left, top: rect.top, width: rect.width, height: rect.height }}
+                  aria-hidden
+                >
+                  <ModIcon url={row.iconUrl} />
+                  <span className="mod-row__info">
+                    <span className="mod-row__title">{row.title}</span>
+                  </span>
+                </div>
+              ))}
+            </div>
           </div>
         </div>
       )}
@@ -563,6 +694,9 @@ export function InstalledMods({ onOpenDetail, active }: { onOpenDetail: (slug: s
       </div>
       <div className={`installed-mods__toast${toastVisible ? " installed-mods__toast--visible" : ""}`}>{toast}</div>
       {menuNode}
+      {marquee && (marquee.w > 3 || marquee.h > 3)
+        ? createPortal(<div className="mod-marquee" style={{ left: marquee.x, top: marquee.y, width: marquee.w, height: marquee.h }} />, document.body)
+        : null}
     </div>
   );
 }

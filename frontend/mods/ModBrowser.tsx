@@ -199,9 +199,10 @@ export function ModBrowser({ onSelect }: { onSelect: (slug: string) => void }) {
       <CategorySidebar chosen={chosen} onToggle={(n) => setChosen((cs) => (cs.includes(n) ? cs.filter((x) => x !== n) : [...cs, n]))} />
       <div className="mod-browser__main">
         <label className="mod-browser__search glass-pill">
-          <span className="mod-browser__search-icon" aria-hidden>
-            ⌕
-          </span>
+          <svg className="mod-browser__search-icon" viewBox="0 0 24 24" width="16" height="16" aria-hidden>
+            <circle cx="11" cy="11" r="6.5" fill="none" stroke="currentColor" strokeWidth="2" />
+            <path d="M16 16l4.5 4.5" stroke="currentColor" strokeWidth="2" strokeLinecap="round" />
+          </svg>
           <input name="query" type="search" placeholder="Search mods…" value={query} onChange={(e) => setQuery(e.target.value)} />
         </label>
         <div className="mod-browser__results" ref={scroller}>

@@ -1,7 +1,7 @@
 // The mods page: the header with the version, modpack and performance
 // controls and the browser toggle; below it the installed mods or the mod
 // browser, and the mod detail panel at the side.
-import { useEffect, useRef, useState } from "react";
+import { Component, useEffect, useRef, useState, type ReactNode } from "react";
 import { playWoosh } from "../launch/sounds";
 import { catalog } from "./catalog";
 import { DETAIL_CLOSE_MS, ModDetail } from "./ModDetail";
@@ -10,6 +10,21 @@ import { InstalledMods } from "./InstalledMods";
 import { ModpackSwitcher, PerformanceToggle, VersionScrubber } from "./ModsHeader";
 import { ShareButton } from "../social/share/ShareButton";
 import "./mods.css";
+
+// A fault in one view becomes a line of text there instead of taking the
+// whole window down.
+class ViewBoundary extends Component<{ children: ReactNode }, { error: string | null }> {
+  state = { error: null as string | null };
+  static getDerivedStateFromError(e: unknown) {
+    return { error: `Error: ${e instanceof Error ? e.message : String(e)}` };
+  }
+  componentDidCatch(e: unknown) {
+    console.error("[Mods] view failed:", e);
+  }
+  render() {
+    return this.state.error ? <div className="mods-page__error">{this.state.error}</div> : this.props.children;
+  }
+}
 
 export default function ModsPage({ visible }: { visible: boolean }) {
   const [browserOpen, setBrowserOpen] = useState(false);
@@ -91,11 +106,15 @@ export default function ModsPage({ visible }: { visible: boolean }) {
         </header>
         <div className="mods-page__content">
           <div className="mods-page__layer">
-            {browserOpen ? <ModBrowser onSelect={choose} /> : <InstalledMods onOpenDetail={choose} active={visible} />}
+            <ViewBoundary key={browserOpen ? "browser" : "installed"}>
+              {browserOpen ? <ModBrowser onSelect={choose} /> : <InstalledMods onOpenDetail={choose} active={visible} />}
+            </ViewBoundary>
           </div>
           {slug ? (
             <div ref={detailEl} className="mods-page__detail">
-              <ModDetail key={slug} slug={slug} closing={closing} onClose={close} />
+              <ViewBoundary key={slug}>
+                <ModDetail slug={slug} closing={closing} onClose={close} />
+              </ViewBoundary>
             </div>
           ) : null}
         </div>

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { ModCatalog } from "./catalog";
 import { resolveBlacklistPins, versionMatches } from "./blacklist";
-import { ModpackController, type ModInstallResult } from "./modpackController";
+import { ModpackController, type ModInstallResult, type ModpackDeps } from "./modpackController";
 import { effectiveMods, packFingerprint, type Modpack, type ModsStore } from "./modpacks";
 import { PROJECTS as P, fakeCatalog } from "./fixtures/catalogReplies";
 
@@ -15,7 +15,7 @@ const pack = (over: Partial<Modpack> = {}): Modpack => ({
   ...over,
 });
 
-function setup(p: Modpack = pack()) {
+function setup(p: Modpack = pack(), replies: Record<string, unknown> = {}, site?: ModpackDeps["installKevoUiFromSite"]) {
   const fake = fakeCatalog();
   const cat = new ModCatalog(fake.deps);
   const store: ModsStore = { modpacks: [p], active_modpack_id: p.id };
@@ -30,12 +30,14 @@ function setup(p: Modpack = pack()) {
         install_mod_files: { installed: [], cached: [], removed: [], failed: [] } satisfies ModInstallResult,
         verify_mod_files: [],
         check_fabric_available: true,
+        ...replies,
       };
       return reply[cmd] as T;
     },
     listen: () => () => {},
     catalog: () => cat,
-    installKevoUiFromSite: async () => ({ status: "failed", error: "x", filename: null, version: null, last_updated: null, downloaded_at: null }),
+    installKevoUiFromSite:
+      site ?? (async () => ({ status: "failed", error: "x", filename: null, version: null, last_updated: null, downloaded_at: null })),
     prefetchKevoUiManifest: async () => null,
     showToast: () => {},
     sleep: (ms) => new Promise((r) => setTimeout(r, Math.min(ms, 5))),
@@ -101,6 +103,40 @@ describe("mod preparation", () => {
     expect(await t.c.waitForLaunchReady("1.21.1")).toEqual({ modsFolder: "/mods/custom-a-1-21-1" });
     expect(t.cmds("install_mod_files")).toHaveLength(1);
     expect(t.cmds("clear_dependency_override")).toEqual([]);
+  });
+
+  it("starts nothing while the versions are being scrubbed; the launch ends the sweep and waits for the run", async () => {
+    const { c, cmds } = setup();
+    await c.refresh();
+    c.setScrubbing(true);
+    c.setInputs(ready);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(cmds("get_modpack_folder")).toEqual([]);
+    expect(c.getSnapshot().modsReady).toBe(false);
+    expect(await c.waitForLaunchReady("1.21.1")).toEqual({ modsFolder: "/mods/custom-a-1-21-1" });
+    expect(cmds("get_modpack_folder")).toHaveLength(1);
+  });
+
+  it("falls back to the maker's site when the interface mod's catalogue download fails", async () => {
+    const kevoJar = `${P.kevoui.id}-3.0.jar`;
+    const sites: string[] = [];
+    const { c, cmds } = setup(pack({ mods: [] }), { install_mod_files: { installed: [], cached: [], removed: [], failed: [kevoJar] } }, async (folder) => {
+      sites.push(folder);
+      return { status: "installed", filename: "KevoUI-3.0+1.21.1.jar", version: "3.0", error: null, last_updated: "2025-01-01", downloaded_at: "now" };
+    });
+    await c.refresh();
+    c.setInputs({ ...ready, useKevoui: true, kevoUiUseModrinth: true });
+    expect(await c.waitForLaunchReady("1.21.1")).toEqual({ modsFolder: "/mods/custom-a-1-21-1" });
+    expect(cmds("install_mod_files")[0].args).toMatchObject({ preserveKevoui: true });
+    expect(sites).toEqual(["/mods/custom-a-1-21-1"]);
+    expect(c.getSnapshot().kevoUiInstallStatus).toMatchObject({
+      kind: "installed",
+      source: "kevolauncher",
+      message: "Installed via KevoLauncher (Modrinth unavailable)",
+      filename: "KevoUI-3.0+1.21.1.jar",
+    });
+    // The site's jar is kept beside the pack's files when the launch checks the folder.
+    expect(cmds("verify_mod_files").at(-1)?.args.keep).toEqual(["KevoUI-3.0+1.21.1.jar"]);
   });
 
   it("has no folder without a game version", async () => {

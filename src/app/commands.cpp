@@ -27,7 +27,7 @@ std::vector<CommandEntry> all_commands() {
     for (auto&& group :
          {settings_commands(), account_commands(), game_file_commands(), launch_commands(), skin_commands(),
           mod_commands(), kevoui_commands(), crash_commands(), update_commands(), social_commands(),
-          turn_credential_commands()})
+          turn_credential_commands(), media_commands()})
         for (auto& e : group) all.push_back(e);
     return all;
 }

@@ -34,6 +34,7 @@ std::vector<CommandEntry> crash_commands();
 std::vector<CommandEntry> update_commands();
 std::vector<CommandEntry> social_commands();
 std::vector<CommandEntry> turn_credential_commands();
+std::vector<CommandEntry> media_commands();
 
 std::vector<CommandEntry> all_commands();
 

@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "port/shell.h"
+#include "media/backgrounds.h"
+#include "media/default_video_downloads.h"
 #include "media/default_videos.h"
 #include "platform/store_file.h"
 #include "platform/url_scheme.h"
@@ -21,21 +23,6 @@ namespace {
 
 constexpr std::string_view kDeepLinkPrefix = "quorvane://";
 
-// The page shows the user's background files and the default videos through
-// the asset scheme; both folders are allowed with everything below them.
-void register_media_scopes(AppContext& app) {
-    fs::path kevo = kevo_data_dir();
-    for (const char* folder : {"backgrounds", "default-videos"}) {
-        fs::path dir = kevo / folder;
-        if (create_dirs(dir)) (void)app.shell.allow_asset_dir(dir, true);
-    }
-    std::error_code ec;
-    fs::path bundled = bundled_videos_dir();
-    if (!bundled.empty())
-        for (fs::directory_iterator it(bundled, ec), end; !ec && it != end; it.increment(ec))
-            if (it->is_regular_file(ec)) (void)app.shell.allow_asset_file(it->path());
-}
-
 }  // namespace
 
 void forward_deep_links(AppContext& app, const std::vector<std::string>& args) {
@@ -49,7 +36,11 @@ void setup_step(AppContext& app, const std::vector<std::string>& startup_args) {
     Settings settings = load_settings();
     (void)apply_autostart(settings.windows_autostart);
 
-    register_media_scopes(app);
+    // The page shows the user's backgrounds and the default videos through
+    // the asset scheme; the missing default videos are fetched meanwhile.
+    (void)register_backgrounds_scope(app.shell);
+    (void)register_default_videos_scope(app.shell);
+    start_default_video_task(app.shell);
 
     start_lan_ipc_server(app.shell);
     init_discord_presence();

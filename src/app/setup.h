@@ -8,8 +8,9 @@
 namespace qv {
 
 // Warms the memory figures, applies the settings' start-at-login switch,
-// widens the asset scope for the background folders, starts the LAN IPC
-// server and the Discord presence worker (and tells it the hide switch), registers the deep-link
+// widens the asset scope for the background folders, starts the default-video
+// download task, starts the LAN IPC server and the Discord presence worker (and
+// tells it the hide switch), registers the deep-link
 // scheme (a failure is logged and start-up goes on) and forwards the
 // "quorvane://" start-up arguments as "share-deeplink" events.
 void setup_step(AppContext& app, const std::vector<std::string>& startup_args);

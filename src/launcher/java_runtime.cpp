@@ -11,6 +11,7 @@
 
 #include "launcher/required_java.h"
 #include "launcher/version_files.h"
+#include "platform/decimal.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/store_file.h"
@@ -30,17 +31,6 @@ constexpr std::chrono::seconds kProbeTimeout{30};
 
 std::mutex g_roots_mutex;
 JavaSearchRoots g_roots;
-
-std::optional<uint32_t> parse_u32(std::string_view s) {
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    for (char c : s)
-        if (c < '0' || c > '9') return std::nullopt;
-    uint32_t v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return v;
-}
 
 bool has_file(const fs::path& p) { return path_exists(p); }
 
@@ -88,7 +78,7 @@ std::optional<uint32_t> parse_java_version_banner(std::string_view text) {
             std::string_view v = line.substr(at + kMarker.size());
             v = v.substr(0, v.find('"'));
             if (v.starts_with("1.")) v.remove_prefix(2);
-            return parse_u32(v.substr(0, v.find('.')));
+            return parse_u32_decimal(v.substr(0, v.find('.')));
         }
         if (nl == std::string_view::npos) break;
         start = nl + 1;
@@ -330,7 +320,7 @@ std::expected<JavaChoice, std::string> select_launch_java(const LaunchLogSink& l
     }
     const std::string& error = selection.error();
     if (error.starts_with(kNeedsDownloadPrefix)) {
-        auto major = parse_u32(std::string_view(error).substr(kNeedsDownloadPrefix.size()));
+        auto major = parse_u32_decimal(std::string_view(error).substr(kNeedsDownloadPrefix.size()));
         return JavaChoice{std::nullopt, std::nullopt, major.value_or(target)};
     }
     return std::unexpected(error);

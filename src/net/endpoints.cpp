@@ -285,6 +285,7 @@ std::string frontend_endpoints_json(const Endpoints& e) {
         {"version_manifest_base", e.version_manifest_base},
         {"share_base", e.share_base},
         {"backend_base", e.backend_base},
+        {"website_base", e.website_base},
     };
     return doc.dump();
 }

@@ -130,7 +130,8 @@ std::string endpoints_to_json(const Endpoints& endpoints);
 
 // What the web front end needs to know (it talks to these services itself):
 // a compact JSON object with signaling_url, stun_urls, modrinth_api_base,
-// modrinth_site_base, version_manifest_base, share_base and backend_base.
+// modrinth_site_base, version_manifest_base, share_base, backend_base and
+// website_base (the interface mod's downloads must come from that host).
 // Never holds a key or a deployment hook.
 std::string frontend_endpoints_json(const Endpoints& endpoints);
 

@@ -1,5 +1,6 @@
 #include "platform/image.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -7,6 +8,7 @@
 #include <optional>
 
 #include <stb_image.h>
+#include <stb_image_resize.h>
 #include <stb_image_write.h>
 #include <webp/decode.h>
 
@@ -81,6 +83,9 @@ std::expected<RgbaImage, std::string> decode_image(std::string_view bytes, Image
     auto dims = image_dimensions(bytes);
     if (!dims) return std::unexpected(dims.error());
     auto [w, h] = *dims;
+    if (limits.max_pixels != 0 && uint64_t{w} * h > limits.max_pixels)
+        return std::unexpected("Image too large: " + std::to_string(w) + " x " + std::to_string(h) +
+                               " pixels (at most " + std::to_string(limits.max_pixels) + " in all)");
     if (w > limits.max_side || h > limits.max_side)
         return std::unexpected("Image too large: " + std::to_string(w) + " x " + std::to_string(h) +
                                " pixels (at most " + std::to_string(limits.max_side) + " per side)");
@@ -127,6 +132,47 @@ std::expected<std::string, std::string> encode_png(const RgbaImage& image) {
     int ok = stbi_write_png_to_func(sink, &out, static_cast<int>(image.width), static_cast<int>(image.height), 4,
                                     image.pixels.data(), static_cast<int>(image.width * 4));
     if (!ok) return std::unexpected(std::string("PNG encoding failed"));
+    return out;
+}
+
+std::expected<std::string, std::string> encode_jpeg(const RgbaImage& image, int quality) {
+    if (image.width == 0 || image.height == 0 ||
+        image.pixels.size() != size_t{image.width} * image.height * 4 ||
+        image.width > static_cast<uint32_t>(std::numeric_limits<int>::max() / 4) ||
+        image.height > static_cast<uint32_t>(std::numeric_limits<int>::max()))
+        return std::unexpected(std::string("JPEG encoding failed: the image has no valid size"));
+    std::vector<uint8_t> rgb(size_t{image.width} * image.height * 3);
+    for (size_t i = 0, n = size_t{image.width} * image.height; i < n; ++i)
+        std::memcpy(&rgb[i * 3], &image.pixels[i * 4], 3);
+    std::string out;
+    auto sink = [](void* ctx, void* data, int size) {
+        static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+    };
+    int ok = stbi_write_jpg_to_func(sink, &out, static_cast<int>(image.width), static_cast<int>(image.height), 3,
+                                    rgb.data(), std::clamp(quality, 1, 100));
+    if (!ok || out.empty()) return std::unexpected(std::string("JPEG encoding failed"));
+    return out;
+}
+
+std::expected<RgbaImage, std::string> resize_image(const RgbaImage& image, uint32_t width, uint32_t height) {
+    constexpr uint32_t kIntMax = static_cast<uint32_t>(std::numeric_limits<int>::max() / 4);
+    if (image.width == 0 || image.height == 0 || width == 0 || height == 0 || image.width > kIntMax ||
+        width > kIntMax || image.height > kIntMax || height > kIntMax)
+        return std::unexpected(std::string("Image resize failed: no valid size"));
+    RgbaImage out(width, height);
+    int ok = stbir_resize_uint8_generic(image.pixels.data(), static_cast<int>(image.width),
+                                        static_cast<int>(image.height), static_cast<int>(image.width * 4),
+                                        out.pixels.data(), static_cast<int>(width), static_cast<int>(height),
+                                        static_cast<int>(width * 4), 4, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
+                                        STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr);
+    if (!ok) return std::unexpected(std::string("Image resize failed"));
+    return out;
+}
+
+RgbaImage crop_image(const RgbaImage& image, uint32_t left, uint32_t top, uint32_t width, uint32_t height) {
+    RgbaImage out(width, height);
+    for (uint32_t y = 0; y < height; ++y)
+        std::memcpy(out.at(0, y), image.at(left, top + y), size_t{width} * 4);
     return out;
 }
 

@@ -27,6 +27,8 @@ struct RgbaImage {
 
 struct ImageLimits {
     uint32_t max_side = 4096;
+    // Width times height; 0: only the side limit applies.
+    uint64_t max_pixels = 0;
 };
 
 // The image's dimensions as its header gives them; the decoder's text when
@@ -40,5 +42,17 @@ std::expected<RgbaImage, std::string> decode_image(std::string_view bytes, Image
 
 // An 8-bit RGBA PNG file of the image.
 std::expected<std::string, std::string> encode_png(const RgbaImage& image);
+
+// A baseline JPEG of the image's colour channels (alpha is dropped, not
+// blended) at `quality` 1..100.
+std::expected<std::string, std::string> encode_jpeg(const RgbaImage& image, int quality);
+
+// The image scaled to exactly `width` x `height` (both at least 1) with a
+// triangle (linear) filter. Errors only for an empty source.
+std::expected<RgbaImage, std::string> resize_image(const RgbaImage& image, uint32_t width, uint32_t height);
+
+// The rectangle at (`left`, `top`) of `width` x `height`, which must lie
+// inside the image.
+RgbaImage crop_image(const RgbaImage& image, uint32_t left, uint32_t top, uint32_t width, uint32_t height);
 
 }  // namespace qv

@@ -66,3 +66,9 @@ size_t utf8_cut(std::string_view s, size_t limit) {
 }
 
 }  // namespace qv
+
+namespace qv {
+
+bool is_valid_utf8(std::string_view bytes) { return utf8_lossy(bytes) == bytes; }
+
+}  // namespace qv

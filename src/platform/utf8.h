@@ -13,3 +13,10 @@ std::string utf8_lossy(std::string_view bytes);
 size_t utf8_cut(std::string_view bytes, size_t limit);
 
 }  // namespace qv
+
+namespace qv {
+
+// True when `bytes` is valid UTF-8 as a whole.
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace qv

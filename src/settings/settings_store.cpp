@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "port/shell.h"
+#include "media/backgrounds.h"
 #include "media/default_videos.h"
 #include "platform/autostart.h"
 #include "platform/paths.h"
@@ -135,7 +136,7 @@ std::optional<std::string> hand_over_background_video_path(const Settings& s) {
         std::string name = s.background_default_video && !s.background_default_video->empty()
                                ? *s.background_default_video
                                : std::string("Default.mp4");
-        if (auto p = default_video_path(name)) return p->string();
+        if (auto p = resolve_default_video_path(name)) return p->string();
     }
     return std::nullopt;
 }
@@ -162,12 +163,12 @@ std::expected<void, std::string> write_kevoui_hand_over(const Settings& s) {
 
 std::string get_settings_command(AppContext& app) {
     Settings s = load_settings();
-    // The page shows the user's own background files through the asset scheme.
-    fs::path backgrounds = kevo_data_dir() / "backgrounds";
+    // The page shows the user's own background files through the asset
+    // scheme: the library's images and videos, nothing else of its folder.
     std::error_code ec;
-    if (fs::is_directory(backgrounds, ec)) {
-        for (fs::directory_iterator it(backgrounds, ec), end; !ec && it != end; it.increment(ec))
-            if (it->is_regular_file(ec)) (void)app.shell.allow_asset_file(it->path());
+    if (auto listed = list_backgrounds(app.shell)) {
+        for (const auto& entry : *listed)
+            if (fs::is_regular_file(entry.path, ec)) (void)app.shell.allow_asset_file(entry.path);
     } else if (s.background_custom_path && fs::is_regular_file(*s.background_custom_path, ec)) {
         (void)app.shell.allow_asset_file(*s.background_custom_path);
     }

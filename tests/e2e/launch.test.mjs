@@ -37,6 +37,7 @@ describe("launch road", () => {
       hosts: ["api.quorvane.example", "www.quorvane.example", "api.modrinth.com"],
       routes: {
         "GET /minecraftversions/": { json: CATALOG },
+        "GET /kevoui/versions/": { json: { versions: [{ version: "QV-1.2" }] } },
         "POST /crashanalysisApi/index.php": { json: ANALYSIS },
       },
     });
@@ -80,6 +81,11 @@ describe("launch road", () => {
     const tiles = await app.texts(".version-picker__tile-version");
     assert.deepEqual(tiles, ["qv-1.2", "qv-1.1"]);
     assert.deepEqual(await app.texts(".version-picker__tile-title"), ["The Newest Drop", "The Test Update"]);
+    // The interface mod's list marks the version it supports.
+    const badges = await app.page.$$eval(".version-picker__tile", (ts) =>
+      ts.map((t) => Boolean(t.querySelector(".version-picker__kevoui-badge"))),
+    );
+    assert.deepEqual(badges, [true, false]);
     await new Promise((r) => setTimeout(r, 700)); // tiles have entered
     await app.screenshot("picker");
 
@@ -106,6 +112,11 @@ describe("launch road", () => {
       await new Promise((r) => setTimeout(r, 1500));
       return world.jarReply;
     });
+    assert.equal(await state(), "idle");
+    // A click outside the button's circle starts nothing.
+    const box = await (await app.waitFor(".play-button-canvas")).boundingBox();
+    await app.page.mouse.click(box.x + 8, box.y + 8);
+    await new Promise((r) => setTimeout(r, 300));
     assert.equal(await state(), "idle");
     await app.click(".play-button-canvas");
     await app.page.waitForFunction(
@@ -148,6 +159,16 @@ describe("launch road", () => {
     assert.match(await app.text(".cs-deep-changes"), /Set RAM to 3 GB/);
     await app.screenshot("crash");
 
+    // The diagnosis's own repair raises the memory through the settings.
+    const before = (await app.invoke("get_settings")).value.ram_gb;
+    const info = (await app.invoke("get_system_info")).value;
+    const raised = Math.min(before + 2, info.max_ram_gb);
+    await app.click(".cs-action-btn");
+    await app.waitForText(".cs-action-message", `RAM limit increased to ${raised} GB — this applies on the next launch.`);
+    assert.equal(await app.text(".cs-action-btn"), "✓ RAM increased");
+    assert.equal((await app.invoke("get_settings")).value.ram_gb, raised);
+    await app.waitForText("[data-testid=ram]", new RegExp(`^RAM: ${raised} GB`));
+
     const sent = backend.requests.find((r) => r.path === "/crashanalysisApi/index.php");
     assert.equal(sent.headers["x-api-key"], "e2e-analysis-key");
     assert.match(JSON.parse(sent.body).error ?? "", /exit code 1/);
@@ -159,6 +180,7 @@ describe("launch road", () => {
     });
     await waitState("running");
     assert.equal((await app.invoke("get_settings")).value.ram_gb, 3);
+    await app.waitForText("[data-testid=ram]", /^RAM: 3 GB/);
     await app.screenshot("retried");
     // Once the game runs, the button stops it.
     await app.click(".play-button-canvas");

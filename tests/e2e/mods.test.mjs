@@ -100,6 +100,7 @@ function catalogueRoutes(cdn) {
 
 describe("mods page", () => {
   let app, page, api, meta, packFolder;
+  const pageErrors = [];
   const shot = (name) => app.screenshot(name);
   const store = async () => (await app.invoke("list_modpacks", {})).value;
   const activePack = async () => {
@@ -108,9 +109,10 @@ describe("mods page", () => {
   };
   const jarsIn = (dir) => (fs.existsSync(dir) ? fs.readdirSync(dir).filter((n) => n.endsWith(".jar")).sort() : []);
   const rowTitles = () => page.$$eval(".installed-mods .mod-row .mod-row__title", (els) => els.map((e) => e.textContent));
-  const contextItem = async (slug, label) => {
+  const contextItem = async (slug, label, screen) => {
     await page.click(`.installed-mods .mod-row[data-slug="${slug}"]`, { button: "right" });
     await page.waitForSelector(".mod-context-menu");
+    if (screen) await shot(screen);
     const items = await page.$$(".mod-context-menu .mod-context-menu__item");
     for (const it of items) if ((await it.evaluate((e) => e.textContent)) === label) return it.click();
     throw new Error(`no ${label} in the context menu`);
@@ -146,6 +148,8 @@ describe("mods page", () => {
       fakes: [api, meta],
     });
     page = app.page;
+    page.on("pageerror", (e) => pageErrors.push(String(e)));
+    page.on("console", (m) => m.type() === "error" && !m.text().startsWith("Failed to load resource") && pageErrors.push(m.text()));
   });
 
   after(async () => {
@@ -216,7 +220,7 @@ describe("mods page", () => {
   });
 
   test("a switched-off mod leaves the folder and a removed one leaves the pack", async () => {
-    await contextItem("iris", "Disable");
+    await contextItem("iris", "Disable", "context-menu");
     await page.waitForSelector('.mod-row--disabled[data-slug="iris"]');
     assert.equal((await activePack()).mods.find((m) => m.slug === "iris").enabled, false);
     await page.evaluate(async (v) => window.__QUORVANE_INTERNALS__.modpacks().waitForLaunchReady(v), MC);
@@ -258,6 +262,29 @@ describe("mods page", () => {
     await shot("local-jar");
   });
 
+  test("the detail panel refuses a mod that clashes with the target pack", async () => {
+    await page.click(".mods-header__browser-toggle");
+    await page.waitForSelector('.mod-browser .mod-row[data-slug="sodium"]');
+    await page.click('.mod-row[data-slug="sodium"]');
+    // Already in the pack: the button removes it.
+    await page.waitForFunction(() => document.querySelector(".mod-detail__action")?.textContent === "Remove from E2E Pack");
+    await page.click(".mod-detail__target-toggle");
+    await page.waitForSelector(".mod-detail__target-dropdown .mod-detail__target-item");
+    const targets = await page.$$(".mod-detail__target-item");
+    for (const t of targets) if ((await t.evaluate((e) => e.querySelector(".mod-detail__target-item-name").textContent)) === "Vulcan") await t.click();
+    // Vulcan holds vulkanmod, a known clash, even though the catalogue does not know it.
+    await page.waitForFunction(() => document.querySelector(".mod-detail__action")?.textContent === "Not supported with vulkanmod");
+    assert.equal(await page.$eval(".mod-detail__action", (b) => b.disabled), true);
+    assert.equal(await page.$eval(".mod-detail__conflict-banner", (e) => e.textContent), "Sodium not supported together with vulkanmod");
+    await page.hover(".mod-detail__action-wrap");
+    await page.waitForSelector(".mod-detail__action-tooltip");
+    await shot("detail-conflict");
+    await page.click(".mod-detail__close");
+    await page.waitForFunction(() => !document.querySelector(".mod-detail"));
+    await page.click(".mods-header__browser-toggle");
+    await page.waitForSelector(".installed-mods");
+  });
+
   test("a long result list renders only the rows on screen", async () => {
     await page.click(".mods-header__browser-toggle");
     await page.waitForSelector(".mod-browser__search input");
@@ -271,5 +298,9 @@ describe("mods page", () => {
     const drawn = await page.$$eval(".mod-browser__grid .mod-row", (els) => els.length);
     assert.ok(drawn < 60, `${drawn} rows drawn`);
     await shot("browser-long");
+  });
+
+  test("the page ran without script errors", () => {
+    assert.deepEqual(pageErrors, []);
   });
 });

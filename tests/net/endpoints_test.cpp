@@ -90,6 +90,7 @@ TEST(Endpoints, FrontEndShareHoldsNoSecrets) {
     auto doc = nlohmann::json::parse(frontend_endpoints_json(e));
     EXPECT_EQ(doc["signaling_url"], e.signaling_url);
     EXPECT_EQ(doc["stun_urls"].size(), e.stun_urls.size());
+    EXPECT_EQ(doc["website_base"], e.website_base);
     const std::string text = doc.dump();
     for (const auto& secret : {e.crash_analysis_api_key, e.updater_public_key, e.resolve[0]})
         EXPECT_EQ(text.find(secret), std::string::npos);

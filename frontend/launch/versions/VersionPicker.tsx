@@ -44,13 +44,6 @@ const artCache = new TileArtCache({
   revokeUrl: (u) => URL.revokeObjectURL(u),
 });
 
-// The interface mod's supported versions (lower-cased ids); filled by the
-// interface-mod list when it is fetched.
-let kevoUiVersions: ReadonlySet<string> = new Set();
-export function setKevoUiVersionSet(set: ReadonlySet<string>): void {
-  kevoUiVersions = set;
-}
-
 function KevoUiBadge({ compact }: { compact?: boolean }) {
   return (
     <span
@@ -124,7 +117,8 @@ function VersionTile({ version, meta, isSelected, stagger, phase, artEnabled, ke
   );
 }
 
-export default function VersionPicker() {
+// `kevoUiVersions`: the lower-cased ids the interface mod supports.
+export default function VersionPicker({ kevoUiVersions }: { kevoUiVersions: ReadonlySet<string> }) {
   const { isPickerOpen, closePicker, selectVersion, versions, selectedVersion } = useVersion();
   const { mediaActive } = useVideo();
   const [mounted, setMounted] = useState(false);

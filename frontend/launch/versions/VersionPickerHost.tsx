@@ -1,5 +1,6 @@
 import { Suspense, lazy, useEffect, useState } from "react";
 import { useVersion } from "./VersionProvider";
+import { loadKevoUiSupport } from "./kevoUiSupport";
 
 // The picker's code loads the first time it opens.
 const VersionPicker = lazy(() => import("./VersionPicker"));
@@ -7,13 +8,21 @@ const VersionPicker = lazy(() => import("./VersionPicker"));
 export function VersionPickerHost() {
   const { isPickerOpen } = useVersion();
   const [wanted, setWanted] = useState(false);
+  const [supported, setSupported] = useState<ReadonlySet<string>>(() => new Set());
+  useEffect(() => {
+    let live = true;
+    void loadKevoUiSupport().then((set) => live && setSupported(set));
+    return () => {
+      live = false;
+    };
+  }, []);
   useEffect(() => {
     if (isPickerOpen) setWanted(true);
   }, [isPickerOpen]);
   if (!wanted && !isPickerOpen) return null;
   return (
     <Suspense fallback={null}>
-      <VersionPicker />
+      <VersionPicker kevoUiVersions={supported} />
     </Suspense>
   );
 }

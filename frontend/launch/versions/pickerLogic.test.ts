@@ -87,3 +87,11 @@ describe("tile artwork cache", () => {
     expect(await cache.request("")).toBeNull();
   });
 });
+
+describe("interface-mod support", () => {
+  it("takes the trimmed, lower-cased versions and skips blanks", async () => {
+    const { kevoUiVersionSet } = await import("./kevoUiSupport");
+    expect([...kevoUiVersionSet([{ version: " QV-1.2 " }, { version: "" }, { v: 1 }, null, { version: 3 }])]).toEqual(["qv-1.2"]);
+    expect(kevoUiVersionSet("no").size).toBe(0);
+  });
+});

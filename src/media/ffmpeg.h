@@ -1,0 +1,50 @@
+#pragma once
+// ffmpeg and ffprobe, as the system provides them. They are never downloaded:
+// the program uses "ffmpeg" in its own folder when one lies there, else the
+// one on PATH, and "ffprobe" beside that ffmpeg (or on PATH when ffmpeg came
+// from PATH).
+//
+// Every run goes through run_process: both output pipes are drained
+// together, each run has its own time-out, and file arguments are passed as
+// "file:<absolute path>" so that no name is ever read as an option or a
+// protocol.
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace qv {
+
+inline constexpr std::string_view kFfmpegMissingText = "FFmpeg failed to install, please install manually.";
+
+inline constexpr std::chrono::seconds kFfprobeTimeout{30};
+inline constexpr std::chrono::seconds kFrameTimeout{60};
+inline constexpr std::chrono::minutes kTranscodeTimeout{30};
+
+// The ffmpeg to run: a path, or the bare name "ffmpeg" for a PATH lookup.
+std::string locate_ffmpeg();
+// ffprobe beside the located ffmpeg; none when there is none.
+std::optional<std::string> locate_ffprobe();
+
+// Makes sure ffmpeg runs ("-version" exits with 0). Checked once per process;
+// later calls give the stored outcome. The error is kFfmpegMissingText.
+std::expected<void, std::string> provision_ffmpeg();
+
+// "file:" and the absolute form of `path`.
+std::string ffmpeg_file_arg(const std::filesystem::path& path);
+
+// Runs the located ffmpeg or ffprobe with `args` and a time-out.
+std::expected<ProcessOutput, std::string> run_ffmpeg(const std::vector<std::string>& args,
+                                                     std::chrono::milliseconds timeout);
+std::expected<ProcessOutput, std::string> run_ffprobe(const std::vector<std::string>& args,
+                                                      std::chrono::milliseconds timeout);
+
+// Test seam: use `ffmpeg` (a path or a bare name) from now on and forget the
+// stored provisioning outcome; none goes back to the normal lookup.
+void set_ffmpeg_for_tests(std::optional<std::string> ffmpeg);
+
+}  // namespace qv

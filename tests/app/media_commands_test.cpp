@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "app/dispatcher.h"
+#include "app/setup.h"
+#include "media/backgrounds.h"
+#include "kit/fake_server.h"
+#include "kit/recording_shell.h"
+#include "kit/run_cli.h"
+#include "kit/scoped_endpoints.h"
+#include "media/default_video_downloads.h"
+#include "media/default_video_fixture.h"
+
+namespace qv {
+namespace {
+
+class MediaCommands : public test::DefaultVideoTest {
+protected:
+    // Runs any command, synchronous or a task, and waits for its answer.
+    CommandReply run(std::string name, std::string_view args) {
+        auto v = json::parse(args);
+        EXPECT_TRUE(v) << args;
+        std::promise<CommandReply> done;
+        auto answer = done.get_future();
+        bool handled = invoke_handler(app, CommandCall{std::move(name), *v, "main"},
+                                      [&](CommandReply r) { done.set_value(std::move(r)); });
+        EXPECT_TRUE(handled);
+        if (!handled) return std::unexpected("<not handled>");
+        return answer.get();
+    }
+    void wait_idle() {
+        for (int i = 0; i < 3000 && default_video_task_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    void TearDown() override {
+        wait_idle();
+        DefaultVideoTest::TearDown();
+    }
+    test::RecordingShell shell;
+    AppContext app{shell};
+};
+
+TEST_F(MediaCommands, EveryCommandIsWiredWithItsArguments) {
+    struct Case {
+        const char* name;
+        const char* args;
+        const char* reply;  // exact reply, or "!" + error text
+    } cases[] = {
+        {"list_backgrounds", "{}", "[]"},
+        {"clear_custom_background", "{}", "null"},
+        {"import_background_from_path", "{}", "!command import_background_from_path missing required key sourcePath"},
+        {"import_background_from_path", R"({"sourcePath":"/nope.png"})", "!File not found."},
+        {"delete_background", R"({"path":"/etc/passwd"})", "!Invalid background path."},
+        {"extract_background_accent", R"({"path":"/etc/passwd"})", "null"},
+        {"prioritize_default_video_download", R"({"filename":"clip.txt"})", "null"},
+        {"prioritize_default_video_download", R"({"filename":5})",
+         "!invalid args `filename` for command `prioritize_default_video_download`: invalid type: integer `5`, expected a string"},
+        {"list_default_videos", "{}", R"([{"filename":"Ashes.mp4","label":"Ashes"}])"},
+        {"list_default_video_previews", "{}",
+         R"([{"filename":"Ashes.mp4","label":"Ashes","poster":null,"is_complete":false,"downloading":true}])"},
+        {"list_default_video_download_states", "{}",
+         R"([{"filename":"Ashes.mp4","status":"pending","bytes_downloaded":0,"bytes_total":null,"is_remote":true}])"},
+        {"resolve_default_video_src", R"({"filename":"Ashes.mp4","prepareProxy":null})",
+         R"({"src":"","is_local":false,"is_complete":false,"proxy_pending":true,"is_hls":false})"},
+        {"resolve_default_video_src", R"({"filename":"Ashes.mp4","prepareProxy":"yes"})",
+         "!invalid args `prepareProxy` for command `resolve_default_video_src`: invalid type: string \"yes\", expected a boolean"},
+        {"ensure_default_video_poster", R"({"filename":"a/b.mp4"})", "!Invalid video filename"},
+        {"extract_default_video_accent", R"({"filename":"Ashes.mp4"})", "null"},
+        {"resolve_playback_video_src", R"({"path":" "})", "!Video file not found"},
+        {"resolve_playback_image_src", R"({"path":"/etc/hosts","kind":null})", "!Invalid image path"},
+        {"fetch_version_tile_image", R"({"url":"http://minecraft.net/a.png"})", "!Artwork URL must be HTTPS"},
+    };
+    packaged_manifest(R"({"videos":["Ashes.mp4"]})");
+    for (const auto& c : cases) {
+        auto r = run(c.name, c.args);
+        if (c.reply[0] == '!') EXPECT_EQ(r ? "<ok> " + *r : r.error(), c.reply + 1) << c.name << " " << c.args;
+        else EXPECT_EQ(r.value_or("<error> " + r.error()), c.reply) << c.name << " " << c.args;
+    }
+}
+
+TEST_F(MediaCommands, APriorityRequestDownloadsThroughTheDispatcher) {
+    test::FakeServer server;
+    test::ScopedEndpoints ep([&](Endpoints& e) { e.backend_base = server.origin(); });
+    server.respond("GET", "/backend/videos/manifest.json", test::FakeResponse::json(R"({"videos":["Ashes.mp4"]})"));
+    server.serve("/backend/videos/Ashes.mp4", "ashes!");
+    packaged_manifest(R"({"videos":[]})");
+    EXPECT_EQ(run("prioritize_default_video_download", R"({"filename":"Ashes.mp4"})").value(), "null");
+    ASSERT_TRUE(shell.wait_for("default-videos:progress", 2));
+    wait_idle();
+    EXPECT_EQ(shell.events_named("default-videos:progress")[1].payload_json,
+              R"({"filename":"Ashes.mp4","status":"complete","bytes_downloaded":6,"bytes_total":6})");
+    auto src = run("resolve_default_video_src", R"({"filename":"Ashes.mp4","prepareProxy":false})");
+    ASSERT_TRUE(src) << src.error();
+    EXPECT_EQ(*src, R"({"src":"","is_local":true,"is_complete":true,"proxy_pending":false,"is_hls":false})");
+}
+
+TEST_F(MediaCommands, TheSetupStepAllowsTheMediaFoldersAndStartsTheDownloads) {
+    test::FakeServer server;
+    test::ScopedEndpoints ep([&](Endpoints& e) { e.backend_base = server.origin(); });
+    server.respond("GET", "/backend/videos/manifest.json", test::FakeResponse::json(R"({"videos":["Flame.mp4"]})"));
+    server.serve("/backend/videos/Flame.mp4", "flame");
+    setup_step(app, {"quorvane"});
+    ASSERT_TRUE(shell.wait_for("default-videos:progress", 2));
+    wait_idle();
+    EXPECT_EQ(*read_file(default_video_file_path("Flame.mp4")), "flame");
+    bool backgrounds = false, videos = false;
+    for (const auto& g : shell.asset_grants()) {
+        backgrounds |= g.is_dir && g.recursive && g.path == backgrounds_dir();
+        videos |= g.is_dir && g.recursive && g.path == default_videos_dir();
+    }
+    EXPECT_TRUE(backgrounds);
+    EXPECT_TRUE(videos);
+}
+
+#ifdef QUORVANE_CLI_PATH
+TEST_F(MediaCommands, CommandLineToolListsTheShippedDefaultVideos) {
+    // No packaged manifest of the test's own: the build's front-end manifest.
+    auto run = test::run_cli("list_default_videos", "{}");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, R"([{"filename":"Default.mp4","label":"Default"},{"filename":"Ashes.mp4","label":"Ashes"},)"
+                          R"({"filename":"Flame.mp4","label":"Flame"},{"filename":"Space.mp4","label":"Space"}])"
+                          "\n");
+}
+
+TEST_F(MediaCommands, CommandLineToolRunsTheDownloadTaskToItsEnd) {
+    test::FakeServer server;
+    server.respond("GET", "/backend/videos/manifest.json",
+                   test::FakeResponse::json(R"({"videos":["Default.mp4","Space.mp4"]})"));
+    server.serve("/backend/videos/Space.mp4", "space video");
+    write(packaged() / "Default.mp4", "packaged");
+    const auto override_file = home().root() / "endpoints.json";
+    write(override_file, R"({"backend_base":")" + server.origin() + R"("})");
+    const_cast<test::TempHome&>(home()).set("QUORVANE_ENDPOINTS", override_file.string());
+    auto run = test::run_cli("prioritize_default_video_download", R"({"filename":"Space.mp4"})");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output,
+              R"({"event":"default-videos:manifest-updated","payload":null})" "\n"
+              R"({"event":"default-videos:progress","payload":{"filename":"Space.mp4","status":"downloading","bytes_downloaded":0,"bytes_total":null}})" "\n"
+              R"({"event":"default-videos:progress","payload":{"filename":"Space.mp4","status":"complete","bytes_downloaded":11,"bytes_total":11}})" "\n"
+              "null\n");
+    EXPECT_EQ(*read_file(default_video_file_path("Space.mp4")), "space video");
+}
+#endif
+
+}  // namespace
+}  // namespace qv
