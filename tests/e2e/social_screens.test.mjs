@@ -162,6 +162,11 @@ describe("social screens", { timeout: 240000 }, () => {
     await shotA("chat-context-menu");
     await contextItem(A, "Edit");
     await A.waitFor(".chat-reply--edit");
+    // The composer holds the old text, focused and selected.
+    await A.page.waitForFunction(() => {
+      const el = document.querySelector(".chat-composer__input");
+      return document.activeElement === el && el.selectionStart === 0 && el.selectionEnd === el.value.length && el.value.startsWith("Hi @Alex");
+    });
     assert.equal(await textOf(A, ".chat-bubble--editing .chat-bubble__editing-hint"), "Editing in composer…");
     await A.type(".chat-composer__input", "Edited text", { clear: true });
     await A.page.keyboard.press("Enter");

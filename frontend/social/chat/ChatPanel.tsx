@@ -496,9 +496,12 @@ export default function ChatPanel({ initialPeer, onClose }: ChatPanelProps) {
     setMention(null);
     context.close(true);
     requestAnimationFrame(() => {
+      const el = input.current;
+      if (!el) return;
       refit();
-      input.current?.focus();
-      input.current?.select();
+      el.focus();
+      // Only the untouched text is selected: typing that came first stays.
+      if (el.value === (m.body ?? "")) el.select();
     });
   };
 
@@ -586,7 +589,7 @@ export default function ChatPanel({ initialPeer, onClose }: ChatPanelProps) {
     const own = same(m.sender, me);
     const fromNewest = messages.length - 1 - index;
     const quoted = m.reply_to ? byId.get(m.reply_to) : undefined;
-    const edited = messageTime(m.edited_at);
+    const edited = m.deleted_for_all ? null : messageTime(m.edited_at);
     const created = messageTime(m.created_at);
     const cls = ["chat-bubble", own && "chat-bubble--own", flashId === m.id && "chat-bubble--flash", editing?.id === m.id && "chat-bubble--editing", fromNewest >= 15 && "chat-bubble--settled"]
       .filter(Boolean)
