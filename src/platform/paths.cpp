@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 namespace qv::paths {
@@ -15,6 +17,11 @@ std::optional<fs::path> absolute_env(const char* name) {
     if (v == nullptr || *v == '\0') return std::nullopt;
     fs::path p(v);
     if (!p.is_absolute()) return std::nullopt;
+    return p;
+}
+
+fs::path without_trailing_slash(fs::path p) {
+    if (!p.has_filename() && p.has_relative_path()) return p.parent_path();
     return p;
 }
 
@@ -52,6 +59,51 @@ std::optional<fs::path> runtime_dir() { return absolute_env("XDG_RUNTIME_DIR"); 
 fs::path app_data_dir() { return data_home() / kAppFolder; }
 
 fs::path local_app_data_dir() { return cache_home() / kAppFolder; }
+
+std::optional<fs::path> user_dir_from(std::string_view text, std::string_view key, const fs::path& home) {
+    std::optional<fs::path> found;
+    while (!text.empty()) {
+        const size_t eol = text.find('\n');
+        std::string_view line = text.substr(0, eol);
+        text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != '=') continue;
+        line.remove_prefix(key.size() + 1);
+        std::string value;
+        if (line.starts_with('"')) {
+            bool closed = false;
+            for (size_t i = 1; i < line.size(); ++i) {
+                if (line[i] == '\\' && i + 1 < line.size()) {
+                    value += line[++i];
+                } else if (line[i] == '"') {
+                    closed = true;
+                    break;
+                } else {
+                    value += line[i];
+                }
+            }
+            if (!closed) continue;
+        } else {
+            value = std::string(line.substr(0, line.find_first_of(" \t#\r")));
+        }
+        if (value == "$HOME" || value.starts_with("$HOME/"))
+            found = without_trailing_slash((home / value.substr(std::min<size_t>(value.size(), 6))).lexically_normal());
+        else if (value.starts_with('/'))
+            found = without_trailing_slash(fs::path(value).lexically_normal());
+    }
+    return found;
+}
+
+fs::path download_dir() {
+    const fs::path home = home_dir();
+    std::ifstream in(config_home() / "user-dirs.dirs");
+    if (in) {
+        std::stringstream text;
+        text << in.rdbuf();
+        if (auto dir = user_dir_from(text.str(), "XDG_DOWNLOAD_DIR", home)) return *dir;
+    }
+    return home / "Downloads";
+}
 
 fs::path default_minecraft_dir() { return home_dir() / ".minecraft"; }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qv::paths {
 
@@ -28,6 +29,15 @@ inline constexpr const char* kAppFolder = "KEVO";
 fs::path app_data_dir();        // data_home()/KEVO
 // Local application data (caches).
 fs::path local_app_data_dir();  // cache_home()/KEVO
+// The user's download folder as `xdg-user-dir DOWNLOAD` finds it: the last
+// XDG_DOWNLOAD_DIR of config_home()/user-dirs.dirs ("$HOME/…" or an absolute
+// path), else home_dir()/Downloads.
+fs::path download_dir();
+// The folder `key` names in the text of a user-dirs.dirs file, if it names
+// one: a value in double quotes (backslash escapes a character) or a bare
+// one, starting with "$HOME" (then `home` takes its place) or "/".
+std::optional<fs::path> user_dir_from(std::string_view text, std::string_view key, const fs::path& home);
+
 // The game's usual place.
 fs::path default_minecraft_dir();  // home_dir()/.minecraft
 

@@ -33,6 +33,7 @@
 #include "settings/data_folders.h"
 #include "shell/bridge.h"
 #include "shell/context.h"
+#include "shell/downloads.h"
 #include "shell/main_window.h"
 #include "shell/qt_shell.h"
 #include "shell/schemes.h"
@@ -251,6 +252,7 @@ int run(int argc, char** argv) {
         {
             MainWindow window(ctx.window, profile);
             honour_extra_ca(window.page());
+            accept_page_downloads(profile, window.page(), label);
             QWebChannel channel;
             Bridge bridge({&app, &window, window.page(), label});
             // Events the page emits reach the core's listeners too (the relays

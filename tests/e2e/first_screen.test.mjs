@@ -54,13 +54,13 @@ describe("the first screen", () => {
     const look = await app.page.evaluate(() => {
       const css = (sel) => getComputedStyle(document.querySelector(sel));
       return {
-        panel: css(".panel.glass-panel").backdropFilter,
-        shadow: css(".panel.glass-panel").boxShadow !== "none",
+        glass: css(".bottom-nav__track.glass-pill").backdropFilter,
+        shadow: css(".bottom-nav__track.glass-pill").boxShadow !== "none",
         logo: css(".titlebar__logo-accent").backgroundClip,
         bootShell: document.getElementById("boot-shell") !== null,
       };
     });
-    assert.deepEqual(look, { panel: "blur(14px) saturate(1.45)", shadow: true, logo: "text", bootShell: false });
+    assert.deepEqual(look, { glass: "blur(8px) saturate(1.3)", shadow: true, logo: "text", bootShell: false });
     const navigatedAt = (await app.firstPaint()).navigatedAt;
     console.log(`effects switched on: ${Math.round(navigatedAt + at - app.spawnedAt)} ms after the process start`);
     await app.screenshot("effects");

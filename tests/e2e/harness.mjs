@@ -131,7 +131,7 @@ export async function waitFor(fn, { timeout = 30000, interval = 100, what = "con
 
 // Connects to the running app and returns its main page once the front end
 // has rendered.
-export async function attach(cdpPort, ready = "[data-testid=settings-panel]") {
+export async function attach(cdpPort, ready = "#root .titlebar") {
   const browserURL = `http://127.0.0.1:${cdpPort}`;
   await waitFor(async () => (await fetch(`${browserURL}/json/version`)).ok, { what: "the DevTools endpoint" });
   const browser = await puppeteer.connect({ browserURL, defaultViewport: null });

@@ -67,6 +67,18 @@ describe("launch road", () => {
     if (dirs && !process.env.QV_E2E_KEEP) fs.rmSync(dirs.root, { recursive: true, force: true });
   });
 
+  // The memory the settings page shows (the settings provider's value); the
+  // page is opened through its navigation item and left again for the home
+  // screen.
+  const nav = (label) =>
+    app.page.$$eval(".bottom-nav__item", (items, l) => items.find((i) => i.innerText.trim() === l).click(), label);
+  const waitForSettingsRam = async (gb) => {
+    await nav("Settings");
+    await app.waitForText(".settings-panel[aria-hidden=false] .ram-slider__value", String(gb));
+    await nav("Home");
+    await app.page.waitForFunction(() => !document.querySelector(".settings-panel"), { timeout: 5000 });
+  };
+
   const state = () => app.page.$eval(".play-button-canvas", (c) => c.dataset.state);
   const waitState = (want, timeout = 60000) =>
     app.page.waitForFunction((w) => document.querySelector(".play-button-canvas")?.dataset.state === w, { timeout }, want);
@@ -167,7 +179,8 @@ describe("launch road", () => {
     await app.waitForText(".cs-action-message", `RAM limit increased to ${raised} GB — this applies on the next launch.`);
     assert.equal(await app.text(".cs-action-btn"), "✓ RAM increased");
     assert.equal((await app.invoke("get_settings")).value.ram_gb, raised);
-    await app.waitForText("[data-testid=ram]", new RegExp(`^RAM: ${raised} GB`));
+    await waitForSettingsRam(raised);
+    assert.equal(await app.exists(".cs-overlay"), true);
 
     const sent = backend.requests.find((r) => r.path === "/crashanalysisApi/index.php");
     assert.equal(sent.headers["x-api-key"], "e2e-analysis-key");
@@ -180,7 +193,7 @@ describe("launch road", () => {
     });
     await waitState("running");
     assert.equal((await app.invoke("get_settings")).value.ram_gb, 3);
-    await app.waitForText("[data-testid=ram]", /^RAM: 3 GB/);
+    await waitForSettingsRam(3);
     await app.screenshot("retried");
     // Once the game runs, the button stops it.
     await app.click(".play-button-canvas");

@@ -21,6 +21,14 @@ describe("desktop shell", () => {
       cmd,
       args,
     );
+  // The settings page, slid over the home screen.
+  const openSettings = async () => {
+    if (!(await page.$(".settings-panel[aria-hidden=false]"))) {
+      await page.$$eval(".bottom-nav__item", (items) => items.find((i) => i.innerText.trim() === "Settings").click());
+    }
+    await page.waitForSelector(".settings-panel[aria-hidden=false] .settings-col");
+  };
+  const activeDirectory = () => page.$eval(".game-instances__item--active .game-instances__name", (n) => n.textContent);
 
   before(async () => {
     dirs = makeHome();
@@ -134,8 +142,12 @@ describe("desktop shell", () => {
 
   test("a settings patch lands in settings.json after the quiet period", async () => {
     const file = path.join(dirs.home, ".minecraft", "kevo", "settings.json");
-    await page.waitForFunction(() => document.querySelector("[data-testid=active-instance]")?.textContent === "default");
-    await page.click("[data-testid=minimize-on-launch]");
+    await openSettings();
+    // The provider has loaded the settings and the game directories.
+    await page.waitForSelector(".game-instances__item--active");
+    const toggle = 'button[role=switch][aria-label="Minimize after launch"]';
+    assert.equal(await page.$eval(toggle, (b) => b.getAttribute("aria-checked")), "false");
+    await page.click(toggle);
     await waitFor(() => JSON.parse(fs.readFileSync(file, "utf8")).minimize_on_launch === true, {
       what: "the patched settings file",
     });
@@ -146,20 +158,25 @@ describe("desktop shell", () => {
     const added = await invoke("add_game_instance", { name: "Second", path: dir });
     assert.equal(added.ok, true, added.error);
     const id = added.value.instances.at(-1).id;
+    await openSettings();
+    const before = await activeDirectory();
+    assert.notEqual(before, "Second");
     fs.writeFileSync(path.join(dir, "kevo", "settings.json"), JSON.stringify({ ram_gb: 7 }));
     const switched = await invoke("set_active_game_instance", { id });
     assert.equal(switched.ok, true, switched.error);
+    assert.equal((await invoke("get_game_instances")).value.active_id, id);
     await page.waitForFunction(
-      (want) => document.querySelector("[data-testid=active-instance]")?.textContent === want,
+      () => document.querySelector(".game-instances__item--active .game-instances__name")?.textContent === "Second",
       { timeout: 15000 },
-      id,
     );
-    await page.waitForFunction(() => document.querySelector("[data-testid=ram]")?.textContent.startsWith("RAM: 7 GB"));
+    await page.waitForFunction(() => document.querySelector(".ram-slider__value")?.textContent === "7");
   });
 
   test("a second start hands its deep link over and exits 0", async () => {
-    await page.evaluate(() => {
+    await page.evaluate(async () => {
       window.__newUrl = [];
+      window.__shareLinks = [];
+      await window.__QUORVANE_INTERNALS__.listen("share-deeplink", (e) => window.__shareLinks.push(e.payload));
       return window.__QUORVANE_INTERNALS__.listen("deep-link://new-url", (e) => window.__newUrl.push(e.payload));
     });
     const second = startApp(["quorvane://share/abc"], { ...env, QTWEBENGINE_REMOTE_DEBUGGING: String(await freePort()) });
@@ -167,10 +184,7 @@ describe("desktop shell", () => {
     if (!ended) await stopApp(second);
     assert.ok(ended, "the second start did not end");
     assert.equal(ended.code, 0, second.output);
-    await page.waitForFunction(
-      () => [...document.querySelectorAll("[data-testid=deep-links] li")].some((li) => li.textContent === "quorvane://share/abc"),
-      { timeout: 15000 },
-    );
+    await page.waitForFunction(() => window.__shareLinks.includes("quorvane://share/abc"), { timeout: 15000 });
     assert.deepEqual(await page.evaluate(() => window.__newUrl), [["quorvane://share/abc"]]);
 
     // Two links: both forwarded in order, but no new-url event (that needs
@@ -182,11 +196,12 @@ describe("desktop shell", () => {
     const thirdEnded = await Promise.race([third.exited, new Promise((r) => setTimeout(() => r(null), 30000))]);
     if (!thirdEnded) await stopApp(third);
     assert.equal(thirdEnded?.code, 0, third.output);
-    await page.waitForFunction(() => document.querySelectorAll("[data-testid=deep-links] li").length >= 3);
-    assert.deepEqual(
-      await page.$$eval("[data-testid=deep-links] li", (lis) => lis.map((li) => li.textContent)),
-      ["quorvane://share/abc", "quorvane://share/one", "quorvane://share/two"],
-    );
+    await page.waitForFunction(() => window.__shareLinks.length >= 3);
+    assert.deepEqual(await page.evaluate(() => window.__shareLinks), [
+      "quorvane://share/abc",
+      "quorvane://share/one",
+      "quorvane://share/two",
+    ]);
     assert.deepEqual(await page.evaluate(() => window.__newUrl), [["quorvane://share/abc"]]);
   });
 
@@ -408,6 +423,8 @@ describe("desktop shell", () => {
     ({ browser, page } = await attach(env.QTWEBENGINE_REMOTE_DEBUGGING));
     assert.equal(app.exitCode, null, "the process ended instead of restarting");
     assert.equal(await page.evaluate(() => localStorage.getItem("quorvane_developer_mode")), "1");
-    await page.waitForSelector(".panel__badge");
+    // The page read the kept storage: the settings show developer mode on.
+    await openSettings();
+    await page.waitForSelector('button[role=switch][aria-label="Developer mode"][aria-checked="true"]');
   });
 });

@@ -147,6 +147,29 @@ describe("skin editor", () => {
     await app.screenshot("skin-editor");
   });
 
+  test("the tile menu's download saves the texture into the download folder, twice without replacing", async () => {
+    // The download folder as the desktop names it.
+    fs.writeFileSync(path.join(app.dirs.config, "user-dirs.dirs"), 'XDG_DOWNLOAD_DIR="$HOME/Saved Files"\n');
+    const folder = path.join(app.dirs.home, "Saved Files");
+    const download = async () => {
+      const tile = await app.waitFor(".skin-tile");
+      await tile.click({ button: "right" });
+      await app.waitFor(".skin-editor__context-menu");
+      await page.$$eval(".skin-editor__context-menu button", (buttons) => buttons.find((b) => b.innerText.trim() === "Download skin texture").click());
+      await page.waitForFunction(() => !document.querySelector(".skin-editor__context-menu"));
+    };
+    const files = () => (fs.existsSync(folder) ? fs.readdirSync(folder).sort() : []);
+    await download();
+    await waitFor(() => files().length === 1 && fs.statSync(path.join(folder, "Steve.png")).size > 0, { what: "the first download" });
+    await download();
+    await waitFor(() => files().length === 2 && fs.statSync(path.join(folder, "Steve (1).png")).size > 0, { what: "the second download" });
+    // Both finished: no part files left, the bytes are the texture's.
+    await waitFor(() => files().every((f) => !f.endsWith(".download")), { what: "the part files to go" });
+    assert.deepEqual(files(), ["Steve (1).png", "Steve.png"]);
+    for (const f of files()) assert.ok(fs.readFileSync(path.join(folder, f)).equals(services.textures.worn), f);
+    assert.deepEqual(fs.readdirSync(app.dirs.home).filter((f) => f === "Downloads"), []);
+  });
+
   test("switching the model to slim and applying it tells the game services", async () => {
     await app.click(".skin-editor__variant:nth-child(2)");
     await app.waitForText(".skin-editor__save-label", "Apply Steve's skin?");

@@ -268,16 +268,27 @@ describe("front end frame", () => {
       for (const b of buttons) if ((await b.evaluate((e) => e.textContent)) === label) return b;
       throw new Error(`no ${label} item`);
     };
+    // Every state the containers pass through, recorded as the page commits
+    // it: the transitions last 400 ms, too short to sample from outside on a
+    // busy machine.
+    await page.evaluate(() => {
+      window.__ftcSeen = [];
+      const record = () =>
+        window.__ftcSeen.push([...document.querySelectorAll(".floating-tab-container")].map((c) => c.className).sort());
+      window.__ftcObserver = new MutationObserver(record);
+      window.__ftcObserver.observe(document.querySelector(".app-content"), { subtree: true, childList: true, attributes: true, attributeFilter: ["class"] });
+    });
+    const seen = () => page.evaluate(() => window.__ftcSeen);
+    const base = "floating-tab-container glass-panel";
     await (await item("Mods")).click();
-    await page.waitForSelector(".floating-tab-container.ftc--fade-in");
     await page.waitForSelector(".floating-tab-container.ftc--active");
+    assert.ok((await seen()).some((s) => s.length === 1 && s[0] === `${base} ftc--fade-in`), JSON.stringify(await seen()));
     await (await item("Settings")).click();
-    const during = await page.$$eval(".floating-tab-container", (cs) => cs.map((c) => c.className));
-    assert.deepEqual(during.sort(), [
-      "floating-tab-container glass-panel ftc--enter-right",
-      "floating-tab-container glass-panel ftc--exit-left",
-    ]);
-    await page.waitForFunction(() => document.querySelectorAll(".floating-tab-container").length === 1);
+    await page.waitForFunction(() => document.querySelectorAll(".floating-tab-container").length === 1 && document.querySelector(".settings-panel"));
+    const during = (await seen()).filter((s) => s.length === 2);
+    assert.ok(during.length > 0, JSON.stringify(await seen()));
+    for (const s of during) assert.deepEqual(s, [`${base} ftc--enter-right`, `${base} ftc--exit-left`]);
+    await page.evaluate(() => window.__ftcObserver.disconnect());
     await shot("settings-page");
     await (await item("Home")).click();
     await page.waitForFunction(() => document.querySelectorAll(".floating-tab-container").length === 0);
