@@ -77,7 +77,7 @@ function LauncherSwitches({ settings, patch }: { settings: Settings | null; patc
 }
 
 export default function SettingsPage({ visible, kevoUiStatus = null, refreshModpacks, signaling }: SettingsPageProps) {
-  const { settings, systemInfo, ramGb, setRamGb, patchSettings } = useSettings();
+  const { settings, systemInfo, ramGb, setRamGb, patchSettings, saveError } = useSettings();
   const launchLog = useLaunchLogs();
   const { displayVersionId } = useVersion();
   const [logOpen, setLogOpen] = useState(false);
@@ -87,6 +87,11 @@ export default function SettingsPage({ visible, kevoUiStatus = null, refreshModp
     <div className="settings-panel" role="region" aria-label="Settings" aria-hidden={!visible}>
       <header className="settings-panel__header">
         <h2 className="settings-panel__title">Settings</h2>
+        {saveError ? (
+          <p className="settings-panel__save-error" role="alert">
+            {saveError}
+          </p>
+        ) : null}
       </header>
       <div className="settings-panel__columns">
         <div className="settings-col">
