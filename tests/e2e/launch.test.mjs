@@ -107,30 +107,37 @@ describe("launch road", () => {
   });
 
   test("Play shows the progress, the game runs and its end brings the button back", async () => {
-    // The client jar arrives late, so the preparing button can be seen.
+    // The client jar is held until the preparing button has been seen and
+    // pressed again, however slowly the page gets there.
+    let releaseJar;
+    const jarHeld = new Promise((r) => (releaseJar = r));
     world.fake.route("GET /jars/client.jar", async () => {
-      await new Promise((r) => setTimeout(r, 1500));
+      await jarHeld;
       return world.jarReply;
     });
-    assert.equal(await state(), "idle");
-    // A click outside the button's circle starts nothing.
-    const box = await (await app.waitFor(".play-button-canvas")).boundingBox();
-    await app.page.mouse.click(box.x + 8, box.y + 8);
-    await new Promise((r) => setTimeout(r, 300));
-    assert.equal(await state(), "idle");
-    await app.click(".play-button-canvas");
-    await app.page.waitForFunction(
-      () => {
-        const c = document.querySelector(".play-button-canvas");
-        return c?.dataset.state === "preparing" && /Downloading|Loading|Starting|Preparing|Checking|Verifying/.test(c.dataset.message ?? "");
-      },
-      { timeout: 20000 },
-    );
-    // A second press while preparing starts nothing.
-    await app.click(".play-button-canvas");
-    await new Promise((r) => setTimeout(r, 600));
-    assert.equal(await app.page.$eval(".version-selector", (b) => b.classList.contains("version-selector--hidden")), true);
-    await app.screenshot("progress");
+    try {
+      assert.equal(await state(), "idle");
+      // A click outside the button's circle starts nothing.
+      const box = await (await app.waitFor(".play-button-canvas")).boundingBox();
+      await app.page.mouse.click(box.x + 8, box.y + 8);
+      await new Promise((r) => setTimeout(r, 300));
+      assert.equal(await state(), "idle");
+      await app.click(".play-button-canvas");
+      await app.page.waitForFunction(
+        () => {
+          const c = document.querySelector(".play-button-canvas");
+          return c?.dataset.state === "preparing" && /Downloading|Loading|Starting|Preparing|Checking|Verifying/.test(c.dataset.message ?? "");
+        },
+        { timeout: 20000 },
+      );
+      // A second press while preparing starts nothing.
+      await app.click(".play-button-canvas");
+      await new Promise((r) => setTimeout(r, 600));
+      assert.equal(await app.page.$eval(".version-selector", (b) => b.classList.contains("version-selector--hidden")), true);
+      await app.screenshot("progress");
+    } finally {
+      releaseJar();
+    }
 
     await waitState("running");
     await waitFor(async () => (await runtimeLog()).some((l) => l.startsWith("game started --username Steve")), { what: "the game's output" });

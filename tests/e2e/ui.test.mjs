@@ -289,7 +289,6 @@ describe("front end frame", () => {
     await page.click('.window-button[aria-label="Minimieren"]');
     await waitFor(async () => (await invoke("plugin:window|is_minimized", { label: "main" })).value === true, {
       what: "the minimised window",
-      timeout: 10000,
     });
   });
 
