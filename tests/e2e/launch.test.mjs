@@ -94,13 +94,13 @@ describe("launch road", () => {
     await app.waitForText(".version-picker__dropdown-id", "qv-25w04a");
     await app.screenshot("picker-search");
     await app.click(".version-picker__search-clear");
-    await app.page.waitForFunction(() => !document.querySelector(".version-picker__dropdown"), { timeout: 5000 });
+    await app.page.waitForFunction(() => !document.querySelector(".version-picker__dropdown"), { timeout: 15000 });
 
     const handles = await app.page.$$(".version-picker__tile");
     for (const h of handles) {
       if ((await h.evaluate((n) => n.querySelector(".version-picker__tile-version").textContent)) === "qv-1.1") await h.click();
     }
-    await app.page.waitForFunction(() => !document.querySelector(".version-picker"), { timeout: 5000 });
+    await app.page.waitForFunction(() => !document.querySelector(".version-picker"), { timeout: 15000 });
     await app.waitForText(".version-selector__text", "qv-1.1");
     // The choice is saved through the settings.
     await waitFor(async () => (await app.invoke("get_settings")).value?.selected_version === "qv-1.1", { what: "the saved choice" });

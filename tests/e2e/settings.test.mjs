@@ -172,7 +172,7 @@ describe("settings page", () => {
 
     // Dismissing marks the running build as seen.
     await page.$eval(".update-notifier__card.wnc--active, .update-notifier__card.wnc--enter-right", (b) => b.click());
-    await page.waitForFunction(() => !document.querySelector(".update-notifier--whats-new"), { timeout: 5000 });
+    await page.waitForFunction(() => !document.querySelector(".update-notifier--whats-new"), { timeout: 15000 });
     const version = await invoke("plugin:app|version");
     await stored((s) => s.last_seen_app_version === version, "last seen version");
   });

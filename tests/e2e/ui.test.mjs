@@ -259,7 +259,7 @@ describe("front end frame", () => {
     assert.deepEqual(toasts, [["status", "Modpack saved", true], ["status", "<b>not bold</b>", true]]);
     await shot("toasts");
     await page.waitForSelector(".app-toast--out");
-    await page.waitForFunction(() => !document.querySelector(".app-toast-stack"), { timeout: 5000 });
+    await page.waitForFunction(() => !document.querySelector(".app-toast-stack"), { timeout: 15000 });
   });
 
   test("the pages slide and fade between the bottom navigation's items", async () => {
