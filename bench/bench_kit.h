@@ -89,13 +89,16 @@ inline double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// Runs a shell command; a failure ends the benchmark.
-inline void run_shell(const std::string& cmd) {
+// Runs a shell command and answers the seconds it took; a failure ends the
+// benchmark.
+inline double run_shell(const std::string& cmd) {
+    const auto t0 = Clock::now();
     int rc = std::system(cmd.c_str());
     if (rc != 0) {
         std::fprintf(stderr, "command failed (%d): %s\n", rc, cmd.c_str());
         std::exit(1);
     }
+    return seconds_since(t0);
 }
 
 }  // namespace qv::bench

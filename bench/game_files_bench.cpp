@@ -79,14 +79,9 @@ int main(int argc, char** argv) {
 
         fs::remove_all(work / "curl-out");
         fs::create_directories(work / "curl-out");
-        auto t0 = Clock::now();
-        run_shell("curl -sSf --config " + (work / "curl.cfg").string());
-        curl_cold.push_back(seconds_since(t0));
-
-        t0 = Clock::now();
-        run_shell("xargs -a " + (work / "files.txt").string() + " sha1sum > /dev/null && xargs -a " +
-                  (work / "files.txt").string() + " stat > /dev/null");
-        tools_warm.push_back(seconds_since(t0));
+        curl_cold.push_back(run_shell("curl -sSf --config " + (work / "curl.cfg").string()));
+        tools_warm.push_back(run_shell("xargs -a " + (work / "files.txt").string() + " sha1sum > /dev/null && xargs -a " +
+                                       (work / "files.txt").string() + " stat > /dev/null"));
     }
 
     const double cs = median(cold_seq), cp = median(cold_par), w = median(warm);

@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 using qv::bench::Clock;
 using qv::bench::median;
 using qv::bench::run_shell;
-using qv::bench::seconds_since;
 
 // Notes when each launch-log line went out, to split the launch by section.
 class TimingShell : public qv::bench::NullShell {
@@ -130,9 +129,7 @@ int main(int argc, char** argv) {
         LaunchRun run = launch(shell, request);
         warm.push_back(run.seconds);
         for (const auto& [name, s] : run.sections) sections[name].push_back(s);
-        auto t0 = Clock::now();
-        run_shell(baseline_cmd);
-        baseline.push_back(seconds_since(t0));
+        baseline.push_back(run_shell(baseline_cmd));
     }
 
     const double w = median(warm), b = median(baseline);

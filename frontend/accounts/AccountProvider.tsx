@@ -1,4 +1,5 @@
-import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
+import { createContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useProvided } from "../lib/providedContext";
 import { invoke } from "../bridge/core";
 import { AccountController, activeAccountOf, type AccountDeps, type AccountEntry } from "./accountController";
 import { invalidateSkinHeads } from "./skinHeads";
@@ -56,7 +57,5 @@ export function AccountProvider({ children, deps }: { children: ReactNode; deps?
 }
 
 export function useAccount(): AccountContextValue {
-  const ctx = useContext(AccountContext);
-  if (!ctx) throw new Error("useAccount must be used within AccountProvider");
-  return ctx;
+  return useProvided(AccountContext, "useAccount", "AccountProvider");
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { renderToString } from "react-dom/server";
-import type { ReactNode } from "react";
+import { renderBare } from "../lib/testing/renderBare";
 import { App } from "./App";
 import { useAccount } from "../accounts/AccountProvider";
 import { useToast } from "./toast/ToastProvider";
@@ -12,11 +12,7 @@ describe("application root", () => {
     ["useToast must be used within ToastProvider", useToast],
     ["useVideo must be used within VideoProvider", useVideo],
   ])("throws %j outside its provider", (message, hook) => {
-    function Probe(): ReactNode {
-      hook();
-      return null;
-    }
-    expect(() => renderToString(<Probe />)).toThrow(message);
+    expect(() => renderBare(hook)).toThrow(message);
   });
 
   it("renders the frame with the title bar, its German labels and the home page only", () => {

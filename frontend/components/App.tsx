@@ -20,6 +20,8 @@ import { BottomNav } from "../launch/BottomNav";
 import { TitleBar } from "./TitleBar";
 import { browserFirstFrameEnv, enableEffectsAfterFirstFrame, removeBootShell } from "./firstFrame";
 import { SignalingIdentitySync } from "../social/SignalingIdentitySync";
+import { DeepLinkImporter } from "../social/share/DeepLinkImporter";
+import { SocialToasts } from "../social/toasts/SocialToasts";
 import { PAGE_TRANSITION_MS, containerClass, isPageMounted, transitionBetween, type PageId, type PageTransition } from "./pages";
 
 // Pages that are not the first screen load on demand.
@@ -100,6 +102,7 @@ function Shell() {
   useLogRelays();
   useFirstFrame();
   const { current, transition, switchPage } = usePages();
+  const openMods = useCallback(() => switchPage("mods"), [switchPage]);
   return (
     <div className="app">
       <SignalingIdentitySync />
@@ -115,7 +118,9 @@ function Shell() {
         </FloatingPage>
       </main>
       <BottomNav active={current} onChange={switchPage} />
+      <DeepLinkImporter onOpenModsTab={openMods} />
       <ToastStack />
+      <SocialToasts onOpenModsTab={openMods} />
       <UpdateNotifier />
       <VersionPickerHost />
       <SkinEditorSlot />

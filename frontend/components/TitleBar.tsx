@@ -3,6 +3,7 @@
 import { DRAG_REGION_ATTRIBUTE, getCurrentWindow } from "../bridge/window";
 import { AccountSwitcher } from "../accounts/AccountSwitcher";
 import { SkinButton } from "../accounts/SkinButton";
+import { FriendsMenu } from "../social/friends/FriendsMenu";
 import { PRODUCT_NAME } from "../lib/product";
 import { useSkinEditor } from "../skins/SkinEditorProvider";
 import { WornSkinPreview } from "../skins/WornSkinPreview";
@@ -21,6 +22,7 @@ export function TitleBar() {
         </span>
       </div>
       <div className="titlebar__controls">
+        <FriendsMenu />
         <AccountSwitcher />
         <SkinButton onOpen={skinEditor.open}>
           <WornSkinPreview />

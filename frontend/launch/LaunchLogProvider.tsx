@@ -1,4 +1,5 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
+import { createContext, useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
+import { useProvided } from "../lib/providedContext";
 import { invoke } from "../bridge/core";
 import { onLaunchLog } from "./launchApi";
 import { appendLines, mergeRuntime } from "./launchLog";
@@ -39,7 +40,5 @@ export function LaunchLogProvider({ children }: { children: ReactNode }) {
 }
 
 export function useLaunchLogs(): LaunchLogContextValue {
-  const ctx = useContext(LaunchLogContext);
-  if (!ctx) throw new Error("useLaunchLogs must be used within LaunchLogProvider");
-  return ctx;
+  return useProvided(LaunchLogContext, "useLaunchLogs", "LaunchLogProvider");
 }

@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { renderToString } from "react-dom/server";
-import type { ReactNode } from "react";
+import { renderBare } from "../lib/testing/renderBare";
 import { useLaunchLogs } from "./LaunchLogProvider";
 import { useVersion } from "./versions/VersionProvider";
 
@@ -9,10 +8,6 @@ describe("launch road hooks", () => {
     ["useVersion must be used within VersionProvider", useVersion],
     ["useLaunchLogs must be used within LaunchLogProvider", useLaunchLogs],
   ])("throws %j outside its provider", (message, hook) => {
-    function Probe(): ReactNode {
-      hook();
-      return null;
-    }
-    expect(() => renderToString(<Probe />)).toThrow(message);
+    expect(() => renderBare(hook)).toThrow(message);
   });
 });

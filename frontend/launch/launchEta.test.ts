@@ -11,7 +11,7 @@ import {
   readEtaStore,
   recordLaunchDuration,
 } from "./launchEta";
-import { memoryStorage } from "./testing/memoryStorage";
+import { memoryStorage } from "../lib/testing/memoryStorage";
 
 describe("launch profile key", () => {
   const pack = { id: "pack1", performance_enabled: false };

@@ -252,4 +252,15 @@ describe("launch log", () => {
     const once = mergeRuntime(["z"], ["a", "b"]);
     expect(mergeRuntime(once, ["a", "b"])).toEqual(once);
   });
+
+  it("matches the game's output between the launcher's own lines and keeps an earlier run's equal output apart", () => {
+    // The buffer holds only the game's output; the held lines have the launcher's lines in between.
+    const held = ["Launching: java", "game started", "warn line", "Process started ✓", "Minecraft started successfully!", "stopping with 0"];
+    const runtime = ["game started", "warn line", "stopping with 0"];
+    expect(mergeRuntime(held, runtime)).toEqual(held);
+    expect(mergeRuntime(held.slice(0, 4), runtime)).toEqual([...held.slice(0, 4), "stopping with 0"]);
+    // A second run printing the same: only its missed lines come in.
+    const twoRuns = [...held, "Launching: java", "game started"];
+    expect(mergeRuntime(twoRuns, runtime)).toEqual([...twoRuns, "warn line", "stopping with 0"]);
+  });
 });

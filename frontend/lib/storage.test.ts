@@ -1,20 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { LOCAL_KEYS, SESSION_KEYS, isFresh, readDeveloperMode, readJson, readText, writeTrimmedOrRemove } from "./storage";
 import { WINDOW_EVENTS, dispatchWindowEvent, onWindowEvent } from "./windowEvents";
-
-function memoryStore(init: Record<string, string> = {}): Storage {
-  const m = new Map(Object.entries(init));
-  return {
-    get length() {
-      return m.size;
-    },
-    clear: () => m.clear(),
-    getItem: (k) => m.get(k) ?? null,
-    key: (i) => [...m.keys()][i] ?? null,
-    removeItem: (k) => void m.delete(k),
-    setItem: (k, v) => void m.set(k, String(v)),
-  };
-}
+import { memoryStorage } from "./testing/memoryStorage";
 
 const broken = {
   getItem() {
@@ -37,18 +24,18 @@ describe("storage", () => {
   it("missing, unreadable and unparseable values read as absent", () => {
     expect(readText(null, LOCAL_KEYS.serverUrl)).toBeNull();
     expect(readText(broken, LOCAL_KEYS.serverUrl)).toBeNull();
-    expect(readJson(memoryStore({ [LOCAL_KEYS.versionManifest]: "{not json" }), LOCAL_KEYS.versionManifest)).toBeNull();
-    expect(readJson(memoryStore({ [LOCAL_KEYS.launchEta]: '{"a":1}' }), LOCAL_KEYS.launchEta)).toEqual({ a: 1 });
+    expect(readJson(memoryStorage({ [LOCAL_KEYS.versionManifest]: "{not json" }), LOCAL_KEYS.versionManifest)).toBeNull();
+    expect(readJson(memoryStorage({ [LOCAL_KEYS.launchEta]: '{"a":1}' }), LOCAL_KEYS.launchEta)).toEqual({ a: 1 });
     expect(readDeveloperMode(broken)).toBe(false);
   });
 
   it("developer mode is on only for the text 1", () => {
     for (const [v, want] of [["1", true], ["0", false], ["true", false], [" 1", false]] as const)
-      expect(readDeveloperMode(memoryStore({ [LOCAL_KEYS.developerMode]: v }))).toBe(want);
+      expect(readDeveloperMode(memoryStorage({ [LOCAL_KEYS.developerMode]: v }))).toBe(want);
   });
 
   it("signaling and TURN values are trimmed, and an empty one removes the key", () => {
-    const s = memoryStore();
+    const s = memoryStorage();
     writeTrimmedOrRemove(s, LOCAL_KEYS.turnUrl, "  turn:host:3478 ");
     expect(s.getItem(LOCAL_KEYS.turnUrl)).toBe("turn:host:3478");
     writeTrimmedOrRemove(s, LOCAL_KEYS.turnUrl, "   ");

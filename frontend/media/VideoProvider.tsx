@@ -1,7 +1,8 @@
 // Whether the main window has the focus and whether media may load at all
 // (the window is neither minimised nor hidden). Lazy pictures, artwork and
 // 3-D views draw only while `mediaActive` holds.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
+import { createContext, useCallback, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
+import { useProvided } from "../lib/providedContext";
 import { getCurrentWindow, type AppWindow } from "../bridge/window";
 import { browserTimers, type Timers } from "../lib/timers";
 import { useSettings } from "../providers/SettingsProvider";
@@ -201,7 +202,5 @@ export function VideoProvider({ children, deps = {} }: { children: ReactNode; de
 }
 
 export function useVideo(): VideoContextValue {
-  const ctx = useContext(VideoContext);
-  if (!ctx) throw new Error("useVideo must be used within VideoProvider");
-  return ctx;
+  return useProvided(VideoContext, "useVideo", "VideoProvider");
 }

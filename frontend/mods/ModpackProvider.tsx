@@ -1,6 +1,7 @@
 // The modpack controller as the pages see it (`useModpacks`), and its share
 // that the launch road reads (readiness, blacklist, install state).
-import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
+import { createContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useProvided } from "../lib/providedContext";
 import { invoke } from "../bridge/core";
 import { listen } from "../bridge/event";
 import { useSettings } from "../providers/SettingsProvider";
@@ -150,7 +151,5 @@ export function ModpackProvider({ children, deps }: { children: ReactNode; deps?
 const toastRef: { show: (m: string, ms?: number) => void } = { show: () => {} };
 
 export function useModpacks(): ModpackContextValue {
-  const ctx = useContext(ModpackContext);
-  if (!ctx) throw new Error("useModpacks must be used within ModpackProvider");
-  return ctx;
+  return useProvided(ModpackContext, "useModpacks", "ModpackProvider");
 }

@@ -8,6 +8,7 @@ import { DETAIL_CLOSE_MS, ModDetail } from "./ModDetail";
 import { ModBrowser } from "./ModBrowser";
 import { InstalledMods } from "./InstalledMods";
 import { ModpackSwitcher, PerformanceToggle, VersionScrubber } from "./ModsHeader";
+import { ShareButton } from "../social/share/ShareButton";
 import "./mods.css";
 
 // A fault in one view becomes a line of text there instead of taking the
@@ -80,6 +81,7 @@ export default function ModsPage({ visible }: { visible: boolean }) {
             <PerformanceToggle />
           </div>
           <div className="mods-header__right">
+            <ShareButton />
             <button
               type="button"
               className={`mods-header__browser-toggle glass-pill${browserOpen ? " mods-header__browser-toggle--active" : ""}`}

@@ -1,4 +1,5 @@
-import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
+import { createContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useProvided } from "../lib/providedContext";
 import { invoke } from "../bridge/core";
 import { listen } from "../bridge/event";
 import { registerSettingsFlusher } from "./gameDirectories";
@@ -64,7 +65,5 @@ export function SettingsProvider({ children, deps }: { children: ReactNode; deps
 }
 
 export function useSettings(): SettingsContextValue {
-  const ctx = useContext(SettingsContext);
-  if (!ctx) throw new Error("useSettings must be used within SettingsProvider");
-  return ctx;
+  return useProvided(SettingsContext, "useSettings", "SettingsProvider");
 }

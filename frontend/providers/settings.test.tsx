@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { renderToString } from "react-dom/server";
+import { renderBare } from "../lib/testing/renderBare";
 import { SettingsStore, backgroundMode, DEFAULT_SETTINGS, type Settings, type SettingsDeps } from "./settingsStore";
 import { useSettings } from "./SettingsProvider";
 import { registerSettingsFlusher, setActiveGameInstance } from "./gameDirectories";
@@ -218,11 +218,7 @@ describe("SettingsStore", () => {
 
 describe("useSettings", () => {
   it("fails outside its provider", () => {
-    function Probe() {
-      useSettings();
-      return null;
-    }
-    expect(() => renderToString(<Probe />)).toThrow("useSettings must be used within SettingsProvider");
+    expect(() => renderBare(useSettings)).toThrow("useSettings must be used within SettingsProvider");
   });
 });
 

@@ -1,6 +1,7 @@
 // The skin editor's state: the account's skins and capes from the native
 // side, refreshed on sign-in changes; the dialog's open flag.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { createContext, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useProvided } from "../lib/providedContext";
 import { invoke } from "../bridge/core";
 import { useAccount } from "../accounts/AccountProvider";
 import { invalidateSkinHeads } from "../accounts/skinHeads";
@@ -99,7 +100,5 @@ export function SkinEditorProvider({ children }: { children: ReactNode }) {
 }
 
 export function useSkinEditor(): SkinEditorContextValue {
-  const ctx = useContext(SkinEditorContext);
-  if (!ctx) throw new Error("useSkinEditor must be used within SkinEditorProvider");
-  return ctx;
+  return useProvided(SkinEditorContext, "useSkinEditor", "SkinEditorProvider");
 }

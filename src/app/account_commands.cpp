@@ -21,11 +21,6 @@ CommandReply reply_of(const std::expected<T, std::string>& r, Write write) {
     return write(*r);
 }
 
-CommandReply null_reply(const std::expected<void, std::string>& r) {
-    if (!r) return std::unexpected(r.error());
-    return std::string("null");
-}
-
 }  // namespace
 
 std::vector<CommandEntry> account_commands() {
@@ -37,12 +32,12 @@ std::vector<CommandEntry> account_commands() {
         {"remove_account", [](AppContext&, const CommandCall& call, Responder respond) {
              auto id = CommandArgs(call).required<std::string>("id");
              if (!id) return respond(std::unexpected(id.error()));
-             respond(null_reply(remove_account(*id)));
+             respond(null_or_error(remove_account(*id)));
          }},
         {"set_active_account", [](AppContext&, const CommandCall& call, Responder respond) {
              auto id = CommandArgs(call).required<std::string>("id");
              if (!id) return respond(std::unexpected(id.error()));
-             respond(null_reply(set_active_account(*id)));
+             respond(null_or_error(set_active_account(*id)));
          }},
         {"list_accounts", async_arm([](AppContext&, const CommandCall&) {
              return reply_of(list_accounts(), serialize_account_list);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "app/dispatcher.h"
 #include "records/json.h"
@@ -51,5 +52,16 @@ private:
 
     const CommandCall& call_;
 };
+
+// The answer for a body's result: its error, "null" where the result carries
+// no value, else the value as compact JSON.
+template <class T>
+CommandReply reply_of(const std::expected<T, std::string>& r) {
+    if (!r) return std::unexpected(r.error());
+    if constexpr (std::is_void_v<T>) return std::string("null");
+    else return json::to_compact(*r);
+}
+
+inline CommandReply null_or_error(const std::expected<void, std::string>& r) { return reply_of(r); }
 
 }  // namespace qv

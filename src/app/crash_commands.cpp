@@ -10,15 +10,6 @@
 
 namespace qv {
 
-namespace {
-
-CommandReply null_or_error(const std::expected<void, std::string>& r) {
-    if (r) return std::string("null");
-    return std::unexpected(r.error());
-}
-
-}  // namespace
-
 std::vector<CommandEntry> crash_commands() {
     return {
         {"analyze_crash_logs", async_arm([](AppContext&, const CommandCall& call) -> CommandReply {
@@ -28,15 +19,13 @@ std::vector<CommandEntry> crash_commands() {
              auto logs = args.required<std::vector<std::string>>("logs");
              if (!logs) return std::unexpected(logs.error());
              auto result = analyze_crash_logs(*error, *logs);
-             if (!result) return std::unexpected(result.error());
-             return json::to_compact(*result);
+             return reply_of(result);
          })},
         {"execute_crash_fix_commands", async_arm([](AppContext& app, const CommandCall& call) -> CommandReply {
              auto commands = CommandArgs(call).required<std::vector<CrashFixCommand>>("commands");
              if (!commands) return std::unexpected(commands.error());
              auto result = execute_crash_fix_commands(app, *commands);
-             if (!result) return std::unexpected(result.error());
-             return json::to_compact(*result);
+             return reply_of(result);
          })},
         {"get_crash_fix_undo_info", [](AppContext&, const CommandCall&, Responder respond) {
              respond(json::to_compact(get_crash_fix_undo_info()));

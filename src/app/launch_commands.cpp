@@ -12,15 +12,6 @@
 
 namespace qv {
 
-namespace {
-
-CommandReply null_or_error(const std::expected<void, std::string>& r) {
-    if (r) return std::string("null");
-    return std::unexpected(r.error());
-}
-
-}  // namespace
-
 std::vector<CommandEntry> launch_commands() {
     return {
         {"get_minecraft_running", [](AppContext&, const CommandCall&, Responder respond) {

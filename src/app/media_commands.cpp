@@ -18,13 +18,6 @@ namespace qv {
 
 namespace {
 
-template <class T>
-CommandReply reply_of(const std::expected<T, std::string>& r) {
-    if (!r) return std::unexpected(r.error());
-    if constexpr (std::is_void_v<T>) return std::string("null");
-    else return json::to_compact(*r);
-}
-
 // A command whose one argument is a required string.
 CommandArm with_text(std::string_view key, std::function<CommandReply(AppContext&, const std::string&)> body) {
     return [key, body = std::move(body)](AppContext& app, const CommandCall& call, Responder respond) {

@@ -46,8 +46,7 @@ std::vector<CommandEntry> skin_commands() {
              auto id = CommandArgs(call).required<std::string>("id");
              if (!id) return std::unexpected(id.error());
              auto head = get_skin_head(*id);
-             if (!head) return std::unexpected(head.error());
-             return json::to_compact(*head);
+             return reply_of(head);
          })},
         {"search_player", async_arm([](AppContext&, const CommandCall& call) -> CommandReply {
              auto username = CommandArgs(call).required<std::string>("username");

@@ -19,16 +19,6 @@ namespace qv {
 
 namespace {
 
-CommandReply null_or_error(const std::expected<void, std::string>& r) {
-    if (r) return std::string("null");
-    return std::unexpected(r.error());
-}
-
-CommandReply text_or_error(const std::expected<std::string, std::string>& r) {
-    if (r) return json::to_compact(*r);
-    return std::unexpected(r.error());
-}
-
 // Reads `key` as T into `out`; false (after rejecting the call) when it fails.
 template <class T>
 bool take(const CommandArgs& args, std::string_view key, T& out, Responder& respond) {
@@ -129,13 +119,13 @@ std::vector<CommandEntry> social_commands() {
              if (!take(args, "stage", stage, respond) || !take(args, "error", error, respond) ||
                  !take(args, "state", state, respond))
                  return;
-             respond(text_or_error(write_world_invite_last_error(stage, error, state)));
+             respond(reply_of(write_world_invite_last_error(stage, error, state)));
          }},
         {"get_world_invite_log_path", [](AppContext&, const CommandCall&, Responder respond) {
-             respond(text_or_error(get_world_invite_log_path()));
+             respond(reply_of(get_world_invite_log_path()));
          }},
         {"get_world_invite_last_error_path", [](AppContext&, const CommandCall&, Responder respond) {
-             respond(text_or_error(get_world_invite_last_error_path()));
+             respond(reply_of(get_world_invite_last_error_path()));
          }},
         {"set_discord_activity", [](AppContext&, const CommandCall& call, Responder respond) {
              std::string details;

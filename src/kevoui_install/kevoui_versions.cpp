@@ -154,18 +154,7 @@ std::expected<json::Value, std::string> request_list(const std::string& url) {
     req.url = url;
     req.headers = {{"User-Agent", std::string(kKevoUiUserAgent)}, {"Accept", "application/json"}};
     req.timeout = kKevoUiListTimeout;
-    std::optional<long> status;
-    std::string body;
-    http::StreamHandlers handlers;
-    handlers.on_head = [&](const http::Response& head) {
-        status = head.status;
-        return head.ok();
-    };
-    handlers.on_data = [&](std::string_view chunk) {
-        body.append(chunk);
-        return true;
-    };
-    auto res = http::send_streaming(req, handlers);
+    auto [status, body, res] = http::send_keeping_body(req, false);
     if (status && (*status < 200 || *status > 299)) return Fail("KevoUI versions HTTP " + http::status_text(*status));
     if (!res) {
         if (!status) return Fail("KevoUI versions network error: " + res.error());

@@ -22,18 +22,7 @@ std::optional<ModBlacklist> fetch_mod_blacklist(Shell& shell, std::chrono::milli
     http::Request req;
     req.url = url;
     req.timeout = timeout;
-    std::optional<long> status;
-    std::string body;
-    http::StreamHandlers handlers;
-    handlers.on_head = [&](const http::Response& head) {
-        status = head.status;
-        return head.ok();  // the body of a refusal is not read
-    };
-    handlers.on_data = [&](std::string_view chunk) {
-        body.append(chunk);
-        return true;
-    };
-    auto res = http::send_streaming(req, handlers);
+    auto [status, body, res] = http::send_keeping_body(req, false);  // the body of a refusal is not read
     if (status && (*status < 200 || *status > 299)) {
         emit_blacklist_log(shell, "[Blacklist] HTTP " + http::status_text(*status) + " \u2014 ignored");
         return std::nullopt;

@@ -544,4 +544,20 @@ std::string redact_url(std::string_view url) {
     return out;
 }
 
+KeptReply send_keeping_body(const Request& request, bool refused_body) {
+    std::optional<long> status;
+    std::string body;
+    StreamHandlers handlers;
+    handlers.on_head = [&](const Response& head) {
+        status = head.status;
+        return refused_body || head.ok();
+    };
+    handlers.on_data = [&](std::string_view chunk) {
+        body.append(chunk);
+        return true;
+    };
+    auto sent = send_streaming(request, handlers);
+    return KeptReply{status, std::move(body), std::move(sent)};
+}
+
 }  // namespace qv::http

@@ -106,6 +106,19 @@ struct StreamHandlers {
 std::expected<Response, std::string> send_streaming(const Request& request,
                                                     const StreamHandlers& handlers);
 
+// What send_keeping_body gathered: the status once a head arrived (none when
+// the request failed before one), the body read, and the call's own result.
+struct KeptReply {
+    std::optional<long> status;
+    std::string body;
+    std::expected<Response, std::string> sent;
+};
+
+// Sends the request and keeps the body in memory. With `refused_body` false a
+// reply outside 200-299 stops at its head (the call then fails with
+// kStoppedByReceiver) and its body is never read.
+KeptReply send_keeping_body(const Request& request, bool refused_body);
+
 inline constexpr std::string_view kStoppedByReceiver = "The transfer was stopped by its receiver.";
 inline constexpr std::string_view kCancelled = "The request was cancelled.";
 

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "app/dispatcher.h"
 #include "kit/fake_server.h"
 #include "kit/recording_shell.h"
+#include "kit/run_command.h"
 #include "kit/scoped_endpoints.h"
 #include "kit/temp_home.h"
 #include "launcher/launch_log.h"
@@ -15,11 +14,7 @@ namespace {
 class GameFileCommands : public test::HomeTest {
 protected:
     CommandReply run(std::string name, std::string_view args) {
-        std::promise<CommandReply> reply;
-        auto fut = reply.get_future();
-        CommandCall call{std::move(name), *json::parse(args), "main"};
-        EXPECT_TRUE(invoke_handler(app, std::move(call), [&](CommandReply r) { reply.set_value(std::move(r)); }));
-        return fut.get();
+        return test::run_command(app, std::move(name), args);
     }
     test::RecordingShell shell;
     AppContext app{shell};

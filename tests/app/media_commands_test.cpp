@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <future>
 #include <thread>
 
 #include "app/dispatcher.h"
@@ -8,6 +7,7 @@
 #include "media/backgrounds.h"
 #include "kit/fake_server.h"
 #include "kit/recording_shell.h"
+#include "kit/run_command.h"
 #include "kit/run_cli.h"
 #include "kit/scoped_endpoints.h"
 #include "media/default_video_downloads.h"
@@ -20,15 +20,7 @@ class MediaCommands : public test::DefaultVideoTest {
 protected:
     // Runs any command, synchronous or a task, and waits for its answer.
     CommandReply run(std::string name, std::string_view args) {
-        auto v = json::parse(args);
-        EXPECT_TRUE(v) << args;
-        std::promise<CommandReply> done;
-        auto answer = done.get_future();
-        bool handled = invoke_handler(app, CommandCall{std::move(name), *v, "main"},
-                                      [&](CommandReply r) { done.set_value(std::move(r)); });
-        EXPECT_TRUE(handled);
-        if (!handled) return std::unexpected("<not handled>");
-        return answer.get();
+        return test::run_command(app, std::move(name), args);
     }
     void wait_idle() {
         for (int i = 0; i < 3000 && default_video_task_running(); ++i)

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "app/dispatcher.h"
 #include "kit/recording_shell.h"
+#include "kit/run_command.h"
 #include "kit/temp_home.h"
 #include "records/json.h"
 
@@ -13,11 +12,7 @@ namespace {
 class TurnCredentialCommands : public test::HomeTest {
 protected:
     CommandReply run(std::string name, const json::Value& args) {
-        std::promise<CommandReply> reply;
-        auto fut = reply.get_future();
-        CommandCall call{std::move(name), args, "main"};
-        EXPECT_TRUE(invoke_handler(app, std::move(call), [&](CommandReply r) { reply.set_value(std::move(r)); }));
-        return fut.get();
+        return test::run_command(app, std::move(name), json::dump_compact(args));
     }
     std::string text_of(const CommandReply& r) { return json::parse(*r)->get<std::string>(); }
     test::RecordingShell shell;

@@ -195,4 +195,20 @@ describe("launch road", () => {
     assert.equal(await app.exists(".cs-overlay"), false);
     await app.screenshot("home-again");
   });
+
+  test("the launch log window shows each game start once", async () => {
+    // Three starts so far (the first run, the crash, the retry). The window
+    // merges the native buffer of the last run's output into the lines it
+    // already has, with the launcher's own lines between them.
+    await app.page.$$eval(".bottom-nav__item", (items) => items.find((b) => b.textContent.trim() === "Settings").click());
+    await app.waitFor(".settings-debug-btn");
+    await app.page.$$eval(".settings-debug-btn", (bs) => bs.find((b) => b.textContent.trim() === "View launch logs").click());
+    await app.waitFor(".launch-log-window__body");
+    await waitFor(async () => (await app.invoke("get_runtime_launch_logs")).value?.length > 0, { what: "the runtime buffer" });
+    await new Promise((r) => setTimeout(r, 2500)); // the opening refresh and one more
+    const lines = await app.texts(".launch-log-window__body > span");
+    const starts = lines.filter((l) => l.startsWith("game started --username Steve"));
+    await app.screenshot("launch-log");
+    assert.equal(starts.length, 3, lines.join("\n"));
+  });
 });

@@ -1,4 +1,5 @@
-import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
+import { createContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useProvided } from "../../lib/providedContext";
 import { ToastQueue, type Toast, type ToastAction } from "./toastQueue";
 import type { Timers } from "../../lib/timers";
 
@@ -40,7 +41,5 @@ export function ToastProvider({ children, timers }: { children: ReactNode; timer
 }
 
 export function useToast(): ToastContextValue {
-  const ctx = useContext(ToastContext);
-  if (!ctx) throw new Error("useToast must be used within ToastProvider");
-  return ctx;
+  return useProvided(ToastContext, "useToast", "ToastProvider");
 }

@@ -1,4 +1,5 @@
-import { createContext, useContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { createContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useProvided } from "../../lib/providedContext";
 import { invoke } from "../../bridge/core";
 import { listen } from "../../bridge/event";
 import { localStore } from "../../lib/storage";
@@ -76,7 +77,5 @@ export function VersionProvider({ children, deps }: { children: ReactNode; deps?
 }
 
 export function useVersion(): VersionContextValue {
-  const ctx = useContext(VersionContext);
-  if (!ctx) throw new Error("useVersion must be used within VersionProvider");
-  return ctx;
+  return useProvided(VersionContext, "useVersion", "VersionProvider");
 }

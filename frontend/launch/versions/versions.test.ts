@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LOCAL_KEYS } from "../../lib/storage";
-import { memoryStorage } from "../testing/memoryStorage";
+import { memoryStorage } from "../../lib/testing/memoryStorage";
 import { loadVersionCatalog, mapCatalogEntries, normaliseCatalog, resetCatalogMemoryForTests, type VersionCatalog } from "./catalog";
 import { loadVersionManifest, normaliseManifest, resetManifestMemoryForTests, type LoaderDeps, type ManifestVersion } from "./manifest";
 import { VersionController, type VersionDeps } from "./versionController";

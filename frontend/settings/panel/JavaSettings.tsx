@@ -26,6 +26,9 @@ export function JavaSettings({ versionId }: { versionId: string | null }) {
   const [error, setError] = useState<string | null>(null);
   const [loaded, setLoaded] = useState(false);
   const run = useRef(0);
+  // While the player edits the JVM arguments, a reload (after any settings
+  // change) must not replace the text they are typing.
+  const editing = useRef(false);
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
 
@@ -44,7 +47,9 @@ export function JavaSettings({ versionId }: { versionId: string | null }) {
         setInfo(javaInfo);
         setRequiredJava(typeof preview.required_java === "number" ? preview.required_java : null);
         const stored = (record?.version_jvm_args as Record<string, string> | undefined)?.[versionId];
-        if (typeof stored === "string" && stored.trim() !== "") {
+        if (editing.current) {
+          // keep the text being edited
+        } else if (typeof stored === "string" && stored.trim() !== "") {
           setArgsText(stored);
           setCustom(true);
         } else {
@@ -60,6 +65,10 @@ export function JavaSettings({ versionId }: { versionId: string | null }) {
     },
     [versionId],
   );
+
+  useEffect(() => {
+    editing.current = false;
+  }, [versionId]);
 
   useEffect(() => {
     void load();
@@ -107,7 +116,7 @@ export function JavaSettings({ versionId }: { versionId: string | null }) {
           className="settings-button"
           onClick={async () => {
             try {
-              const chosen = await openFileDialog({ multiple: false, title: "Choose java executable", filters: [{ name: "Java", extensions: ["exe"] }] });
+              const chosen = await openFileDialog({ multiple: false, title: "Choose java executable" });
               if (typeof chosen !== "string") return;
               setPath(chosen);
               playClick();
@@ -166,7 +175,10 @@ export function JavaSettings({ versionId }: { versionId: string | null }) {
         aria-label="JVM arguments"
         spellCheck={false}
         value={argsText}
-        onChange={(e) => setArgsText(e.target.value)}
+        onChange={(e) => {
+          editing.current = true;
+          setArgsText(e.target.value);
+        }}
       />
       <div className="java-settings__row">
         <button
@@ -175,6 +187,7 @@ export function JavaSettings({ versionId }: { versionId: string | null }) {
           disabled={!versionId}
           onClick={() => {
             if (!versionId) return;
+            editing.current = false;
             patchSettings({ version_jvm_args: withJvmArgs(settings?.version_jvm_args, versionId, argsText) });
             setCustom(argsText.trim() !== "");
             playClick();
@@ -188,6 +201,7 @@ export function JavaSettings({ versionId }: { versionId: string | null }) {
           disabled={!versionId}
           onClick={() => {
             if (!versionId) return;
+            editing.current = false;
             setCustom(false);
             patchAndReload({ version_jvm_args: withJvmArgs(settings?.version_jvm_args, versionId, "") });
             playClick();

@@ -23,18 +23,7 @@ std::string undecodable_body_text(std::string_view reader_error) {
 
 std::expected<ServiceReply, std::string> send_service_request(http::Request request) {
     if (!request.max_body_bytes) request.max_body_bytes = kMaxServiceReplyBytes;
-    std::optional<long> status;
-    std::string body;
-    http::StreamHandlers handlers;
-    handlers.on_head = [&](const http::Response& head) {
-        status = head.status;
-        return true;
-    };
-    handlers.on_data = [&](std::string_view chunk) {
-        body.append(chunk);
-        return true;
-    };
-    auto sent = http::send_streaming(request, handlers);
+    auto [status, body, sent] = http::send_keeping_body(request, true);
     if (sent) return ServiceReply{sent->status, std::move(body)};
     if (!status) return std::unexpected(sent.error());
     return ServiceReply{*status, std::unexpected(sent.error())};
