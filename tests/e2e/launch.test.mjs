@@ -205,9 +205,14 @@ describe("launch road", () => {
     await app.page.$$eval(".settings-debug-btn", (bs) => bs.find((b) => b.textContent.trim() === "View launch logs").click());
     await app.waitFor(".launch-log-window__body");
     await waitFor(async () => (await app.invoke("get_runtime_launch_logs")).value?.length > 0, { what: "the runtime buffer" });
-    await new Promise((r) => setTimeout(r, 2500)); // the opening refresh and one more
+    const startsShown = async () =>
+      (await app.texts(".launch-log-window__body > span")).filter((l) => l.startsWith("game started --username Steve"));
+    // Waited for, however slowly the opening refresh comes; then one more
+    // refresh (every 2 s) must not add them again.
+    await waitFor(async () => (await startsShown()).length >= 3, { what: "the three game starts in the window" });
+    await new Promise((r) => setTimeout(r, 2500));
     const lines = await app.texts(".launch-log-window__body > span");
-    const starts = lines.filter((l) => l.startsWith("game started --username Steve"));
+    const starts = await startsShown();
     await app.screenshot("launch-log");
     assert.equal(starts.length, 3, lines.join("\n"));
   });
