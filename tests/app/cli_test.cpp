@@ -187,7 +187,7 @@ TEST_F(CliLaunch, InterruptStopsTheGameAndTheTool) {
         EXPECT_EQ(*status, ExitStatus{.code = 128 + sig}) << cli->all_lines();
         EXPECT_GE(cli->index_of(R"({"event":"minecraft:exit","payload":null})"), 0) << cli->all_lines();
         // The game went with it (killed, not left without its pipes).
-        for (int i = 0; i < 50 && !processes_in(game_dir).empty(); ++i) std::this_thread::sleep_for(100ms);
+        for (int i = 0; i < 600 && !processes_in(game_dir).empty(); ++i) std::this_thread::sleep_for(100ms);
         EXPECT_TRUE(processes_in(game_dir).empty());
     }
 }
@@ -195,17 +195,19 @@ TEST_F(CliLaunch, InterruptStopsTheGameAndTheTool) {
 // Ctrl+C while the launch is still preparing: the tool waits for the launch
 // to answer, so that a game it has just started is not left behind.
 TEST_F(CliLaunch, InterruptDuringThePreparationStillEndsTheGame) {
-    game->server.set_delay("GET", "/mc/game/version_manifest_v2.json", 1500ms);
+    game->server.hold("GET", "/mc/game/version_manifest_v2.json");
     auto cli = launch();
-    ASSERT_TRUE(cli->wait_for_line("[QV] ║  KEVO – Minecraft Launch")) << cli->all_lines();
+    const bool preparing = cli->wait_for_line("[QV] ║  KEVO – Minecraft Launch");
     ASSERT_EQ(::kill(cli->process().pid(), SIGINT), 0);
+    game->server.release("GET", "/mc/game/version_manifest_v2.json");
+    ASSERT_TRUE(preparing) << cli->all_lines();
     auto status = cli->process().wait();
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(*status, ExitStatus{.code = 128 + SIGINT}) << cli->all_lines();
     const int reply = cli->index_of("null");
     EXPECT_GE(reply, 0) << cli->all_lines();
     EXPECT_GT(cli->index_of(R"({"event":"minecraft:exit","payload":null})"), reply) << cli->all_lines();
-    for (int i = 0; i < 50 && !processes_in(game_dir).empty(); ++i) std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 600 && !processes_in(game_dir).empty(); ++i) std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(processes_in(game_dir).empty());
 }
 

@@ -93,12 +93,20 @@ TEST_F(MediaCommands, TheSetupStepAllowsTheMediaFoldersAndStartsTheDownloads) {
     test::ScopedEndpoints ep([&](Endpoints& e) { e.backend_base = server.origin(); });
     server.respond("GET", "/backend/videos/manifest.json", test::FakeResponse::json(R"({"videos":["Flame.mp4"]})"));
     server.serve("/backend/videos/Flame.mp4", "flame");
-    setup_step(app, {"quorvane"});
-    ASSERT_TRUE(shell.wait_for("default-videos:progress", 2));
+    // The setup step hands its shell to services that serve until the
+    // program ends (the LAN IPC server logs through it well after this
+    // test), as the window's shell lives as long as the program: so does
+    // this one. The server takes a free port.
+    static auto& lasting = *new test::RecordingShell;
+    lasting.clear();
+    AppContext lasting_app{lasting};
+    const_cast<test::TempHome&>(home()).set("QUORVANE_IPC_PORT", "0");
+    setup_step(lasting_app, {"quorvane"});
+    ASSERT_TRUE(lasting.wait_for("default-videos:progress", 2));
     wait_idle();
     EXPECT_EQ(*read_file(default_video_file_path("Flame.mp4")), "flame");
     bool backgrounds = false, videos = false;
-    for (const auto& g : shell.asset_grants()) {
+    for (const auto& g : lasting.asset_grants()) {
         backgrounds |= g.is_dir && g.recursive && g.path == backgrounds_dir();
         videos |= g.is_dir && g.recursive && g.path == default_videos_dir();
     }

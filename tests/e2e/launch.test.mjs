@@ -106,43 +106,50 @@ describe("launch road", () => {
     await app.waitForText(".version-picker__dropdown-id", "qv-25w04a");
     await app.screenshot("picker-search");
     await app.click(".version-picker__search-clear");
-    await app.page.waitForFunction(() => !document.querySelector(".version-picker__dropdown"), { timeout: 5000 });
+    await app.page.waitForFunction(() => !document.querySelector(".version-picker__dropdown"), { timeout: 15000 });
 
     const handles = await app.page.$$(".version-picker__tile");
     for (const h of handles) {
       if ((await h.evaluate((n) => n.querySelector(".version-picker__tile-version").textContent)) === "qv-1.1") await h.click();
     }
-    await app.page.waitForFunction(() => !document.querySelector(".version-picker"), { timeout: 5000 });
+    await app.page.waitForFunction(() => !document.querySelector(".version-picker"), { timeout: 15000 });
     await app.waitForText(".version-selector__text", "qv-1.1");
     // The choice is saved through the settings.
     await waitFor(async () => (await app.invoke("get_settings")).value?.selected_version === "qv-1.1", { what: "the saved choice" });
   });
 
   test("Play shows the progress, the game runs and its end brings the button back", async () => {
-    // The client jar arrives late, so the preparing button can be seen.
+    // The client jar is held until the preparing button has been seen and
+    // pressed again, however slowly the page gets there.
+    let releaseJar;
+    const jarHeld = new Promise((r) => (releaseJar = r));
     world.fake.route("GET /jars/client.jar", async () => {
-      await new Promise((r) => setTimeout(r, 1500));
+      await jarHeld;
       return world.jarReply;
     });
-    assert.equal(await state(), "idle");
-    // A click outside the button's circle starts nothing.
-    const box = await (await app.waitFor(".play-button-canvas")).boundingBox();
-    await app.page.mouse.click(box.x + 8, box.y + 8);
-    await new Promise((r) => setTimeout(r, 300));
-    assert.equal(await state(), "idle");
-    await app.click(".play-button-canvas");
-    await app.page.waitForFunction(
-      () => {
-        const c = document.querySelector(".play-button-canvas");
-        return c?.dataset.state === "preparing" && /Downloading|Loading|Starting|Preparing|Checking|Verifying/.test(c.dataset.message ?? "");
-      },
-      { timeout: 20000 },
-    );
-    // A second press while preparing starts nothing.
-    await app.click(".play-button-canvas");
-    await new Promise((r) => setTimeout(r, 600));
-    assert.equal(await app.page.$eval(".version-selector", (b) => b.classList.contains("version-selector--hidden")), true);
-    await app.screenshot("progress");
+    try {
+      assert.equal(await state(), "idle");
+      // A click outside the button's circle starts nothing.
+      const box = await (await app.waitFor(".play-button-canvas")).boundingBox();
+      await app.page.mouse.click(box.x + 8, box.y + 8);
+      await new Promise((r) => setTimeout(r, 300));
+      assert.equal(await state(), "idle");
+      await app.click(".play-button-canvas");
+      await app.page.waitForFunction(
+        () => {
+          const c = document.querySelector(".play-button-canvas");
+          return c?.dataset.state === "preparing" && /Downloading|Loading|Starting|Preparing|Checking|Verifying/.test(c.dataset.message ?? "");
+        },
+        { timeout: 20000 },
+      );
+      // A second press while preparing starts nothing.
+      await app.click(".play-button-canvas");
+      await new Promise((r) => setTimeout(r, 600));
+      assert.equal(await app.page.$eval(".version-selector", (b) => b.classList.contains("version-selector--hidden")), true);
+      await app.screenshot("progress");
+    } finally {
+      releaseJar();
+    }
 
     await waitState("running");
     await waitFor(async () => (await runtimeLog()).some((l) => l.startsWith("game started --username Steve")), { what: "the game's output" });
@@ -211,9 +218,14 @@ describe("launch road", () => {
     await app.page.$$eval(".settings-debug-btn", (bs) => bs.find((b) => b.textContent.trim() === "View launch logs").click());
     await app.waitFor(".launch-log-window__body");
     await waitFor(async () => (await app.invoke("get_runtime_launch_logs")).value?.length > 0, { what: "the runtime buffer" });
-    await new Promise((r) => setTimeout(r, 2500)); // the opening refresh and one more
+    const startsShown = async () =>
+      (await app.texts(".launch-log-window__body > span")).filter((l) => l.startsWith("game started --username Steve"));
+    // Waited for, however slowly the opening refresh comes; then one more
+    // refresh (every 2 s) must not add them again.
+    await waitFor(async () => (await startsShown()).length >= 3, { what: "the three game starts in the window" });
+    await new Promise((r) => setTimeout(r, 2500));
     const lines = await app.texts(".launch-log-window__body > span");
-    const starts = lines.filter((l) => l.startsWith("game started --username Steve"));
+    const starts = await startsShown();
     await app.screenshot("launch-log");
     assert.equal(starts.length, 3, lines.join("\n"));
   });

@@ -8,7 +8,7 @@ import { createHash } from "node:crypto";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { startApp } from "./harness.mjs";
+import { startApp, waitFor } from "./harness.mjs";
 import { startFake } from "./fakes.mjs";
 import { installDialogStub, queueDialogAnswer, dialogCalls } from "./dialog_stub.mjs";
 
@@ -91,6 +91,13 @@ describe("settings page", () => {
     return r.value;
   };
   const settled = () => new Promise((r) => setTimeout(r, 900));
+  // The stored settings once `holds` is true of them: the page saves a change
+  // a moment after it is made.
+  const stored = (holds, what) =>
+    waitFor(async () => {
+      const s = await invoke("get_settings");
+      return holds(s) && s;
+    }, { what: `the stored ${what}` });
   const clickText = (selector, text) =>
     page.$$eval(
       selector,
@@ -143,13 +150,14 @@ describe("settings page", () => {
     await toggle("Receive beta updates");
     // The beta manifest offers the running build: no pill any more.
     await page.waitForFunction(() => !document.querySelector(".update-notifier__title"), { timeout: 15000 });
-    await settled();
-    assert.equal((await invoke("get_settings")).receive_beta_updates, true);
+    await stored((s) => s.receive_beta_updates === true, "beta channel");
     // Other settings do not concern the updater: no further check.
     const checks = () => services.backend.requests.filter((r) => r.path.startsWith("/api/update-")).length;
     const before = checks();
+    const banners = (await invoke("get_settings")).notify_friend_online !== false;
     await toggle("Friend online banners");
-    await settled();
+    await stored((s) => (s.notify_friend_online !== false) !== banners, "friend banners");
+    await settled();  // a check it wrongly caused would have started by now
     assert.equal(checks(), before);
 
     // "Replay what's new cards" shows the running build's cards from the beta
@@ -164,9 +172,9 @@ describe("settings page", () => {
 
     // Dismissing marks the running build as seen.
     await page.$eval(".update-notifier__card.wnc--active, .update-notifier__card.wnc--enter-right", (b) => b.click());
-    await page.waitForFunction(() => !document.querySelector(".update-notifier--whats-new"), { timeout: 5000 });
-    await settled();
-    assert.equal((await invoke("get_settings")).last_seen_app_version, await invoke("plugin:app|version"));
+    await page.waitForFunction(() => !document.querySelector(".update-notifier--whats-new"), { timeout: 15000 });
+    const version = await invoke("plugin:app|version");
+    await stored((s) => s.last_seen_app_version === version, "last seen version");
   });
 
   test("memory and JVM arguments reach the launch settings of the version", async () => {
@@ -190,17 +198,22 @@ describe("settings page", () => {
       target,
     );
     assert.equal(await app.text(".ram-slider__value"), String(target));
-    // The Java section reloads after every settings change; type after it.
-    await settled();
-
-    await app.type(".java-settings textarea", "-Xss4m\n-Dquorvane.e2e=yes", { clear: true });
+    // The Java section reloads after every settings change and shows the
+    // stored arguments again: type once the memory is stored and the reload
+    // has had its moment, and again should a late one have undone the typing.
+    await stored((s) => s.ram_gb === target, "memory");
+    const args = "-Xss4m\n-Dquorvane.e2e=yes";
+    await waitFor(async () => {
+      await settled();
+      await app.type(".java-settings textarea", args, { clear: true });
+      return (await page.$eval(".java-settings textarea", (t) => t.value)) === args;
+    }, { what: "the typed JVM arguments to stay", interval: 0 });
     await clickText(".java-settings button", "Save JVM args");
     await page.waitForSelector(".java-settings__custom");
-    await settled();
 
-    const stored = await invoke("get_settings");
-    assert.equal(stored.ram_gb, target);
-    assert.equal(stored.version_jvm_args[VERSION], "-Xss4m\n-Dquorvane.e2e=yes");
+    const saved = await stored((s) => s.version_jvm_args?.[VERSION] !== undefined, "JVM arguments");
+    assert.equal(saved.ram_gb, target);
+    assert.equal(saved.version_jvm_args[VERSION], args);
     // What the next launch of the version builds its JVM arguments from.
     const preview = await invoke("get_version_jvm_args_preview", { versionId: VERSION });
     assert.equal(preview.custom_override, "-Xss4m\n-Dquorvane.e2e=yes");
@@ -209,8 +222,7 @@ describe("settings page", () => {
     // Reset: the entry goes and the defaults come back.
     await clickText(".java-settings button", "Reset to default");
     await page.waitForFunction(() => !document.querySelector(".java-settings__custom"));
-    await settled();
-    assert.equal(((await invoke("get_settings")).version_jvm_args ?? {})[VERSION], undefined);
+    await stored((s) => (s.version_jvm_args ?? {})[VERSION] === undefined, "JVM arguments' reset");
   });
 
   test("a game directory is added through the folder dialog and removed again", async () => {
@@ -254,13 +266,13 @@ describe("settings page", () => {
       ["ocean.webm", "sunset.png"],
     );
     await page.waitForSelector(".video-background--ready .video-background__layer--visible", { timeout: 30000 });
-    await settled();
-    const afterVideo = await invoke("get_settings");
+    const afterVideo = await stored((s) => s.background_custom_type === "video" && s.background_custom_accent, "video's accent");
     assert.equal(afterVideo.background_mode, "custom");
-    assert.equal(afterVideo.background_custom_type, "video");
     assert.match(afterVideo.background_custom_accent, /^#[0-9a-f]{6}$/);
-    const videoAccent = await accentVar();
-    assert.notEqual(videoAccent, before);
+    const videoAccent = await waitFor(async () => {
+      const now = await accentVar();
+      return now !== before && now;
+    }, { what: "the video's accent on the page" });
     // A blue clip gives a blue accent.
     const [r, , b] = videoAccent.split(",").map(Number);
     assert.ok(b > r, `accent ${videoAccent} follows the blue video`);
@@ -273,9 +285,7 @@ describe("settings page", () => {
       const img = document.querySelector(".video-background__photo");
       return img && img.complete && img.naturalWidth > 0;
     });
-    await settled();
-    const picked = await invoke("get_settings");
-    assert.equal(picked.background_custom_type, "image");
+    const picked = await stored((s) => s.background_custom_type === "image", "picture");
     await page.waitForFunction(() => {
       const [r, , b] = getComputedStyle(document.documentElement).getPropertyValue("--launcher-accent-rgb").split(",").map(Number);
       return r > b;
@@ -287,9 +297,7 @@ describe("settings page", () => {
     // Deleting the current picture moves to the remaining video.
     await app.click('[aria-label="Delete sunset.png"]');
     await page.waitForFunction(() => document.querySelectorAll('[aria-label="Saved backgrounds"] [role=option]').length === 1);
-    await settled();
-    const left = await invoke("get_settings");
-    assert.equal(left.background_custom_type, "video");
+    const left = await stored((s) => s.background_custom_type === "video", "remaining video");
     assert.match(left.background_custom_path, /ocean\.webm$/);
   });
 
@@ -297,7 +305,11 @@ describe("settings page", () => {
   test("minimising the window releases the background video", async () => {
     await page.waitForSelector(".video-background--ready video.video-background__layer--visible", { timeout: 30000 });
     await invoke("plugin:window|minimize", { label: "main" });
-    await page.waitForFunction(() => document.querySelectorAll(".video-background video").length === 0, { timeout: 15000 });
+    // Polled from here: a hidden page runs no animation frames, so a
+    // waitForFunction (which polls on them) would only ever look once.
+    await waitFor(async () => (await page.$$(".video-background video")).length === 0, {
+      what: "the background videos to go",
+    });
     assert.equal(await page.$eval(".video-background", (el) => el.classList.contains("video-background--ready")), false);
   });
 });

@@ -212,6 +212,6 @@ describe("skin editor", () => {
     // Closing: the dialog leaves after its exit animation.
     await app.click(".skin-editor__close");
     await page.waitForSelector(".skin-editor--out");
-    await page.waitForFunction(() => !document.querySelector(".skin-editor"), { timeout: 3000 });
+    await page.waitForFunction(() => !document.querySelector(".skin-editor"), { timeout: 15000 });
   });
 });

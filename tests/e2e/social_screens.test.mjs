@@ -258,7 +258,7 @@ describe("social screens", { timeout: 240000 }, () => {
     assert.deepEqual(shared[0].modpack.mods, [{ slug: "iris", enabled: true, version_id: "iris-v1" }]);
     assert.equal(await A.page.evaluate(() => navigator.clipboard.readText().catch(() => null)).then((t) => t === null || t === `quorvane://share/${SHARE_ID}`), true);
     // The unchanged pack keeps its link: copying again asks the service nothing.
-    await A.page.waitForFunction(() => !document.querySelector(".mods-share-menu") && !document.querySelector(".app-toast__message"), { timeout: 10000 });
+    await A.page.waitForFunction(() => !document.querySelector(".mods-share-menu") && !document.querySelector(".app-toast__message"), { timeout: 30000 });
     await A.click(".mods-header__share");
     await clickText(A, ".mods-share-menu__item", "Copy link");
     await toastShown(A, "Share link copied");

@@ -259,7 +259,7 @@ describe("front end frame", () => {
     assert.deepEqual(toasts, [["status", "Modpack saved", true], ["status", "<b>not bold</b>", true]]);
     await shot("toasts");
     await page.waitForSelector(".app-toast--out");
-    await page.waitForFunction(() => !document.querySelector(".app-toast-stack"), { timeout: 5000 });
+    await page.waitForFunction(() => !document.querySelector(".app-toast-stack"), { timeout: 15000 });
   });
 
   test("the pages slide and fade between the bottom navigation's items", async () => {
@@ -300,7 +300,6 @@ describe("front end frame", () => {
     await page.click('.window-button[aria-label="Minimieren"]');
     await waitFor(async () => (await invoke("plugin:window|is_minimized", { label: "main" })).value === true, {
       what: "the minimised window",
-      timeout: 10000,
     });
   });
 

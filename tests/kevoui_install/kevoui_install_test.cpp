@@ -372,7 +372,6 @@ TEST_F(KevoUiInstall, FailedDownloadKeepsOldJarAndState) {
 
 TEST_F(KevoUiInstall, InstallLocksByGameVersionAndFolder) {
     serve(v1);
-    site.set_delay("GET", "/kevoui/files/1.0.jar", std::chrono::milliseconds(1000));
     const fs::path root = active_game_dir() / "quorvane-mods";
     struct Pair {
         std::string minecraft_a, minecraft_b;
@@ -385,6 +384,7 @@ TEST_F(KevoUiInstall, InstallLocksByGameVersionAndFolder) {
              {"1.20", "1.19", root / "d", root / "e", false},
          }) {
         site.clear_requests();
+        site.hold("GET", "/kevoui/files/1.0.jar");
         auto call = [&](const std::string& minecraft, const fs::path& dir) {
             return std::thread([this, minecraft, dir] {
                 (void)run("ensure_kevoui_external",
@@ -396,8 +396,11 @@ TEST_F(KevoUiInstall, InstallLocksByGameVersionAndFolder) {
         EXPECT_TRUE(site.wait_for_requests(1));
         // While the first download is held up by the site, the second call
         // either waits for the lock or downloads too.
-        const bool second_arrived = site.wait_for_requests(2, std::chrono::milliseconds(600));
-        EXPECT_EQ(second_arrived, !c.one_after_the_other) << c.minecraft_a << " / " << c.minecraft_b;
+        if (c.one_after_the_other)
+            EXPECT_FALSE(site.wait_for_requests(2, std::chrono::milliseconds(600))) << c.minecraft_a << " / " << c.minecraft_b;
+        else
+            EXPECT_TRUE(site.wait_for_requests(2)) << c.minecraft_a << " / " << c.minecraft_b;
+        site.release("GET", "/kevoui/files/1.0.jar");
         a.join();
         b.join();
     }

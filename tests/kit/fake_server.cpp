@@ -24,6 +24,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "net/http_client.h"
@@ -150,6 +151,7 @@ struct FakeServer::Impl {
     mutable std::condition_variable changed;  // new request, or stopping
     std::map<RouteKey, Route> routes;
     std::map<RouteKey, RouteBehaviour> behaviours;
+    std::set<RouteKey> held;  // see hold()
     std::vector<FakeRequest> records;
     std::uint64_t connections = 0;
     std::vector<std::string> cors_origins;  // see allow_origins
@@ -413,6 +415,11 @@ bool FakeServer::Impl::handle_one(Stream& stream, std::string& buf, std::uint64_
     }
     changed.notify_all();
 
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stopping.load() || !held.contains({req.method, req.path}); });
+        if (stopping) return false;
+    }
     if (behaviour.delay.count() > 0 && !sleep_for(behaviour.delay)) return false;
     if (behaviour.fault == Fault::close_before_reply) return false;
 
@@ -591,6 +598,19 @@ void FakeServer::set_behaviour(std::string method, std::string path, RouteBehavi
 void FakeServer::set_delay(std::string method, std::string path, std::chrono::milliseconds delay) {
     std::lock_guard lock(impl_->mutex);
     impl_->behaviours[{std::move(method), std::move(path)}].delay = delay;
+}
+
+void FakeServer::hold(std::string method, std::string path) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->held.emplace(std::move(method), std::move(path));
+}
+
+void FakeServer::release(std::string method, std::string path) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->held.erase({std::move(method), std::move(path)});
+    }
+    impl_->changed.notify_all();
 }
 
 void FakeServer::set_fault(std::string method, std::string path, Fault fault, int times) {

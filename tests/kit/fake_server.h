@@ -132,6 +132,11 @@ public:
     void set_behaviour(std::string method, std::string path, RouteBehaviour behaviour);
     void set_delay(std::string method, std::string path, std::chrono::milliseconds delay);
     void set_fault(std::string method, std::string path, Fault fault, int times = -1);
+    // Requests with this method and path are recorded and then wait,
+    // unanswered, until release() (or the server's end): a test holds a reply
+    // for exactly as long as it needs, where a delay would guess.
+    void hold(std::string method, std::string path);
+    void release(std::string method, std::string path);
 
     // Every request received so far (known routes or not), in arrival order.
     std::vector<FakeRequest> requests() const;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -113,6 +114,24 @@ TEST(FakeServer, FaultsCanBeLimitedToTheFirstRequests) {
     EXPECT_FALSE(http::send({.url = server.url("/f")}));
     EXPECT_EQ(fetch(server, "GET", "/f").body, "payload");
     EXPECT_EQ(server.request_count("GET", "/f"), 3u);
+}
+
+TEST(FakeServer, AHeldRouteAnswersOnceReleasedAndOthersMeanwhile) {
+    FakeServer server;
+    server.serve("/held", "late");
+    server.serve("/free", "now");
+    server.hold("GET", "/held");
+    std::atomic<bool> answered{false};
+    std::thread client([&] {
+        EXPECT_EQ(fetch(server, "GET", "/held").body, "late");
+        answered = true;
+    });
+    ASSERT_TRUE(server.wait_for_requests(1));
+    EXPECT_EQ(fetch(server, "GET", "/free").body, "now");
+    EXPECT_FALSE(answered);
+    server.release("GET", "/held");
+    client.join();
+    EXPECT_TRUE(answered);
 }
 
 TEST(FakeServer, RecordsRequestsAndCountsConnections) {

@@ -99,9 +99,10 @@ TEST_F(GameProcessTest, KillStopsTheGameWithOneExitAndNoCrash) {
 // A game that ended before its watcher noticed is cleared by the next launch's
 // guard, and the launcher goes back to idle there and then.
 TEST_F(GameProcessTest, TheGuardClearsAFinishedGameAndResetsTheIdleState) {
+    // The watcher must not look before the guard does, however slowly the
+    // shell ends: it reads the interval when it starts and sleeps an hour.
     set_exit_watch_interval(std::chrono::hours(1));
     register_game_process(shell, spawn("exit 0"), home().root(), std::chrono::system_clock::now());
-    set_exit_watch_interval(std::chrono::milliseconds(400));
     kevoui_last_contact_ms().store(99);
     GameSlotState state;
     while ((state = check_game_slot_for_launch()) == GameSlotState::Running)

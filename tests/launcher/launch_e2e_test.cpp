@@ -148,16 +148,19 @@ TEST_F(LaunchE2ETest, ThroughTheDispatcherAnUnknownAccountRejectsWithAReport) {
 }
 
 TEST_F(LaunchE2ETest, ASecondLaunchWhileOneIsPreparedIsRefusedAndLeavesTheFlag) {
-    game.server.set_delay("GET", "/mc/game/version_manifest_v2.json", std::chrono::milliseconds(1500));
+    game.server.hold("GET", "/mc/game/version_manifest_v2.json");
     const LaunchRequest missing{test::e2e_account().id, "not-in-manifest", std::nullopt};
     std::thread first([&] { (void)launch_minecraft(shell, missing); });
-    ASSERT_TRUE(game.server.wait_for_requests(1));
+    const bool first_asked = game.server.wait_for_requests(1);
     auto second = launch_minecraft(shell, missing);
+    const bool preparing = launch_preparing();
+    game.server.release("GET", "/mc/game/version_manifest_v2.json");
+    first.join();
+    ASSERT_TRUE(first_asked);
     ASSERT_FALSE(second);
     EXPECT_EQ((*json::parse(second.error()))["message"],
               "Minecraft is already being prepared. Please wait for the current launch.");
-    EXPECT_TRUE(launch_preparing());
-    first.join();
+    EXPECT_TRUE(preparing);
     EXPECT_FALSE(launch_preparing());
 }
 

@@ -214,11 +214,13 @@ TEST_F(DefaultVideoDownloads, OneRunAtATimeAndARequestGoesFirst) {
     server.serve("/cdn/Ashes.mp4", "ashes");
     server.serve("/cdn/Space.mp4", "space");
     server.serve("/cdn/Extra.webm", "extra");
-    server.set_delay("GET", "/backend/videos/manifest.json", std::chrono::milliseconds(200));
+    // The manifest is held until the request is in: it then goes first.
+    server.hold("GET", "/backend/videos/manifest.json");
 
     EXPECT_TRUE(start_default_video_task(shell));
     EXPECT_FALSE(start_default_video_task(shell));
     prioritize_default_video_download(shell, " Extra.webm ");
+    server.release("GET", "/backend/videos/manifest.json");
     wait_idle();
     EXPECT_EQ(server.request_count("GET", "/backend/videos/manifest.json"), 1u);
     auto events = progress_events();

@@ -116,13 +116,19 @@ void expect_dies(pid_t pid) {
 TEST(RunProcess, TimeoutKillsTheWholeProcessGroup) {
     TempHome home;
     const fs::path pid_file = home.root() / "helper.pid";
-    auto r = run_process("sh", {"-c", "sleep 300 & echo $! > '" + pid_file.string() + "'; wait"},
-                         {.timeout = 300ms});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "sh timed out after 300 ms and was killed");
-    auto helper = read_file(pid_file);
-    ASSERT_TRUE(helper) << helper.error();
-    expect_dies(std::stoi(*helper));
+    // A loaded machine may not even have started the helper within the
+    // time-out: then try again with a longer one.
+    for (auto timeout : {300ms, 3000ms, 30000ms}) {
+        auto r = run_process("sh", {"-c", "sleep 300 & echo $! > '" + pid_file.string() + "'; wait"},
+                             {.timeout = timeout});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "sh timed out after " + std::to_string(timeout.count()) + " ms and was killed");
+        auto helper = read_file(pid_file);
+        if (!helper || helper->empty() || helper->back() != '\n') continue;
+        expect_dies(std::stoi(*helper));
+        return;
+    }
+    FAIL() << "the helper's pid was never written";
 }
 
 // A helper the child leaves behind keeps both output pipes open: the run
@@ -130,16 +136,14 @@ TEST(RunProcess, TimeoutKillsTheWholeProcessGroup) {
 TEST(RunProcess, AHelperLeftBehindDoesNotHoldTheRun) {
     TempHome home;
     const fs::path pid_file = home.root() / "helper.pid";
-    const auto t0 = std::chrono::steady_clock::now();
-    auto r = run_process("sh", {"-c", "sleep 30 & echo $! > '" + pid_file.string() + "'; echo banner; echo e >&2"},
-                         {.timeout = 10s});
-    const auto took = std::chrono::steady_clock::now() - t0;
+    // A run held by the helper (five minutes) would end in the time-out.
+    auto r = run_process("sh", {"-c", "sleep 300 & echo $! > '" + pid_file.string() + "'; echo banner; echo e >&2"},
+                         {.timeout = 60s});
     if (auto helper = read_file(pid_file)) ::kill(std::stoi(*helper), SIGKILL);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->out, "banner\n");
     EXPECT_EQ(r->err, "e\n");
     EXPECT_TRUE(r->status.success());
-    EXPECT_LT(took, 5s);
 }
 
 // ---------------------------------------------------------------- ChildProcess

@@ -25,10 +25,11 @@ using namespace std::chrono_literals;
 // A stand-in for the Discord app: a Unix socket that answers the handshake
 // with READY and every command with its echo, recording what it was sent as
 // short lines ("hello", "set:<details>", "clear", "close"). drop() ends the
-// current connection as a quitting Discord would.
+// current connection as a quitting Discord would. A `hang_up` one closes
+// every connection at once, before the handshake, and records "hung up".
 class FakeDiscord {
 public:
-    explicit FakeDiscord(const std::filesystem::path& path) : path_(path) {
+    explicit FakeDiscord(const std::filesystem::path& path, bool hang_up = false) : path_(path), hang_up_(hang_up) {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
@@ -86,6 +87,11 @@ private:
         for (;;) {
             int c = ::accept(fd_, nullptr, nullptr);
             if (c < 0) return;
+            if (hang_up_) {
+                ::close(c);
+                record("hung up");
+                continue;
+            }
             {
                 std::lock_guard lock(mutex_);
                 client_ = c;
@@ -120,6 +126,7 @@ private:
     }
 
     std::filesystem::path path_;
+    bool hang_up_ = false;
     int fd_ = -1;
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -161,9 +168,14 @@ TEST_F(DiscordPresenceTest, SetsOnlyChangesAndRespectsClearAndHide) {
 }
 
 TEST_F(DiscordPresenceTest, ReconnectsAndShowsTheSameTextAgainAfterAFailedSet) {
-    start_discord_presence_worker("1234");  // no Discord yet
-    set("lost");                           // tries to connect, fails: lost
-    std::this_thread::sleep_for(200ms);    // (a missing socket fails at once)
+    {
+        // A Discord that hangs up: the worker's connect at its start fails,
+        // and so does the one for "lost", which is then dropped.
+        FakeDiscord starting(socket_path(), true);
+        start_discord_presence_worker("1234");
+        set("lost");
+        EXPECT_EQ(starting.wait_seen(2), (Lines{"hung up", "hung up"}));
+    }
     FakeDiscord discord(socket_path());
     set("A");  // connects now
     EXPECT_EQ(discord.wait_seen(2), (Lines{"hello 1234", "set:A"}));

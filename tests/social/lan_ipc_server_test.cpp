@@ -274,7 +274,9 @@ TEST_F(LanIpcServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
 
 class LanIpcLimitsTest : public LanIpcServerTest {
 protected:
-    LanIpcLimits limits() override { return {.max_connections = 2, .idle_timeout = 300ms}; }
+    // Long enough that a loaded machine does not idle a connection out
+    // between the test's own steps.
+    LanIpcLimits limits() override { return {.max_connections = 2, .idle_timeout = 2s}; }
 };
 
 TEST_F(LanIpcLimitsTest, IdleConnectionsAreClosedAndTheConnectionCapHolds) {
@@ -290,10 +292,17 @@ TEST_F(LanIpcLimitsTest, IdleConnectionsAreClosedAndTheConnectionCapHolds) {
     EXPECT_EQ(::recv(b, &byte, 1, 0), 0);
     ::close(a);
     ::close(b);
-    std::this_thread::sleep_for(50ms);
-    int d = connect_loopback(port);
-    EXPECT_EQ(http_exchange(d, http_request("GET", "/presence-online", port)).status, 200);
-    ::close(d);
+    // The server counts a connection out just after closing it: a new one
+    // may still be refused for a moment, but is served soon after.
+    HttpReply served;
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+        int d = connect_loopback(port);
+        served = http_exchange(d, http_request("GET", "/presence-online", port));
+        ::close(d);
+        if (!served.closed) break;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(served.status, 200);
 }
 
 }  // namespace

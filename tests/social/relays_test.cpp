@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <optional>
 #include <random>
 
 #include "kit/recording_shell.h"
@@ -28,17 +33,84 @@ std::string random_bytes(size_t n, unsigned seed) {
     return s;
 }
 
+// Everything written to stderr while it lives (and passed on to the real
+// stderr), so a test can wait for a line the code under test logs.
+class StderrTap {
+public:
+    StderrTap() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        std::cerr.flush();
+        saved_ = ::dup(2);
+        ::dup2(fds[1], 2);
+        ::close(fds[1]);
+        reader_ = std::thread([this, in = fds[0]] {
+            char buf[4096];
+            for (ssize_t n; (n = ::read(in, buf, sizeof buf)) > 0;) {
+                (void)!::write(saved_, buf, static_cast<size_t>(n));
+                std::lock_guard lock(mutex_);
+                text_.append(buf, static_cast<size_t>(n));
+                cv_.notify_all();
+            }
+            ::close(in);
+        });
+    }
+    ~StderrTap() {
+        if (saved_ < 0) return;
+        std::cerr.flush();
+        ::dup2(saved_, 2);  // closes the pipe's last writer: the reader ends
+        reader_.join();
+        ::close(saved_);
+    }
+    bool wait_for(std::string_view text) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, 20s, [&] { return text_.find(text) != std::string::npos; });
+    }
+
+private:
+    int saved_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::string text_;
+};
+
 class RelayTest : public ::testing::Test {
 protected:
-    void SetUp() override { reset_host_relay_for_test(); }
+    void SetUp() override {
+        reset_host_relay_for_test();
+        // What the guest relay's clients send, as it reaches the page.
+        listener_ = shell.listen_page_event("tunnel-bytes-to-minecraft", [this](const std::string& payload) {
+            auto bytes = parse_tunnel_bytes_payload_json(payload);
+            std::lock_guard lock(mutex_);
+            if (bytes) from_clients_ += *bytes;
+            cv_.notify_all();
+        });
+    }
     void TearDown() override {
         (void)stop_host_tcp_proxy(shell);
         (void)stop_guest_tcp_proxy(shell);
+        shell.unlisten_page_event(listener_);
     }
     TempHome& home() { return home_; }
 
+    // The game client `game` sends `hello`; true once the page has it, so the
+    // guest relay has taken that client and page bytes now reach it.
+    bool greet(int game, const std::string& hello) {
+        std::unique_lock lock(mutex_);
+        from_clients_.clear();
+        lock.unlock();
+        if (!send_all(game, hello)) return false;
+        lock.lock();
+        return cv_.wait_for(lock, 20s, [&] { return from_clients_ == hello; });
+    }
+
     TempHome home_;
     TunnelShell shell;
+    PageListenerId listener_ = 0;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::string from_clients_;
 };
 
 TEST_F(RelayTest, TenMegabytesRoundTripThroughBothRelaysAndARestartCarriesNoStrayBytes) {
@@ -142,7 +214,7 @@ TEST_F(RelayTest, GuestRelayServesOneClientAfterAnotherAndFallsBackToTheNextPort
         ASSERT_GE(game, 0);
         // The client's bytes reach the page (here: the host side, which has
         // no session, so they are dropped); page bytes reach the client.
-        std::this_thread::sleep_for(50ms);  // let the relay register the visit
+        ASSERT_TRUE(greet(game, "hello " + std::to_string(visit)));
         shell.deliver_page_event("tunnel-bytes-to-guest", write_tunnel_bytes_payload_json("visit"));
         EXPECT_EQ(recv_exactly(game, 5), "visit");
         ::close(game);
@@ -159,6 +231,7 @@ TEST_F(RelayTest, GuestRelaySurvivesRunningOutOfDescriptors) {
     ASSERT_TRUE(start_guest_tcp_proxy(shell));
     const uint16_t port = get_guest_join_endpoint().port;
     int game = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::optional<StderrTap> log(std::in_place);
     // No descriptor left: the relay's accept fails with EMFILE.
     rlimit saved{};
     ::getrlimit(RLIMIT_NOFILE, &saved);
@@ -172,15 +245,17 @@ TEST_F(RelayTest, GuestRelaySurvivesRunningOutOfDescriptors) {
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const int connected = ::connect(game, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    std::this_thread::sleep_for(300ms);
+    const bool refused = log->wait_for("[Guest TCP Proxy] Accept failed: ");
     ::setrlimit(RLIMIT_NOFILE, &saved);
+    log.reset();
     ASSERT_EQ(connected, 0);
+    ASSERT_TRUE(refused) << "the relay never tried to accept while out of descriptors";
     // The relay is still there and takes the waiting client.
     EXPECT_EQ(shell.count(R"(guest-proxy-stopped {"reason":"accept_failed"})"), 0u);
-    std::this_thread::sleep_for(300ms);
-    shell.deliver_page_event("tunnel-bytes-to-guest", write_tunnel_bytes_payload_json("late"));
     timeval tv{10, 0};
     ::setsockopt(game, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ASSERT_TRUE(greet(game, "back"));
+    shell.deliver_page_event("tunnel-bytes-to-guest", write_tunnel_bytes_payload_json("late"));
     EXPECT_EQ(recv_exactly(game, 4), "late");
     ::close(game);
 }

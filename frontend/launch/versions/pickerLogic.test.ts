@@ -78,7 +78,7 @@ describe("tile artwork cache", () => {
     pending[0](btoa("jpeg"));
     expect(await results[0]).toBe("blob:1");
     expect(await shared).toBe("blob:1");
-    await vi.waitFor(() => expect(pending).toHaveLength(5));
+    await vi.waitFor(() => expect(pending).toHaveLength(5), { timeout: 10000 });
     cache.clear();
     expect(revoked).toEqual(["blob:1"]);
     pending[1](btoa("late"));

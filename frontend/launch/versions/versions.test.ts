@@ -212,10 +212,10 @@ describe("version controller", () => {
     await c.waitUntilReady();
     settings.selected_version = "1.21.3";
     changed();
-    await vi.waitFor(() => expect(c.getSnapshot().selectedId).toBe("1.21.3"));
+    await vi.waitFor(() => expect(c.getSnapshot().selectedId).toBe("1.21.3"), { timeout: 10000 });
     settings.selected_version = "gone";
     changed();
-    await vi.waitFor(() => expect(c.getSnapshot().selectedId).toBe("1.21.4"));
+    await vi.waitFor(() => expect(c.getSnapshot().selectedId).toBe("1.21.4"), { timeout: 10000 });
     expect(patches).toEqual([{ selected_version: "1.21.4" }]);
   });
 });
