@@ -23,6 +23,10 @@ public:
         for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY",
                                  "HTTPS_PROXY", "ALL_PROXY", "QUORVANE_ENDPOINTS"})
             ::unsetenv(name);
+        // A death test's child ends without tearing anything down; its home
+        // goes inside the parent's, which the parent removes.
+        if (!GTEST_FLAG_GET(internal_run_death_test).empty())
+            if (const char* parent = std::getenv("HOME")) ::setenv("TMPDIR", parent, 1);
         home_ = std::make_unique<TempHome>();
         detail::set_global_home(home_.get());
     }
