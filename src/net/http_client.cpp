@@ -513,6 +513,10 @@ std::string_view reason_phrase(long status) {
     }
 }
 
+std::string undecodable_body_text(std::string_view reader_error) {
+    return "The reply could not be decoded: " + std::string(reader_error);
+}
+
 std::string status_text(long status) {
     std::string out = std::to_string(status);
     if (auto reason = reason_phrase(status); !reason.empty()) {

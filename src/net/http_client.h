@@ -135,5 +135,8 @@ std::string status_text(long status);
 std::string status_error_text(long status, std::string_view url);
 // The address without user information and query, for messages and logs.
 std::string redact_url(std::string_view url);
+// The text for a reply body that is not the record the caller expected:
+// "The reply could not be decoded: {reader error}".
+std::string undecodable_body_text(std::string_view reader_error);
 
 }  // namespace qv::http

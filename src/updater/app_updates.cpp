@@ -1,6 +1,5 @@
 #include "updater/app_updates.h"
 
-#include "auth/mojang/profile.h"
 #include "net/download.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
@@ -47,7 +46,7 @@ std::expected<std::optional<UpdateManifest>, std::string> fetch_update_manifest(
     if (reply->status == 204) return std::optional<UpdateManifest>{};
     if (!reply->ok()) return std::unexpected("Update manifest request failed: " + http_status_phrase(reply->status));
     auto manifest = parse_update_manifest_json(reply->body);
-    if (!manifest) return std::unexpected(undecodable_body_text(manifest.error()));
+    if (!manifest) return std::unexpected(http::undecodable_body_text(manifest.error()));
     return std::optional<UpdateManifest>(std::move(*manifest));
 }
 

@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "auth/mojang/profile.h"
 #include "net/download.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
@@ -23,7 +22,7 @@ std::expected<json::Value, std::string> fetch_once() {
     if (!reply) return std::unexpected("Version catalog request failed: " + reply.error());
     if (!reply->ok()) return std::unexpected("Version catalog HTTP " + http_status_phrase(reply->status));
     auto value = json::parse(reply->body);
-    if (!value) return std::unexpected("Invalid version catalog: " + undecodable_body_text(value.error()));
+    if (!value) return std::unexpected("Invalid version catalog: " + http::undecodable_body_text(value.error()));
     if (!value->is_object()) return std::unexpected(std::string("Version catalog is not an object"));
     return std::move(*value);
 }

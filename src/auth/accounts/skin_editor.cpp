@@ -5,6 +5,7 @@
 #include "auth/auth_text.h"
 #include "auth/mojang/profile.h"
 #include "auth/skin/head_icon.h"
+#include "net/download.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
 #include "net/multipart.h"
@@ -51,7 +52,7 @@ std::expected<void, std::string> send_change(http::Request req, std::string_view
     auto resp = send_service_request(std::move(req));
     if (!resp) return std::unexpected(resp.error());
     if (!resp->ok())
-        return std::unexpected(std::string(what) + " (" + service_status_text(resp->status) +
+        return std::unexpected(std::string(what) + " (" + http_status_phrase(resp->status) +
                                "): " + auth::mask_secrets(utf8_lossy(resp->body.value_or(std::string()))));
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include "auth/auth_text.h"
 #include "auth/mojang/profile.h"
+#include "net/download.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
 #include "platform/base64.h"
@@ -34,10 +35,10 @@ std::expected<PlayerSearchResult, std::string> search_player(std::string_view us
     if (!lookup_resp) return std::unexpected(lookup_resp.error());
     if (lookup_resp->status == 404)
         return std::unexpected("No player named \"" + std::string(name) + "\" was found.");
-    if (!lookup_resp->ok()) return std::unexpected("Player search failed: " + service_status_text(lookup_resp->status));
+    if (!lookup_resp->ok()) return std::unexpected("Player search failed: " + http_status_phrase(lookup_resp->status));
     if (!lookup_resp->body) return std::unexpected(lookup_resp->body.error());
     auto who = parse_username_lookup_json(*lookup_resp->body);
-    if (!who) return std::unexpected(undecodable_body_text(who.error()));
+    if (!who) return std::unexpected(http::undecodable_body_text(who.error()));
 
     // The id goes into the path as one segment, whatever the lookup sent.
     http::Request profile_req;
@@ -46,10 +47,10 @@ std::expected<PlayerSearchResult, std::string> search_player(std::string_view us
     if (!profile_resp) return std::unexpected(profile_resp.error());
     if (profile_resp->status == 404 || profile_resp->status == 204) return without_textures(*who);
     if (!profile_resp->ok())
-        return std::unexpected("Could not load profile: " + service_status_text(profile_resp->status));
+        return std::unexpected("Could not load profile: " + http_status_phrase(profile_resp->status));
     if (!profile_resp->body) return std::unexpected(profile_resp->body.error());
     auto profile = parse_session_profile_resp_json(*profile_resp->body);
-    if (!profile) return std::unexpected(undecodable_body_text(profile.error()));
+    if (!profile) return std::unexpected(http::undecodable_body_text(profile.error()));
 
     const SessionProperty* prop = find_textures_property(profile->properties);
     if (prop == nullptr) return without_textures(*who);

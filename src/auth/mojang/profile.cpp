@@ -1,5 +1,6 @@
 #include "auth/mojang/profile.h"
 
+#include "net/download.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
 #include "platform/unicode.h"
@@ -10,15 +11,6 @@ std::string upgrade_texture_url(std::string_view url) {
     std::string out(url);
     if (auto at = out.find("http://"); at != std::string::npos) out.replace(at, 7, "https://");
     return out;
-}
-
-std::string service_status_text(long status) {
-    std::string_view phrase = http::reason_phrase(status);
-    return std::to_string(status) + " " + (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
-}
-
-std::string undecodable_body_text(std::string_view reader_error) {
-    return "The reply could not be decoded: " + std::string(reader_error);
 }
 
 std::expected<ServiceReply, std::string> send_service_request(http::Request request) {
@@ -44,7 +36,7 @@ std::expected<OwnProfile, std::string> fetch_minecraft_profile(std::string_view 
     req.headers = {{"Authorization", "Bearer " + std::string(mc_access_token)}};
     auto resp = send_service_request(std::move(req));
     if (!resp) return std::unexpected(resp.error());
-    if (!resp->ok()) return std::unexpected("Could not load profile: " + service_status_text(resp->status));
+    if (!resp->ok()) return std::unexpected("Could not load profile: " + http_status_phrase(resp->status));
     if (!resp->body) return std::unexpected(resp->body.error());
     auto profile = parse_own_profile_json(*resp->body);
     if (!profile) return std::unexpected("Invalid profile: " + profile.error());

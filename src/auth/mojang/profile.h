@@ -42,13 +42,6 @@ std::expected<ServiceReply, std::string> send_service_request(http::Request requ
 // replaced by "https://".
 std::string upgrade_texture_url(std::string_view url);
 
-// "401 Unauthorized"; a code without a standard phrase reads
-// "599 <unknown status code>".
-std::string service_status_text(long status);
-
-// The text for a reply body that is not the record the caller expected.
-std::string undecodable_body_text(std::string_view reader_error);
-
 // The first skin whose state is "active" (ASCII case-insensitive); null when
 // none is.
 const OwnedSkin* find_active_skin(const OwnProfile& profile);

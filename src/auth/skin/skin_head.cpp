@@ -7,6 +7,7 @@
 #include "auth/mojang/player_search.h"
 #include "auth/mojang/profile.h"
 #include "auth/skin/head_icon.h"
+#include "net/download.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
 #include "platform/base64.h"
@@ -37,10 +38,10 @@ std::expected<std::string, std::string> session_skin_url(std::string_view profil
     auto resp = send_service_request(std::move(req));
     if (!resp) return std::unexpected(resp.error());
     if (resp->status == 404 || resp->status == 204) return std::unexpected(std::string(kNoPublicSkin));
-    if (!resp->ok()) return std::unexpected("Session profile request failed: " + service_status_text(resp->status));
+    if (!resp->ok()) return std::unexpected("Session profile request failed: " + http_status_phrase(resp->status));
     if (!resp->body) return std::unexpected(resp->body.error());
     auto profile = parse_session_profile_json(*resp->body);
-    if (!profile) return std::unexpected(undecodable_body_text(profile.error()));
+    if (!profile) return std::unexpected(http::undecodable_body_text(profile.error()));
     const SessionProperty* prop = find_textures_property(profile->properties);
     if (prop == nullptr) return std::unexpected(std::string(kNoTexturesProperty));
     auto decoded = base64::decode(prop->value);
