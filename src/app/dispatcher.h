@@ -6,16 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "port/app_context.h"
 #include "records/json.h"
 
 namespace qv {
-
-class Shell;
-
-// What a command body may reach besides its arguments: the application.
-struct AppContext {
-    Shell& shell;
-};
 
 struct CommandCall {
     std::string name;

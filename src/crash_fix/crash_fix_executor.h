@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "port/app_context.h"
 #include "records/crash_fix.h"
 
 namespace qv {

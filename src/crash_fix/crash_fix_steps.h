@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "port/app_context.h"
 #include "records/crash_fix.h"
 
 namespace qv {

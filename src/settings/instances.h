@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/dispatcher.h"
+#include "port/app_context.h"
 #include "records/instances.h"
 
 namespace qv {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/dispatcher.h"
+#include "port/app_context.h"
 #include "records/settings.h"
 
 namespace qv {

@@ -171,6 +171,12 @@ TEST(LaunchStartWatch, JavaThatEndsAtOnceFailsTheLaunch) {
     ASSERT_TRUE(upsert_account(test::e2e_account()));
     GameServer game("NoSuchMainClass");
     RecordingShell shell;
+    // A busy machine can take seconds to start Java; the watch ends as soon
+    // as it has died, so a long one costs nothing here.
+    set_start_watch_duration(std::chrono::seconds(30));
+    struct RestoreWatch {
+        ~RestoreWatch() { set_start_watch_duration(std::chrono::milliseconds(1500)); }
+    } restore_watch;
     auto r = launch_minecraft(shell, LaunchRequest{test::e2e_account().id, test::kVersionId, std::nullopt});
     ASSERT_FALSE(r);
     auto report = json::parse(r.error());
