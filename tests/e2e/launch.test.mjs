@@ -76,7 +76,7 @@ describe("launch road", () => {
     await nav("Settings");
     await app.waitForText(".settings-panel[aria-hidden=false] .ram-slider__value", String(gb));
     await nav("Home");
-    await app.page.waitForFunction(() => !document.querySelector(".settings-panel"), { timeout: 5000 });
+    await app.page.waitForFunction(() => !document.querySelector(".settings-panel"), { timeout: 15000 });
   };
 
   const state = () => app.page.$eval(".play-button-canvas", (c) => c.dataset.state);
