@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/runtime_io.h"
 
 namespace qv {
@@ -114,8 +116,20 @@ bool shutdown_runtime(std::chrono::milliseconds grace) {
     return done;
 }
 
-void end_process(int status) {
+namespace {
+
+// What every way out of the process does first.
+void finish_runtime() {
     (void)shutdown_runtime(kShutdownGrace);
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+}
+
+}  // namespace
+
+void end_process(int status) {
+    finish_runtime();
     // exit() tears down static objects and the loaded libraries, and crashed
     // when threads were still starting or running under it. The runtime's
     // are joined now; threads outside it (the game's exit watcher and output
@@ -123,10 +137,20 @@ void end_process(int status) {
     // that teardown. Nothing is lost by that: stored files are written and
     // renamed when they change, and the window's engine has shut down before
     // this.
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
     std::_Exit(status);
+}
+
+void restart_process(const char* program, char* const* argv) {
+    // Queued work (a store write) is done before the image goes away, as on
+    // an ordinary exit.
+    finish_runtime();
+    // Not every descriptor the web engine opened is close-on-exec (its
+    // DevTools listener is not); the new image must start with none.
+    if (::close_range(3, ~0U, 0) != 0)
+        for (int fd = 3; fd < 65536; ++fd) ::close(fd);
+    ::execv(program, argv);
+    std::perror("[shell] restart failed");
+    std::_Exit(1);
 }
 
 }  // namespace qv

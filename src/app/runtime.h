@@ -45,4 +45,10 @@ bool shutdown_runtime(std::chrono::milliseconds grace);
 // still use.
 [[noreturn]] void end_process(int status);
 
+// The last step of a restart: the same shutdown and flush as end_process,
+// then every descriptor above 2 is closed and `program` replaces this image
+// with `argv` (null-terminated). When the exec fails the reason goes to
+// stderr and the process ends with status 1.
+[[noreturn]] void restart_process(const char* program, char* const* argv);
+
 }  // namespace qv

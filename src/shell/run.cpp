@@ -25,6 +25,7 @@
 #include <QWebEngineSettings>
 
 #include "app/dispatcher.h"
+#include "app/runtime.h"
 #include "app/setup.h"
 #include "net/endpoints.h"
 #include "platform/single_instance.h"
@@ -301,17 +302,10 @@ int run(int argc, char** argv) {
     if (g_restart) {
         std::vector<char*> argv_copy(argv, argv + argc);
         argv_copy.push_back(nullptr);
-        std::fflush(nullptr);
-        // Not every descriptor the web engine opened is close-on-exec (its
-        // DevTools listener is not); the new image must start with none.
-        if (::close_range(3, ~0U, 0) != 0)
-            for (int fd = 3; fd < 65536; ++fd) ::close(fd);
         // After an installed update the program's path holds the new
         // program, while /proc/self/exe still names the replaced one.
         const auto updated = program_to_restart();
-        ::execv(updated ? updated->c_str() : "/proc/self/exe", argv_copy.data());
-        std::perror("[shell] restart failed");
-        return 1;
+        restart_process(updated ? updated->c_str() : "/proc/self/exe", argv_copy.data());
     }
     return status;
 }

@@ -231,6 +231,14 @@ std::expected<void, std::string> start_guest_tcp_proxy(Shell& shell) {
     bool expected = false;
     if (!r.running.compare_exchange_strong(expected, true))
         return std::unexpected(std::string("Guest TCP proxy is already running"));
+    // The supervisor's cancel; without it no stop could reach the supervisor.
+    const int cancel_fd = ::eventfd(0, EFD_CLOEXEC);
+    if (cancel_fd < 0) {
+        const int err = errno;
+        r.running.store(false);
+        return std::unexpected("Failed to start guest TCP proxy — no cancel event: " +
+                               relay::socket_error_text(err));
+    }
     const uint32_t base = guest_port_from_env();
     std::string last_error;
     int listen_fd = -1;
@@ -249,12 +257,13 @@ std::expected<void, std::string> start_guest_tcp_proxy(Shell& shell) {
         std::cerr << kP << " Bind failed on " << address << ": " << relay::socket_error_text(b.error()) << std::endl;
     }
     if (listen_fd < 0) {
+        ::close(cancel_fd);
         r.running.store(false);
         return std::unexpected("Failed to bind guest TCP proxy — last error: " + last_error);
     }
     auto s = std::make_shared<Supervisor>();
     s->listen_fd = listen_fd;
-    s->cancel_fd = ::eventfd(0, EFD_CLOEXEC);
+    s->cancel_fd = cancel_fd;
     s->port = bound;
     s->generation = ++r.generation;
     std::cout << kP << " Listening on 127.0.0.1:" << bound << " — join via Multiplayer → Direct Connection (gen="
@@ -265,7 +274,19 @@ std::expected<void, std::string> start_guest_tcp_proxy(Shell& shell) {
         previous = std::exchange(r.current, s);
     }
     if (previous) previous->cancel();
-    std::thread([&shell, s] { run_guest_accept_loop(shell, s); }).detach();
+    if (auto error = relay::start_supervisor([&shell, s] { run_guest_accept_loop(shell, s); })) {
+        // Nothing runs: leave nothing for a stop to wait on.
+        {
+            std::lock_guard lock(r.slot_mutex);
+            if (r.current == s) r.current.reset();
+        }
+        ::close(s->listen_fd);
+        ::close(s->cancel_fd);
+        s->finish();
+        r.running.store(false);
+        std::cerr << kP << " Supervisor did not start: " << *error << std::endl;
+        return std::unexpected("Failed to start guest TCP proxy: " + *error);
+    }
     return {};
 }
 

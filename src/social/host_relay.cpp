@@ -207,7 +207,18 @@ std::expected<void, std::string> start_host_tcp_proxy(Shell& shell) {
     });
     std::cout << kP << " Armed — waiting for first guest bytes before connecting to " << s->address
               << " (gen=" << s->generation << ")" << std::endl;
-    std::thread([&shell, s] { run_host_tcp_proxy(shell, s); }).detach();
+    if (auto error = relay::start_supervisor([&shell, s] { run_host_tcp_proxy(shell, s); })) {
+        // Nothing runs: leave nothing for a stop to wait on.
+        shell.unlisten_page_event(s->listener);
+        {
+            std::lock_guard lock(r.slot_mutex);
+            if (r.current == s) r.current.reset();
+        }
+        s->link.mark_finished();
+        r.running.store(false);
+        std::cerr << kP << " Supervisor did not start: " << *error << std::endl;
+        return std::unexpected("Failed to start host TCP proxy: " + *error);
+    }
     return {};
 }
 

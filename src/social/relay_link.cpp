@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <iostream>
+#include <system_error>
 
 #include "platform/os_error.h"
 #include "records/social.h"
@@ -122,6 +124,23 @@ void forward_tunnel_bytes(Link& link, const std::string& payload_json, std::stri
 }
 
 std::string socket_error_text(int err) { return os_error_text(err); }
+
+namespace {
+std::atomic<bool> g_fail_next_supervisor{false};
+}  // namespace
+
+std::optional<std::string> start_supervisor(std::function<void()> supervisor) {
+    try {
+        if (g_fail_next_supervisor.exchange(false))
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        std::thread(std::move(supervisor)).detach();
+        return std::nullopt;
+    } catch (const std::system_error& e) {
+        return os_error_text(e.code());
+    }
+}
+
+void fail_next_supervisor_start_for_test() { g_fail_next_supervisor = true; }
 
 std::optional<std::string> write_all(int fd, std::string_view data) {
     while (!data.empty()) {

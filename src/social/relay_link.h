@@ -81,6 +81,12 @@ void write_loop(Link& link, int fd, std::string_view prefix);
 
 void set_no_delay(int fd, std::string_view prefix);
 
+// Runs `supervisor` on a detached thread of its own. The error text when the
+// system gives no thread; `supervisor` never runs then.
+std::optional<std::string> start_supervisor(std::function<void()> supervisor);
+// Tests: the next start_supervisor fails as on a system out of threads.
+void fail_next_supervisor_start_for_test();
+
 std::string socket_error_text(int err);
 
 }  // namespace qv::relay

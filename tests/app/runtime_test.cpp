@@ -1,10 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/commands.h"
 #include "app/runtime.h"
@@ -78,6 +83,38 @@ TEST(RuntimeDeathTest, ShutdownFinishesTheGivenWorkThenEndsWithoutStaticDestruct
             qv::end_process(5);
         },
         ::testing::ExitedWithCode(5), "");
+}
+
+// Restarts into `program` with `args` as its argv.
+[[noreturn]] void restart_into(const char* program, std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    qv::restart_process(program, argv.data());
+}
+
+// A restart ends the runtime as an exit does before the new image starts:
+// work still queued (a store write) is done, and no descriptor above 2 is
+// handed on. The "new image" here is a shell that checks both.
+TEST(RuntimeDeathTest, RestartFinishesTheGivenWorkAndHandsOnNoDescriptor) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    using namespace std::chrono_literals;
+    EXPECT_EXIT(
+        {
+            const std::string written = std::string(std::getenv("HOME")) + "/written";
+            const int kept = ::fcntl(::open("/dev/null", O_RDONLY), F_DUPFD, 70);  // not close-on-exec
+            qv::post_blocking([written] {
+                std::this_thread::sleep_for(100ms);  // still running when the restart comes
+                std::ofstream(written) << "x";
+            });
+            restart_into("/bin/sh", {"sh", "-c",
+                                     "test -s '" + written + "' || exit 2; test -e /proc/self/fd/" +
+                                         std::to_string(kept) + " && exit 3; exit 7"});
+        },
+        ::testing::ExitedWithCode(7), "");
+    // An exec that fails says so and ends with 1.
+    EXPECT_EXIT(restart_into("/nonexistent/program", {"missing"}), ::testing::ExitedWithCode(1),
+                "restart failed");
 }
 
 }  // namespace

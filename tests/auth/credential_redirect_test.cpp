@@ -15,6 +15,7 @@
 #include "auth/microsoft/token_refresh.h"
 #include "auth/minecraft/xbox_chain.h"
 #include "auth/mojang/profile.h"
+#include "auth/skin/skin_head.h"
 #include "kit/test_ca.h"
 
 namespace qv {
@@ -73,6 +74,7 @@ TEST_F(CredentialRedirects, NoSecretFollowsARedirectToPlainHttp) {
         {"POST", "/authentication/login_with_xbox", [] { return error_of(login_with_xbox("uhs", "xsts-secret")); }},
         {"GET", "/minecraft/profile", [] { return error_of(check_game_profile("mc-secret")); }},
         {"GET", "/minecraft/profile", [] { return error_of(fetch_minecraft_profile("mc-secret")); }},
+        {"GET", "/minecraft/profile", [] { return error_of(own_profile_skin_url("mc-secret")); }},
         {"POST", "/session/minecraft/join", [] { return error_of(prepare_signaling_login()); }},
         {"PUT", "/minecraft/profile/capes/active", [] { return error_of(apply_cape("cape-1")); }},
         {"POST", "/minecraft/profile/skins",

@@ -16,6 +16,7 @@
 #include "social/host_relay.h"
 #include "social/loopback.h"
 #include "social/relay_fixture.h"
+#include "social/relay_link.h"
 
 namespace qv::test {
 namespace {
@@ -289,6 +290,54 @@ TEST_F(RelayTest, StartsAndStopsFromManyThreadsLeaveOneConsistentRelay) {
     int game = connect_loopback(get_guest_join_endpoint().port);
     ASSERT_TRUE(send_all(game, "one"));
     EXPECT_EQ(recv_exactly(game, 3), "one");
+    ::close(game);
+}
+
+// A start that fails part-way says why and leaves no supervisor behind: the
+// stop after it returns at once (one that waited would never return here), and
+// the relay starts again on the same port.
+TEST_F(RelayTest, AFailedStartLeavesNothingToWaitFor) {
+    uint16_t port = 0;
+    ::close(listen_loopback(port));
+    home().set("QUORVANE_GUEST_PORT", std::to_string(port));
+    {
+        // No descriptor left for the supervisor's cancel event.
+        rlimit saved{};
+        ::getrlimit(RLIMIT_NOFILE, &saved);
+        int lowest = ::dup(0);
+        ::close(lowest);
+        rlimit tight = saved;
+        tight.rlim_cur = static_cast<rlim_t>(lowest);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        auto started = start_guest_tcp_proxy(shell);
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error(),
+                  "Failed to start guest TCP proxy — no cancel event: Too many open files (os error 24)");
+        ASSERT_TRUE(stop_guest_tcp_proxy(shell));
+    }
+    const std::string no_thread = "Resource temporarily unavailable (os error 11)";
+    relay::fail_next_supervisor_start_for_test();
+    auto guest = start_guest_tcp_proxy(shell);
+    ASSERT_FALSE(guest);
+    EXPECT_EQ(guest.error(), "Failed to start guest TCP proxy: " + no_thread);
+    ASSERT_TRUE(stop_guest_tcp_proxy(shell));
+
+    EchoServer world;
+    store_lan_port(world.port());
+    relay::fail_next_supervisor_start_for_test();
+    auto host = start_host_tcp_proxy(shell);
+    ASSERT_FALSE(host);
+    EXPECT_EQ(host.error(), "Failed to start host TCP proxy: " + no_thread);
+    ASSERT_TRUE(stop_host_tcp_proxy(shell));
+
+    // Nothing was left running or listening.
+    ASSERT_TRUE(start_guest_tcp_proxy(shell));
+    EXPECT_EQ(get_guest_join_endpoint().port, port);
+    ASSERT_TRUE(start_host_tcp_proxy(shell));
+    int game = connect_loopback(port);
+    ASSERT_TRUE(send_all(game, "ok"));
+    EXPECT_EQ(recv_exactly(game, 2), "ok");
     ::close(game);
 }
 

@@ -1,6 +1,7 @@
 #include "auth/skin/skin_head.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "auth/accounts/account_store.h"
 #include "auth/auth_text.h"
@@ -16,14 +17,18 @@
 
 namespace qv {
 
-std::optional<std::string> own_profile_skin_url(std::string_view mc_access_token) {
+std::expected<std::string, std::string> own_profile_skin_url(std::string_view mc_access_token) {
     http::Request req;
     req.url = endpoints()->game_services_base + "/minecraft/profile";
+    req.redirects = http::Redirects::SameOrigin;  // carries credentials
     req.headers = {{"Authorization", "Bearer " + std::string(mc_access_token)}};
     auto resp = send_service_request(std::move(req));
-    if (!resp || !resp->ok() || !resp->body) return std::nullopt;
+    if (!resp) return std::unexpected(resp.error());
+    if (!resp->ok()) return std::unexpected("Could not load profile: " + http_status_phrase(resp->status));
+    if (!resp->body) return std::unexpected(resp->body.error());
     auto profile = parse_mc_profile_skins_json(*resp->body);
-    if (!profile || profile->skins.empty()) return std::nullopt;
+    if (!profile) return std::unexpected("Invalid profile: " + profile.error());
+    if (profile->skins.empty()) return std::unexpected(std::string(kNoPublicSkin));
     auto active = std::find_if(profile->skins.begin(), profile->skins.end(),
                                [](const McSkinEntry& s) { return ascii_iequals(s.state, "active"); });
     const McSkinEntry& worn = active != profile->skins.end() ? *active : profile->skins.front();
@@ -62,7 +67,8 @@ std::expected<std::string, std::string> get_skin_head(std::string_view id) {
     std::optional<std::string> url;
     for (const auto& account : store->accounts)
         if (account.id == id) {
-            url = own_profile_skin_url(account.mc_access_token);
+            // Any failure here falls back to the public profile below.
+            if (auto own = own_profile_skin_url(account.mc_access_token)) url = std::move(*own);
             break;
         }
     if (!url) {

@@ -3,7 +3,6 @@
 //
 // Blocks on the network: run on the blocking pool.
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,9 +12,11 @@ inline constexpr std::string_view kNoPublicSkin = "No public skin found for this
 inline constexpr std::string_view kNoTexturesProperty = "Session profile has no textures property";
 inline constexpr std::string_view kNoSkinTexture = "Session profile has no skin texture";
 
-// The worn skin's URL (on https) from the account's own profile; none for
-// any failure, which the caller does not report.
-std::optional<std::string> own_profile_skin_url(std::string_view mc_access_token);
+// The worn skin's URL (on https) from the account's own profile. Its errors
+// ("Could not load profile: {status}", "Invalid profile: {}", kNoPublicSkin
+// or the HTTP client's text) are not shown: get_skin_head falls back to the
+// session profile. Follows redirects within the origin only.
+std::expected<std::string, std::string> own_profile_skin_url(std::string_view mc_access_token);
 
 // The skin URL (on https) of the player's public session profile; every "-"
 // of the id is dropped first. Errors: kNoPublicSkin, "Session profile request
