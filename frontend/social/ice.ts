@@ -32,7 +32,8 @@ export function resetIce(): void {
   refreshTimer = null;
   turnCredential = "";
   credentialLoad = null;
-  credentialEdits = 0;
+  // The edit count only grows, so no work begun before a reset lands after it.
+  credentialEdits += 1;
 }
 
 export function builtInStun(): IceServerEntry[] {
