@@ -22,6 +22,7 @@ import { browserFirstFrameEnv, enableEffectsAfterFirstFrame, removeBootShell } f
 import { SignalingIdentitySync } from "../social/SignalingIdentitySync";
 import { DeepLinkImporter } from "../social/share/DeepLinkImporter";
 import { SocialToasts } from "../social/toasts/SocialToasts";
+import { socialSignalingControls } from "../social/settingsControls";
 import { PAGE_TRANSITION_MS, containerClass, isPageMounted, transitionBetween, type PageId, type PageTransition } from "./pages";
 
 // Pages that are not the first screen load on demand.
@@ -45,10 +46,11 @@ function SkinEditorSlot() {
 }
 
 // The settings page shows the interface mod's install state and reloads the
-// modpacks after an undone repair; both come from the modpack controller.
+// modpacks after an undone repair, both from the modpack controller; its
+// signaling section edits the social services' connection and TURN override.
 function SettingsPageSlot({ visible }: { visible: boolean }) {
   const { kevoUiInstallStatus, refresh } = useModpacks();
-  return <SettingsPage visible={visible} kevoUiStatus={kevoUiInstallStatus} refreshModpacks={refresh} />;
+  return <SettingsPage visible={visible} kevoUiStatus={kevoUiInstallStatus} refreshModpacks={refresh} signaling={socialSignalingControls} />;
 }
 
 // Native log lines the developer tools should show.

@@ -8,6 +8,7 @@
 // from one that answers "nothing": only the second makes a mod unavailable.
 // The dependency walk reports failed keys separately so that the preparation
 // never mistakes an outage for an empty catalogue.
+import { withRequestTimeout } from "../lib/requestTimeout";
 
 export interface CatalogFile {
   filename: string;
@@ -195,7 +196,7 @@ export const normalizeKey = (s: string): string => s.toLowerCase().replace(/[^a-
 const TRAILING_V = /_v\d+$/;
 
 export interface CatalogDeps {
-  fetch: (url: string) => Promise<{ ok: boolean; status: number; json(): Promise<unknown> }>;
+  fetch: (url: string, init: { signal: AbortSignal }) => Promise<{ ok: boolean; status: number; json(): Promise<unknown> }>;
   apiBase: () => string;
   siteBase: () => string;
 }
@@ -207,7 +208,7 @@ function endpoint(key: string, fallback: string): string {
 }
 
 export const browserCatalogDeps = (): CatalogDeps => ({
-  fetch: (url) => globalThis.fetch(url),
+  fetch: (url, init) => globalThis.fetch(url, init),
   apiBase: () => endpoint("modrinth_api_base", "https://api.modrinth.com"),
   siteBase: () => endpoint("modrinth_site_base", "https://modrinth.com"),
 });
@@ -224,19 +225,20 @@ export class ModCatalog {
     return `${this.deps.apiBase()}/v2${path}`;
   }
 
+  // A request that fails, times out or answers with an unreadable body is a
+  // failed lookup without a status; a reply with an error status keeps it.
   async fetchCatalogJson<T>(url: string): Promise<T> {
-    let res: Awaited<ReturnType<CatalogDeps["fetch"]>>;
+    let reply: { ok: true; body: unknown } | { ok: false; status: number };
     try {
-      res = await this.deps.fetch(url);
+      reply = await withRequestTimeout(async (signal) => {
+        const res = await this.deps.fetch(url, { signal });
+        return res.ok ? { ok: true as const, body: await res.json() } : { ok: false as const, status: res.status };
+      });
     } catch (e) {
       throw new CatalogError(`Modrinth-Anfrage fehlgeschlagen (${errorText(e)}): ${url}`, null);
     }
-    if (!res.ok) throw new CatalogError(`Modrinth-Anfrage fehlgeschlagen (${res.status}): ${url}`, res.status);
-    try {
-      return (await res.json()) as T;
-    } catch (e) {
-      throw new CatalogError(`Modrinth-Anfrage fehlgeschlagen (${errorText(e)}): ${url}`, null);
-    }
+    if (!reply.ok) throw new CatalogError(`Modrinth-Anfrage fehlgeschlagen (${reply.status}): ${url}`, reply.status);
+    return reply.body as T;
   }
 
   getModCategories(): Promise<Category[]> {

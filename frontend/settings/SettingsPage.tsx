@@ -24,12 +24,13 @@ import "./settings.css";
 const BackgroundSettings = lazy(() => import("./background/BackgroundSettings"));
 
 // What the panel takes from the modpack and social services when they are
-// mounted around it.
+// mounted around it. The signaling section has no stand-in: it edits the TURN
+// credential, which only the social services may store.
 export interface SettingsPageProps {
   visible: boolean;
   kevoUiStatus?: KevoUiStatus | null;
   refreshModpacks?: () => Promise<void>;
-  signaling?: SignalingControls;
+  signaling: SignalingControls;
 }
 
 function Section({ title, description, spaced, children }: { title: string; description: ReactNode; spaced: boolean; children: ReactNode }) {

@@ -1,48 +1,56 @@
 // What the developer settings need of the signaling connection and the ICE
-// servers. The social services hand in their own functions; until they are
-// mounted, the stored overrides are read and written directly, and a
-// reconnect only stores the URL for the next connection.
-import { LOCAL_KEYS, localStore, readDeveloperMode, readText, writeText, writeTrimmedOrRemove } from "../lib/storage";
-import { WINDOW_EVENTS, dispatchWindowEvent } from "../lib/windowEvents";
+// servers, and the section's two writes. The social services provide the
+// functions (social/settingsControls.ts); there is deliberately no stand-in
+// that writes the keys itself, since only the ICE module may store the TURN
+// credential, and only in its protected form.
 
 export interface SignalingControls {
-  defaultSignalingUrl: string;
+  defaultSignalingUrl(): string;
   isDeveloperMode(): boolean;
   setDeveloperMode(on: boolean): void;
   getSignalingServerUrl(): string;
+  // Stores the URL for the next connection without reconnecting.
   setSignalingServerUrl(url: string): void;
+  // Stores the URL, drops the current connection and connects to it.
   reconnectSignaling(url: string): void | Promise<void>;
-  getTurnUrl(): string | null;
-  getTurnUsername(): string | null;
-  getTurnCredential(): string | null;
-  setTurnOverride(url: string, username: string, credential: string): void;
+  getTurnUrl(): string;
+  getTurnUsername(): string;
+  // The credential in clear (never its stored, protected form); it is known
+  // once `turnCredentialReady` has settled and empty before.
+  getTurnCredential(): string;
+  turnCredentialReady(): Promise<void>;
+  // Stores all three; the credential only in its protected form.
+  setTurnOverride(url: string, username: string, credential: string): void | Promise<void>;
 }
 
-function configuredSignalingUrl(): string {
-  const e = (globalThis as { __QUORVANE_ENDPOINTS__?: { signaling_url?: string } }).__QUORVANE_ENDPOINTS__;
-  return typeof e?.signaling_url === "string" ? e.signaling_url : "";
+export interface TurnTexts {
+  url: string;
+  username: string;
+  credential: string;
 }
 
-export function storedSignalingControls(): SignalingControls {
-  const store = localStore();
-  const defaultSignalingUrl = configuredSignalingUrl();
-  return {
-    defaultSignalingUrl,
-    isDeveloperMode: () => readDeveloperMode(store),
-    setDeveloperMode: (on) => {
-      writeText(store, LOCAL_KEYS.developerMode, on ? "1" : "0");
-      dispatchWindowEvent(WINDOW_EVENTS.developerMode, on);
-    },
-    getSignalingServerUrl: () => readText(store, LOCAL_KEYS.serverUrl) ?? defaultSignalingUrl,
-    setSignalingServerUrl: (url) => writeTrimmedOrRemove(store, LOCAL_KEYS.serverUrl, url),
-    reconnectSignaling: (url) => writeTrimmedOrRemove(store, LOCAL_KEYS.serverUrl, url),
-    getTurnUrl: () => readText(store, LOCAL_KEYS.turnUrl),
-    getTurnUsername: () => readText(store, LOCAL_KEYS.turnUsername),
-    getTurnCredential: () => readText(store, LOCAL_KEYS.turnCredential),
-    setTurnOverride: (url, username, credential) => {
-      writeTrimmedOrRemove(store, LOCAL_KEYS.turnUrl, url);
-      writeTrimmedOrRemove(store, LOCAL_KEYS.turnUsername, username);
-      writeTrimmedOrRemove(store, LOCAL_KEYS.turnCredential, credential);
-    },
-  };
+const ignoreLater = (pending: void | Promise<void>): void => {
+  if (pending && typeof pending.catch === "function") pending.catch(() => {});
+};
+
+// Stores the three TURN texts; a failure is the ICE module's to report.
+export function storeTurnOverride(controls: SignalingControls, turn: TurnTexts): void {
+  ignoreLater(controls.setTurnOverride(turn.url, turn.username, turn.credential));
+}
+
+// "Save & Reconnect": the trimmed URL, or the default when it is empty, is
+// what the field shows afterwards and what the connection dials. The TURN
+// texts are stored again unless they are `null` (the stored credential has
+// not been read yet, so the field's empty text would erase it). An error
+// thrown at once by the reconnect becomes the status; later connection
+// problems are the connection's own to report.
+export function saveAndReconnect(controls: SignalingControls, urlText: string, turn: TurnTexts | null): { url: string; status: string } {
+  const url = urlText.trim() || controls.defaultSignalingUrl();
+  if (turn) storeTurnOverride(controls, turn);
+  try {
+    ignoreLater(controls.reconnectSignaling(url));
+    return { url, status: `Reconnecting to ${url}…` };
+  } catch (e) {
+    return { url, status: e instanceof Error ? e.message : String(e) };
+  }
 }

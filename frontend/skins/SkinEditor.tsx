@@ -11,6 +11,7 @@ import { useSkinEditor } from "./SkinEditorProvider";
 import { PlayerModelView } from "./PlayerModelView";
 import {
   base64OfBytes,
+  fetchSkinTexture,
   hasPendingChange,
   isPngFile,
   labelFromFileName,
@@ -53,10 +54,10 @@ async function detectVariant(previewUrl: string): Promise<Variant> {
 }
 
 async function downloadSkin(skin: SavedSkin): Promise<void> {
+  const texture = await fetchSkinTexture(skin.url);
+  if (!texture) return;
   try {
-    const res = await fetch(skin.url);
-    if (!res.ok) return;
-    const url = URL.createObjectURL(await res.blob());
+    const url = URL.createObjectURL(texture);
     const a = document.createElement("a");
     a.href = url;
     a.download = skinDownloadName(skin.label);

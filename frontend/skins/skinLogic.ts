@@ -1,5 +1,6 @@
 // The skin editor's rules without a screen: what is selected, what the model
 // shows, whether anything differs from what is worn, and file names.
+import { withRequestTimeout } from "../lib/requestTimeout";
 
 export type Variant = "classic" | "slim";
 
@@ -102,6 +103,20 @@ export function skinDownloadName(label: string): string {
   if (base.length > 80) base = base.slice(0, 80).replace(/[\s.]+$/, "");
   if (base === "" || /^(con|prn|aux|nul|com\d|lpt\d)$/i.test(base)) base = base === "" ? "skin" : `${base}_`;
   return `${base}.png`;
+}
+
+// The texture a download saves: its bytes, or none when the request fails,
+// times out or answers with an error (a failed download is not reported).
+export type TextureFetch = (url: string, init: { signal: AbortSignal }) => Promise<Pick<Response, "ok" | "blob">>;
+export async function fetchSkinTexture(url: string, fetchFn: TextureFetch = (u, init) => globalThis.fetch(u, init)): Promise<Blob | null> {
+  try {
+    return await withRequestTimeout(async (signal) => {
+      const res = await fetchFn(url, { signal });
+      return res.ok ? await res.blob() : null;
+    });
+  } catch {
+    return null;
+  }
 }
 
 // Picture cache of the small previews: at most 8, the oldest leaves first.

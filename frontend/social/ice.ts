@@ -20,12 +20,20 @@ let serverConfig: { entries: IceServerEntry[]; expiresAt: number } | null = null
 let refreshTimer: unknown = null;
 // The credential in clear, in memory only; local storage holds its protected form.
 let turnCredential = "";
+// The one read of the stored credential, and a count of the credentials set
+// since start: a read or a sealing that a newer credential has overtaken
+// leaves no trace.
+let credentialLoad: Promise<void> | null = null;
+let credentialEdits = 0;
 
 export function resetIce(): void {
   if (refreshTimer !== null) deps().timers.clearTimeout(refreshTimer);
   serverConfig = null;
   refreshTimer = null;
   turnCredential = "";
+  credentialLoad = null;
+  // The edit count only grows, so no work begun before a reset lands after it.
+  credentialEdits += 1;
 }
 
 export function builtInStun(): IceServerEntry[] {
@@ -55,27 +63,36 @@ export const getTurnUrl = (): string => (readText(deps().local(), LOCAL_KEYS.tur
 export const getTurnUsername = (): string => (readText(deps().local(), LOCAL_KEYS.turnUsername) ?? "").trim();
 export const getTurnCredential = (): string => turnCredential;
 
-// Reads the stored credential once at start: the native side opens the
-// protected form; a clear value stored by an older build comes back as is.
-export async function loadTurnCredential(): Promise<void> {
-  const stored = (readText(deps().local(), LOCAL_KEYS.turnCredential) ?? "").trim();
-  if (!stored) {
-    turnCredential = "";
-    return;
-  }
-  try {
-    turnCredential = await deps().invoke<string>("reveal_turn_credential", { stored });
-  } catch (e) {
-    console.warn("[ICE] Could not read the stored TURN credential:", errorText(e));
-    turnCredential = "";
-  }
+// Reads the stored credential once per page (every later call shares that
+// read): the native side opens the protected form; a clear value stored by an
+// older build comes back as is. Until it has settled `getTurnCredential` is
+// empty, which is why an editor of the credential waits for it.
+export function loadTurnCredential(): Promise<void> {
+  credentialLoad ??= (async () => {
+    const edits = credentialEdits;
+    const stored = (readText(deps().local(), LOCAL_KEYS.turnCredential) ?? "").trim();
+    let clear = "";
+    if (stored) {
+      try {
+        clear = await deps().invoke<string>("reveal_turn_credential", { stored });
+      } catch (e) {
+        console.warn("[ICE] Could not read the stored TURN credential:", errorText(e));
+      }
+    }
+    if (edits === credentialEdits) turnCredential = typeof clear === "string" ? clear : "";
+  })();
+  return credentialLoad;
 }
 
+// Stores the override. The credential is kept in memory at once and stored
+// only in its protected form; while one is being protected a newer call wins,
+// whatever order the native replies come back in.
 export async function setTurnOverride(url: string, username: string, credential: string): Promise<void> {
   const local = deps().local();
   writeTrimmedOrRemove(local, LOCAL_KEYS.turnUrl, url);
   writeTrimmedOrRemove(local, LOCAL_KEYS.turnUsername, username);
   const clear = (credential ?? "").trim();
+  const edit = ++credentialEdits;
   turnCredential = clear;
   if (!clear) {
     removeKey(local, LOCAL_KEYS.turnCredential);
@@ -83,8 +100,11 @@ export async function setTurnOverride(url: string, username: string, credential:
   }
   try {
     const sealed = await deps().invoke<string>("protect_turn_credential", { credential: clear });
+    if (edit !== credentialEdits) return;
+    if (typeof sealed !== "string" || !sealed) throw new Error("no protected form returned");
     if (!writeText(local, LOCAL_KEYS.turnCredential, sealed)) console.warn(`Failed to persist ${LOCAL_KEYS.turnCredential}`);
   } catch (e) {
+    if (edit !== credentialEdits) return;
     // Never fall back to storing it in clear: it stays in memory for this load.
     removeKey(local, LOCAL_KEYS.turnCredential);
     console.warn(`Failed to persist ${LOCAL_KEYS.turnCredential}:`, errorText(e));

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { closePage, fakePage, type FakePage } from "./testkit";
-import { connectSignaling, getSignalingServerUrl, reconnectDelay, setSignalingIdentity, DEFAULT_AUTH_FAILED } from "./signaling";
+import { connectSignaling, getSignalingServerUrl, reconnectDelay, reconnectSignaling, setSignalingIdentity, DEFAULT_AUTH_FAILED } from "./signaling";
 import { S } from "./state";
 import { friendsCache } from "./friends";
 
@@ -188,5 +188,11 @@ describe("server URL", () => {
     expect(getSignalingServerUrl()).toBe("ws://127.0.0.1:9999");
     connectSignaling();
     expect(page.socket().url).toBe("ws://127.0.0.1:9999");
+  });
+
+  it("a URL set before the first read is not reset by the one-time migration", () => {
+    reconnectSignaling("ws://127.0.0.1:9999");
+    expect(page.socket().url).toBe("ws://127.0.0.1:9999");
+    expect(getSignalingServerUrl()).toBe("ws://127.0.0.1:9999");
   });
 });

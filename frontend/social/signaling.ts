@@ -52,17 +52,26 @@ export function defaultSignalingUrl(): string {
   return (deps().endpoints().signaling_url ?? "").trim() || "wss://signal.quorvane.example";
 }
 
-export function getSignalingServerUrl(): string {
+// Once per profile the stored URL is reset to the production address. It
+// runs before any read or write of the URL, so it never overwrites a URL
+// stored after it.
+function migrateSignalingUrl(): void {
   const store = deps().local();
-  if (readText(store, LOCAL_KEYS.signalingUrlProdV1) !== "1") {
-    if (!store || !writeText(store, LOCAL_KEYS.serverUrl, defaultSignalingUrl()) || !writeText(store, LOCAL_KEYS.signalingUrlProdV1, "1")) {
-      console.warn("Failed to migrate signaling server URL:", "storage unavailable");
-    }
+  if (readText(store, LOCAL_KEYS.signalingUrlProdV1) === "1") return;
+  if (!store || !writeText(store, LOCAL_KEYS.serverUrl, defaultSignalingUrl()) || !writeText(store, LOCAL_KEYS.signalingUrlProdV1, "1")) {
+    console.warn("Failed to migrate signaling server URL:", "storage unavailable");
   }
-  return (readText(store, LOCAL_KEYS.serverUrl) ?? "").trim() || defaultSignalingUrl();
 }
 
-export const setSignalingServerUrl = (url: string): void => persist(LOCAL_KEYS.serverUrl, url ?? "");
+export function getSignalingServerUrl(): string {
+  migrateSignalingUrl();
+  return (readText(deps().local(), LOCAL_KEYS.serverUrl) ?? "").trim() || defaultSignalingUrl();
+}
+
+export function setSignalingServerUrl(url: string): void {
+  migrateSignalingUrl();
+  persist(LOCAL_KEYS.serverUrl, url ?? "");
+}
 export const isDeveloperMode = (): boolean => readText(deps().local(), LOCAL_KEYS.developerMode) === "1";
 export function setDeveloperMode(on: boolean): void {
   persist(LOCAL_KEYS.developerMode, on ? "1" : "0");

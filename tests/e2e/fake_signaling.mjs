@@ -6,6 +6,7 @@
 //   sig.url            // "ws://127.0.0.1:PORT"
 //   sig.frames         // every frame received, in arrival order
 //   sig.online()       // the player names logged in now
+//   sig.connections()  // how many sockets have connected, signed in or not
 //   await sig.close()
 //
 // It answers "login" (any non-empty serverId), "get-friends-list" (from the
@@ -53,7 +54,9 @@ export async function startFakeSignaling({ friends = [] } = {}) {
     for (const f of friendsOf(name)) to(f, name, "online-status", status);
   };
 
+  let connections = 0;
   wss.on("connection", (socket) => {
+    connections += 1;
     let me = null;
     socket.on("message", (data) => {
       let f;
@@ -129,6 +132,7 @@ export async function startFakeSignaling({ friends = [] } = {}) {
     url: `ws://127.0.0.1:${port}`,
     frames,
     online: () => [...clients.values()].map((c) => c.name),
+    connections: () => connections,
     uuidOf,
     close: () =>
       new Promise((resolve) => {

@@ -105,6 +105,20 @@ describe("launch road", () => {
     await app.type(".version-picker__search-input", "25w");
     await app.waitForText(".version-picker__dropdown-id", "qv-25w04a");
     await app.screenshot("picker-search");
+    // The dropdown slides in and its rows fade on hover, unless the user asks
+    // for reduced motion.
+    const dropdownMotion = () =>
+      app.page.$eval(".version-picker__dropdown", (d) => [
+        getComputedStyle(d).animationName,
+        getComputedStyle(d.querySelector(".version-picker__dropdown-item")).transitionDuration,
+      ]);
+    assert.deepEqual(await dropdownMotion(), ["vp-drop-in", "0.12s"]);
+    await app.page.emulateMediaFeatures([{ name: "prefers-reduced-motion", value: "reduce" }]);
+    try {
+      assert.deepEqual(await dropdownMotion(), ["none", "0s"]);
+    } finally {
+      await app.page.emulateMediaFeatures();
+    }
     await app.click(".version-picker__search-clear");
     await app.page.waitForFunction(() => !document.querySelector(".version-picker__dropdown"), { timeout: 15000 });
 

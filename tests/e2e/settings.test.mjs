@@ -1,6 +1,7 @@
 // The settings page in the real window: memory and JVM arguments reaching the
 // launch settings, game directories, background files (a picture and a video
-// made with ffmpeg) with their accent, and the update notifier against fake
+// made with ffmpeg) with their accent, the signaling and TURN overrides
+// against two fake signaling servers, and the update notifier against fake
 // update manifests. Screens go to build/e2e-screens/settings/.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -11,6 +12,7 @@ import path from "node:path";
 import { startApp, waitFor } from "./harness.mjs";
 import { startFake } from "./fakes.mjs";
 import { installDialogStub, queueDialogAnswer, dialogCalls } from "./dialog_stub.mjs";
+import { startFakeSignaling } from "./fake_signaling.mjs";
 
 const VERSION = "1.21.1";
 const sha1 = (text) => createHash("sha1").update(text).digest("hex");
@@ -83,7 +85,7 @@ async function fakeBackends(media) {
 }
 
 describe("settings page", () => {
-  let app, page, services, media, work;
+  let app, page, services, media, work, signaling;
 
   const invoke = async (cmd, args) => {
     const r = await app.invoke(cmd, args);
@@ -120,10 +122,12 @@ describe("settings page", () => {
     work = fs.mkdtempSync(path.join(process.env.TMPDIR ?? "/tmp", "qv-e2e-media-"));
     media = makeMedia(work);
     services = await fakeBackends(media);
+    // The configured signaling server and the one a developer points at.
+    signaling = { configured: await startFakeSignaling(), override: await startFakeSignaling() };
     app = await startApp({
       name: "settings",
       fakes: [services.backend, services.meta],
-      endpoints: { backend_base: services.backend.origin, version_manifest_base: services.meta.origin },
+      endpoints: { backend_base: services.backend.origin, version_manifest_base: services.meta.origin, signaling_url: signaling.configured.url },
       ready: ".titlebar",
       keepHome: true,
     });
@@ -137,7 +141,7 @@ describe("settings page", () => {
     await app?.close();
     if (app && !process.env.QV_E2E_KEEP) fs.rmSync(app.dirs.root, { recursive: true, force: true });
     if (work) fs.rmSync(work, { recursive: true, force: true });
-    await Promise.all([services?.backend.close(), services?.meta.close()]);
+    await Promise.all([services?.backend.close(), services?.meta.close(), signaling?.configured.close(), signaling?.override.close()]);
   });
 
   test("the update notifier offers the stable update, then follows the beta channel", async () => {
@@ -299,6 +303,46 @@ describe("settings page", () => {
     await page.waitForFunction(() => document.querySelectorAll('[aria-label="Saved backgrounds"] [role=option]').length === 1);
     const left = await stored((s) => s.background_custom_type === "video", "remaining video");
     assert.match(left.background_custom_path, /ocean\.webm$/);
+  });
+
+  test("Save & Reconnect dials the developer's server and keeps the TURN credential sealed", async () => {
+    const SECRET = "s3cret-turn";
+    const field = (label) => `.signaling-settings input[aria-label="${label}"]`;
+    const value = (label) => page.$eval(field(label), (el) => el.value);
+    const stored = () => page.evaluate(() => ({ ...localStorage }));
+    await waitFor(() => signaling.configured.connections() > 0, { what: "the configured signaling server's connection" });
+
+    await openSettings();
+    await toggle("Developer mode");
+    await page.waitForSelector(`${field("TURN Credential")}:not([disabled])`);
+    assert.equal(await value("Signaling Server URL"), signaling.configured.url);
+    await app.type(field("TURN Server URL"), "turn:127.0.0.1:3478");
+    await app.type(field("TURN Username"), "dev");
+    await app.type(field("TURN Credential"), SECRET);
+    await app.type(field("Signaling Server URL"), signaling.override.url, { clear: true });
+    await clickText(".signaling-settings button", "Save & Reconnect");
+
+    await app.waitForText(".signaling-settings__status", `Reconnecting to ${signaling.override.url}…`);
+    await waitFor(() => signaling.override.connections() === 1, { what: "a connection to the developer's server" });
+    const keys = await waitFor(async () => {
+      const all = await stored();
+      return all.quorvane_turn_credential && all.quorvane_turn_credential !== "" && all;
+    }, { what: "the stored TURN credential" });
+    assert.equal(keys.quorvane_server_url, signaling.override.url);
+    assert.equal(keys.quorvane_turn_url, "turn:127.0.0.1:3478");
+    assert.equal(keys.quorvane_turn_username, "dev");
+    assert.ok(!Object.values(keys).some((v) => v.includes(SECRET)), "no stored value holds the credential in clear");
+    assert.equal(await invoke("reveal_turn_credential", { stored: keys.quorvane_turn_credential }), SECRET);
+    await app.screenshot("signaling-settings");
+
+    // Back on the page, the field holds the credential itself, never the stored form.
+    await clickText(".bottom-nav__item", "Home");
+    await page.waitForFunction(() => !document.querySelector(".settings-panel"), { timeout: 5000 });
+    await openSettings();
+    await page.waitForSelector(`${field("TURN Credential")}:not([disabled])`);
+    assert.equal(await value("TURN Credential"), SECRET);
+    assert.equal(await value("Signaling Server URL"), signaling.override.url);
+    await toggle("Developer mode");
   });
 
   // Last: the window stays minimised.

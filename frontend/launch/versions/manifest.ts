@@ -3,6 +3,7 @@
 // for an hour and in memory for the rest of the run; one load under way is
 // shared by every caller.
 import { LOCAL_KEYS, isFresh, localStore, readJson, writeJson } from "../../lib/storage";
+import { REQUEST_TIMEOUT_MS, withRequestTimeout } from "../../lib/requestTimeout";
 
 export interface ManifestVersion {
   id: string;
@@ -18,7 +19,7 @@ export interface VersionManifest {
 
 export const MANIFEST_PATH = "/mc/game/version_manifest_v2.json";
 export const MANIFEST_MAX_AGE_MS = 3_600_000;
-export const MANIFEST_ATTEMPT_TIMEOUT_MS = 30_000;
+export const MANIFEST_ATTEMPT_TIMEOUT_MS = REQUEST_TIMEOUT_MS;
 export const LOAD_ATTEMPTS = 3;
 export const RETRY_STEP_MS = 400;
 const DEFAULT_MANIFEST_BASE = "https://piston-meta.mojang.com";
@@ -101,18 +102,14 @@ export function resetManifestMemoryForTests(): void {
   inFlight = null;
 }
 
-async function fetchOnce(deps: LoaderDeps): Promise<VersionManifest> {
-  const abort = new AbortController();
-  const timer = globalThis.setTimeout(() => abort.abort(), MANIFEST_ATTEMPT_TIMEOUT_MS);
-  try {
-    const res = await deps.fetch(`${deps.base()}${MANIFEST_PATH}`, { signal: abort.signal, cache: "no-store" });
+function fetchOnce(deps: LoaderDeps): Promise<VersionManifest> {
+  return withRequestTimeout(async (signal) => {
+    const res = await deps.fetch(`${deps.base()}${MANIFEST_PATH}`, { signal, cache: "no-store" });
     if (!res.ok) throw new Error(`Version manifest konnte nicht geladen werden (${res.status})`);
     const manifest = normaliseManifest(await res.json());
     if (!manifest) throw new Error("Version manifest konnte nicht geladen werden.");
     return manifest;
-  } finally {
-    globalThis.clearTimeout(timer);
-  }
+  }, MANIFEST_ATTEMPT_TIMEOUT_MS);
 }
 
 export function loadVersionManifest(deps: LoaderDeps = browserLoaderDeps()): Promise<VersionManifest> {

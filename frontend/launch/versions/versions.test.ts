@@ -65,7 +65,7 @@ describe("version manifest", () => {
       const p = loadVersionManifest(deps);
       const settled = p.catch((e: Error) => e.message);
       await vi.advanceTimersByTimeAsync(3 * 30_000);
-      expect(await settled).toBe("aborted");
+      expect(await settled).toBe("Request timed out after 30 s");
       expect(fetchMock).toHaveBeenCalledTimes(3);
     } finally {
       vi.useRealTimers();

@@ -1,42 +1,51 @@
 // "Friends / Signaling": developer mode with the signaling and TURN overrides.
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { SettingsToggle } from "../SettingsToggle";
 import { playClick } from "../../launch/sounds";
-import { storedSignalingControls, type SignalingControls } from "../signalingControls";
+import { saveAndReconnect as save, storeTurnOverride, type SignalingControls } from "../signalingControls";
 
 const noAutofill = { spellCheck: false, autoComplete: "off", autoCorrect: "off", autoCapitalize: "off" } as const;
 
-export function SignalingSettings({ controls: given }: { controls?: SignalingControls }) {
-  const [controls] = useState(() => given ?? storedSignalingControls());
+export function SignalingSettings({ controls }: { controls: SignalingControls }) {
   const [developer, setDeveloper] = useState(() => controls.isDeveloperMode());
   const [url, setUrl] = useState(() => controls.getSignalingServerUrl());
-  const [turnUrl, setTurnUrl] = useState(() => controls.getTurnUrl() ?? "");
-  const [turnUser, setTurnUser] = useState(() => controls.getTurnUsername() ?? "");
-  const [turnCred, setTurnCred] = useState(() => controls.getTurnCredential() ?? "");
+  const [turnUrl, setTurnUrl] = useState(() => controls.getTurnUrl());
+  const [turnUser, setTurnUser] = useState(() => controls.getTurnUsername());
+  const [turnCred, setTurnCred] = useState(() => controls.getTurnCredential());
+  // The TURN fields stay locked until the stored credential has been read:
+  // storing the three texts before would erase it.
+  const [turnReady, setTurnReady] = useState(false);
   const [status, setStatus] = useState<string | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    const unlock = () => {
+      if (!live) return;
+      setTurnCred(controls.getTurnCredential());
+      setTurnReady(true);
+    };
+    controls.turnCredentialReady().then(unlock, unlock);
+    return () => {
+      live = false;
+    };
+  }, [controls]);
 
   const saveAndReconnect = () => {
     playClick();
-    const target = url.trim() === "" ? controls.defaultSignalingUrl : url.trim();
-    setUrl(target);
-    controls.setTurnOverride(turnUrl, turnUser, turnCred);
-    setStatus(`Reconnecting to ${target}…`);
-    try {
-      const pending = controls.reconnectSignaling(target);
-      if (pending && typeof pending.catch === "function") pending.catch(() => {});
-    } catch (e) {
-      setStatus(e instanceof Error ? e.message : String(e));
-    }
+    const done = save(controls, url, turnReady ? { url: turnUrl, username: turnUser, credential: turnCred } : null);
+    setUrl(done.url);
+    setStatus(done.status);
   };
 
   const turn = (next: { url?: string; user?: string; cred?: string }) => {
+    if (!turnReady) return;
     const u = next.url ?? turnUrl;
     const n = next.user ?? turnUser;
     const c = next.cred ?? turnCred;
     setTurnUrl(u);
     setTurnUser(n);
     setTurnCred(c);
-    controls.setTurnOverride(u, n, c);
+    storeTurnOverride(controls, { url: u, username: n, credential: c });
     setStatus(null);
   };
 
@@ -63,7 +72,7 @@ export function SignalingSettings({ controls: given }: { controls?: SignalingCon
               type="url"
               className="settings-input"
               aria-label="Signaling Server URL"
-              placeholder={controls.defaultSignalingUrl}
+              placeholder={controls.defaultSignalingUrl()}
               value={url}
               {...noAutofill}
               onChange={(e) => {
@@ -86,12 +95,31 @@ export function SignalingSettings({ controls: given }: { controls?: SignalingCon
             aria-label="TURN Server URL"
             placeholder="turn:turn.example.com:3478"
             value={turnUrl}
+            disabled={!turnReady}
             {...noAutofill}
             onChange={(e) => turn({ url: e.target.value })}
           />
           <div className="signaling-settings__row">
-            <input type="text" className="settings-input" aria-label="TURN Username" placeholder="optional" value={turnUser} {...noAutofill} onChange={(e) => turn({ user: e.target.value })} />
-            <input type="password" className="settings-input" aria-label="TURN Credential" placeholder="optional" value={turnCred} {...noAutofill} onChange={(e) => turn({ cred: e.target.value })} />
+            <input
+              type="text"
+              className="settings-input"
+              aria-label="TURN Username"
+              placeholder="optional"
+              value={turnUser}
+              disabled={!turnReady}
+              {...noAutofill}
+              onChange={(e) => turn({ user: e.target.value })}
+            />
+            <input
+              type="password"
+              className="settings-input"
+              aria-label="TURN Credential"
+              placeholder="optional"
+              value={turnCred}
+              disabled={!turnReady}
+              {...noAutofill}
+              onChange={(e) => turn({ cred: e.target.value })}
+            />
           </div>
         </div>
       ) : null}

@@ -2,6 +2,7 @@
 // requests to the share service, the parser of share links and the import of
 // a received payload into the local modpack store.
 import { isLocalSlug, type Modpack } from "../../mods/modpacks";
+import { withRequestTimeout } from "../../lib/requestTimeout";
 
 export interface SharedMod {
   slug: string;
@@ -163,20 +164,22 @@ async function readReply(res: Awaited<ReturnType<FetchLike>>): Promise<Record<st
 
 const defaultFetch: FetchLike = (url, init) => globalThis.fetch(url, init);
 
+// One request and its reply, read within the request time-out.
+const request = (fetchFn: FetchLike, url: string, init: RequestInit): Promise<Record<string, unknown>> =>
+  withRequestTimeout(async (signal) => readReply(await fetchFn(url, { ...init, signal })));
+
 export async function createShareLink(payload: SharePayload, fetchFn: FetchLike = defaultFetch, base = shareBaseUrl()): Promise<string> {
-  const res = await fetchFn(base, {
+  const reply = await request(fetchFn, base, {
     method: "POST",
     headers: { "Content-Type": "application/json", Accept: "application/json" },
     body: JSON.stringify(payload),
   });
-  const reply = await readReply(res);
   if (typeof reply.url !== "string" || !reply.url) throw new Error("Share API error (no link)");
   return reply.url;
 }
 
-export async function fetchSharedModpack(id: string, fetchFn: FetchLike = defaultFetch, base = shareBaseUrl()): Promise<Record<string, unknown>> {
-  const res = await fetchFn(`${base}/${encodeURIComponent(id)}`, { headers: { Accept: "application/json" } });
-  return readReply(res);
+export function fetchSharedModpack(id: string, fetchFn: FetchLike = defaultFetch, base = shareBaseUrl()): Promise<Record<string, unknown>> {
+  return request(fetchFn, `${base}/${encodeURIComponent(id)}`, { headers: { Accept: "application/json" } });
 }
 
 // ---- import ----

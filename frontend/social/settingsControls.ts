@@ -1,0 +1,27 @@
+// The signaling connection and the TURN override as the developer settings
+// edit them: the connection's own setters, its reconnect, and the ICE
+// module's override, which keeps the credential protected.
+import type { SignalingControls } from "../settings/signalingControls";
+import {
+  defaultSignalingUrl,
+  getSignalingServerUrl,
+  isDeveloperMode,
+  reconnectSignaling,
+  setDeveloperMode,
+  setSignalingServerUrl,
+} from "./signaling";
+import { getTurnCredential, getTurnUrl, getTurnUsername, loadTurnCredential, setTurnOverride } from "./ice";
+
+export const socialSignalingControls: SignalingControls = {
+  defaultSignalingUrl,
+  isDeveloperMode,
+  setDeveloperMode,
+  getSignalingServerUrl,
+  setSignalingServerUrl,
+  reconnectSignaling: (url) => void reconnectSignaling(url),
+  getTurnUrl,
+  getTurnUsername,
+  getTurnCredential,
+  turnCredentialReady: loadTurnCredential,
+  setTurnOverride,
+};
