@@ -281,6 +281,9 @@ TEST_F(LeftoverHelperLaunchTest, TheGamesEndIsReportedAndTheNextLaunchAllowed) {
 
 TEST_F(LeftoverHelperLaunchTest, JavaThatDiesInStartUpDoesNotKeepTheLaunchPrepared) {
     set_mode("die");
+    // The watch ends as soon as the Java has died, so a long one costs
+    // nothing and a slow shell on a busy machine still dies inside it.
+    set_start_watch_duration(std::chrono::seconds(30));
     for (int round = 1; round <= 2; ++round) {
         auto r = launch();
         ASSERT_FALSE(r) << "launch " << round;
