@@ -131,6 +131,26 @@ describe("social screens", { timeout: 240000 }, () => {
     await A.waitFor(".chat-overlay .chat-panel");
     await A.page.waitForFunction(() => document.querySelector(".chat-thread__title-text")?.textContent === "Alex");
     assert.equal(await textOf(A, ".chat-thread__placeholder"), "Say hi to Alex.");
+
+    // A window 620 px wide or less: the panel covers all of it.
+    const cdp = await A.page.target().createCDPSession();
+    const panel = () =>
+      A.page.$eval(".chat-panel", (e) => {
+        const r = e.getBoundingClientRect();
+        const css = getComputedStyle(e);
+        return { w: Math.round(r.width), h: Math.round(r.height), radius: css.borderTopLeftRadius, columns: css.gridTemplateColumns.split(" ")[0] };
+      });
+    await cdp.send("Emulation.setDeviceMetricsOverride", { width: 600, height: 500, deviceScaleFactor: 1, mobile: false });
+    try {
+      await A.page.waitForFunction(() => window.innerWidth === 600);
+      assert.deepEqual(await panel(), { w: 600, h: 500, radius: "0px", columns: "150px" });
+      await shotA("chat-narrow");
+    } finally {
+      await cdp.send("Emulation.clearDeviceMetricsOverride");
+      await cdp.detach();
+    }
+    await A.page.waitForFunction(() => window.innerWidth > 620);
+    assert.equal((await panel()).radius, "20px");
   });
 
   test("send with a mention, edit, forward and delete a message", async () => {
