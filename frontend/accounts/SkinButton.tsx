@@ -4,6 +4,7 @@
 import type { ReactNode } from "react";
 import { ShirtIcon } from "../components/icons";
 import { useAccount } from "./AccountProvider";
+import { playClick } from "../launch/sounds";
 
 export function SkinButton({ onOpen, children }: { onOpen?: () => void; children?: ReactNode }) {
   const { isLoggedIn } = useAccount();
@@ -16,7 +17,9 @@ export function SkinButton({ onOpen, children }: { onOpen?: () => void; children
       aria-label="Open skin editor"
       title={isLoggedIn ? "Skin editor" : "Sign in to edit your skin"}
       onClick={() => {
-        if (isLoggedIn) onOpen?.();
+        if (!isLoggedIn) return;
+        playClick();
+        onOpen?.();
       }}
     >
       {children ?? (

@@ -1,10 +1,12 @@
 import type { KeyboardEvent } from "react";
 import { useToast } from "./ToastProvider";
 import { toastClassName, type Toast } from "./toastQueue";
+import { playClick } from "../../launch/sounds";
 
 function ToastItem({ toast, onDismiss }: { toast: Toast; onDismiss: (id: number) => void }) {
   const action = toast.action;
   const activate = () => {
+    playClick();
     action?.onClick();
     onDismiss(toast.id);
   };
