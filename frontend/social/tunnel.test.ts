@@ -68,6 +68,11 @@ describe("encodings", () => {
     let bin = "";
     for (const b of bytes) bin += String.fromCharCode(b);
     expect(text).toBe(btoa(bin));
-    expect(base64ToBytes(text)).toEqual(bytes);
+    // Compared by a plain loop: the matcher's deep comparison of 100,000
+    // bytes takes seconds on a busy machine.
+    const back = base64ToBytes(text);
+    expect(back).toBeInstanceOf(Uint8Array);
+    expect(back.length).toBe(bytes.length);
+    expect(bytes.findIndex((b, i) => back[i] !== b)).toBe(-1);
   });
 });

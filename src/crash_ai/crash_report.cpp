@@ -51,10 +51,10 @@ void write_analysis(json::Writer& w, const CrashAnalysis& a) {
     w.string(a.detail);
     w.key("suggestions");
     write_strings(w, a.suggestions);
-    if (a.action) {
-        w.key("action");
-        write_action(w, *a.action);
-    }
+    // The key is always there, null when the diagnosis suggests nothing.
+    w.key("action");
+    if (a.action) write_action(w, *a.action);
+    else w.null();
     w.end_object();
 }
 

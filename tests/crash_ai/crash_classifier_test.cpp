@@ -101,7 +101,7 @@ TEST(CrashClassifier, DetailsAndSuggestionsThatDependOnTheLog) {
     EXPECT_EQ(java25.suggestions.front(), "Minecraft 26.x requires Java 25 — older Java versions cannot run it.");
 
     auto unknown = classify_crash_log("", "exit", std::nullopt);
-    EXPECT_EQ(crash_analysis_to_json(unknown).find("\"action\""), std::string::npos);
+    EXPECT_TRUE(crash_analysis_to_json(unknown).ends_with(R"(,"action":null})"));
 }
 
 TEST(CrashClassifier, Parsers) {
@@ -131,7 +131,7 @@ TEST(CrashClassifier, Parsers) {
 TEST(CrashReportJson, KeysInOrderAndNullVersion) {
     CrashReport r{"boom", {}, {"Unknown cause", "d", {"s"}, std::nullopt}, std::nullopt};
     EXPECT_EQ(crash_report_to_json(r),
-              R"({"message":"boom","logs":[],"analysis":{"title":"Unknown cause","detail":"d","suggestions":["s"]},"version_id":null})");
+              R"({"message":"boom","logs":[],"analysis":{"title":"Unknown cause","detail":"d","suggestions":["s"],"action":null},"version_id":null})");
     r.version_id = "1.21";
     r.analysis.action = AddMissingDependency{"a_b", "c_d"};
     EXPECT_EQ(crash_report_to_json(r),
