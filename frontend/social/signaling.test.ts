@@ -78,12 +78,18 @@ describe("login", () => {
 
 describe("inbound frames", () => {
   const onlineStatus = (sender: string, payload: string) => ({ sender, receiver: "Steve", msg_type: "online-status", payload });
+  // Status frames only touch friends the service has listed.
+  const listAlex = async () => {
+    page.socket().receive({ sender: "server", receiver: "Steve", msg_type: "friends-list", payload: '{"friends":[{"name":"Alex","online":false}]}' });
+    await page.settle();
+  };
 
   it("routes plain-text payloads, drops non-JSON text and never takes the own frames as WebRTC signals", async () => {
     await loggedIn();
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     page.socket().receive("not json at all");
     expect(warn.mock.calls[0][0]).toBe("Signaling: ignored non-JSON message:");
+    await listAlex();
     page.socket().receive(onlineStatus("Alex", "online"));
     await page.settle();
     expect(friendsCache().friends).toEqual([
@@ -97,6 +103,7 @@ describe("inbound frames", () => {
 
   it("a friend coming online notifies once; going offline clears presence and invites", async () => {
     await loggedIn();
+    await listAlex();
     page.socket().receive(onlineStatus("Alex", "online"));
     page.socket().receive(onlineStatus("Alex", "1"));
     await page.settle();
