@@ -71,6 +71,18 @@ describe("Save & Reconnect", () => {
     expect(page.socket().kinds()).toContain("login");
   });
 
+  it("with a URL that cannot be dialled keeps the text, reports why and changes nothing", async () => {
+    await connected();
+    expect(saveAndReconnect(controls, "localhost:7000", turn(SECRET))).toEqual({
+      url: "localhost:7000",
+      status: "The signaling server URL must start with ws:// or wss://",
+    });
+    await page.settle();
+    expect(page.sockets).toHaveLength(1);
+    expect(page.local.getItem(LOCAL_KEYS.serverUrl)).toBe("wss://signal.test");
+    expect(page.named("protect_turn_credential")).toEqual([]);
+  });
+
   it("with an empty field dials the default server, and puts its URL back into the field", async () => {
     connectSignaling(false);
     expect(saveAndReconnect(controls, "   ", null)).toEqual({ url: "wss://signal.test", status: "Reconnecting to wss://signal.test…" });
