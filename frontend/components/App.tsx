@@ -18,6 +18,7 @@ import { VersionPickerHost } from "../launch/versions/VersionPickerHost";
 import { ModpackProvider, useModpacks } from "../mods/ModpackProvider";
 import { BottomNav } from "../launch/BottomNav";
 import { TitleBar } from "./TitleBar";
+import { RootErrorBoundary } from "./RootErrorBoundary";
 import { browserFirstFrameEnv, enableEffectsAfterFirstFrame, removeBootShell } from "./firstFrame";
 import { SignalingIdentitySync } from "../social/SignalingIdentitySync";
 import { DeepLinkImporter } from "../social/share/DeepLinkImporter";
@@ -132,23 +133,25 @@ function Shell() {
 
 export function App() {
   return (
-    <AccountProvider>
-      <SettingsProvider>
-        <LaunchLogProvider>
-          <ToastProvider>
-            <VersionProvider>
-              <ModpackProvider>
-                <VideoProvider>
-                  <AccentApplier />
-                  <SkinEditorProvider>
-                    <Shell />
-                  </SkinEditorProvider>
-                </VideoProvider>
-              </ModpackProvider>
-            </VersionProvider>
-          </ToastProvider>
-        </LaunchLogProvider>
-      </SettingsProvider>
-    </AccountProvider>
+    <RootErrorBoundary>
+      <AccountProvider>
+        <SettingsProvider>
+          <LaunchLogProvider>
+            <ToastProvider>
+              <VersionProvider>
+                <ModpackProvider>
+                  <VideoProvider>
+                    <AccentApplier />
+                    <SkinEditorProvider>
+                      <Shell />
+                    </SkinEditorProvider>
+                  </VideoProvider>
+                </ModpackProvider>
+              </VersionProvider>
+            </ToastProvider>
+          </LaunchLogProvider>
+        </SettingsProvider>
+      </AccountProvider>
+    </RootErrorBoundary>
   );
 }

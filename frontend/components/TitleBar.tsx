@@ -1,5 +1,6 @@
 // The frameless window's title bar: the drag area with the logo, the account
 // menu, the skin button and the window buttons (no maximise).
+import type { ReactNode } from "react";
 import { DRAG_REGION_ATTRIBUTE, getCurrentWindow } from "../bridge/window";
 import { AccountSwitcher } from "../accounts/AccountSwitcher";
 import { SkinButton } from "../accounts/SkinButton";
@@ -11,9 +12,10 @@ import { CloseIcon, MinimiseIcon } from "./icons";
 
 const drag = { [DRAG_REGION_ATTRIBUTE]: "" };
 
-export function TitleBar() {
+// The frame of the title bar: what moves, minimises and closes the window.
+// It needs no provider, so the page's error screen keeps it too.
+export function TitleBarFrame({ children }: { children?: ReactNode }) {
   const win = getCurrentWindow();
-  const skinEditor = useSkinEditor();
   return (
     <header className="titlebar">
       <div className="titlebar__drag" {...drag}>
@@ -22,11 +24,7 @@ export function TitleBar() {
         </span>
       </div>
       <div className="titlebar__controls">
-        <FriendsMenu />
-        <AccountSwitcher />
-        <SkinButton onOpen={skinEditor.open}>
-          <WornSkinPreview />
-        </SkinButton>
+        {children}
         <div className="titlebar__window-buttons">
           <button type="button" className="window-button" aria-label="Minimieren" onClick={() => void win.minimize()}>
             <MinimiseIcon />
@@ -42,5 +40,18 @@ export function TitleBar() {
         </div>
       </div>
     </header>
+  );
+}
+
+export function TitleBar() {
+  const skinEditor = useSkinEditor();
+  return (
+    <TitleBarFrame>
+      <FriendsMenu />
+      <AccountSwitcher />
+      <SkinButton onOpen={skinEditor.open}>
+        <WornSkinPreview />
+      </SkinButton>
+    </TitleBarFrame>
   );
 }

@@ -9,8 +9,12 @@ export interface SignalingControls {
   isDeveloperMode(): boolean;
   setDeveloperMode(on: boolean): void;
   getSignalingServerUrl(): string;
-  // Stores the URL for the next connection without reconnecting.
-  setSignalingServerUrl(url: string): void;
+  // Why the text cannot be dialled, or null (also for an empty text: the
+  // default then applies).
+  signalingUrlError(text: string): string | null;
+  // Stores the URL for the next connection without reconnecting; a URL that
+  // cannot be dialled is not stored.
+  setSignalingServerUrl(url: string): void | boolean;
   // Stores the URL, drops the current connection and connects to it.
   reconnectSignaling(url: string): void | Promise<void>;
   getTurnUrl(): string;
@@ -44,7 +48,11 @@ export function storeTurnOverride(controls: SignalingControls, turn: TurnTexts):
 // not been read yet, so the field's empty text would erase it). An error
 // thrown at once by the reconnect becomes the status; later connection
 // problems are the connection's own to report.
+// A URL that cannot be dialled changes nothing: the field keeps the text and
+// its error is the status.
 export function saveAndReconnect(controls: SignalingControls, urlText: string, turn: TurnTexts | null): { url: string; status: string } {
+  const invalid = controls.signalingUrlError(urlText);
+  if (invalid) return { url: urlText, status: invalid };
   const url = urlText.trim() || controls.defaultSignalingUrl();
   if (turn) storeTurnOverride(controls, turn);
   try {

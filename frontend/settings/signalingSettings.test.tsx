@@ -71,6 +71,18 @@ describe("Save & Reconnect", () => {
     expect(page.socket().kinds()).toContain("login");
   });
 
+  it("with a URL that cannot be dialled keeps the text, reports why and changes nothing", async () => {
+    await connected();
+    expect(saveAndReconnect(controls, "localhost:7000", turn(SECRET))).toEqual({
+      url: "localhost:7000",
+      status: "The signaling server URL must start with ws:// or wss://",
+    });
+    await page.settle();
+    expect(page.sockets).toHaveLength(1);
+    expect(page.local.getItem(LOCAL_KEYS.serverUrl)).toBe("wss://signal.test");
+    expect(page.named("protect_turn_credential")).toEqual([]);
+  });
+
   it("with an empty field dials the default server, and puts its URL back into the field", async () => {
     connectSignaling(false);
     expect(saveAndReconnect(controls, "   ", null)).toEqual({ url: "wss://signal.test", status: "Reconnecting to wss://signal.test…" });
@@ -94,16 +106,22 @@ describe("Save & Reconnect", () => {
 });
 
 describe("the stored TURN credential", () => {
-  it("stays in memory only when the native side cannot seal it, and the earlier sealed form goes", async () => {
+  // Dropping the earlier sealed form would leave the next start with a TURN
+  // URL and no credential, which the web view refuses with every connection.
+  it("stays in memory only when the native side cannot seal it, and the earlier sealed form stays stored", async () => {
     page.local.setItem(LOCAL_KEYS.turnCredential, seal("older"));
     page.answers.set("protect_turn_credential", () => {
       throw "no keyring";
     });
     storeTurnOverride(controls, turn(SECRET));
     await page.settle();
-    expect(page.local.getItem(LOCAL_KEYS.turnCredential)).toBeNull();
+    expect(page.local.getItem(LOCAL_KEYS.turnCredential)).toBe(seal("older"));
     expect(written.filter((w) => w.includes(SECRET))).toEqual([]);
     expect(controls.getTurnCredential()).toBe(SECRET);
+    // Emptying the field still removes it.
+    storeTurnOverride(controls, turn(""));
+    await page.settle();
+    expect(page.local.getItem(LOCAL_KEYS.turnCredential)).toBeNull();
   });
 
   it("is the last one typed, whatever order the sealing replies and the first read come back in", async () => {

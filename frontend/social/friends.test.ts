@@ -70,6 +70,37 @@ describe("who may open a tunnel", () => {
     expect(page.named("push_mod_notification")).toEqual([]);
   });
 
+  // Only the service's list makes a friend: frames about other names must not
+  // slip a stranger into the cache, where the offer check would trust them.
+  it("online-status and presence-update about a stranger change nothing, so the stranger's offer is not answered", async () => {
+    const before = structuredClone(friendsCache());
+    const published = page.named("set_friends_cache").length;
+    receive("online-status", "online", "Stranger");
+    receive("presence-update", JSON.stringify({ state: "singleplayer", joinable: true }), "Stranger");
+    receive("online-status", "offline", "Nobody");
+    await page.settle();
+    expect(friendsCache()).toEqual(before);
+    expect(isTrustedPeer("Stranger")).toBe(false);
+    expect(page.named("set_friends_cache")).toHaveLength(published);
+    receive("webrtc-offer", JSON.stringify({ type: "offer", sdp: "v=0\n", port: 25565, world_name: "W" }), "Stranger");
+    await page.settle();
+    expect([S.pendingOffer, S.role, S.peer]).toEqual([null, null, ""]);
+    expect(page.named("push_mod_notification")).toEqual([]);
+  });
+
+  it("a friend's status, presence and offer still work", async () => {
+    receive("online-status", "offline", "Alex");
+    receive("online-status", "online", "alex");
+    receive("presence-update", JSON.stringify({ state: "singleplayer", joinable: true }), "Alex");
+    await page.settle();
+    expect(friendsCache().friends.find((f) => f.name === "Alex")).toMatchObject({ online: true, joinable: true, presence: { state: "singleplayer" } });
+    expect(page.named("push_mod_notification").map((n) => n.kind)).toEqual(["friend-online", "friend-activity"]);
+    receive("webrtc-offer", JSON.stringify({ type: "offer", sdp: "v=0\n", port: 25565, world_name: "W" }), "Alex");
+    await page.settle();
+    expect(S.pendingOffer?.sender).toBe("Alex");
+    expect([S.role, S.peer]).toEqual(["guest", "Alex"]);
+  });
+
   it("candidates of the current peer wait in the queue until the offer is applied", async () => {
     S.peer = "Alex";
     receive("ice-candidate", JSON.stringify({ candidate: "candidate:1 1 udp 1 127.0.0.1 5000 typ host" }), "ALEX");

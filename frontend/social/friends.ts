@@ -184,15 +184,17 @@ export interface FriendPatch {
   joinable?: boolean;
 }
 
-export function patchFriend(name: string, patch: FriendPatch): void {
+// Changes the cached record of one friend. Only the service's friends list
+// makes a friend: a name that is not in it is left alone, since a frame
+// about a stranger must never make the stranger trusted (isTrustedPeer).
+// Answers whether a friend matched.
+export function patchFriend(name: string, patch: FriendPatch): boolean {
   const n = (name ?? "").trim();
-  if (!n) return;
-  let matched = false;
+  if (!n || !cache.friends.some((f) => sameName(f.name, n))) return false;
   const friends = cache.friends.map((f) => {
     const rec = normalizeFriend(f, f) ?? f;
     rec.has_invite = f.has_invite;
     if (!sameName(rec.name, n)) return rec;
-    matched = true;
     const presence = "presence" in patch ? (patch.presence ?? null) : rec.presence;
     return {
       name: rec.name,
@@ -203,17 +205,8 @@ export function patchFriend(name: string, patch: FriendPatch): void {
       joinable: patch.joinable ?? presence?.joinable ?? rec.joinable ?? false,
     };
   });
-  if (!matched && (patch.online !== undefined || patch.has_invite !== undefined || "presence" in patch)) {
-    friends.push({
-      name: n,
-      online: patch.online ?? false,
-      has_invite: patch.has_invite ?? false,
-      has_outgoing_invite: patch.has_outgoing_invite ?? false,
-      presence: patch.presence ?? null,
-      joinable: patch.joinable ?? false,
-    });
-  }
   publish({ ...cache, friends });
+  return true;
 }
 
 export function setEveryoneOffline(keep?: string | null): void {
@@ -329,9 +322,10 @@ export function handleOnlineStatus(frame: SignalingFrame): void {
   const online = p === "online" || p === "true" || p === "1";
   console.log(`[Friends] online-status: ${name} → ${online ? "online" : "offline"}`);
   const before = cache.friends.find((f) => sameName(f.name, name));
-  if (online) patchFriend(name, { online: true });
-  else patchFriend(name, { online: false, has_invite: false, presence: null, joinable: false, has_outgoing_invite: false });
-  if (online && !before?.online && !sameName(name, S.identity)) {
+  const known = online
+    ? patchFriend(name, { online: true })
+    : patchFriend(name, { online: false, has_invite: false, presence: null, joinable: false, has_outgoing_invite: false });
+  if (known && online && !before?.online && !sameName(name, S.identity)) {
     void notifySocial({ type: "friend-online", message: `${name} is now online`, from: name, username: name });
   }
 }
@@ -341,7 +335,7 @@ export function handleFriendPresence(frame: SignalingFrame): void {
   if (!name || sameName(name, S.identity)) return;
   const presence = normalizePresence(frame.payload);
   const before = cache.friends.find((f) => sameName(f.name, name))?.presence ?? null;
-  patchFriend(name, { online: true, presence, joinable: presence?.joinable ?? false });
+  if (!patchFriend(name, { online: true, presence, joinable: presence?.joinable ?? false })) return;
   if (presence && !presenceEquals(presence, before)) {
     const n = activityNotification(name, presence);
     if (n) void notifySocial(n);

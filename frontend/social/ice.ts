@@ -26,12 +26,17 @@ let turnCredential = "";
 let credentialLoad: Promise<void> | null = null;
 let credentialEdits = 0;
 
+// The override is read afresh for every list, so its warning is given once
+// per stored value, not once per read.
+let warnedOverride = "";
+
 export function resetIce(): void {
   if (refreshTimer !== null) deps().timers.clearTimeout(refreshTimer);
   serverConfig = null;
   refreshTimer = null;
   turnCredential = "";
   credentialLoad = null;
+  warnedOverride = "";
   // The edit count only grows, so no work begun before a reset lands after it.
   credentialEdits += 1;
 }
@@ -45,6 +50,21 @@ export function builtInStun(): IceServerEntry[] {
 const urlsOf = (e: IceServerEntry): string[] => (Array.isArray(e.urls) ? e.urls : [e.urls]);
 const isTurnUrl = (u: string) => /^turn/i.test(u);
 const isStunOnly = (e: IceServerEntry) => urlsOf(e).every((u) => u.startsWith("stun:"));
+
+// The web view refuses the whole ICE list, and so every peer connection, when
+// one TURN URL comes without both a user name and a credential. Such URLs are
+// taken out of their entry; the entry's other URLs (a "stun:" one, say) stay
+// usable, and an entry left without any URL is dropped. Answers the usable
+// entry (the same object when nothing was dropped) and what was dropped.
+export function usableIceServer(entry: IceServerEntry): { entry: IceServerEntry | null; dropped: string[] } {
+  if (entry.username && entry.credential) return { entry, dropped: [] };
+  const urls = urlsOf(entry);
+  const dropped = urls.filter(isTurnUrl);
+  if (!dropped.length) return { entry, dropped };
+  const kept = urls.filter((u) => !isTurnUrl(u));
+  if (!kept.length) return { entry: null, dropped };
+  return { entry: { ...entry, urls: Array.isArray(entry.urls) ? kept : kept[0] }, dropped };
+}
 
 export function hasTurn(list: IceServerEntry[]): boolean {
   return list.some((e) => urlsOf(e).some(isTurnUrl));
@@ -105,8 +125,9 @@ export async function setTurnOverride(url: string, username: string, credential:
     if (!writeText(local, LOCAL_KEYS.turnCredential, sealed)) console.warn(`Failed to persist ${LOCAL_KEYS.turnCredential}`);
   } catch (e) {
     if (edit !== credentialEdits) return;
-    // Never fall back to storing it in clear: it stays in memory for this load.
-    removeKey(local, LOCAL_KEYS.turnCredential);
+    // Never fall back to storing it in clear: the new one stays in memory for
+    // this load, and the credential stored before is kept, so the next start
+    // has a credential to go with the TURN URL.
     console.warn(`Failed to persist ${LOCAL_KEYS.turnCredential}:`, errorText(e));
   }
 }
@@ -124,7 +145,19 @@ export function getTurnOverride(): IceServerEntry | null {
 export function effectiveIceServers(): IceServerEntry[] {
   const list = builtInStun();
   const override = getTurnOverride();
-  if (override) return [...list, override];
+  if (override) {
+    // A stored override still sets the server's entries aside, usable or not:
+    // it is the developer's explicit choice, and the log says why TURN is missing.
+    const usable = usableIceServer(override);
+    if (usable.dropped.length) {
+      const key = `${override.urls}|${override.username ?? ""}`;
+      if (warnedOverride !== key) {
+        warnedOverride = key;
+        worldInviteLog("WARN", "ice", `TURN override without username/credential dropped: ${usable.dropped.join(",")}`);
+      }
+    } else warnedOverride = "";
+    return usable.entry ? [...list, usable.entry] : list;
+  }
   if (serverConfigValid()) list.push(...serverConfig!.entries.filter((e) => !isStunOnly(e)));
   return list;
 }
@@ -157,7 +190,9 @@ export function applyServerIceServers(payload: string): void {
     const entry: IceServerEntry = { urls };
     if (typeof item.username === "string" && item.username) entry.username = item.username;
     if (typeof item.credential === "string" && item.credential) entry.credential = item.credential;
-    entries.push(entry);
+    const usable = usableIceServer(entry);
+    if (usable.dropped.length) worldInviteLog("WARN", "ice", `server TURN without username/credential dropped: ${usable.dropped.join(",")}`);
+    if (usable.entry) entries.push(usable.entry);
   }
   const ttl = typeof data.ttlSec === "number" && Number.isFinite(data.ttlSec) && data.ttlSec > 60 ? data.ttlSec : DEFAULT_TTL_SEC;
   serverConfig = { entries, expiresAt: deps().now() + ttl * 1000 };

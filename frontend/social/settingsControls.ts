@@ -9,6 +9,7 @@ import {
   reconnectSignaling,
   setDeveloperMode,
   setSignalingServerUrl,
+  signalingUrlError,
 } from "./signaling";
 import { getTurnCredential, getTurnUrl, getTurnUsername, loadTurnCredential, setTurnOverride } from "./ice";
 
@@ -17,6 +18,7 @@ export const socialSignalingControls: SignalingControls = {
   isDeveloperMode,
   setDeveloperMode,
   getSignalingServerUrl,
+  signalingUrlError,
   setSignalingServerUrl,
   reconnectSignaling: (url) => void reconnectSignaling(url),
   getTurnUrl,

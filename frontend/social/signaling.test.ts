@@ -1,6 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { closePage, fakePage, type FakePage } from "./testkit";
-import { connectSignaling, getSignalingServerUrl, reconnectDelay, reconnectSignaling, setSignalingIdentity, DEFAULT_AUTH_FAILED } from "./signaling";
+import {
+  connectSignaling,
+  getSignalingServerUrl,
+  reconnectDelay,
+  reconnectSignaling,
+  setSignalingIdentity,
+  setSignalingServerUrl,
+  signalingUrlError,
+  DEFAULT_AUTH_FAILED,
+} from "./signaling";
 import { S } from "./state";
 import { friendsCache } from "./friends";
 
@@ -78,12 +87,18 @@ describe("login", () => {
 
 describe("inbound frames", () => {
   const onlineStatus = (sender: string, payload: string) => ({ sender, receiver: "Steve", msg_type: "online-status", payload });
+  // Status frames only touch friends the service has listed.
+  const listAlex = async () => {
+    page.socket().receive({ sender: "server", receiver: "Steve", msg_type: "friends-list", payload: '{"friends":[{"name":"Alex","online":false}]}' });
+    await page.settle();
+  };
 
   it("routes plain-text payloads, drops non-JSON text and never takes the own frames as WebRTC signals", async () => {
     await loggedIn();
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     page.socket().receive("not json at all");
     expect(warn.mock.calls[0][0]).toBe("Signaling: ignored non-JSON message:");
+    await listAlex();
     page.socket().receive(onlineStatus("Alex", "online"));
     await page.settle();
     expect(friendsCache().friends).toEqual([
@@ -97,6 +112,7 @@ describe("inbound frames", () => {
 
   it("a friend coming online notifies once; going offline clears presence and invites", async () => {
     await loggedIn();
+    await listAlex();
     page.socket().receive(onlineStatus("Alex", "online"));
     page.socket().receive(onlineStatus("Alex", "1"));
     await page.settle();
@@ -194,5 +210,63 @@ describe("server URL", () => {
     reconnectSignaling("ws://127.0.0.1:9999");
     expect(page.socket().url).toBe("ws://127.0.0.1:9999");
     expect(getSignalingServerUrl()).toBe("ws://127.0.0.1:9999");
+  });
+});
+
+// The page's WebSocket throws at once for an address it cannot dial; an older
+// build stored every keystroke of the developer field, and the throw inside
+// the connecting effect took the whole page down.
+describe("an address that cannot be dialled", () => {
+  it.each([
+    ["w", false],
+    ["http://signal.test", false],
+    ["https://signal.test", false],
+    ["ws://", false],
+    ["wss://signal.test/#top", false],
+    ["wss://signal.test#", false],
+    ["ws://127.0.0.1:7000/", true],
+    [" WSS://Signal.Test/path?x=1 ", true],
+    ["", true],
+    ["   ", true],
+  ])("%j dialable: %s", (text, ok) => {
+    expect(signalingUrlError(text) === null).toBe(ok);
+  });
+
+  it("is not stored, and one stored by an older build is dropped for the default", () => {
+    getSignalingServerUrl();
+    expect(setSignalingServerUrl("ws://127.0.0.1:7000")).toBe(true);
+    expect(setSignalingServerUrl("ws")).toBe(false);
+    expect(setSignalingServerUrl("ws:/")).toBe(false);
+    expect(page.local.getItem("quorvane_server_url")).toBe("ws://127.0.0.1:7000");
+    page.local.setItem("quorvane_server_url", "w");
+    setSignalingIdentity("Steve");
+    expect(page.socket().url).toBe("wss://signal.test");
+    expect(page.local.getItem("quorvane_server_url")).toBeNull();
+  });
+
+  it("a reconnect to it throws before the current socket is touched", async () => {
+    await loggedIn();
+    expect(() => reconnectSignaling("http://x")).toThrow("must start with ws:// or wss://");
+    expect(page.sockets).toHaveLength(1);
+    expect(page.socket().closedByClient).toBe(false);
+  });
+
+  it("a socket the page refuses to open is a failed connection, logged and retried, never a throw", async () => {
+    const create = page.deps.createSocket;
+    let refusals = 1;
+    page.deps.createSocket = (url) => {
+      if (refusals-- > 0) throw new DOMException("The port 25 is not allowed.", "SecurityError");
+      return create(url);
+    };
+    expect(() => setSignalingIdentity("Steve")).not.toThrow();
+    expect(S.socket).toBeNull();
+    expect(page.windowEvents.filter((e) => e.name === "quorvane-signaling-connection").map((e) => e.detail)).toEqual(["disconnected"]);
+    const errors = page.named("append_world_invite_log").filter((a) => a.level === "ERROR").map((a) => String(a.message));
+    expect(errors).toEqual([expect.stringContaining("WebSocket could not be opened → wss://signal.test: The port 25 is not allowed.")]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(page.sockets).toHaveLength(1);
+    page.socket().open();
+    await page.settle();
+    expect(page.socket().kinds()).toContain("login");
   });
 });

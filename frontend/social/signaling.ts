@@ -2,7 +2,7 @@
 // login with the session-service proof, reconnection with back-off, the
 // periodic status check, the frame format and the dispatch of every inbound
 // frame to the part that handles it.
-import { deps, isObject, redactFrameText, sameName } from "./deps";
+import { deps, isObject, redactFrameText, sameName, type SocketLike } from "./deps";
 import { S, isSocketOpen, socketStateText, type SignalingFrame } from "./state";
 import { LOCAL_KEYS, readText, removeKey, writeText } from "../lib/storage";
 import { dispatchWindowEvent, WINDOW_EVENTS, type SignalingConnectionState } from "../lib/windowEvents";
@@ -63,14 +63,52 @@ function migrateSignalingUrl(): void {
   }
 }
 
-export function getSignalingServerUrl(): string {
-  migrateSignalingUrl();
-  return (readText(deps().local(), LOCAL_KEYS.serverUrl) ?? "").trim() || defaultSignalingUrl();
+// Why a text cannot be dialled as the signaling server, or null when it can
+// (an empty text can too: it means the default server). The page's WebSocket
+// throws at once for anything but a parseable ws:/wss: URL without a
+// fragment, so nothing else is stored or dialled.
+export function signalingUrlError(text: string): string | null {
+  const t = (text ?? "").trim();
+  if (!t) return null;
+  let url: URL;
+  try {
+    url = new URL(t);
+  } catch {
+    return "Not a valid URL — use ws://host:port or wss://host";
+  }
+  if (url.protocol !== "ws:" && url.protocol !== "wss:") return "The signaling server URL must start with ws:// or wss://";
+  if (!url.hostname) return "The signaling server URL needs a host";
+  if (url.hash || t.includes("#")) return "The signaling server URL cannot contain a # fragment";
+  return null;
 }
 
-export function setSignalingServerUrl(url: string): void {
+// The stored URL, or the default. A value that cannot be dialled (left by an
+// older build, which stored every keystroke) is removed, so the connection
+// and the settings field fall back to the default.
+export function getSignalingServerUrl(): string {
   migrateSignalingUrl();
+  const store = deps().local();
+  const stored = (readText(store, LOCAL_KEYS.serverUrl) ?? "").trim();
+  const error = signalingUrlError(stored);
+  if (error) {
+    console.warn(`[Signaling] Ignoring stored signaling server URL "${stored}": ${error} — using the default`);
+    removeKey(store, LOCAL_KEYS.serverUrl);
+    return defaultSignalingUrl();
+  }
+  return stored || defaultSignalingUrl();
+}
+
+// Stores the URL for the next connection; an empty text removes it. A URL
+// that cannot be dialled is not stored (answers false).
+export function setSignalingServerUrl(url: string): boolean {
+  migrateSignalingUrl();
+  const error = signalingUrlError(url ?? "");
+  if (error) {
+    console.warn(`[Signaling] Not storing signaling server URL "${(url ?? "").trim()}": ${error}`);
+    return false;
+  }
   persist(LOCAL_KEYS.serverUrl, url ?? "");
+  return true;
 }
 export const isDeveloperMode = (): boolean => readText(deps().local(), LOCAL_KEYS.developerMode) === "1";
 export function setDeveloperMode(on: boolean): void {
@@ -179,7 +217,11 @@ function closeQuietly(socket: NonNullable<typeof S.socket>): void {
   }
 }
 
-export function connectSignaling(force = false): NonNullable<typeof S.socket> {
+// Connects (see the module's header) and answers the socket, or null when
+// the page refused to open one: that counts as a failed connection, logged
+// with the reason and retried with the usual back-off, never as an exception
+// (a throw here would reach the effect that connects and unmount the page).
+export function connectSignaling(force = false): SocketLike | null {
   void initSignalingServices();
   attachRoster();
   const existing = S.socket;
@@ -192,7 +234,15 @@ export function connectSignaling(force = false): NonNullable<typeof S.socket> {
     publishConnectionState();
   }
   const url = getSignalingServerUrl();
-  const socket = deps().createSocket(url);
+  let socket: SocketLike;
+  try {
+    socket = deps().createSocket(url);
+  } catch (e) {
+    worldInviteLog("ERROR", "signaling", `WebSocket could not be opened → ${url}: ${errorText(e)}`);
+    publishConnectionState();
+    scheduleReconnect();
+    return null;
+  }
   S.socket = socket;
   publishConnectionState();
   socket.onopen = () => {
@@ -240,8 +290,13 @@ export function connectSignaling(force = false): NonNullable<typeof S.socket> {
   return socket;
 }
 
-export function reconnectSignaling(url?: string): NonNullable<typeof S.socket> {
-  if (url !== undefined) setSignalingServerUrl(url);
+// Throws at once, before anything changes, when the URL cannot be dialled.
+export function reconnectSignaling(url?: string): SocketLike | null {
+  if (url !== undefined) {
+    const error = signalingUrlError(url);
+    if (error) throw new Error(error);
+    setSignalingServerUrl(url);
+  }
   S.networkDisabled = false;
   S.reconnectAttempts = 0;
   cancelReconnect();

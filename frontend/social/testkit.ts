@@ -79,6 +79,8 @@ export interface FakePage {
   socket(): FakeSocket;
   named(cmd: string): Record<string, unknown>[];
   settle(): Promise<void>;
+  // What the services use; a test may replace single members.
+  deps: SocialDeps;
 }
 
 const WATCHED = [
@@ -102,6 +104,8 @@ export function fakePage(): FakePage {
       ["get_kevoui_connected", () => false],
     ]),
     listeners: new Map(),
+    // Set below, once the record exists.
+    deps: null as unknown as SocialDeps,
     window: new EventTarget(),
     windowEvents: [],
     local: new MemoryStorage() as unknown as Storage,
@@ -155,6 +159,7 @@ export function fakePage(): FakePage {
   resetChat();
   resetSocialState();
   setSocialDeps(deps);
+  page.deps = deps;
   return page;
 }
 

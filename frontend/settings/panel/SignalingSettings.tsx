@@ -16,6 +16,9 @@ export function SignalingSettings({ controls }: { controls: SignalingControls })
   // storing the three texts before would erase it.
   const [turnReady, setTurnReady] = useState(false);
   const [status, setStatus] = useState<string | null>(null);
+  // Shown under the URL field while its text cannot be dialled; such a text
+  // is kept in the field but never stored.
+  const [urlError, setUrlError] = useState<string | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -32,6 +35,9 @@ export function SignalingSettings({ controls }: { controls: SignalingControls })
 
   const saveAndReconnect = () => {
     playClick();
+    const invalid = controls.signalingUrlError(url);
+    setUrlError(invalid);
+    if (invalid) return;
     const done = save(controls, url, turnReady ? { url: turnUrl, username: turnUser, credential: turnCred } : null);
     setUrl(done.url);
     setStatus(done.status);
@@ -74,10 +80,15 @@ export function SignalingSettings({ controls }: { controls: SignalingControls })
               aria-label="Signaling Server URL"
               placeholder={controls.defaultSignalingUrl()}
               value={url}
+              aria-invalid={urlError ? true : undefined}
+              aria-describedby={urlError ? "signaling-url-error" : undefined}
               {...noAutofill}
               onChange={(e) => {
-                setUrl(e.target.value);
-                controls.setSignalingServerUrl(e.target.value);
+                const text = e.target.value;
+                const invalid = controls.signalingUrlError(text);
+                setUrl(text);
+                setUrlError(invalid);
+                if (!invalid) controls.setSignalingServerUrl(text);
                 setStatus(null);
               }}
               onKeyDown={(e) => {
@@ -88,6 +99,11 @@ export function SignalingSettings({ controls }: { controls: SignalingControls })
               Save &amp; Reconnect
             </button>
           </div>
+          {urlError ? (
+            <p id="signaling-url-error" className="signaling-settings__error" role="alert">
+              {urlError}
+            </p>
+          ) : null}
           <p className="signaling-settings__label">TURN override (optional — the launcher gets TURN from the server automatically)</p>
           <input
             type="text"
