@@ -271,7 +271,8 @@ TEST(CrashClassifier, RealModdedAndPlainLogs) {
          "[12:00:58] [main/ERROR]: Failed to launch\n"
          "java.lang.ClassFormatError: Incompatible magic value 1347093252 in class file net/minecraft/client/main/"
          "Main\n"
-         "\tat net.fabricmc.loader.impl.discovery.ModDiscoverer.discoverMods(ModDiscoverer.java:142)",
+         "\tat net.fabricmc.loader.impl.discovery.ModDiscoverer.discoverMods(ModDiscoverer.java:142)\n"
+         "\tat cpw.mods.cl.ModuleClassLoader.loadClass(ModuleClassLoader.java:137)",
          {}, 21, "Unknown cause"},
         {"refused mod set blames no bystander",
          forge + "[12:01:02] [main/ERROR] [ne.mi.fm.lo.ModSorter/]: Some of your mods are incompatible with the "
