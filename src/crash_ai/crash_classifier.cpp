@@ -78,6 +78,110 @@ CrashAnalysis diagnosis(std::string title, std::string detail, std::vector<std::
     return CrashAnalysis{std::move(title), std::move(detail), std::move(suggestions), std::move(action)};
 }
 
+// Identifier characters, and the "." "/" "$" that join the parts of a
+// qualified class or package name: "mods" in "cpw.mods.modlauncher" is part
+// of a name, not the word.
+bool is_name_char(char c) { return is_id_char(c) || static_cast<unsigned char>(c) >= 0x80; }
+
+bool joins_name(std::string_view t, size_t at) {
+    char c = t[at];
+    if (is_name_char(c)) return true;
+    if (c != '.' && c != '/' && c != '$') return false;
+    return at > 0 && at + 1 < t.size() && is_name_char(t[at - 1]) && is_name_char(t[at + 1]);
+}
+
+// `word` occurs in `t` with no name character (or name-joining dot) on
+// either side.
+bool has_word(std::string_view t, std::string_view word) {
+    for (size_t at = t.find(word); at != std::string_view::npos; at = t.find(word, at + 1)) {
+        size_t end = at + word.size();
+        if ((at == 0 || !joins_name(t, at - 1)) && (end == t.size() || !joins_name(t, end))) return true;
+    }
+    return false;
+}
+
+// The lines of a (lowered) log that report a Mixin failure that stopped the
+// game. The Mixin banner, reference-map warnings and failures of optional
+// mixins (logged at WARN, the game goes on) are not among them; an untagged
+// line (a stack trace, a crash-report excerpt) takes the level of the tagged
+// line above it, and a blank line or the JVM's own report of an uncaught
+// exception ends that.
+std::vector<std::string_view> mixin_failure_lines(std::string_view lowered) {
+    std::vector<std::string_view> found;
+    bool quiet = false;
+    for (auto line : split_lines(lowered)) {
+        if (has_any(line, {"/warn]", "/info]", "/debug]", "/trace]"}) || line.starts_with("[warn]") ||
+            line.starts_with("[info]"))
+            quiet = true;
+        else if (has_any(line, {"/error]", "/fatal]"}) || line.starts_with("[error]") || trim(line).empty() ||
+                 line.starts_with("---- ") || line.starts_with("exception in thread"))
+            quiet = false;
+        if (quiet) continue;
+        const bool failure =
+            has_any(line, {"mixintransformererror", "mixinapplyerror", "mixinprepareerror", "invalidmixinexception",
+                           "invalidinjectionexception", "injectionerror", "critical injection failure",
+                           "mixintargetalreadyloadedexception", "mixin apply failed", "mixin prepare failed",
+                           "mixin apply for mod", "mixin prepare for mod", "failed to load mixin config"}) ||
+            (has(line, "mixin [") && has(line, "] failed during ")) ||
+            (has(line, "mixin transformation of") && has(line, "failed")) ||
+            (has(line, "mixin config") &&
+             has_any(line, {"does not exist", "not found", "failed", "error loading", "error parsing", "invalid",
+                            "could not be loaded"})) ||
+            (has(line, "error loading class") && has(line, "mixin"));
+        if (failure) found.push_back(line);
+    }
+    return found;
+}
+
+// The mod id that follows `lead` in a line ("from mod sodium ->"), when it
+// looks like one.
+std::optional<std::string> mod_after(std::string_view line, std::string_view lead) {
+    size_t at = line.find(lead);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = line.substr(at + lead.size());
+    while (!rest.empty() && (rest.front() == '\'' || rest.front() == '"' || rest.front() == '[')) rest.remove_prefix(1);
+    size_t len = 0;
+    while (len < rest.size() && is_id_char(rest[len])) ++len;
+    if (len == 0 || len > 39 || (len < rest.size() && rest[len] == '.')) return std::nullopt;
+    return std::string(rest.substr(0, len));
+}
+
+// The mod whose mixin failed: the mod a failure line names, else the mixin
+// config that line names; lines other than the failure's own are never used.
+std::optional<std::string> failing_mixin_mod(const std::vector<std::string_view>& failure_lines) {
+    for (auto line : failure_lines) {
+        if (auto mod = mod_after(line, "from mod ")) return mod;
+        if (auto mod = mod_after(line, "for mod ")) return mod;
+        if (auto config = classify_mixin_failure(line)) return config;
+    }
+    return std::nullopt;
+}
+
+// A mod whose dependency on Java itself is unmet, as the loader reports it
+// ("… requires version 17 or later of java, but only the wrong version is
+// present: 16!", or its resolver's "… depends java@>=17").
+bool mod_needs_other_java(std::string_view lowered, const std::optional<DependencyFinding>& raw_pair) {
+    if (raw_pair && lower_for_compare(raw_pair->dependency_id) == "java") return true;
+    for (auto line : split_lines(lowered))
+        if (has(line, "wrong version is present") && has_any(line, {"of java", "of 'java'", "(java)"}) &&
+            !has(line, "(minecraft)"))
+            return true;
+    return false;
+}
+
+// LWJGL's own words on Linux when its shared libraries cannot be loaded.
+bool lwjgl_natives_failed(std::string_view lowered) {
+    if (has_any(lowered, {"failed to locate library: liblwjgl", "[lwjgl] failed to load a library",
+                          "[lwjgl] platform/architecture mismatch detected"}))
+        return true;
+    for (auto line : split_lines(lowered)) {
+        if (!has(line, "unsatisfiedlinkerror")) continue;
+        size_t lib = line.find("liblwjgl");
+        if (lib != std::string_view::npos && line.find(".so", lib) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 
@@ -131,7 +235,11 @@ bool is_valid_mod_id(std::string_view token) {
     return true;
 }
 
-std::optional<DependencyFinding> parse_fabric_dependency_errors(std::string_view text) {
+namespace {
+
+// The pair as the resolver's lines give it, before the ids that are not mods
+// are ruled out.
+std::optional<DependencyFinding> raw_dependency_pair(std::string_view text) {
     std::optional<std::string> mod_id, dependency_id;
     const auto lines = split_lines(text);
     for (auto line : lines) {
@@ -167,9 +275,20 @@ std::optional<DependencyFinding> parse_fabric_dependency_errors(std::string_view
             }
         }
     }
-    if (!mod_id || !dependency_id || *mod_id == *dependency_id || lower_for_compare(*dependency_id) == "minecraft")
-        return std::nullopt;
+    if (!mod_id || !dependency_id || *mod_id == *dependency_id) return std::nullopt;
     return DependencyFinding{std::move(*mod_id), std::move(*dependency_id)};
+}
+
+}  // namespace
+
+// "minecraft" and "java" are what the loader checks mods against, not mods
+// that can be installed.
+std::optional<DependencyFinding> parse_fabric_dependency_errors(std::string_view text) {
+    auto pair = raw_dependency_pair(text);
+    if (!pair) return std::nullopt;
+    const std::string dependency = lower_for_compare(pair->dependency_id);
+    if (dependency == "minecraft" || dependency == "java") return std::nullopt;
+    return pair;
 }
 
 CrashAnalysis classify_crash_log(std::string_view log_text, std::string_view message,
@@ -189,7 +308,7 @@ CrashAnalysis classify_crash_log(std::string_view log_text, std::string_view mes
                          "downloads, …).",
                          {"Free up disk space on the drive KEVO and Minecraft are installed on.",
                           "Remove old worlds, screenshots or crash reports you no longer need."});
-    if (has(t, "unsupportedclassversionerror")) {
+    auto wrong_java = [&] {
         std::vector<std::string> suggestions =
             required_java && *required_java >= 25
                 ? std::vector<std::string>{"Minecraft 26.x requires Java 25 — older Java versions cannot run it.",
@@ -205,7 +324,8 @@ CrashAnalysis classify_crash_log(std::string_view log_text, std::string_view mes
                          "A class file was compiled for a newer Java version than the one currently used to launch "
                          "the game.",
                          std::move(suggestions));
-    }
+    };
+    if (has(t, "unsupportedclassversionerror")) return wrong_java();
     if (has(t, "unsupportedoperationexception") && has(t, "sun.misc.unsafe"))
         return diagnosis("Java 26+ incompatible with this Minecraft version",
                          "Java 26 blocks legacy Unsafe memory access that Minecraft 26.x still relies on. Use Java 25, "
@@ -227,6 +347,17 @@ CrashAnalysis classify_crash_log(std::string_view log_text, std::string_view mes
                          {"Open Settings → Java and review JVM arguments for the selected Minecraft version.",
                           "Click Reset JVM args to restore Mojang defaults, or install the Java version Minecraft "
                           "requires."});
+    auto corrupted_natives = [] {
+        return diagnosis("Corrupted native libraries",
+                         "A required native library (LWJGL) could not be loaded, most likely because the natives "
+                         "folder is incomplete or corrupted.",
+                         {"Delete the natives cache folder for this version and relaunch so it gets re-downloaded.",
+                          "Make sure the KEVO data folder isn't blocked by antivirus software."},
+                         ClearNativesCache{});
+    };
+    // Ahead of the driver and class-loading rules: when LWJGL says its Linux
+    // natives did not load, the errors that follow are only consequences.
+    if (lwjgl_natives_failed(t)) return corrupted_natives();
     if (has_any(t, {"not a valid win32 application", "wrong jni version"}) ||
         (has(t, "jni_createjavavm") && has(t, "bit")))
         return diagnosis("32-bit / 64-bit Java mismatch",
@@ -254,13 +385,7 @@ CrashAnalysis classify_crash_log(std::string_view log_text, std::string_view mes
                           "If you recently added a window-related mod (borderless, resolution, …), try removing it.",
                           "Clear the natives cache folder so GLFW's native library gets re-downloaded cleanly."},
                          ClearNativesCache{});
-    if (has_any(t, {"unsatisfiedlinkerror", "no lwjgl", "native library"}))
-        return diagnosis("Corrupted native libraries",
-                         "A required native library (LWJGL) could not be loaded, most likely because the natives "
-                         "folder is incomplete or corrupted.",
-                         {"Delete the natives cache folder for this version and relaunch so it gets re-downloaded.",
-                          "Make sure the KEVO data folder isn't blocked by antivirus software."},
-                         ClearNativesCache{});
+    if (has_any(t, {"unsatisfiedlinkerror", "no lwjgl", "native library"})) return corrupted_natives();
     if (has_any(t, {"zip file closed", "invalid cen header", "error in opening zip file", "zip end header not found",
                     "not a zip file"}))
         return diagnosis("Corrupted mod download",
@@ -303,13 +428,16 @@ CrashAnalysis classify_crash_log(std::string_view log_text, std::string_view mes
                          "The Java Virtual Machine couldn't find the game's main class, which usually means the "
                          "Minecraft client jar or its libraries are missing or corrupted.",
                          {"Clear launch caches so all game and mod files get re-downloaded."}, ClearLaunchCaches{});
-    if (has(t, "mixin") && has_any(t, {"exception", "error"}))
+    // The Mixin banner and some ERROR line are in nearly every modded log;
+    // only a Mixin failure of its own makes this the diagnosis, and only the
+    // failure's own lines may name the mod to disable.
+    if (const auto failures = mixin_failure_lines(t); !failures.empty())
         return diagnosis("Mod conflict (Mixin failure)",
                          "A mod failed to apply one of its code patches (Mixin), usually because it's incompatible "
                          "with another mod or with this Minecraft version.",
                          {"Check whether all your mods explicitly support this Minecraft/Fabric version.",
                           "Try removing recently added mods one by one to find the conflicting one."},
-                         DisableMod{classify_mixin_failure(t)});
+                         DisableMod{failing_mixin_mod(failures)});
     if (has_any(t, {"duplicate mod", "duplicatemodsfoundexception"}))
         return diagnosis("Duplicate mods detected", "Two versions of the same mod were found in the mods folder.",
                          {"Remove duplicate/old versions of mods from the mods folder and keep only one version of "
@@ -324,6 +452,9 @@ CrashAnalysis classify_crash_log(std::string_view log_text, std::string_view mes
                           "Update mods to versions built for this Minecraft version.",
                           "Clear launch caches if mod files were removed but the game still crashes."},
                          ClearLaunchCaches{});
+    // A mod that needs a newer Java: the loader lists Java among the mod's
+    // dependencies, but the repair is the Java version, not a mod.
+    if (mod_needs_other_java(t, raw_dependency_pair(t))) return wrong_java();
     if (has_any(t, {"mod resolution failed", "incompatible mods found", "hard_dep"})) {
         if (auto w = parse_wrong_version_error(log_text))
             return diagnosis("Wrong Minecraft version for mod",
@@ -345,11 +476,15 @@ CrashAnalysis classify_crash_log(std::string_view log_text, std::string_view mes
                               "requires it."},
                              AddMissingDependency{d->mod_id, d->dependency_id});
     }
-    if (has(t, "modresolutionexception") || (has(t, "incompatible") && has(t, "mod")))
+    if (has(t, "modresolutionexception") ||
+        (has_word(t, "incompatible") && (has_word(t, "mod") || has_word(t, "mods"))))
         return diagnosis("Mod compatibility issue",
                          "The mod loader refused to start because of an incompatibility between installed mods.",
                          {"Check the log above for the exact mod name and remove or update it."},
-                         DisableMod{classify_mixin_failure(t)});
+                         // The loader's refusal names no single culprit, and a
+                         // mixin config named elsewhere in the log belongs to a
+                         // bystander: no guess rather than a healthy mod.
+                         DisableMod{std::nullopt});
     if (has(message, "signal"))
         return diagnosis("Process killed by the operating system",
                          "Minecraft was terminated by a system signal, which can happen when it runs out of memory "
