@@ -6,8 +6,6 @@ import { createPortal } from "react-dom";
 import { invoke } from "../../bridge/core";
 import { ChevronIcon } from "../../components/icons";
 import { useSettings } from "../../providers/SettingsProvider";
-import { flushPendingSettings } from "../../providers/gameDirectories";
-import type { RamInfo, Settings } from "../../providers/settingsStore";
 import {
   analyzeCrashLogs,
   clearLaunchCaches,
@@ -25,6 +23,7 @@ import {
   disableCandidates,
   fixResultMessage,
   fixStepText,
+  increaseAllocatedRam,
   likelyCause,
   reportLines,
   reportText,
@@ -187,7 +186,7 @@ function ModPicker({
 
 function LocalRepair({ analysis, version }: { analysis: CrashAnalysis; version: string }) {
   const mods = useLaunchMods();
-  const { patchSettings } = useSettings();
+  const { commitSettings } = useSettings();
   const [status, setStatus] = useState<Status>("idle");
   const [message, setMessage] = useState<string | null>(null);
   const [chosen, setChosen] = useState<LaunchMod | null>(null);
@@ -215,14 +214,8 @@ function LocalRepair({ analysis, version }: { analysis: CrashAnalysis; version: 
   switch (action.type) {
     case "IncreaseRam":
       label = ["Increase allocated RAM (+2 GB)", "Increasing…", "✓ RAM increased"];
-      work = async () => {
-        const [info, settings] = await Promise.all([invoke<RamInfo>("get_system_info"), invoke<Settings>("get_settings")]);
-        const n = Math.min(settings.ram_gb + 2, info.max_ram_gb);
-        // Through the settings provider, which owns every write of the file.
-        patchSettings({ ram_gb: n });
-        await flushPendingSettings();
-        return `RAM limit increased to ${n} GB — this applies on the next launch.`;
-      };
+      // Through the settings provider, which owns every write of the file.
+      work = () => increaseAllocatedRam({ invoke, commitSettings });
       break;
     case "ClearNativesCache":
       label = ["Clear natives cache", "Clearing…", "✓ Natives cache cleared"];
