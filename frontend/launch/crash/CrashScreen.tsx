@@ -304,7 +304,7 @@ export default function CrashScreen({
   onRetryLaunch,
 }: CrashScreenProps) {
   const { settings, reloadFromActiveInstance } = useSettings();
-  const { displayVersionId } = useVersion();
+  const { displayVersionId, followSettings } = useVersion();
   const mods = useLaunchMods();
   const lines = useMemo(() => reportLines(logs, error), [logs, error]);
   const deep = useDetailedAnalysis(error, lines);
@@ -325,7 +325,9 @@ export default function CrashScreen({
     deep.setFixMessage("");
     try {
       const result = await executeCrashFixCommands(commands);
-      await Promise.all([mods.refresh(), reloadFromActiveInstance()]);
+      // A repair may switch the game version: the selection follows the
+      // stored choice before the retry starts.
+      await Promise.all([mods.refresh(), reloadFromActiveInstance(), followSettings()]);
       deep.setFixMessage(fixResultMessage(result.applied ?? [], result.warnings ?? []));
       deep.setFixStatus("done");
     } catch (e) {
