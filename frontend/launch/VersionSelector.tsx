@@ -3,12 +3,15 @@ import { useVersion } from "./versions/VersionProvider";
 
 // Names the version Play will start; opens the picker.
 export function VersionSelector({ visible }: { visible: boolean }) {
-  const { isLoading, displayVersionId, openPicker } = useVersion();
-  const text = isLoading ? "…" : displayVersionId || "—";
+  const { isLoading, displayVersionId, openPicker, loadError } = useVersion();
+  // Without a version the pill says why; the picker offers the retry.
+  const failed = !isLoading && !displayVersionId && loadError !== null;
+  const text = isLoading ? "…" : displayVersionId || loadError?.short || "—";
   return (
     <button
       type="button"
-      className={`version-selector glass-pill${visible ? "" : " version-selector--hidden"}`}
+      className={`version-selector glass-pill${visible ? "" : " version-selector--hidden"}${failed ? " version-selector--failed" : ""}`}
+      title={failed ? loadError.text : undefined}
       aria-label="Version auswählen"
       aria-hidden={visible ? undefined : true}
       tabIndex={visible ? 0 : -1}

@@ -170,6 +170,14 @@ describe("launch sequence", () => {
     }
   });
 
+  it("a version list that cannot be loaded names its reason on the crash screen", async () => {
+    const reason = "Minecraft versions could not be loaded: the version server could not be reached (Failed to fetch).";
+    const h = harness({ waitUntilReady: () => Promise.reject(new Error(reason)) });
+    await h.seq.start();
+    expect(h.crashes[0].error).toBe(reason);
+    expect(h.seq.running).toBe(false);
+  });
+
   it("an exit while the launch call is out resets the button, and the late answer leaves it alone", async () => {
     const h = harness();
     const run = h.seq.start();

@@ -144,7 +144,10 @@ export class LaunchSequence {
     this.progressOff.catch(() => {});
     try {
       this.show("Loading Minecraft versions…", 0);
-      const version = await this.deps.waitUntilReady();
+      // The version list's failure reaches the crash screen as its text.
+      const version = await this.deps.waitUntilReady().catch((e: unknown) => {
+        throw e instanceof Error ? e.message : e;
+      });
       let modsDir: string | null = null;
       const canCarryMods = isPlayableVersionType(version.type);
       if (canCarryMods) {

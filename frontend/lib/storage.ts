@@ -14,6 +14,7 @@ export const LOCAL_KEYS = {
   versionCatalog: "quorvane-version-catalog",
   selectedVersion: "quorvane-selected-version",
   launchEta: "quorvane-launch-eta-v1",
+  preparedMods: "quorvane-prepared-mods-v1",
 } as const;
 
 export const SESSION_KEYS = {

@@ -10,6 +10,7 @@ import { useVersion } from "../launch/versions/VersionProvider";
 import { LaunchModsContext, type LaunchMods } from "../launch/launchMods";
 import { catalog } from "./catalog";
 import { fetchKevoUiManifest, installKevoUiFromSite } from "./kevoui";
+import { localStore } from "../lib/storage";
 import { ModpackController, type ModpackDeps, type ModpackState } from "./modpackController";
 import { effectiveMods, type ModEntry, type Modpack } from "./modpacks";
 
@@ -67,6 +68,7 @@ export function ModpackProvider({ children, deps }: { children: ReactNode; deps?
         installKevoUiFromSite,
         prefetchKevoUiManifest: () => fetchKevoUiManifest(),
         showToast: (m, ms) => toastRef.show(m, ms),
+        storage: localStore(),
         sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
         now: () => Date.now(),
         log: console,

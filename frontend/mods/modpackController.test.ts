@@ -4,6 +4,7 @@ import { resolveBlacklistPins, versionMatches } from "./blacklist";
 import { ModpackController, type ModInstallResult, type ModpackDeps } from "./modpackController";
 import { effectiveMods, packFingerprint, type Modpack, type ModsStore } from "./modpacks";
 import { PROJECTS as P, fakeCatalog } from "./fixtures/catalogReplies";
+import { memoryStorage } from "../lib/testing/memoryStorage";
 
 const pack = (over: Partial<Modpack> = {}): Modpack => ({
   id: "custom-a",
@@ -15,7 +16,12 @@ const pack = (over: Partial<Modpack> = {}): Modpack => ({
   ...over,
 });
 
-function setup(p: Modpack = pack(), replies: Record<string, unknown> = {}, site?: ModpackDeps["installKevoUiFromSite"]) {
+function setup(
+  p: Modpack = pack(),
+  replies: Record<string, unknown> = {},
+  site?: ModpackDeps["installKevoUiFromSite"],
+  over: Partial<ModpackDeps> = {},
+) {
   const fake = fakeCatalog();
   const cat = new ModCatalog(fake.deps);
   const store: ModsStore = { modpacks: [p], active_modpack_id: p.id };
@@ -43,6 +49,7 @@ function setup(p: Modpack = pack(), replies: Record<string, unknown> = {}, site?
     sleep: (ms) => new Promise((r) => setTimeout(r, Math.min(ms, 5))),
     now: () => Date.now(),
     log: { log: (...a: unknown[]) => void logs.push(a.join(" ")), warn: (...a: unknown[]) => void logs.push(a.join(" ")) },
+    ...over,
   });
   return { c, fake, calls, store, logs, cmds: (name: string) => calls.filter((x) => x.cmd === name) };
 }
@@ -103,6 +110,48 @@ describe("mod preparation", () => {
     expect(await t.c.waitForLaunchReady("1.21.1")).toEqual({ modsFolder: "/mods/custom-a-1-21-1" });
     expect(t.cmds("install_mod_files")).toHaveLength(1);
     expect(t.cmds("clear_dependency_override")).toEqual([]);
+  });
+
+  describe("catalogue unreachable with no good run in this session", () => {
+    const offlineAll = (fake: ReturnType<typeof fakeCatalog>) => {
+      for (const path of ["/project/iris/version", `/project/${P.sodium.id}/version`, "/version/sod-061", "/projects", "/search"])
+        fake.fail.set(path, "network");
+    };
+    // A first start that installed the pack, then a new session (another
+    // controller over the same storage) with the catalogue down.
+    async function restartOffline(p: Modpack, replies: Record<string, unknown> = {}) {
+      const storage = memoryStorage();
+      const first = setup(pack(), {}, undefined, { storage });
+      await first.c.refresh();
+      first.c.setInputs(ready);
+      await first.c.waitForLaunchReady("1.21.1");
+      const toasts: string[] = [];
+      const t = setup(p, replies, undefined, { storage, showToast: (m) => void toasts.push(m) });
+      offlineAll(t.fake);
+      await t.c.refresh();
+      t.c.setInputs(ready);
+      return { ...t, toasts };
+    }
+
+    it("starts with the installed files once they check out, says so, and installs or prunes nothing", async () => {
+      const t = await restartOffline(pack());
+      expect(await t.c.waitForLaunchReady("1.21.1")).toEqual({ modsFolder: "/mods/custom-a-1-21-1" });
+      expect(t.cmds("install_mod_files")).toEqual([]);
+      const checked = t.cmds("verify_mod_files").map((x) => (x.args.files as { filename: string }[]).map((f) => f.filename));
+      expect(checked.at(-1)).toEqual([`${P.iris.id}-1.8.0.jar`, `${P.sodium.id}-0.6.1.jar`]);
+      expect(t.toasts).toEqual(["The mod catalogue could not be reached — starting with the mods already installed."]);
+    });
+
+    it.each([
+      ["a mod added since is not on disk", pack({ mods: [{ slug: "iris", title: "Iris" }, { slug: "lithium", title: "Lithium" }] }), {}, /these mods are not installed: Lithium\.$/],
+      ["an installed file went missing", pack(), { verify_mod_files: [`${P.sodium.id}-0.6.1.jar`] }, new RegExp(`missing or damaged: ${P.sodium.id}-0\\.6\\.1\\.jar\\.$`)],
+    ])("fails with a clear text when %s", async (_what, p, replies, text) => {
+      const t = await restartOffline(p, replies);
+      await expect(t.c.waitForLaunchReady("1.21.1")).rejects.toMatch(/^Mods for Minecraft 1\.21\.1 could not be prepared: the mod catalogue could not be reached/);
+      await expect(t.c.waitForLaunchReady("1.21.1")).rejects.toMatch(text);
+      expect(t.cmds("install_mod_files")).toEqual([]);
+      expect(t.toasts).toEqual([]);
+    });
   });
 
   it("starts nothing while the versions are being scrubbed; the launch ends the sweep and waits for the run", async () => {

@@ -9,6 +9,7 @@
 // at its next await. Installs into one folder never overlap.
 import { type ModCatalog, type ConflictEntry, type DependencyVersionConflict, type PackMod, type ResolvedFile } from "./catalog";
 import { resolveBlacklistPins, type ModBlacklist } from "./blacklist";
+import { LOCAL_KEYS, readJson, writeJson } from "../lib/storage";
 import {
   KEVOUI_SLUG,
   PERFORMANCE_BUNDLE,
@@ -83,7 +84,22 @@ interface Prepared {
   modsFolder: string | null;
   expectedFiles: ResolvedFile[];
   localFilenames: string[];
+  // Made from the files a good run left on disk while the catalogue could
+  // not be reached: the launch only checks them and never reinstalls (an
+  // install would prune what it cannot re-resolve).
+  offline?: boolean;
 }
+
+// The files of the last good run per readiness key, kept across starts so a
+// pack whose mods are all on disk still starts while the catalogue is away.
+interface SavedRun {
+  modsFolder: string;
+  files: ResolvedFile[];
+  ts: number;
+}
+const SAVED_RUNS_KEPT = 24;
+
+export const OFFLINE_LAUNCH_TOAST = "The mod catalogue could not be reached — starting with the mods already installed.";
 
 export interface ModpackDeps {
   invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
@@ -92,6 +108,7 @@ export interface ModpackDeps {
   installKevoUiFromSite(folder: string, mc: string): Promise<KevoUiInstallReply>;
   prefetchKevoUiManifest(): Promise<unknown>;
   showToast(message: string, durationMs?: number): void;
+  storage?: Storage | null;
   sleep(ms: number): Promise<void>;
   now(): number;
   log: Pick<Console, "log" | "warn">;
@@ -592,12 +609,41 @@ export class ModpackController {
         d.log.warn(`[Mods] Catalogue lookup failed for ${res.failed.map((f) => f.key).join(", ")}: ${first.error}`);
         if (reuse) {
           d.log.warn(`[Mods] Using the last prepared mods for ${key}`);
-          this.prepared = reuse;
+          this.prepared = { ...reuse, offline: true };
           this.set({ modsFolder: reuse.modsFolder, modsReady: true });
           if (this.state.kevoUiInstallStatus.kind === "checking") setKevo(errorStatus(first.error));
           return;
         }
-        throw new Error(`Mods for Minecraft ${mc} could not be prepared: the mod catalogue could not be reached (${first.error}).`);
+        // No good run in this session: the files an earlier one left in this
+        // folder, when every mod the pack needs is among them and checks out.
+        const saved = this.savedRun(key);
+        // The interface mod is optional: it neither counts nor is checked here.
+        const onDisk = saved && saved.modsFolder === folder ? saved.files.filter((f) => f.slug !== KEVOUI_SLUG) : [];
+        const present = new Set(onDisk.map((f) => f.slug));
+        const absent = catalogMods.filter((m) => m.slug !== KEVOUI_SLUG && !present.has(m.slug));
+        if (absent.length > 0) {
+          const names = absent.map((m) => m.title || m.slug).join(", ");
+          throw new Error(
+            `Mods for Minecraft ${mc} could not be prepared: the mod catalogue could not be reached (${first.error}) and these mods are not installed: ${names}.`,
+          );
+        }
+        const missing = onDisk.length + localNames.length === 0
+          ? []
+          : await d
+              .invoke<string[]>("verify_mod_files", { folder, files: onDisk, keep: localNames })
+              .catch(() => onDisk.map((f) => f.filename));
+        check();
+        const bad = missing;
+        if (bad.length > 0) {
+          throw new Error(
+            `Mods for Minecraft ${mc} could not be prepared: the mod catalogue could not be reached (${first.error}) and these mod files are missing or damaged: ${bad.join(", ")}.`,
+          );
+        }
+        d.log.warn(`[Mods] Using the installed mods for ${key}`);
+        this.prepared = { key, modsFolder: folder, expectedFiles: onDisk, localFilenames: localNames, offline: true };
+        this.set({ modsFolder: folder, modsReady: true });
+        if (this.state.kevoUiInstallStatus.kind === "checking") setKevo(errorStatus(first.error));
+        return;
       }
 
       const stale = Object.keys(pack.dependency_overrides ?? {}).filter((k) => !res.dependencyOf.has(k));
@@ -700,6 +746,7 @@ export class ModpackController {
       const done: Prepared = { key, modsFolder: folder, expectedFiles: files, localFilenames: keep };
       this.prepared = done;
       this.lastGood.set(key, done);
+      this.saveRun(key, folder, files);
       this.set({ modsFolder: folder, modsReady: true });
       if (this.progressSeen && result.installed.length > 0) {
         this.set({ installProgress: { message: "Download finished", progress: 1 } });
@@ -715,6 +762,26 @@ export class ModpackController {
     } finally {
       if (current()) this.set({ installing: false, installProgress: null });
     }
+  }
+
+  private savedRuns(): Record<string, SavedRun> {
+    const all = readJson<Record<string, SavedRun>>(this.deps.storage ?? null, LOCAL_KEYS.preparedMods);
+    return all && typeof all === "object" && !Array.isArray(all) ? all : {};
+  }
+
+  private savedRun(key: string): SavedRun | null {
+    const run = this.savedRuns()[key];
+    return run && typeof run.modsFolder === "string" && Array.isArray(run.files) ? run : null;
+  }
+
+  private saveRun(key: string, modsFolder: string, files: ResolvedFile[]): void {
+    const storage = this.deps.storage ?? null;
+    if (!storage) return;
+    const all = { ...this.savedRuns(), [key]: { modsFolder, files, ts: this.deps.now() } };
+    const newest = Object.entries(all)
+      .sort(([, a], [, b]) => (b.ts ?? 0) - (a.ts ?? 0))
+      .slice(0, SAVED_RUNS_KEPT);
+    writeJson(storage, LOCAL_KEYS.preparedMods, Object.fromEntries(newest));
   }
 
   waitForLaunchReady = async (version?: string): Promise<{ modsFolder: string | null }> => {
@@ -743,7 +810,18 @@ export class ModpackController {
       await d.sleep(100);
       await this.queuesSettled();
     }
-    const { modsFolder, expectedFiles, localFilenames } = this.prepared;
+    const { modsFolder, expectedFiles, localFilenames, offline } = this.prepared;
+    if (offline) {
+      const missing =
+        modsFolder && expectedFiles.length + localFilenames.length > 0
+          ? await d
+              .invoke<string[]>("verify_mod_files", { folder: modsFolder, files: expectedFiles, keep: localFilenames })
+              .catch(() => expectedFiles.map((f) => f.filename))
+          : [];
+      if (missing.length > 0) throw `Missing or corrupt mod files: ${missing.join(", ")}`;
+      d.showToast(OFFLINE_LAUNCH_TOAST, 7000);
+      return { modsFolder };
+    }
     if (modsFolder && (expectedFiles.length > 0 || localFilenames.length > 0)) {
       const verify = () =>
         d.invoke<string[]>("verify_mod_files", { folder: modsFolder, files: expectedFiles, keep: localFilenames }).catch(() => null);

@@ -20,6 +20,7 @@ export interface SettingsContextValue {
   saveError: string | null;
   setRamGb: (gb: number) => void;
   patchSettings: (patch: Partial<Settings>) => void;
+  commitSettings: (patch: Partial<Settings>) => Promise<void>;
   refreshGameInstances: () => Promise<void>;
   reloadFromActiveInstance: () => Promise<void>;
 }
@@ -56,6 +57,7 @@ export function SettingsProvider({ children, deps }: { children: ReactNode; deps
       saveError: snap.saveError,
       setRamGb: store.setRamGb,
       patchSettings: store.patchSettings,
+      commitSettings: store.commitSettings,
       refreshGameInstances: () => store.refreshGameInstances(),
       reloadFromActiveInstance: () => store.load(),
     }),

@@ -3,6 +3,7 @@ import { renderBare } from "../lib/testing/renderBare";
 import { SettingsStore, backgroundMode, DEFAULT_SETTINGS, type Settings, type SettingsDeps } from "./settingsStore";
 import { useSettings } from "./SettingsProvider";
 import { registerSettingsFlusher, setActiveGameInstance } from "./gameDirectories";
+import { increaseAllocatedRam } from "../launch/crash/crashLogic";
 
 const RAM = { total_ram_gb: 16, max_ram_gb: 12, recommended_ram_gb: 6, min_ram_gb: 2 };
 const INSTANCES = { active_id: "default", instances: [{ id: "default", name: ".minecraft", path: "/home/u/.minecraft" }] };
@@ -213,6 +214,47 @@ describe("SettingsStore", () => {
     native.fireChanged();
     await vi.advanceTimersByTimeAsync(0);
     expect(store.getSnapshot().settings?.kevoui_language).toBe("en");
+  });
+});
+
+describe("the memory repair saves through the store and reports the save's outcome", () => {
+  const repair = (native: ReturnType<typeof fakeNative>, store: SettingsStore) =>
+    increaseAllocatedRam({ invoke: (cmd) => native.deps.invoke(cmd), commitSettings: store.commitSettings });
+
+  it("raises by 2 GB up to the machine's limit and saves at once", async () => {
+    const native = fakeNative({ ...DEFAULT_SETTINGS, ram_gb: 11 });
+    const store = await started(native);
+    await expect(repair(native, store)).resolves.toBe("RAM limit increased to 12 GB — this applies on the next launch.");
+    expect(native.state.stored.ram_gb).toBe(12);
+    expect(store.getSnapshot().settings?.ram_gb).toBe(12);
+  });
+
+  it("a failed save fails the repair, and the old value stays shown, stored and out of later saves", async () => {
+    const native = fakeNative();
+    const store = await started(native);
+    native.state.failSave = "Permission denied (os error 13)";
+    await expect(repair(native, store)).rejects.toBe("Permission denied (os error 13)");
+    expect(store.getSnapshot().settings?.ram_gb).toBe(6);
+    expect(native.state.stored.ram_gb).toBe(6);
+
+    native.state.failSave = null;
+    store.patchSettings({ minimize_on_launch: true });
+    await vi.runAllTimersAsync();
+    expect(native.state.stored).toMatchObject({ ram_gb: 6, minimize_on_launch: true });
+  });
+
+  it("before the settings' first load the change is saved, and the load shows it", async () => {
+    const native = fakeNative();
+    native.holdFirstLoad();
+    const store = new SettingsStore(native.deps);
+    store.start();
+    const done = repair(native, store);
+    await vi.advanceTimersByTimeAsync(0);
+    native.releaseLoad();
+    await expect(done).resolves.toContain("8 GB");
+    await vi.runAllTimersAsync();
+    expect(native.state.stored.ram_gb).toBe(8);
+    expect(store.getSnapshot().settings?.ram_gb).toBe(8);
   });
 });
 

@@ -7,6 +7,7 @@
 // step) survive. A pending save is flushed before the active game directory
 // changes, so it lands in the directory it was meant for. A failed save is
 // logged, offered as `saveError`, and its keys stay pending for the next save.
+// `commitSettings` is the one save whose caller learns the outcome.
 
 import { browserTimers, errorText, type Timers as FullTimers } from "../lib/timers";
 
@@ -195,6 +196,37 @@ export class SettingsStore {
 
   setRamGb = (gb: number): void => this.patchSettings({ ram_gb: gb });
 
+  // Saves `patch` now, also before the first load, and answers with the
+  // save's outcome: it rejects with the save's error, and then the change is
+  // neither shown nor kept for a later save (a repair that reports failure
+  // must not take effect behind the player's back).
+  commitSettings = async (patch: Partial<Settings>): Promise<void> => {
+    const keys = Object.keys(patch);
+    const shown = this.snapshot.settings;
+    const before = new Map(keys.filter((k) => shown && k in shown).map((k) => [k, shown![k]]));
+    if (shown) this.set({ settings: { ...shown, ...patch } });
+    this.cancelTimer();
+    this.dirty = { ...this.dirty, ...patch };
+    const failure = await this.save();
+    if (failure === null) {
+      // A load that read the record before this save would show the old value.
+      if (!this.snapshot.loaded && !this.disposed) void this.load();
+      return;
+    }
+    for (const k of keys) if (this.dirty[k] === patch[k]) delete this.dirty[k];
+    const now = this.snapshot.settings;
+    if (now && !this.disposed) {
+      const reverted: Settings = { ...now };
+      for (const k of keys) {
+        if (now[k] !== patch[k]) continue; // changed again meanwhile
+        if (before.has(k)) reverted[k] = before.get(k);
+        else delete reverted[k];
+      }
+      this.set({ settings: reverted });
+    }
+    throw failure.error;
+  };
+
   // Saves what is pending now and waits for every save in flight.
   async flush(): Promise<void> {
     this.cancelTimer();
@@ -218,22 +250,26 @@ export class SettingsStore {
     }
   }
 
-  private save(): Promise<void> {
+  // Answers null when the save went through, else the error it failed with.
+  private save(): Promise<{ error: unknown } | null> {
     const patch = this.dirty;
     this.dirty = {};
-    this.saving = this.saving.then(async () => {
+    const outcome = this.saving.then(async () => {
       try {
         const stored = await this.deps.invoke<Settings>("get_settings");
         await this.deps.invoke("save_settings", { settings: { ...stored, ...patch } });
         if (!this.disposed && this.snapshot.saveError !== null) this.set({ saveError: null });
+        return null;
       } catch (e) {
         const text = errorText(e);
         this.log.error("[Settings] Saving the settings failed:", text);
         // Keys patched again meanwhile are newer than the failed ones.
         this.dirty = { ...patch, ...this.dirty };
         if (!this.disposed) this.set({ saveError: text });
+        return { error: e };
       }
     });
-    return this.saving;
+    this.saving = outcome.then(() => {});
+    return outcome;
   }
 }

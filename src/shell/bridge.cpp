@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QScreen>
 #include <QUrl>
 #include <QWebEnginePage>
@@ -394,8 +396,10 @@ void Bridge::open_dialog(int id, const OpenDialogOptions& options) {
     } else {
         dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     }
-    if (options.default_path && !options.default_path->empty())
-        dialog->setDirectory(QString::fromStdString(*options.default_path));
+    // Without a usable starting folder the dialog would open in the program's
+    // working folder, which means nothing to the player: start at home.
+    const QString start = QString::fromStdString(options.default_path.value_or(""));
+    dialog->setDirectory(!start.isEmpty() && QFileInfo::exists(start) ? start : QDir::homePath());
     QStringList filters;
     for (const auto& filter : options.filters.value_or(std::vector<DialogFilter>{})) {
         QStringList patterns;

@@ -24,7 +24,11 @@ const ANALYSIS = {
   cause: "The game ran out of memory while loading.",
   fix: "Give the game 3 GB of memory.",
   direct_fix: true,
-  commands: [{ op: "set_ram_gb", value: 3 }],
+  // The repair also switches back to the newest release (the first test picks qv-1.1).
+  commands: [
+    { op: "set_ram_gb", value: 3 },
+    { op: "set_selected_version", version_id: "qv-1.2" },
+  ],
 };
 
 describe("launch road", () => {
@@ -214,6 +218,10 @@ describe("launch road", () => {
     });
     await waitState("running");
     assert.equal((await app.invoke("get_settings")).value.ram_gb, 3);
+    // The retry starts the version the repair chose, and Play names it.
+    const starts = (await runtimeLog()).filter((l) => l.includes("game started"));
+    assert.match(starts.at(-1), /--version qv-1\.2\b/);
+    assert.equal(await app.text(".version-selector__text"), "qv-1.2");
     await waitForSettingsRam(3);
     await app.screenshot("retried");
     // Once the game runs, the button stops it.

@@ -236,7 +236,12 @@ describe("settings page", () => {
     await queueDialogAnswer(page, folder);
     await app.click(".game-instances__add");
     await page.waitForFunction(() => document.querySelectorAll(".game-instances__item").length === 2);
-    assert.deepEqual(await dialogCalls(page).then((c) => c.at(-1)), { options: { directory: true, multiple: false, title: "Choose game directory" } });
+    // The dialog starts in the active game directory, not the program's working folder.
+    const dirs = await invoke("get_game_instances");
+    const activePath = dirs.instances.find((i) => i.id === dirs.active_id).path;
+    assert.deepEqual(await dialogCalls(page).then((c) => c.at(-1)), {
+      options: { directory: true, multiple: false, title: "Choose game directory", defaultPath: activePath },
+    });
     assert.deepEqual(await app.texts(".game-instances__name"), [".minecraft", "Modded Games"]);
     assert.ok(fs.existsSync(path.join(folder, "kevo")), "the new directory gets its data folder");
     // The default directory has no Remove button.

@@ -44,11 +44,12 @@ TEST(AccessControl, ApplicationCommandsRunForLocalPagesOfAnyWindow) {
     EXPECT_TRUE(check_command_access("get_settings", "some-window", PageOrigin::Local));
 }
 
-TEST(AccessControl, OpenerTakesWebAddressesOnly) {
-    EXPECT_TRUE(check_opener_url("https://modrinth.com/mod/sodium"));
-    EXPECT_TRUE(check_opener_url("HTTP://example.org"));
-    for (const char* url : {"file:///etc/passwd", "quorvane://share/abc", "javascript:alert(1)",
-                            "https:/x", "mailto:a@b.c", ""})
+TEST(AccessControl, OpenerTakesWebMailAndPhoneAddressesOnly) {
+    for (const char* url : {"https://modrinth.com/mod/sodium", "HTTP://example.org", "mailto:support@example.org",
+                            "MAILTO:a@b.c?subject=Hi", "tel:+49301234567", "Tel:0800"})
+        EXPECT_TRUE(check_opener_url(url)) << url;
+    for (const char* url : {"file:///etc/passwd", "quorvane://share/abc", "javascript:alert(1)", "https:/x",
+                            "mailtox:a@b.c", "telnet://host", "sms:+49301234567", "mailto", ""})
         EXPECT_EQ(check_opener_url(url).error(), "Not allowed to open url " + std::string(url)) << url;
 }
 

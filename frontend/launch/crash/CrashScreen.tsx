@@ -6,8 +6,6 @@ import { createPortal } from "react-dom";
 import { invoke } from "../../bridge/core";
 import { ChevronIcon } from "../../components/icons";
 import { useSettings } from "../../providers/SettingsProvider";
-import { flushPendingSettings } from "../../providers/gameDirectories";
-import type { RamInfo, Settings } from "../../providers/settingsStore";
 import {
   analyzeCrashLogs,
   clearLaunchCaches,
@@ -25,6 +23,7 @@ import {
   disableCandidates,
   fixResultMessage,
   fixStepText,
+  increaseAllocatedRam,
   likelyCause,
   reportLines,
   reportText,
@@ -187,7 +186,7 @@ function ModPicker({
 
 function LocalRepair({ analysis, version }: { analysis: CrashAnalysis; version: string }) {
   const mods = useLaunchMods();
-  const { patchSettings } = useSettings();
+  const { commitSettings } = useSettings();
   const [status, setStatus] = useState<Status>("idle");
   const [message, setMessage] = useState<string | null>(null);
   const [chosen, setChosen] = useState<LaunchMod | null>(null);
@@ -215,14 +214,8 @@ function LocalRepair({ analysis, version }: { analysis: CrashAnalysis; version: 
   switch (action.type) {
     case "IncreaseRam":
       label = ["Increase allocated RAM (+2 GB)", "Increasing…", "✓ RAM increased"];
-      work = async () => {
-        const [info, settings] = await Promise.all([invoke<RamInfo>("get_system_info"), invoke<Settings>("get_settings")]);
-        const n = Math.min(settings.ram_gb + 2, info.max_ram_gb);
-        // Through the settings provider, which owns every write of the file.
-        patchSettings({ ram_gb: n });
-        await flushPendingSettings();
-        return `RAM limit increased to ${n} GB — this applies on the next launch.`;
-      };
+      // Through the settings provider, which owns every write of the file.
+      work = () => increaseAllocatedRam({ invoke, commitSettings });
       break;
     case "ClearNativesCache":
       label = ["Clear natives cache", "Clearing…", "✓ Natives cache cleared"];
@@ -311,7 +304,7 @@ export default function CrashScreen({
   onRetryLaunch,
 }: CrashScreenProps) {
   const { settings, reloadFromActiveInstance } = useSettings();
-  const { displayVersionId } = useVersion();
+  const { displayVersionId, followSettings } = useVersion();
   const mods = useLaunchMods();
   const lines = useMemo(() => reportLines(logs, error), [logs, error]);
   const deep = useDetailedAnalysis(error, lines);
@@ -332,7 +325,9 @@ export default function CrashScreen({
     deep.setFixMessage("");
     try {
       const result = await executeCrashFixCommands(commands);
-      await Promise.all([mods.refresh(), reloadFromActiveInstance()]);
+      // A repair may switch the game version: the selection follows the
+      // stored choice before the retry starts.
+      await Promise.all([mods.refresh(), reloadFromActiveInstance(), followSettings()]);
       deep.setFixMessage(fixResultMessage(result.applied ?? [], result.warnings ?? []));
       deep.setFixStatus("done");
     } catch (e) {

@@ -2,6 +2,7 @@
 // copied report, the crash's version, and which mod a guess names.
 import type { CrashAnalysis, CrashFixCommand } from "../launchApi";
 import type { LaunchMod } from "../launchMods";
+import type { RamInfo, Settings } from "../../providers/settingsStore";
 
 export const ANALYSIS_UNAVAILABLE = "Analysis is currently unavailable. Please try again later.";
 
@@ -122,4 +123,16 @@ export function cacheClearMessage(cleared: readonly string[]): string {
 
 export function fixResultMessage(applied: readonly string[], warnings: readonly string[]): string {
   return [...applied, ...warnings.map((w) => `⚠ ${w}`)].join("\n");
+}
+
+// The memory repair: two more gigabytes, at most the machine's limit. Its
+// outcome is the save's outcome.
+export async function increaseAllocatedRam(d: {
+  invoke<T>(cmd: string): Promise<T>;
+  commitSettings(patch: Partial<Settings>): Promise<void>;
+}): Promise<string> {
+  const [info, settings] = await Promise.all([d.invoke<RamInfo>("get_system_info"), d.invoke<Settings>("get_settings")]);
+  const n = Math.min(settings.ram_gb + 2, info.max_ram_gb);
+  await d.commitSettings({ ram_gb: n });
+  return `RAM limit increased to ${n} GB — this applies on the next launch.`;
 }

@@ -119,7 +119,7 @@ function VersionTile({ version, meta, isSelected, stagger, phase, artEnabled, ke
 
 // `kevoUiVersions`: the lower-cased ids the interface mod supports.
 export default function VersionPicker({ kevoUiVersions }: { kevoUiVersions: ReadonlySet<string> }) {
-  const { isPickerOpen, closePicker, selectVersion, versions, selectedVersion } = useVersion();
+  const { isPickerOpen, closePicker, selectVersion, versions, selectedVersion, loadError, isRetrying, retryLoad } = useVersion();
   const { mediaActive } = useVideo();
   const [mounted, setMounted] = useState(false);
   const [phase, setPhase] = useState<"in" | "out">("in");
@@ -473,7 +473,22 @@ export default function VersionPicker({ kevoUiVersions }: { kevoUiVersions: Read
                   );
                 })}
               </div>
-              {grid.length === 0 && <p className="version-picker__empty">No versions found</p>}
+              {grid.length === 0 && versions.length === 0 && loadError ? (
+                <div className="version-picker__load-error" role="alert">
+                  <p className="version-picker__load-error-title">Versions could not be loaded</p>
+                  <p className="version-picker__load-error-text">{loadError.text}</p>
+                  <button
+                    type="button"
+                    className="version-picker__retry glass-pill"
+                    disabled={isRetrying}
+                    onClick={() => void retryLoad().catch(() => {})}
+                  >
+                    {isRetrying ? "Retrying…" : "Retry"}
+                  </button>
+                </div>
+              ) : (
+                grid.length === 0 && <p className="version-picker__empty">No versions found</p>
+              )}
             </div>
           </div>
           <div className={`version-picker__scrollbar${bar.visible ? " version-picker__scrollbar--visible" : ""}`}>

@@ -20,6 +20,11 @@ export interface VersionContextValue {
   openPicker: () => void;
   closePicker: () => void;
   selectVersion: (id: string) => void;
+  followSettings: () => Promise<void>;
+  // Why the version list is empty after a failed load, and the retry.
+  loadError: { short: string; text: string } | null;
+  isRetrying: boolean;
+  retryLoad: () => Promise<void>;
 }
 
 const VersionContext = createContext<VersionContextValue | null>(null);
@@ -50,6 +55,14 @@ export function VersionProvider({ children, deps }: { children: ReactNode; deps?
         listen: (event, handler) => listen(event, () => handler()),
         storage: localStore(),
         log: console,
+        onNetworkHint: (handler) => {
+          window.addEventListener("focus", handler);
+          window.addEventListener("online", handler);
+          return () => {
+            window.removeEventListener("focus", handler);
+            window.removeEventListener("online", handler);
+          };
+        },
         ...deps,
       }),
   );
@@ -57,6 +70,19 @@ export function VersionProvider({ children, deps }: { children: ReactNode; deps?
     controller.start();
     return () => controller.dispose();
   }, [controller]);
+  // A stored choice that changes under a loaded record (a reload after a
+  // repair or another writer) moves the selection along. The first loaded
+  // value is not a change: the controller's own load decides from it, and a
+  // choice made before the load is still on its way into the record.
+  const storedChoice = settings?.selected_version;
+  const lastStored = useRef<{ loaded: boolean; value: string | undefined }>({ loaded: false, value: undefined });
+  useEffect(() => {
+    if (!settingsLoaded) return;
+    const prev = lastStored.current;
+    lastStored.current = { loaded: true, value: storedChoice };
+    if (prev.loaded && prev.value !== storedChoice) controller.adoptStoredChoice(storedChoice);
+  }, [settingsLoaded, storedChoice, controller]);
+
   const s = useSyncExternalStore(controller.subscribe, controller.getSnapshot, controller.getSnapshot);
   const value = useMemo<VersionContextValue>(() => {
     const selectedVersion = s.versions.find((v) => v.id === s.selectedId) ?? null;
@@ -71,6 +97,10 @@ export function VersionProvider({ children, deps }: { children: ReactNode; deps?
       openPicker: controller.openPicker,
       closePicker: controller.closePicker,
       selectVersion: controller.selectVersion,
+      followSettings: controller.followSettings,
+      loadError: s.loadError,
+      isRetrying: s.isRetrying,
+      retryLoad: controller.retry,
     };
   }, [s, controller]);
   return <VersionContext.Provider value={value}>{children}</VersionContext.Provider>;

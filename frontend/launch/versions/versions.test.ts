@@ -3,7 +3,7 @@ import { LOCAL_KEYS } from "../../lib/storage";
 import { memoryStorage } from "../../lib/testing/memoryStorage";
 import { loadVersionCatalog, mapCatalogEntries, normaliseCatalog, resetCatalogMemoryForTests, type VersionCatalog } from "./catalog";
 import { loadVersionManifest, normaliseManifest, resetManifestMemoryForTests, type LoaderDeps, type ManifestVersion } from "./manifest";
-import { VersionController, type VersionDeps } from "./versionController";
+import { OFFLINE_SHORT, VersionController, type VersionDeps } from "./versionController";
 
 const MANIFEST = {
   latest: { release: "1.21.4", snapshot: "25w02a" },
@@ -202,6 +202,98 @@ describe("version controller", () => {
     const w2 = c2.waitUntilReady();
     await c2.load();
     await expect(w2).rejects.toThrow("Minecraft versions could not be loaded.");
+  });
+
+  describe("offline start", () => {
+    // A manifest host that is down until `online` is set.
+    function offline(settings: Record<string, unknown> = {}) {
+      const net = { online: false, loads: 0 };
+      let hint: () => void = () => {};
+      const h = controller(settings, {
+        loadManifest: async () => {
+          net.loads++;
+          if (!net.online) throw new TypeError("Failed to fetch");
+          return normaliseManifest(MANIFEST)!;
+        },
+        onNetworkHint: (fn) => ((hint = fn), () => (hint = () => {})),
+        log: { warn: () => {} },
+      });
+      return { ...h, net, hint: () => hint() };
+    }
+    beforeEach(() => vi.useFakeTimers());
+
+    it("says why the list is empty, and retries on its own with growing pauses until it loads", async () => {
+      const { c, net } = offline();
+      c.start();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(c.getSnapshot()).toMatchObject({ isLoading: false, versions: [], selectedId: null });
+      expect(c.getSnapshot().loadError).toEqual({
+        short: OFFLINE_SHORT,
+        text: "Minecraft versions could not be loaded: the version server could not be reached (Failed to fetch).",
+      });
+      await vi.advanceTimersByTimeAsync(4_999);
+      expect(net.loads).toBe(1);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(net.loads).toBe(2);
+      await vi.advanceTimersByTimeAsync(15_000);
+      expect(net.loads).toBe(3);
+      net.online = true;
+      await vi.advanceTimersByTimeAsync(30_000);
+      expect(c.getSnapshot()).toMatchObject({ selectedId: "1.21.4", loadError: null, isRetrying: false });
+      // Loaded: no more attempts.
+      await vi.advanceTimersByTimeAsync(600_000);
+      expect(net.loads).toBe(4);
+      c.dispose();
+    });
+
+    it("the pause between automatic retries stops growing at its cap", async () => {
+      const { c, net } = offline();
+      c.start();
+      await vi.advanceTimersByTimeAsync(5_000 + 15_000 + 30_000 + 60_000 + 120_000);
+      expect(net.loads).toBe(6);
+      await vi.advanceTimersByTimeAsync(120_000);
+      expect(net.loads).toBe(7);
+      c.dispose();
+      await vi.advanceTimersByTimeAsync(600_000);
+      expect(net.loads).toBe(7);
+    });
+
+    it("a network hint or the retry control loads at once; Play waits for a fresh attempt", async () => {
+      const { c, net, hint } = offline({ selected_version: "1.21.3" });
+      c.start();
+      await vi.advanceTimersByTimeAsync(0);
+      hint();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(net.loads).toBe(2);
+      const retried = c.retry();
+      expect(c.getSnapshot().isRetrying).toBe(true);
+      await retried;
+      expect(net.loads).toBe(3);
+      expect(c.getSnapshot().isRetrying).toBe(false);
+
+      // Play while still offline fails with the reason, after trying again.
+      await expect(c.waitUntilReady()).rejects.toThrow("could not be reached");
+      expect(net.loads).toBe(4);
+      net.online = true;
+      await expect(c.waitUntilReady()).resolves.toMatchObject({ id: "1.21.3" });
+      expect(net.loads).toBe(5);
+      c.dispose();
+    });
+  });
+
+  it("follows a stored choice changed behind its back (a crash repair) before the next start", async () => {
+    const settings: Record<string, unknown> = { selected_version: "1.21.3" };
+    const { c, patches } = controller(settings);
+    await c.load();
+    settings.selected_version = "25w02a";
+    await c.followSettings();
+    expect((await c.waitUntilReady()).id).toBe("25w02a");
+    expect(patches).toEqual([]);
+    // A reloaded record that names another listed version moves the selection too.
+    c.adoptStoredChoice("1.21.4");
+    expect(c.getSnapshot().selectedId).toBe("1.21.4");
+    c.adoptStoredChoice("b1.7.3");
+    expect(c.getSnapshot().selectedId).toBe("1.21.4");
   });
 
   it("follows the settings of another game directory", async () => {

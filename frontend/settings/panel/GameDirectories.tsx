@@ -36,7 +36,14 @@ export function GameDirectories() {
 
   const add = () =>
     run(async () => {
-      const chosen = await openFileDialog({ directory: true, multiple: false, title: "Choose game directory" });
+      // Starts in the active directory; the shell falls back to the home folder.
+      const current = gameInstances.instances.find((i) => i.id === gameInstances.active_id)?.path;
+      const chosen = await openFileDialog({
+        directory: true,
+        multiple: false,
+        title: "Choose game directory",
+        ...(current ? { defaultPath: current } : {}),
+      });
       if (typeof chosen !== "string") return false;
       await addGameInstance(directoryNameFromPath(chosen), chosen);
     }, "Could not add directory.");

@@ -103,6 +103,9 @@ std::expected<void, std::string> check_opener_url(std::string_view url) {
     if ((scheme == "http" || scheme == "https") && url.size() > scheme.size() + 3 &&
         url.substr(scheme.size(), 3) == "://")
         return {};
+    // Mail and phone links go to the desktop's handler like web addresses.
+    if ((scheme == "mailto" || scheme == "tel") && url.size() > scheme.size() && url[scheme.size()] == ':')
+        return {};
     return std::unexpected("Not allowed to open url " + std::string(url));
 }
 

@@ -25,7 +25,8 @@ std::expected<void, std::string> check_command_access(std::string_view key,
 // Whether `key` is in the access list at all (for any window).
 bool is_listed_command(std::string_view key);
 
-// The opener hands only web addresses to the system: "Not allowed to open url
+// The opener hands only web addresses and mail and phone links ("http://",
+// "https://", "mailto:", "tel:") to the system: "Not allowed to open url
 // <url>" otherwise.
 std::expected<void, std::string> check_opener_url(std::string_view url);
 
