@@ -1,12 +1,14 @@
+/// <reference types="node" />
 import fs from "node:fs";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { playClick, playWoosh } from "./sounds";
 
 // Everything in public/ is compiled into the program under its exact name, and
 // the embedded lookup matches letter case: a sound whose path names no file
 // gets the page shell and stays silent.
-const PUBLIC = path.join(__dirname, "..", "public");
+const PUBLIC = fileURLToPath(new URL("../public", import.meta.url));
 const shipped = (src: string): boolean => {
   const dir = path.join(PUBLIC, path.dirname(src));
   return fs.existsSync(dir) && fs.readdirSync(dir).includes(path.basename(src));
