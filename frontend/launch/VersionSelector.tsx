@@ -8,7 +8,7 @@ export function VersionSelector({ visible }: { visible: boolean }) {
   return (
     <button
       type="button"
-      className={`version-selector glass-pill${visible ? "" : " version-selector--hidden"}`}
+      className={`version-selector${visible ? "" : " version-selector--hidden"}`}
       aria-label="Version auswählen"
       aria-hidden={visible ? undefined : true}
       tabIndex={visible ? 0 : -1}
