@@ -10,7 +10,7 @@ export function VersionSelector({ visible }: { visible: boolean }) {
   return (
     <button
       type="button"
-      className={`version-selector glass-pill${visible ? "" : " version-selector--hidden"}${failed ? " version-selector--failed" : ""}`}
+      className={`version-selector${visible ? "" : " version-selector--hidden"}${failed ? " version-selector--failed" : ""}`}
       title={failed ? loadError.text : undefined}
       aria-label="Version auswählen"
       aria-hidden={visible ? undefined : true}

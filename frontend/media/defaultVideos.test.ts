@@ -30,10 +30,33 @@ describe("default video choice", () => {
     expect(slideshowStep(list("A.mp4"), "A.mp4", true, false)).toEqual({ patch: null, stepped: true });
     expect(slideshowStep(list("x.mp4", "Default.mp4"), undefined, true, false)).toEqual({
       patch: { background_default_video: "Default.mp4", background_default_accent: null },
-      stepped: false,
+      stepped: true,
     });
     expect(slideshowStep(abc, "gone.mp4", false, false).patch).toEqual({ background_default_video: "A.mp4", background_default_accent: null });
     expect(slideshowStep(abc, "B.mp4", false, false).patch).toBeNull();
+  });
+});
+
+describe("the first start, as the background layer runs the step", () => {
+  // The layer runs the step again after each patch lands in the settings, with
+  // the module's flag carried over; the start ends when no patch comes.
+  const start = (videos: string[], stored: string | undefined, stepped = false) => {
+    let flag = stepped;
+    for (let i = 0; i < 5; i++) {
+      const step = slideshowStep(list(...videos), stored, true, flag);
+      if (step.stepped) flag = true;
+      if (!step.patch) return stored;
+      stored = step.patch.background_default_video ?? undefined;
+    }
+    throw new Error("the step never settles");
+  };
+
+  it.each<[string, string[], string | undefined, string]>([
+    ["nothing stored: the built-in default stays", ["Default.mp4", "Ashes.mp4", "Flame.mp4"], undefined, "Default.mp4"],
+    ["a name the list lost: its replacement stays", ["Default.mp4", "Ashes.mp4"], "gone.mp4", "Default.mp4"],
+    ["a stored name: one step", ["Default.mp4", "Ashes.mp4", "Flame.mp4"], "Ashes.mp4", "Flame.mp4"],
+  ])("%s", (_case, videos, stored, shown) => {
+    expect(start(videos, stored)).toBe(shown);
   });
 });
 

@@ -35,7 +35,8 @@ export interface DefaultVideoPatch {
 }
 
 // The once-per-start step in "default" mode: with the slideshow on, move to
-// the next video; a stored name the list no longer holds is replaced. Answers
+// the next video; a stored name the list no longer holds is replaced (and the
+// start counts as stepped). Answers
 // the patch (or null) and whether the slideshow step was taken.
 export function slideshowStep(
   list: readonly { filename: string }[],
@@ -50,7 +51,9 @@ export function slideshowStep(
     const patch = list.length > 1 && next !== stored ? { background_default_video: next, background_default_accent: null } : null;
     return { patch, stepped: true };
   }
-  if (!present) return { patch: { background_default_video: pickDefaultVideo(list, null), background_default_accent: null }, stepped: false };
+  // Choosing for a missing name is this start's choice: the slideshow must not
+  // step past it once the patch lands (a first start keeps "default").
+  if (!present) return { patch: { background_default_video: pickDefaultVideo(list, null), background_default_accent: null }, stepped: slideshowOn };
   return { patch: null, stepped: false };
 }
 

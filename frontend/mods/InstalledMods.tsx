@@ -10,6 +10,7 @@ import { coversPack, detailedRows, quickRows, rowEquals, rowLabel, type ModRowDa
 import { isLocalSlug, plural, type ModEntry } from "./modpacks";
 import type { CopyModsResult } from "./modpackController";
 import { ModVersionList } from "./VersionList";
+import { placeMenu, placeSubmenu, type SubmenuPlace } from "./menuPlacement";
 
 const TOAST_MS = 2600;
 const SWITCH_MS = 380;
@@ -52,7 +53,11 @@ export function InstalledMods({ onOpenDetail, active }: { onOpenDetail: (slug: s
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const anchor = useRef<number | null>(null);
   const [menu, setMenu] = useState<Menu | null>(null);
-  const [submenu, setSubmenu] = useState<{ kind: "copy" | "version"; top: number } | null>(null);
+  // The menu's place once measured (drawn hidden until then).
+  const [menuAt, setMenuAt] = useState<{ left: number; top: number } | null>(null);
+  // The submenu: its kind, its item's top in the window, and its place once measured.
+  const [submenu, setSubmenu] = useState<{ kind: "copy" | "version"; itemTop: number } | null>(null);
+  const [subAt, setSubAt] = useState<SubmenuPlace | null>(null);
   const [warnings, setWarnings] = useState<Record<string, string>>({});
   const [toast, setToast] = useState<string | null>(null);
   const [toastVisible, setToastVisible] = useState(false);
@@ -236,7 +241,14 @@ export function InstalledMods({ onOpenDetail, active }: { onOpenDetail: (slug: s
   const setEnabled = async (slugs: string[], enabled: boolean) => {
     if (!pack) return;
     const mine = slugs.filter(own);
-    for (const s of mine) await m.toggleModEnabled(pack.id, s, enabled).catch((e) => say(String(e)));
+    let failed = false;
+    for (const s of mine)
+      await m.toggleModEnabled(pack.id, s, enabled).catch((e) => {
+        failed = true;
+        say(String(e));
+      });
+    // A failure's text stays up; no summary replaces it.
+    if (failed) return;
     if (mine.length < slugs.length) say("Some mods can't be toggled (dependency or performance bundle)");
     else say(`${enabled ? "Enabled" : "Disabled"} ${plural(mine.length, "mod")}`);
   };
@@ -352,12 +364,9 @@ export function InstalledMods({ onOpenDetail, active }: { onOpenDetail: (slug: s
     let slugs = [r.slug];
     if (selected.has(r.slug) && selected.size > 0) slugs = rows.filter((x) => selected.has(x.slug)).map((x) => x.slug);
     else setSelected(new Set([r.slug]));
-    const w = window.innerWidth;
-    const h = window.innerHeight;
-    const x = Math.min(Math.max(e.clientX, 8), Math.min(w - 178, Math.max(8, w - 382)));
-    const y = Math.min(Math.max(e.clientY, 8), h - 168);
     setSubmenu(null);
-    setMenu({ x, y, slugs });
+    setMenuAt(null);
+    setMenu({ x: e.clientX, y: e.clientY, slugs });
   };
 
   // Version clashes per other pack while the menu is open.
@@ -414,9 +423,46 @@ export function InstalledMods({ onOpenDetail, active }: { onOpenDetail: (slug: s
 
   const openSub = (kind: "copy" | "version", el: HTMLElement) => {
     if (subTimer.current) clearTimeout(subTimer.current);
-    const menuTop = menuEl.current?.getBoundingClientRect().top ?? 0;
-    setSubmenu({ kind, top: el.getBoundingClientRect().top - menuTop - 6 });
+    if (submenu?.kind === kind) return;
+    setSubAt(null);
+    setSubmenu({ kind, itemTop: el.getBoundingClientRect().top });
   };
+
+  // The menu, measured as drawn (its items vary), is moved inside the window.
+  useLayoutEffect(() => {
+    const el = menuEl.current;
+    if (!menu || !el) return;
+    setMenuAt(placeMenu({ x: menu.x, y: menu.y }, { width: el.offsetWidth, height: el.offsetHeight }, { width: window.innerWidth, height: window.innerHeight }));
+  }, [menu]);
+
+  // The submenu is measured at its natural size and placed beside the menu,
+  // again whenever its content changes size (the version list loads late).
+  useLayoutEffect(() => {
+    const el = subEl.current;
+    if (!submenu || !el || !menuAt) return;
+    const place = () => {
+      const m = menuEl.current?.getBoundingClientRect();
+      if (!m) return;
+      const cs = getComputedStyle(el);
+      const chrome = parseFloat(cs.paddingTop) + parseFloat(cs.paddingBottom) + parseFloat(cs.borderTopWidth) + parseFloat(cs.borderBottomWidth);
+      const natural = Array.from(el.children).reduce((h, c) => h + (c as HTMLElement).offsetHeight, 0) + chrome;
+      const next = placeSubmenu(m, submenu.itemTop, { width: el.offsetWidth, height: natural }, { width: window.innerWidth, height: window.innerHeight });
+      setSubAt((prev) => (prev && prev.left === next.left && prev.top === next.top && prev.maxHeight === next.maxHeight && prev.toLeft === next.toLeft ? prev : next));
+    };
+    place();
+    const ro = new ResizeObserver(place);
+    for (const c of Array.from(el.children)) ro.observe(c);
+    // A list that replaces its "Loading versions…" line is a new element.
+    const mo = new MutationObserver(() => {
+      for (const c of Array.from(el.children)) ro.observe(c);
+      place();
+    });
+    mo.observe(el, { childList: true });
+    return () => {
+      ro.disconnect();
+      mo.disconnect();
+    };
+  }, [submenu, menuAt]);
   const closeSubSoon = () => {
     if (subTimer.current) clearTimeout(subTimer.current);
     subTimer.current = setTimeout(() => setSubmenu(null), SUBMENU_CLOSE_MS);
@@ -527,10 +573,14 @@ export function InstalledMods({ onOpenDetail, active }: { onOpenDetail: (slug: s
       setSubmenu(null);
       void fn();
     };
-    const subLeft = menu.x + 170 + 4 + 200 > window.innerWidth;
+    const subLeft = !!subAt?.toLeft;
     menuNode = createPortal(
       <>
-        <div ref={menuEl} className="mod-context-menu glass-panel" style={{ left: menu.x, top: menu.y }}>
+        <div
+          ref={menuEl}
+          className="mod-context-menu glass-panel"
+          style={{ left: menuAt?.left ?? menu.x, top: menuAt?.top ?? menu.y, visibility: menuAt ? undefined : "hidden" }}
+        >
           {slugs.length > 1 ? <div className="mod-context-menu__count">for {slugs.length} mods</div> : null}
           {single && single.requires.length > 0 ? (
             <div className="mod-context-menu__requires">
@@ -563,7 +613,7 @@ export function InstalledMods({ onOpenDetail, active }: { onOpenDetail: (slug: s
           </div>
           {canVersion ? (
             <div
-              className={`mod-context-menu__item mod-context-menu__item--submenu${submenu?.kind === "version" ? " mod-context-menu__item--open" : ""}`}
+              className={`mod-context-menu__item mod-context-menu__item--submenu${submenu?.kind === "version" ? " mod-context-menu__item--open" : ""}${submenu?.kind === "version" && subLeft ? " mod-context-menu__item--submenu-left" : ""}`}
               onMouseEnter={(e) => openSub("version", e.currentTarget)}
               onMouseLeave={closeSubSoon}
             >
@@ -591,10 +641,11 @@ export function InstalledMods({ onOpenDetail, active }: { onOpenDetail: (slug: s
           <div
             ref={subEl}
             className="mod-context-menu__submenu glass-panel"
-            style={{
-              left: subLeft ? Math.max(8, menu.x - 4 - 200) : menu.x + 170 + 4,
-              top: Math.max(8, menu.y + submenu.top),
-            }}
+            style={
+              subAt
+                ? { left: subAt.left, top: subAt.top, maxHeight: subAt.maxHeight }
+                : { left: (menuAt?.left ?? menu.x) + (menuEl.current?.offsetWidth ?? 170) + 4, top: submenu.itemTop - 6, visibility: "hidden" }
+            }
             onMouseEnter={() => subTimer.current && clearTimeout(subTimer.current)}
             onMouseLeave={closeSubSoon}
           >
@@ -618,7 +669,12 @@ export function InstalledMods({ onOpenDetail, active }: { onOpenDetail: (slug: s
                     current={single.versionId}
                     onChoose={(v) =>
                       done(async () => {
-                        await m.setModVersion(pack.id, single.slug, v).catch((e) => say(String(e)));
+                        try {
+                          await m.setModVersion(pack.id, single.slug, v);
+                        } catch (e) {
+                          say(String(e));
+                          return;
+                        }
                         say(v ? "Version changed" : "Switched back to automatic updates");
                       })()
                     }

@@ -258,7 +258,7 @@ export function ModpackSwitcher() {
             </div>
           ) : (
             <button type="button" className="modpack-switcher__new" onClick={() => setCreating(true)}>
-              + New modpack
+              New modpack
             </button>
           )}
           {error ? <div className="modpack-switcher__error">{error}</div> : null}

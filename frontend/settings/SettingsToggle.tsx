@@ -1,5 +1,6 @@
 // One switch row of the settings: label, optional description, the switch.
 import { useId } from "react";
+import { playClick } from "../launch/sounds";
 
 export interface SettingsToggleProps {
   label: string;
@@ -17,7 +18,7 @@ export function SettingsToggle({ label, description, checked, onChange, disabled
         <label className="settings-toggle__label" htmlFor={id}>
           {label}
         </label>
-        {description ? <p className="settings-toggle__description">{description}</p> : null}
+        {description ? <p className="settings-toggle__desc">{description}</p> : null}
       </div>
       <button
         id={id}
@@ -27,7 +28,10 @@ export function SettingsToggle({ label, description, checked, onChange, disabled
         aria-label={label}
         disabled={disabled}
         className={`settings-toggle__switch${checked ? " settings-toggle__switch--on" : ""}`}
-        onClick={() => onChange(!checked)}
+        onClick={() => {
+          playClick();
+          onChange(!checked);
+        }}
       >
         <span className="settings-toggle__knob" />
       </button>

@@ -2,7 +2,7 @@
 // and crouching with blends, head look towards the pointer, jumps.
 import { useEffect, useRef } from "react";
 import { CrouchAnimation, FunctionAnimation, IdleAnimation, SkinViewer, WalkingAnimation } from "skinview3d";
-import { ModelMotion, WALK_SPEED, lookTargets, type AnimationLike, type ViewerLike } from "./modelMotion";
+import { ModelMotion, WALK_SPEED, lookTargets, modelKeys, type AnimationLike, type ViewerLike } from "./modelMotion";
 
 export interface PlayerModelViewProps {
   skinUrl?: string | null;
@@ -21,11 +21,6 @@ export interface PlayerModelViewProps {
 }
 
 const AUTO_ROTATE_SPEED = 0.8;
-
-function isEditable(t: EventTarget | null): boolean {
-  const el = t as HTMLElement | null;
-  return !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable === true);
-}
 
 export function PlayerModelView({
   skinUrl,
@@ -138,26 +133,7 @@ export function PlayerModelView({
 
   useEffect(() => {
     if (!keyboardControls) return;
-    const keyOf = (e: KeyboardEvent) => e.key.toLowerCase();
-    const down = (e: KeyboardEvent) => {
-      if (isEditable(e.target)) return;
-      const m = motion.current;
-      if (!m) return;
-      if (e.key === " ") {
-        e.preventDefault();
-        m.startJump();
-        return;
-      }
-      const k = keyOf(e);
-      if (["shift", "w", "a", "s", "d"].includes(k)) {
-        e.preventDefault();
-        m.press(k);
-      }
-    };
-    const up = (e: KeyboardEvent) => {
-      if (isEditable(e.target)) return;
-      motion.current?.release(keyOf(e));
-    };
+    const { down, up } = modelKeys(() => motion.current);
     const blur = () => motion.current?.blur();
     window.addEventListener("keydown", down);
     window.addEventListener("keyup", up);

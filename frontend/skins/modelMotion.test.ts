@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { BLEND_TIME, ModelMotion, POSE_SIZE, blendEase, desiredState, jumpHeight, lookTargets, readPose, wrapAngle, WALK_SPEED, type AnimationLike, type PlayerLike, type ViewerLike } from "./modelMotion";
+import { BLEND_TIME, ModelMotion, POSE_SIZE, blendEase, desiredState, jumpHeight, lookTargets, modelKeys, readPose, wrapAngle, WALK_SPEED, type AnimationLike, type PlayerLike, type ViewerLike } from "./modelMotion";
 
 const v = () => ({ x: 0, y: 0, z: 0 });
 const part = () => ({ rotation: v(), position: v() });
@@ -150,6 +150,37 @@ describe("model motion", () => {
     expect(m.jumping).toBe(false);
     expect(m.current).toBe("walk");
     f.run(0.4);
+    expect(m.current).toBe("idle");
+  });
+});
+
+describe("the model's keys", () => {
+  const field = { tagName: "INPUT" } as unknown as EventTarget;
+  const page = { tagName: "BODY" } as unknown as EventTarget;
+  const key = (k: string, target: EventTarget) => ({ key: k, target, preventDefault: () => {} });
+  const standing = () => {
+    const f = fakeViewer();
+    const m = new ModelMotion(f.viewer, f.anims);
+    m.start(0);
+    return { f, m, keys: modelKeys(() => m) };
+  };
+
+  it.each([
+    ["on the page", page],
+    ["in a text field the focus moved to meanwhile", field],
+  ])("W held, then released %s: the model stops walking", (_where, releasedIn) => {
+    const { f, m, keys } = standing();
+    keys.down(key("w", page));
+    expect(f.viewer.animation).toBe(f.anims.walk);
+    keys.up(key("W", releasedIn));
+    f.run(0.5);
+    expect(m.current).toBe("idle");
+  });
+
+  it("keys typed into a text field do not move the model", () => {
+    const { f, m, keys } = standing();
+    keys.down(key("w", field));
+    f.run(0.2);
     expect(m.current).toBe("idle");
   });
 });

@@ -288,3 +288,40 @@ export class ModelMotion {
   }
 
 }
+
+// The keyboard of the model: WASD walk, Shift crouches, Space jumps. A key
+// pressed while typing in a field is the field's; a key released anywhere is
+// always let go, or a key held into a field would keep the model walking.
+export interface KeyLike {
+  key: string;
+  target: EventTarget | null;
+  preventDefault(): void;
+}
+
+function isEditable(t: EventTarget | null): boolean {
+  const el = t as { tagName?: string; isContentEditable?: boolean } | null;
+  return !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.isContentEditable === true);
+}
+
+export function modelKeys(motion: () => Pick<ModelMotion, "press" | "release" | "startJump"> | null) {
+  return {
+    down(e: KeyLike): void {
+      if (isEditable(e.target)) return;
+      const m = motion();
+      if (!m) return;
+      if (e.key === " ") {
+        e.preventDefault();
+        m.startJump();
+        return;
+      }
+      const k = e.key.toLowerCase();
+      if (["shift", "w", "a", "s", "d"].includes(k)) {
+        e.preventDefault();
+        m.press(k);
+      }
+    },
+    up(e: KeyLike): void {
+      motion()?.release(e.key.toLowerCase());
+    },
+  };
+}

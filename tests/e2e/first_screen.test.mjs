@@ -66,6 +66,32 @@ describe("the first screen", () => {
     await app.screenshot("effects");
   });
 
+  test("with nothing downloaded, the home background plays the built-in video and the sounds load", async () => {
+    const { page } = app;
+    await page.waitForSelector(".video-background--ready video.video-background__layer--visible", { timeout: 30000 });
+    const video = await page.$eval("video.video-background__layer--visible", (v) => ({ src: decodeURIComponent(v.src), loop: v.loop }));
+    assert.match(video.src, /\/Default\.mp4$/);
+    // It moves: the clock of the visible layer runs.
+    const t0 = await page.$eval("video.video-background__layer--visible", (v) => v.currentTime);
+    await page.waitForFunction((t) => document.querySelector("video.video-background__layer--visible").currentTime > t + 0.3, { timeout: 10000 }, t0);
+    assert.equal(await page.$(".video-background__spinner"), null);
+    // Both interface sounds are served and decode (a missing file would get the page shell).
+    const durations = await page.evaluate(() =>
+      Promise.all(
+        ["/audio/click1.mp3", "/audio/woosh1.MP3"].map(
+          (src) =>
+            new Promise((resolve) => {
+              const a = new Audio(src);
+              a.onloadedmetadata = () => resolve(a.duration);
+              a.onerror = () => resolve(`error ${src}`);
+            }),
+        ),
+      ),
+    );
+    assert.ok(durations.every((d) => typeof d === "number" && d > 0.05 && d < 2), JSON.stringify(durations));
+    await app.screenshot("default-video");
+  });
+
   test("the first screen's script, brotli-compressed", () => {
     const html = fs.readFileSync(path.join(DIST, "index.html"), "utf8");
     const { scripts, styles } = firstScreenFiles(html);

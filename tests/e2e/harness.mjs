@@ -151,6 +151,24 @@ export async function stopApp(child) {
 }
 
 // A 1 x 1 PNG.
+// Shows an app toast over whatever is open and answers what the window shows
+// at the toast's centre: "toast" when the toast is drawn on top, else the
+// class of the element that covers it.
+export async function toastOnTop(page, text = "Layer check") {
+  await page.evaluate((t) => window.__QUORVANE_INTERNALS__.showToast(t, 6000), text);
+  const toast = await page.waitForFunction(
+    (t) => [...document.querySelectorAll(".app-toast")].find((e) => e.textContent.includes(t) && e.getBoundingClientRect().height > 0),
+    { timeout: 10000 },
+    text,
+  );
+  await new Promise((r) => setTimeout(r, 400)); // its entry has settled
+  return toast.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return hit && el.contains(hit) ? "toast" : String(hit?.className ?? "nothing");
+  });
+}
+
 export const PNG = Buffer.from(
   "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==",
   "base64",

@@ -7,7 +7,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { makeHome, startApp, waitFor } from "./harness.mjs";
+import { makeHome, startApp, toastOnTop, waitFor } from "./harness.mjs";
 import { startFake } from "./fakes.mjs";
 import { startGameWorld, writeAccount } from "./game_world.mjs";
 
@@ -90,6 +90,13 @@ describe("launch road", () => {
 
   test("a fresh home shows the latest release; the picker chooses another version", async () => {
     await app.waitForText(".version-selector__text", "qv-1.2");
+    // The label: display type in the accent gradient, no pill around it.
+    const label = await app.page.$eval(".version-selector", (b) => {
+      const css = getComputedStyle(b);
+      const text = getComputedStyle(b.querySelector(".version-selector__text"));
+      return { pill: b.classList.contains("glass-pill"), size: css.fontSize, weight: css.fontWeight, fill: text.backgroundImage.startsWith("linear-gradient"), clip: text.backgroundClip };
+    });
+    assert.deepEqual(label, { pill: false, size: "17px", weight: "600", fill: true, clip: "text" });
     await app.click(".version-selector");
     await app.waitFor(".version-picker--in .version-picker__tile");
     // Releases only, the selected one first; catalogue titles on the tiles.
@@ -103,6 +110,8 @@ describe("launch road", () => {
     );
     assert.deepEqual(badges, [true, false]);
     await new Promise((r) => setTimeout(r, 700)); // tiles have entered
+    // The app's toasts stand above the picker.
+    assert.equal(await toastOnTop(app.page, "Over the picker"), "toast");
     await app.screenshot("picker");
 
     // Searching finds the snapshot too.

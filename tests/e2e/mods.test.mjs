@@ -166,6 +166,7 @@ describe("mods page", () => {
     await page.click(".modpack-switcher__button");
     await page.waitForSelector(".modpack-switcher__dropdown");
     await shot("switcher");
+    assert.equal(await page.$eval(".modpack-switcher__new", (b) => b.textContent), "New modpack");
     await page.click(".modpack-switcher__new");
     await page.type(".modpack-switcher__input", "E2E Pack");
     await page.keyboard.press("Enter");
@@ -283,6 +284,72 @@ describe("mods page", () => {
     await page.waitForFunction(() => !document.querySelector(".mod-detail"));
     await page.click(".mods-header__browser-toggle");
     await page.waitForSelector(".installed-mods");
+  });
+
+  test("at the default window size the menus of the lowest row stay inside the window", async () => {
+    // A pack full enough to fill the grid; each filler mod has fifteen versions.
+    const fill = Array.from({ length: 30 }, (_, i) => `filler-${i}`);
+    const versions = Array.from({ length: 15 }, (_, i) => ({
+      id: `fv${i}`, project_id: "filler", version_number: `1.${14 - i}.0`, version_type: "release",
+      date_published: `2024-0${1 + (i % 9)}-1${i % 10}T00:00:00Z`, game_versions: [MC], loaders: ["fabric"], files: [], dependencies: [],
+    }));
+    for (const slug of fill) api.route(`GET /v2/project/${slug}/version`, { json: versions });
+    const pack = (await app.invoke("create_modpack", { name: "Full Pack" })).value;
+    for (const slug of fill)
+      await app.invoke("add_mod_to_modpack", { modpackId: pack.id, modEntry: { slug, title: `Filler ${slug.split("-")[1]}`, enabled: true } });
+    await page.evaluate((id) => window.__QUORVANE_INTERNALS__.modpacks().setActiveModpack(id), pack.id);
+    await page.waitForFunction((n) => document.querySelectorAll(".installed-mods .mod-row").length === n, { timeout: 15000 }, fill.length);
+    await new Promise((r) => setTimeout(r, 900)); // the rows have entered
+    const view = await page.evaluate(() => ({ w: window.innerWidth, h: window.innerHeight }));
+    assert.deepEqual(view, { w: 1100, h: 680 });
+    // The lowest row wholly on screen, rightmost in it.
+    const lowest = await page.$$eval(".installed-mods .mod-row", (rows) => {
+      const bottom = document.querySelector(".installed-mods").getBoundingClientRect().bottom;
+      const seen = rows.map((r) => ({ slug: r.dataset.slug, rect: r.getBoundingClientRect() })).filter((r) => r.rect.bottom <= Math.min(bottom, innerHeight));
+      const maxTop = Math.max(...seen.map((r) => r.rect.top));
+      return seen.filter((r) => r.rect.top === maxTop).sort((a, b) => b.rect.left - a.rect.left)[0].slug;
+    });
+    const inside = (sel) =>
+      page.$eval(sel, (el) => {
+        const r = el.getBoundingClientRect();
+        return r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
+      });
+    await page.click(`.installed-mods .mod-row[data-slug="${lowest}"]`, { button: "right" });
+    await page.waitForSelector(".mod-context-menu");
+    assert.equal(await inside(".mod-context-menu"), true, "the menu is inside");
+    assert.equal(await inside(".mod-context-menu__item--danger"), true, "Remove is inside");
+    const versionItem = await page.waitForFunction(() =>
+      [...document.querySelectorAll(".mod-context-menu__item--submenu")].find((e) => e.textContent === "Change version"),
+    );
+    await versionItem.hover();
+    await page.waitForFunction(() => document.querySelectorAll(".mod-context-menu__submenu .version-picker__item").length === 16, { timeout: 15000 });
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await inside(".mod-context-menu__submenu"), true, "the version list is inside");
+    const sub = await page.$eval(".mod-context-menu__submenu", (el) => ({ scrolls: el.scrollHeight > el.clientHeight, height: el.getBoundingClientRect().height }));
+    assert.ok(sub.height >= 80, `submenu ${sub.height}px high`);
+    await shot("menus-lowest-row");
+    // The list scrolls inside: its last version can be reached.
+    if (sub.scrolls) await page.$eval(".mod-context-menu__submenu", (el) => (el.scrollTop = el.scrollHeight));
+    assert.equal(await inside(".mod-context-menu__submenu .version-picker__item:last-child"), true, "the last version is reachable");
+
+    // A version change the native side refuses keeps its error up: the mod
+    // left the pack behind the view's back.
+    await app.invoke("remove_mod_from_modpack", { modpackId: pack.id, slug: lowest });
+    await page.click(".mod-context-menu__submenu .version-picker__item:nth-child(3)");
+    const toastText = () => page.$eval(".installed-mods__toast", (e) => e.textContent);
+    await page.waitForFunction(() => document.querySelector(".installed-mods__toast--visible")?.textContent.includes("Mod not found"), { timeout: 10000 });
+    await new Promise((r) => setTimeout(r, 500));
+    assert.match(await toastText(), /Mod not found/);
+    // The same for switching it off, once that toast has gone.
+    await page.waitForFunction(() => !document.querySelector(".installed-mods__toast--visible"), { timeout: 10000 });
+    await page.click(`.installed-mods .mod-row[data-slug="${lowest}"]`, { button: "right" });
+    await page.waitForSelector(".mod-context-menu");
+    const off = await page.waitForFunction(() => [...document.querySelectorAll(".mod-context-menu__item")].find((e) => e.textContent === "Disable"));
+    await off.click();
+    await page.waitForSelector(".installed-mods__toast--visible", { timeout: 10000 });
+    await new Promise((r) => setTimeout(r, 500));
+    assert.match(await toastText(), /Mod not found/);
+    await page.keyboard.press("Escape");
   });
 
   test("a long result list renders only the rows on screen", async () => {

@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { startApp, waitFor } from "./harness.mjs";
+import { startApp, toastOnTop, waitFor } from "./harness.mjs";
 import { startFake } from "./fakes.mjs";
 
 const PLAYER = { id: "0f1e2d3c4b5a69788796a5b4c3d2e1f0", name: "Steve" };
@@ -144,6 +144,8 @@ describe("skin editor", () => {
     const info = await gl.jsonValue();
     assert.ok(info.h > 100, JSON.stringify(info));
     await new Promise((r) => setTimeout(r, 1200));
+    // The app's toasts stand above the editor.
+    assert.equal(await toastOnTop(page, "Over the editor"), "toast");
     await app.screenshot("skin-editor");
   });
 

@@ -299,6 +299,9 @@ describe("social screens", { timeout: 240000 }, () => {
   });
 
   test("shared with a friend: the toast's Save finds the pack already there", async () => {
+    // Alex looks at the mods page when the toast comes.
+    await clickText(B, ".bottom-nav__item", "Mods");
+    await B.waitFor(".mods-page .installed-mods");
     await A.click(".mods-header__share");
     await clickText(A, ".mods-share-menu__item", "Share with friend");
     await A.waitFor(".mods-share-friends__row");
@@ -308,6 +311,15 @@ describe("social screens", { timeout: 240000 }, () => {
     await toastShown(A, "Shared with Alex");
     await B.waitFor('.social-toast[data-type="modpack-share-received"]', { timeout: 20000 });
     assert.equal(await textOf(B, ".social-toast__body"), 'Steve shared "E2E Share" with you');
+    // Top right under the title bar, 340 px wide, on top of the page.
+    await new Promise((r) => setTimeout(r, 400));
+    const place = await B.page.$eval(".social-toast-stack", (el) => {
+      const r = el.getBoundingClientRect();
+      const toast = el.querySelector(".social-toast").getBoundingClientRect();
+      const hit = document.elementFromPoint(toast.left + toast.width / 2, toast.top + toast.height / 2);
+      return { top: r.top, right: innerWidth - r.right, width: r.width, onTop: el.contains(hit), zIndex: getComputedStyle(el).zIndex };
+    });
+    assert.deepEqual(place, { top: 56, right: 16, width: 340, onTop: true, zIndex: "120" });
     await shotB("share-toast");
     await clickText(B, ".social-toast__btn", "Save");
     await toastShown(B, '"E2E Share" is already in your modpacks');

@@ -148,8 +148,12 @@ describe("front end frame", () => {
       fontFamily: getComputedStyle(document.body).fontFamily,
       accent: getComputedStyle(document.documentElement).getPropertyValue("--launcher-accent-rgb").trim(),
     }));
+    // Written by the accent applier: the default background's base colour, or
+    // the colour taken from the built-in default video once it has been read.
+    const [r, g, b] = bar.accent.split(",").map(Number);
+    assert.ok(b > r && g > r && b <= 255, `accent ${bar.accent}`);
     assert.deepEqual(
-      { ...bar, fontFamily: undefined },
+      { ...bar, fontFamily: undefined, accent: undefined },
       {
         tag: "HEADER",
         height: 48,
@@ -159,8 +163,7 @@ describe("front end frame", () => {
         windowButtons: ["Minimieren", "Schließen"],
         skinDisabled: true,
         fontFamily: undefined,
-        // Written by the accent applier: the default background's base colour.
-        accent: "132, 190, 214",
+        accent: undefined,
       },
     );
     assert.equal(await accountLabel(), "Not signed in");

@@ -85,6 +85,14 @@ describe("mentions", () => {
     [`@${"a".repeat(17)}`, 18, null],
     [`@${"a".repeat(16)}`, 17, { start: 0, query: "a".repeat(16) }],
     ["@alex and more", 5, { start: 0, query: "alex" }],
+    // An "@" right after a letter of any script is part of a word.
+    ["jürgenä@al", 10, null],
+    ["пётр@al", 7, null],
+    ["山田@al", 5, null],
+    ["e\u0301@al", 5, null],
+    ["9@al", 4, null],
+    ["(@al", 4, { start: 1, query: "al" }],
+    ["ä @al", 5, { start: 2, query: "al" }],
   ])("%j with the caret at %i", (text, caret, want) => {
     expect(detectMention(text, caret)).toEqual(want);
   });

@@ -179,7 +179,9 @@ export function detectMention(text: string, caret: number): Mention | null {
   const before = text.slice(0, caret);
   const at = before.lastIndexOf("@");
   if (at < 0) return null;
-  if (at > 0 && /[A-Za-z0-9_]/.test(before[at - 1])) return null;
+  // An "@" straight after a letter (of any script, with its marks), a digit
+  // or "_" belongs to a word such as an address, not to a mention.
+  if (/[\p{L}\p{M}\p{N}_]$/u.test(before.slice(0, at))) return null;
   const query = before.slice(at + 1);
   if (/[\s]/.test(query) || query.length > 16) return null;
   return { start: at, query };
