@@ -1,5 +1,8 @@
 #include "crash_fix/crash_fix_executor.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 
 #include "crash_fix/crash_fix_steps.h"
@@ -25,6 +28,22 @@ int64_t unix_seconds() {
     const auto s =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     return s < 0 ? 0 : s;
+}
+
+std::string join_applied(const std::vector<std::string>& applied) {
+    std::string out;
+    for (size_t i = 0; i < applied.size(); ++i) out += (i ? "; " : "") + applied[i];
+    return out;
+}
+
+// Tells this batch's pending entry from any other, also from one of another
+// process started in the same second.
+std::string batch_token() {
+    static std::atomic<unsigned> counter{0};
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return std::to_string(::getpid()) + "-" + std::to_string(ns) + "-" + std::to_string(counter++);
 }
 
 // A modpack step on the modpack `pack` (the one active when the batch began).
@@ -85,7 +104,8 @@ std::expected<CrashFixSnapshot, std::string> capture_crash_fix_snapshot() {
 }
 
 std::expected<CrashFixResult, std::string> execute_crash_fix_commands(AppContext& app,
-                                                                      const std::vector<CrashFixCommand>& commands) {
+                                                                      const std::vector<CrashFixCommand>& commands,
+                                                                      const CrashFixStepBoundary& at_boundary) {
     if (commands.empty()) return std::unexpected(std::string(kNoFixCommands));
     auto snapshot = capture_crash_fix_snapshot();
     if (!snapshot) return std::unexpected(snapshot.error());
@@ -94,26 +114,10 @@ std::expected<CrashFixResult, std::string> execute_crash_fix_commands(AppContext
     for (const auto& step : commands)
         if (is_destructive_crash_fix(step)) destructive.push_back(describe_crash_fix_command(step));
 
-    CrashFixResult result;
-    bool caches_cleared = false;
-    for (const auto& step : commands) {
-        const std::string description = describe_crash_fix_command(step);
-        if (is_cache_crash_fix(step)) {
-            if (caches_cleared) {
-                result.warnings.push_back(description +
-                                          ": skipped (launch caches were already cleared in this batch)");
-                continue;
-            }
-            caches_cleared = true;
-        }
-        if (auto r = apply_step(app, snapshot->modpack_id, step); r) result.applied.push_back(description);
-        else result.warnings.push_back(description + ": " + r.error());
-    }
-    if (result.applied.empty()) return std::unexpected(std::string(kNothingApplied));
-
+    // The state from before goes to disk before anything changes; until the
+    // batch is done the entry carries a token of this batch as its marker.
     CrashFixUndoEntry entry;
     entry.id = "fix-" + std::to_string(unix_seconds());
-    for (size_t i = 0; i < result.applied.size(); ++i) entry.summary += (i ? "; " : "") + result.applied[i];
     entry.applied_at = std::to_string(unix_seconds());
     entry.settings_before = std::move(snapshot->settings);
     entry.modpack_id_before = snapshot->modpack_id;
@@ -121,9 +125,49 @@ std::expected<CrashFixResult, std::string> execute_crash_fix_commands(AppContext
     entry.active_modpack_id_before = std::move(snapshot->active_modpack_id);
     entry.instances_active_id_before = std::move(snapshot->instances_active_id);
     entry.destructive_ops = destructive;
+    const std::string token = batch_token();
+    entry.pending = token;
+    const std::filesystem::path& history = snapshot->game_dir;
+    if (auto r = begin_crash_fix_undo_entry(history, entry); !r) return std::unexpected(r.error());
+    if (at_boundary) at_boundary(0);
+
+    CrashFixResult result;
+    bool caches_cleared = false;
+    for (size_t i = 0; i < commands.size(); ++i) {
+        const CrashFixCommand& step = commands[i];
+        const std::string description = describe_crash_fix_command(step);
+        if (is_cache_crash_fix(step)) {
+            if (caches_cleared) {
+                result.warnings.push_back(description +
+                                          ": skipped (launch caches were already cleared in this batch)");
+                if (at_boundary) at_boundary(i + 1);
+                continue;
+            }
+            caches_cleared = true;
+        }
+        if (auto r = apply_step(app, snapshot->modpack_id, step); r) {
+            result.applied.push_back(description);
+            entry.summary = join_applied(result.applied);
+            // Only the summary lags when this fails: the state from before
+            // is on disk already.
+            (void)settle_crash_fix_undo_entry(history, token, entry);
+        } else {
+            result.warnings.push_back(description + ": " + r.error());
+        }
+        if (at_boundary) at_boundary(i + 1);
+    }
+    if (result.applied.empty()) {
+        (void)settle_crash_fix_undo_entry(history, token, std::nullopt);
+        return std::unexpected(std::string(kNothingApplied));
+    }
+
+    // Complete: named by the time the batch has been applied.
+    entry.id = "fix-" + std::to_string(unix_seconds());
+    entry.applied_at = std::to_string(unix_seconds());
+    entry.summary = join_applied(result.applied);
+    entry.pending.reset();
     const std::string id = entry.id;
-    if (auto r = record_crash_fix_undo_entry(snapshot->game_dir, std::move(entry)); !r)
-        return std::unexpected(r.error());
+    if (auto r = settle_crash_fix_undo_entry(history, token, std::move(entry)); !r) return std::unexpected(r.error());
 
     if (!destructive.empty()) result.warnings.push_back(std::string(kDestructiveWarning));
     result.undo_id = id;

@@ -2,14 +2,19 @@
 // "execute_crash_fix_commands": applies a batch of repair steps in order,
 // through the settings store, the modpack store, the launch-cache clearing
 // and the game-directory switch. A failing step becomes a warning and the
-// batch goes on; at most one launch-cache clear runs per batch. A batch that
-// applied something leaves an undo entry with the state from before it, in
-// the history of the game directory that was active when it began.
+// batch goes on; at most one launch-cache clear runs per batch. The undo
+// entry with the state from before the batch goes into the history of the
+// game directory that was active when it began, before the first step and
+// marked pending (so a batch killed midway can be undone); it is brought up
+// to date as steps land and made complete at the end, or removed when no
+// step applied. When it cannot be written, no step runs.
 //
 // Modpack steps always act on the modpack that was active when the batch
 // began, also after a "set_active_modpack" step of the same batch.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +42,13 @@ struct CrashFixSnapshot {
 };
 std::expected<CrashFixSnapshot, std::string> capture_crash_fix_snapshot();
 
+// Called at each step boundary with the number of steps behind it: 0 once
+// the pending entry is written, then after each step. Tests stop a batch
+// there; the command passes none.
+using CrashFixStepBoundary = std::function<void(size_t steps_done)>;
+
 std::expected<CrashFixResult, std::string> execute_crash_fix_commands(AppContext& app,
-                                                                      const std::vector<CrashFixCommand>& commands);
+                                                                      const std::vector<CrashFixCommand>& commands,
+                                                                      const CrashFixStepBoundary& at_boundary = {});
 
 }  // namespace qv

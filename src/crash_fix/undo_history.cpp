@@ -7,6 +7,7 @@
 
 #include "mods/mods_store.h"
 #include "platform/store_file.h"
+#include "platform/store_lock.h"
 #include "settings/data_folders.h"
 #include "settings/instances.h"
 #include "settings/settings_store.h"
@@ -36,10 +37,19 @@ Result write_entries(const fs::path& file, Entries entries) {
 // Load, change and save one directory's history under the file's lock.
 Result update_history(const fs::path& game_dir, const std::function<void(Entries&)>& change) {
     const fs::path file = crash_fix_undo_path(game_dir);
-    std::lock_guard lock(store_mutex(file));
+    auto lock = StoreLock::acquire(file);
+    if (!lock) return std::unexpected(lock.error());
     Entries entries = read_entries(file);
     change(entries);
     return write_entries(file, std::move(entries));
+}
+
+// Puts `entry` first and keeps the `keep` newest.
+Result insert_first(const fs::path& game_dir, CrashFixUndoEntry entry, size_t keep) {
+    return update_history(game_dir, [&](Entries& entries) {
+        entries.insert(entries.begin(), std::move(entry));
+        if (entries.size() > keep) entries.resize(keep);
+    });
 }
 
 bool same_dir(const fs::path& a, const fs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
@@ -84,9 +94,27 @@ Result save_crash_fix_undo_store(const std::vector<CrashFixUndoEntry>& entries) 
 }
 
 Result record_crash_fix_undo_entry(const fs::path& game_dir, CrashFixUndoEntry entry) {
+    return insert_first(game_dir, std::move(entry), kMaxCrashFixUndoEntries);
+}
+
+Result begin_crash_fix_undo_entry(const fs::path& game_dir, CrashFixUndoEntry entry) {
+    return insert_first(game_dir, std::move(entry), kMaxCrashFixUndoEntries + 1);
+}
+
+Result settle_crash_fix_undo_entry(const fs::path& game_dir, std::string_view token,
+                                   std::optional<CrashFixUndoEntry> entry) {
     return update_history(game_dir, [&](Entries& entries) {
-        entries.insert(entries.begin(), std::move(entry));
-        if (entries.size() > kMaxCrashFixUndoEntries) entries.resize(kMaxCrashFixUndoEntries);
+        auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.pending == token; });
+        if (!entry) {
+            if (it != entries.end()) entries.erase(it);
+            return;
+        }
+        if (it != entries.end()) *it = std::move(*entry);
+        else entries.insert(entries.begin(), std::move(*entry));
+        // A finished batch counts like any other; a running one keeps its room.
+        const bool running = std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.pending; });
+        const size_t keep = kMaxCrashFixUndoEntries + (running ? 1 : 0);
+        if (entries.size() > keep) entries.resize(keep);
     });
 }
 
@@ -103,22 +131,37 @@ Result undo_crash_fix(AppContext& app, std::string_view undo_id) {
     if (!found) return std::unexpected(std::string(kUndoEntryNotFound));
     const CrashFixUndoEntry& entry = found->entry;
 
-    // Back to the directory the batch began in, so that its settings go
-    // there. A directory that is no longer listed leaves the active one as
-    // it is; the settings are then restored only when the entry lives there.
-    if (load_instances().active_id != entry.instances_active_id_before) {
-        auto switched = set_active_game_instance(app, entry.instances_active_id_before);
-        if (!same_dir(active_game_dir(), found->game_dir))
-            return std::unexpected(switched ? std::string("Game directory not found.") : switched.error());
+    // The settings belong to the directory whose history holds the entry.
+    // Decide how to get there before changing anything: back to the entry's
+    // directory id only when it names that directory (an id that now names
+    // another one, or none, must not move the player elsewhere); otherwise
+    // the entry's directory has to be the active one already.
+    const InstancesConfig listed = load_instances();
+    const std::string previous_id = listed.active_id;
+    bool switch_back = false;
+    if (listed.active_id != entry.instances_active_id_before) {
+        auto it = std::find_if(listed.instances.begin(), listed.instances.end(),
+                               [&](const GameInstance& i) { return i.id == entry.instances_active_id_before; });
+        switch_back = it != listed.instances.end() && same_dir(it->path, found->game_dir);
+    }
+    if (!switch_back && !same_dir(active_game_dir(), found->game_dir))
+        return std::unexpected(std::string("Game directory not found."));
+    if (switch_back) {
+        if (auto switched = set_active_game_instance(app, entry.instances_active_id_before); !switched)
+            return std::unexpected(switched.error());
     }
 
-    if (auto r = restore_settings(entry.settings_before); !r) return r;
-    auto restored = update_mods_store([&](ModsStore& store) -> Result {
+    auto restored = restore_settings(entry.settings_before);
+    if (restored) restored = update_mods_store([&](ModsStore& store) -> Result {
         if (Modpack* pack = find_modpack(store, entry.modpack_id_before)) *pack = entry.modpack_before;
         store.active_modpack_id = entry.active_modpack_id_before;
         return {};
     });
-    if (!restored) return restored;
+    if (!restored) {
+        // Half an undo must not leave the player in another directory.
+        if (switch_back) (void)set_active_game_instance(app, previous_id);
+        return restored;
+    }
 
     // Everything is back: only now does the entry leave the history.
     return update_history(found->game_dir, [&](Entries& entries) {

@@ -5,16 +5,26 @@
 // id from before the batch.
 //
 // An entry is written to the history of the game directory that was active
-// when its batch began (a batch may switch directories). Undo looks for the
-// id in the active directory's history, then in those of the other listed
-// directories; it switches the game directory back first, so the settings
-// return to the directory they came from, then restores the modpack store,
-// and only when all of that worked removes the entry (a failed undo can be
-// tried again). Every change of the file is made under its lock and written
-// atomically; a file that cannot be read counts as an empty history.
+// when its batch began (a batch may switch directories), before the batch's
+// first step, marked pending; it is brought up to date as steps land and
+// made complete at the end. A batch killed midway thus leaves a pending entry
+// with the state from before it, which undo restores like any other.
+//
+// Undo looks for the id in the active directory's history, then in those of
+// the other listed directories. The settings go back to the directory whose
+// history holds the entry: it switches back to the entry's directory id when
+// that id names this directory, or else needs this directory to be active
+// already; anything else fails with "Game directory not found." before
+// anything changed. Then it restores the settings and the modpack store;
+// when one of them fails it switches the directory back as it was and keeps
+// the entry (a failed undo can be tried again). Only when everything is back
+// does the entry go. Every change of the file is made under its lock (also
+// against other processes) and written atomically; a file that cannot be
+// read counts as an empty history.
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +50,18 @@ std::expected<void, std::string> save_crash_fix_undo_store(const std::vector<Cra
 // Puts `entry` first in the history of `game_dir`, keeping the ten newest.
 std::expected<void, std::string> record_crash_fix_undo_entry(const std::filesystem::path& game_dir,
                                                              CrashFixUndoEntry entry);
+
+// A running batch's entry: puts `entry` (its `pending` marker set) first in
+// the history of `game_dir`. An entry of a running batch pushes no older one
+// out: up to ten others stay beside it.
+std::expected<void, std::string> begin_crash_fix_undo_entry(const std::filesystem::path& game_dir,
+                                                            CrashFixUndoEntry entry);
+// Replaces the entry whose pending marker is `token` by `entry`, in place
+// (put first when it is gone, e.g. undone while its batch still ran), and
+// keeps the ten newest; with no `entry` it removes the pending one.
+std::expected<void, std::string> settle_crash_fix_undo_entry(const std::filesystem::path& game_dir,
+                                                             std::string_view token,
+                                                             std::optional<CrashFixUndoEntry> entry);
 
 // Commands.
 CrashFixUndoInfo get_crash_fix_undo_info();

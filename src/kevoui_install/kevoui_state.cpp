@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/sha256.h"
 #include "platform/store_file.h"
+#include "platform/store_lock.h"
 #include "platform/unicode.h"
 #include "platform/utf8.h"
 
@@ -270,8 +271,9 @@ std::expected<void, std::string> save_kevoui_install_state(const fs::path& folde
     const fs::path store_path = kevoui_external_state_path();
     if (auto r = create_dirs(store_path.parent_path()); !r) return r;
     // Load, change and save under the store's lock: installs for other game
-    // versions (other install locks) write the same file.
-    std::lock_guard lock(store_mutex(store_path));
+    // versions (other install locks, other processes) write the same file.
+    auto lock = StoreLock::acquire(store_path);
+    if (!lock) return std::unexpected(lock.error());
     KevoUiExternalAppStore store = read_store(store_path).value_or(KevoUiExternalAppStore{});
     store.by_minecraft.insert_or_assign(state.minecraft, state);
     return write_file_atomic(store_path, serialize_kevoui_external_app_store(store));
@@ -280,7 +282,8 @@ std::expected<void, std::string> save_kevoui_install_state(const fs::path& folde
 void clear_kevoui_install_state(const fs::path& folder, std::string_view minecraft) {
     remove_quietly(folder / std::string(kKevoUiFolderStateFile));
     const fs::path store_path = kevoui_external_state_path();
-    std::lock_guard lock(store_mutex(store_path));
+    auto lock = StoreLock::acquire(store_path);
+    if (!lock) return;
     auto store = read_store(store_path);
     if (!store) return;
     store->by_minecraft.erase(std::string(minecraft));

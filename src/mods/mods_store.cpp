@@ -6,6 +6,7 @@
 #include "platform/path_component.h"
 #include "platform/paths.h"
 #include "platform/store_file.h"
+#include "platform/store_lock.h"
 #include "platform/unicode.h"
 #include "platform/utf8.h"
 
@@ -13,20 +14,21 @@ namespace qv {
 
 namespace {
 
-std::mutex& store_lock() { return store_mutex(mods_store_path()); }
-
-// Callers hold store_lock().
-std::expected<ModsStore, std::string> load_locked() {
-    const fs::path path = mods_store_path();
-    if (!path_exists(path)) {
-        ModsStore store = default_mods_store();
-        if (auto r = save_mods_store(store); !r) return std::unexpected(r.error());
-        return store;
-    }
+std::expected<ModsStore, std::string> read_store(const fs::path& path) {
     auto text = read_file(path);
     if (!text) return std::unexpected(text.error());
     if (utf8_lossy(*text) != *text) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return parse_mods_store_json(*text);
+}
+
+// Callers hold the store's lock: a missing store is written with the
+// built-in modpacks.
+std::expected<ModsStore, std::string> load_locked() {
+    const fs::path path = mods_store_path();
+    if (path_exists(path)) return read_store(path);
+    ModsStore store = default_mods_store();
+    if (auto r = save_mods_store(store); !r) return std::unexpected(r.error());
+    return store;
 }
 
 Modpack default_modpack(std::string id, std::string name, ModpackBase base, bool performance,
@@ -50,7 +52,11 @@ ModsStore default_mods_store() {
 }
 
 std::expected<ModsStore, std::string> load_mods_store() {
-    std::lock_guard lock(store_lock());
+    // Reading takes no lock (a rename keeps the file whole); writing the
+    // built-in modpacks for a missing store is a change and does.
+    if (const fs::path path = mods_store_path(); path_exists(path)) return read_store(path);
+    auto lock = StoreLock::acquire(mods_store_path());
+    if (!lock) return std::unexpected(lock.error());
     return load_locked();
 }
 
@@ -62,7 +68,8 @@ std::expected<void, std::string> save_mods_store(const ModsStore& store) {
 
 std::expected<void, std::string> update_mods_store(
     const std::function<std::expected<void, std::string>(ModsStore&)>& change) {
-    std::lock_guard lock(store_lock());
+    auto lock = StoreLock::acquire(mods_store_path());
+    if (!lock) return std::unexpected(lock.error());
     auto store = load_locked();
     if (!store) return std::unexpected(store.error());
     if (auto r = change(*store); !r) return r;

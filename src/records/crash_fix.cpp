@@ -318,6 +318,7 @@ const std::vector<FieldDef<CrashFixUndoEntry>>& Record<CrashFixUndoEntry>::field
         field("active_modpack_id_before", &E::active_modpack_id_before),
         field("instances_active_id_before", &E::instances_active_id_before),
         field("destructive_ops", &E::destructive_ops),
+        optional("pending", &E::pending, WriteNone::Omit),
     };
     return f;
 }

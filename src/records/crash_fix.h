@@ -160,6 +160,10 @@ struct CrashFixUndoEntry {
     std::string active_modpack_id_before;
     std::string instances_active_id_before;
     std::vector<std::string> destructive_ops;
+    // Set while the batch runs (its own token), so that a batch that never
+    // finished can still be undone; left out of the file once it is none, so
+    // finished entries keep the nine keys that older readers know.
+    std::optional<std::string> pending;
     bool operator==(const CrashFixUndoEntry&) const = default;
 };
 // The whole file, newest entry first.

@@ -6,6 +6,7 @@
 #include "port/shell.h"
 #include "platform/paths.h"
 #include "platform/store_file.h"
+#include "platform/store_lock.h"
 #include "platform/unicode.h"
 #include "settings/data_folders.h"
 
@@ -16,21 +17,21 @@ namespace {
 constexpr const char* kNotFound = "Game directory not found.";
 constexpr const char* kEmptyName = "Name cannot be empty.";
 
-std::mutex& instances_mutex() { return store_mutex(instances_path()); }
-
-// Callers hold instances_mutex().
+// Callers hold the list's lock (StoreLock).
 std::expected<void, std::string> save_locked(const InstancesConfig& cfg) {
     fs::path path = instances_path();
     if (auto r = create_dirs(path.parent_path()); !r) return r;
     return write_file_atomic(path, json::to_pretty(cfg));
 }
 
-InstancesConfig load_locked() {
+// Reads the list as it is stored; a missing list is the default one, written
+// only when `write_missing` (the caller then holds the lock).
+InstancesConfig read_list(bool write_missing) {
     fs::path path = instances_path();
     InstancesConfig cfg;
     if (!path_exists(path)) {
         cfg = default_instances();
-        (void)save_locked(cfg);
+        if (write_missing) (void)save_locked(cfg);
     } else if (auto text = read_file(path); !text) {
         cfg = default_instances();
     } else if (auto parsed = json::from_text<InstancesConfig>(*text); !parsed) {
@@ -41,6 +42,11 @@ InstancesConfig load_locked() {
     for (const auto& inst : cfg.instances) migrate_legacy_data_folder(inst.path);
     return cfg;
 }
+
+InstancesConfig load_locked() { return read_list(true); }
+
+// The lock of one change of the list, or its error as a reply.
+std::expected<StoreLock, std::string> lock_list() { return StoreLock::acquire(instances_path()); }
 
 GameInstance* find(InstancesConfig& cfg, const std::string& id) {
     for (auto& inst : cfg.instances)
@@ -59,12 +65,16 @@ InstancesConfig default_instances() {
 }
 
 InstancesConfig load_instances() {
-    std::lock_guard lock(instances_mutex());
-    return load_locked();
+    // Reading needs no lock; writing the default list for a missing file
+    // does (without the lock, nothing is written).
+    if (path_exists(instances_path())) return read_list(false);
+    auto lock = lock_list();
+    return read_list(lock.has_value());
 }
 
 std::expected<void, std::string> save_instances(const InstancesConfig& cfg) {
-    std::lock_guard lock(instances_mutex());
+    auto lock = lock_list();
+    if (!lock) return std::unexpected(lock.error());
     return save_locked(cfg);
 }
 
@@ -85,7 +95,8 @@ fs::path kevo_data_dir() {
 InstancesReply get_game_instances() { return load_instances(); }
 
 InstancesReply set_active_game_instance(AppContext& app, const std::string& id) {
-    std::lock_guard lock(instances_mutex());
+    auto lock = lock_list();
+    if (!lock) return std::unexpected(lock.error());
     InstancesConfig cfg = load_locked();
     if (!find(cfg, id)) return std::unexpected(kNotFound);
     cfg.active_id = id;
@@ -104,7 +115,8 @@ InstancesReply add_game_instance(const std::string& name, const std::string& pat
     if (auto r = create_dirs(dir / "kevo"); !r) return std::unexpected(r.error());
     if (auto r = create_dirs(dir / "quorvane-mods"); !r) return std::unexpected(r.error());
 
-    std::lock_guard lock(instances_mutex());
+    auto lock = lock_list();
+    if (!lock) return std::unexpected(lock.error());
     InstancesConfig cfg = load_locked();
     using namespace std::chrono;
     auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -120,7 +132,8 @@ InstancesReply add_game_instance(const std::string& name, const std::string& pat
 InstancesReply rename_game_instance(const std::string& id, const std::string& name) {
     std::string trimmed_name(trim(name));
     if (trimmed_name.empty()) return std::unexpected(kEmptyName);
-    std::lock_guard lock(instances_mutex());
+    auto lock = lock_list();
+    if (!lock) return std::unexpected(lock.error());
     InstancesConfig cfg = load_locked();
     GameInstance* inst = find(cfg, id);
     if (!inst) return std::unexpected(kNotFound);
@@ -131,7 +144,8 @@ InstancesReply rename_game_instance(const std::string& id, const std::string& na
 
 InstancesReply remove_game_instance(AppContext& app, const std::string& id) {
     if (id == "default") return std::unexpected("The default .minecraft directory cannot be removed.");
-    std::lock_guard lock(instances_mutex());
+    auto lock = lock_list();
+    if (!lock) return std::unexpected(lock.error());
     InstancesConfig cfg = load_locked();
     if (cfg.instances.size() <= 1) return std::unexpected("At least one game directory must remain.");
     auto it = std::find_if(cfg.instances.begin(), cfg.instances.end(),

@@ -9,6 +9,7 @@
 #include "platform/autostart.h"
 #include "platform/paths.h"
 #include "platform/store_file.h"
+#include "platform/store_lock.h"
 #include "port/shell.h"
 #include "platform/unicode.h"
 #include "settings/instances.h"
@@ -105,14 +106,17 @@ std::expected<void, std::string> store_settings_locked(const Settings& stored) {
 }  // namespace
 
 std::expected<void, std::string> save_settings(const Settings& incoming) {
-    // Serialise whole saves of one game directory's file; a load in between
-    // only ever sees the old file or the new one (atomic replace).
-    std::lock_guard lock(store_mutex(settings_path()));
+    // Serialise whole saves of one game directory's file, also against other
+    // processes; a load in between only ever sees the old file or the new
+    // one (atomic replace).
+    auto lock = StoreLock::acquire(settings_path());
+    if (!lock) return std::unexpected(lock.error());
     return store_settings_locked(normalize_settings(incoming, load_settings()));
 }
 
 std::expected<void, std::string> update_settings(const SettingsChange& change) {
-    std::lock_guard lock(store_mutex(settings_path()));
+    auto lock = StoreLock::acquire(settings_path());
+    if (!lock) return std::unexpected(lock.error());
     const Settings current = load_settings();
     Settings changed = current;
     if (auto r = change(changed); !r) return r;
@@ -120,7 +124,8 @@ std::expected<void, std::string> update_settings(const SettingsChange& change) {
 }
 
 std::expected<void, std::string> restore_settings(const Settings& before) {
-    std::lock_guard lock(store_mutex(settings_path()));
+    auto lock = StoreLock::acquire(settings_path());
+    if (!lock) return std::unexpected(lock.error());
     return store_settings_locked(normalize_settings(before, before));
 }
 

@@ -1,6 +1,9 @@
 // Repair batches and their undo: each step applied in a temporary home and
 // undone leaves the stored files byte for byte as they were.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/dispatcher.h"
 #include "crash_fix/crash_fix_executor.h"
@@ -176,9 +179,10 @@ TEST_F(CrashFixUndo, BatchRules) {
     EXPECT_EQ(execute({}).error(), "No fix commands to execute.");
     EXPECT_FALSE(path_exists(history));
 
-    // Nothing to clear: the only step fails, so does the batch, without entry.
+    // Nothing to clear: the only step fails, so does the batch, without entry
+    // (its pending one is gone again).
     EXPECT_EQ(execute({fix::ClearModpackCache{}}).error(), "None of the fix commands could be applied.");
-    EXPECT_FALSE(path_exists(history));
+    EXPECT_TRUE(load_crash_fix_undo_store().empty());
 
     // Two cache steps: the second is skipped; both count as destructive.
     ASSERT_TRUE(create_dirs(paths::app_data_dir() / "versions" / "1.20.1"));
@@ -230,6 +234,126 @@ TEST_F(CrashFixUndo, UnreadableHistoryIsEmptyAndReplacedByTheNextEntry) {
     EXPECT_EQ(undo_crash_fix(app, "fix-1").error(), "Undo entry not found.");
     ASSERT_TRUE(execute({fix::SetRamGb{4}}));
     EXPECT_EQ(load_crash_fix_undo_store().size(), 1u);
+}
+
+// A batch killed at any step boundary leaves its pending entry, and undoing
+// it brings back everything from before the batch.
+TEST_F(CrashFixUndo, ABatchKilledAtAnyStepBoundaryCanBeUndone) {
+    const std::vector<CrashFixCommand> steps{
+        fix::SetRamGb{5},
+        fix::DisableMod{"sodium"},
+        fix::SetJvmArgs{"1.21", "-Xss4m"},
+        fix::SetActiveModpack{"default-sodium"},
+        fix::SetActiveGameInstance{second_id},
+    };
+    const fs::path first_dir = active_game_dir();
+    const auto before = files();
+    for (size_t boundary = 0; boundary <= steps.size(); ++boundary) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            (void)execute_crash_fix_commands(app, steps, [&](size_t done) {
+                if (done != boundary) return;
+                if (::write(ready[1], "x", 1) != 1) _exit(3);
+                ::pause();
+            });
+            _exit(2);  // never got to the boundary
+        }
+        ::close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1) << "boundary " << boundary;
+        ::close(ready[0]);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+        // The entry sits in the history of the directory the batch began in.
+        auto entries = load_crash_fix_undo_store(first_dir);
+        ASSERT_EQ(entries.size(), 1u) << "boundary " << boundary;
+        EXPECT_TRUE(entries.front().pending) << "boundary " << boundary;
+        EXPECT_EQ(get_crash_fix_undo_info().entries.size(), boundary < steps.size() ? 1u : 0u);
+        auto undone = undo_crash_fix(app, entries.front().id);
+        ASSERT_TRUE(undone) << "boundary " << boundary << ": " << undone.error();
+        EXPECT_EQ(files(), before) << "boundary " << boundary;
+        EXPECT_TRUE(load_crash_fix_undo_store(first_dir).empty()) << "boundary " << boundary;
+    }
+}
+
+TEST_F(CrashFixUndo, TheHistoryFileKeepsItsFormAroundAPendingEntry) {
+    auto result = execute({fix::SetRamGb{5}});
+    ASSERT_TRUE(result);
+    const fs::path history = crash_fix_undo_path(active_game_dir());
+    const std::string finished = *read_file(history);
+    // A finished entry has the nine keys older readers know, no marker.
+    EXPECT_EQ(finished.find("pending"), std::string::npos) << finished;
+    auto entries = load_crash_fix_undo_store();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_FALSE(entries.front().pending);
+
+    // A pending one reads back as such, and its marker picks it out.
+    entries.front().pending = "batch-1";
+    ASSERT_TRUE(save_crash_fix_undo_store(entries));
+    EXPECT_NE(read_file(history)->find(R"("pending": "batch-1")"), std::string::npos);
+    EXPECT_EQ(load_crash_fix_undo_store(), entries);
+    CrashFixUndoEntry done = entries.front();
+    done.pending.reset();
+    done.summary = "done";
+    ASSERT_TRUE(settle_crash_fix_undo_entry(active_game_dir(), "batch-2", std::nullopt));  // no such batch
+    ASSERT_TRUE(settle_crash_fix_undo_entry(active_game_dir(), "batch-1", done));
+    EXPECT_EQ(load_crash_fix_undo_store(), std::vector<CrashFixUndoEntry>{done});
+}
+
+// Undo never leaves the player in another game directory than before when it
+// does not complete, and completes without moving where the entry's directory
+// id no longer names the directory whose history holds it.
+TEST_F(CrashFixUndo, UndoEitherCompletesOrLeavesTheActiveDirectory) {
+    const fs::path first_dir = active_game_dir();
+    const auto before = files();
+
+    // The entry's directory id now names the second directory.
+    auto result = execute({fix::SetRamGb{5}});
+    ASSERT_TRUE(result);
+    auto entries = load_crash_fix_undo_store();
+    entries.front().instances_active_id_before = second_id;
+    ASSERT_TRUE(save_crash_fix_undo_store(entries));
+    auto undone = undo_crash_fix(app, *result->undo_id);
+    ASSERT_TRUE(undone) << undone.error();
+    EXPECT_EQ(active_game_dir(), first_dir);
+    EXPECT_EQ(files(), before);
+    EXPECT_TRUE(load_crash_fix_undo_store().empty());
+
+    // From the second directory: the entry's own directory is not active and
+    // its id does not lead there, so nothing moves.
+    result = execute({fix::SetRamGb{5}});
+    ASSERT_TRUE(result);
+    entries = load_crash_fix_undo_store();
+    entries.front().instances_active_id_before = second_id;
+    ASSERT_TRUE(save_crash_fix_undo_store(entries));
+    ASSERT_TRUE(set_active_game_instance(app, second_id));
+    EXPECT_EQ(undo_crash_fix(app, *result->undo_id).error(), "Game directory not found.");
+    EXPECT_EQ(load_instances().active_id, second_id);
+    EXPECT_EQ(load_crash_fix_undo_store(first_dir).size(), 1u);
+    ASSERT_TRUE(set_active_game_instance(app, "default"));
+    ASSERT_TRUE(undo_crash_fix(app, *result->undo_id));
+    EXPECT_EQ(files(), before);
+
+    // A restore that fails after switching back switches to where it was.
+    result = execute({fix::DisableMod{"sodium"}});
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(set_active_game_instance(app, second_id));
+    const std::string store_text = *read_file(mods_store_path());
+    ASSERT_TRUE(write_file_atomic(mods_store_path(), "{not json"));
+    ASSERT_FALSE(undo_crash_fix(app, *result->undo_id));
+    EXPECT_EQ(load_instances().active_id, second_id);
+    EXPECT_EQ(load_crash_fix_undo_store(first_dir).size(), 1u);
+    ASSERT_TRUE(write_file_atomic(mods_store_path(), store_text));
+    ASSERT_TRUE(undo_crash_fix(app, *result->undo_id));
+    EXPECT_EQ(active_game_dir(), first_dir);
+    EXPECT_EQ(files(), before);
 }
 
 }  // namespace

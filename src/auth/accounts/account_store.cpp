@@ -6,6 +6,7 @@
 #include "platform/data_protection.h"
 #include "platform/paths.h"
 #include "platform/store_file.h"
+#include "platform/store_lock.h"
 
 namespace qv {
 
@@ -68,7 +69,8 @@ std::expected<void, std::string> save_account_store(const AccountStore& store) {
 }
 
 std::expected<void, std::string> update_account_store(const AccountStoreChange& change) {
-    std::lock_guard lock(store_mutex(accounts_file_path()));
+    auto lock = StoreLock::acquire(accounts_file_path(), FileSecrecy::Secret);
+    if (!lock) return std::unexpected(lock.error());
     auto store = load_account_store();
     if (!store) return std::unexpected(store.error());
     if (auto c = change(*store); !c) return c;

@@ -7,13 +7,12 @@
 #include "platform/digest.h"
 #include "platform/paths.h"
 #include "platform/store_file.h"
+#include "platform/store_lock.h"
 #include "platform/unicode.h"
 
 namespace qv {
 
 namespace {
-
-std::mutex& library_mutex() { return store_mutex(skin_library_file_path()); }
 
 std::int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -46,7 +45,8 @@ std::expected<std::vector<SavedSkin>, std::string> upsert_saved_skin(std::string
                                                                      std::string_view variant,
                                                                      std::string_view head_icon,
                                                                      const std::optional<std::string>& source_uuid) {
-    std::lock_guard lock(library_mutex());
+    auto lock = StoreLock::acquire(skin_library_file_path());
+    if (!lock) return std::unexpected(lock.error());
     auto store = load_skin_library();
     if (!store) return std::unexpected(store.error());
     auto& list = store->by_account[std::string(account_id)];
@@ -86,7 +86,8 @@ std::expected<std::vector<SavedSkin>, std::string> list_saved_skins(std::string_
 
 std::expected<std::vector<SavedSkin>, std::string> delete_saved_skin(std::string_view account_id,
                                                                      std::string_view skin_id) {
-    std::lock_guard lock(library_mutex());
+    auto lock = StoreLock::acquire(skin_library_file_path());
+    if (!lock) return std::unexpected(lock.error());
     auto store = load_skin_library();
     if (!store) return std::unexpected(store.error());
     auto& list = store->by_account[std::string(account_id)];
@@ -98,7 +99,8 @@ std::expected<std::vector<SavedSkin>, std::string> delete_saved_skin(std::string
 std::expected<std::vector<SavedSkin>, std::string> rename_saved_skin_entry(std::string_view account_id,
                                                                            std::string_view skin_id,
                                                                            std::string_view new_label) {
-    std::lock_guard lock(library_mutex());
+    auto lock = StoreLock::acquire(skin_library_file_path());
+    if (!lock) return std::unexpected(lock.error());
     auto store = load_skin_library();
     if (!store) return std::unexpected(store.error());
     auto& list = store->by_account[std::string(account_id)];
