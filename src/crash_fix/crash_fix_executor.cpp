@@ -56,7 +56,8 @@ Result apply_modpack_step(const std::string& pack, const CrashFixCommand& step) 
         step);
 }
 
-Result apply_step(AppContext& app, const std::string& pack, const CrashFixCommand& step) {
+Result apply_step(AppContext& app, const std::string& pack, const CrashFixCommand& step,
+                  std::vector<std::string>& notes) {
     if (is_modpack_crash_fix(step)) return apply_modpack_step(pack, step);
     if (is_cache_crash_fix(step)) return apply_cache_step(app, step);
     if (const auto* s = std::get_if<fix::SetActiveGameInstance>(&step)) {
@@ -64,7 +65,7 @@ Result apply_step(AppContext& app, const std::string& pack, const CrashFixComman
         if (!r) return std::unexpected(r.error());
         return {};
     }
-    return apply_settings_step(step);
+    return apply_settings_step(step, &notes);
 }
 
 }  // namespace
@@ -106,8 +107,10 @@ std::expected<CrashFixResult, std::string> execute_crash_fix_commands(AppContext
             }
             caches_cleared = true;
         }
-        if (auto r = apply_step(app, snapshot->modpack_id, step); r) result.applied.push_back(description);
+        std::vector<std::string> notes;
+        if (auto r = apply_step(app, snapshot->modpack_id, step, notes); r) result.applied.push_back(description);
         else result.warnings.push_back(description + ": " + r.error());
+        for (const auto& note : notes) result.warnings.push_back(description + ": " + note);
     }
     if (result.applied.empty()) return std::unexpected(std::string(kNothingApplied));
 
