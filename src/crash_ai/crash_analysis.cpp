@@ -1,22 +1,20 @@
 #include "crash_ai/crash_analysis.h"
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 
-#include "auth/accounts/account_store.h"
-#include "auth/auth_text.h"
+#include "auth/text_mask.h"
 #include "crash_ai/crash_context.h"
 #include "launcher/launch_log.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
-#include "platform/paths.h"
 #include "platform/utf8.h"
 
 namespace qv {
 
 namespace {
 
-// The launch log's mask for a token.
-constexpr std::string_view kTokenMask = "********";
 constexpr std::string_view kNoServiceKey = "Could not reach the analysis service: no service key is configured";
 // Larger answers are refused rather than held in memory.
 constexpr std::uint64_t kMaxAnswerBytes = 4 * 1024 * 1024;
@@ -24,48 +22,39 @@ constexpr std::uint64_t kMaxAnswerBytes = 4 * 1024 * 1024;
 std::atomic<std::chrono::milliseconds::rep> g_timeout_ms{
     std::chrono::duration_cast<std::chrono::milliseconds>(kCrashAnalysisTimeout).count()};
 
-void replace_all(std::string& text, std::string_view what, std::string_view with) {
-    if (what.empty()) return;
-    for (size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; pos += with.size())
-        text.replace(pos, what.size(), with);
-}
-
-bool is_path_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == '.';
-}
-
-// The home folder wherever it stands as a whole path (not "/home/ann" inside
-// "/home/anna").
-void mask_home(std::string& text, std::string_view home) {
-    if (home.empty() || home == "/") return;
-    std::string out;
-    size_t from = 0;
-    for (size_t pos = 0; (pos = text.find(home, pos)) != std::string::npos;) {
-        const size_t end = pos + home.size();
-        if (end < text.size() && is_path_char(text[end])) {
-            pos = end;
-            continue;
-        }
-        out.append(text, from, pos - from).append("~");
-        from = pos = end;
+// Every text of the context as the request's other texts: paths, the
+// player's JVM line, names and titles.
+void mask_context(CrashContext& c, const TextMask& mask) {
+    auto one = [&](std::string& text) { text = mask.apply(text); };
+    auto opt = [&](std::optional<std::string>& text) {
+        if (text) one(*text);
+    };
+    auto all = [&](std::vector<std::string>& texts) { std::ranges::for_each(texts, one); };
+    opt(c.minecraft_version);
+    opt(c.java.settings_executable);
+    opt(c.java.detected_system_path);
+    opt(c.jvm_args.custom_override);
+    all(c.jvm_args.default_manifest_args);
+    all(c.jvm_args.effective_args_preview);
+    all(c.jvm_args.skipped_incompatible_args);
+    if (c.modpack) {
+        one(c.modpack->id);
+        one(c.modpack->name);
     }
-    out.append(text, from);
-    text = std::move(out);
-}
-
-// "--accessToken <value>" as the game's command line carries it.
-void mask_access_token_argument(std::string& text) {
-    constexpr std::string_view flag = "--accessToken";
-    for (size_t pos = 0; (pos = text.find(flag, pos)) != std::string::npos;) {
-        size_t start = pos + flag.size();
-        while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
-        size_t end = start;
-        while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\n' && text[end] != '\r')
-            ++end;
-        if (end > start && text.compare(start, end - start, kTokenMask) != 0) text.replace(start, end - start, kTokenMask);
-        pos = start;
+    for (auto& mod : c.mods) {
+        one(mod.slug);
+        one(mod.title);
+        opt(mod.version_id);
+        opt(mod.local_file);
     }
+    all(c.installed_jar_files);
+    opt(c.modpack_folder);
+    one(c.game_instance.active_id);
+    one(c.game_instance.active_name);
+    one(c.game_instance.active_path);
+    std::map<std::string, std::string> overrides;
+    for (const auto& [key, value] : c.dependency_overrides) overrides.emplace(mask.apply(key), mask.apply(value));
+    c.dependency_overrides = std::move(overrides);
 }
 
 std::string status_text(long status) {
@@ -82,19 +71,6 @@ std::string keep_log_tail(std::string_view text, size_t limit) {
     return "...(truncated)...\n" + std::string(text.substr(cut));
 }
 
-std::string mask_crash_log_text(std::string_view text) {
-    std::string out(text);
-    if (auto store = load_account_store())
-        for (const auto& account : store->accounts)
-            for (const std::string* token : {&account.mc_access_token, &account.mc_refresh_token,
-                                             &account.msa_refresh_token})
-                replace_all(out, *token, kTokenMask);
-    mask_access_token_argument(out);
-    out = auth::mask_secrets(out);
-    mask_home(out, paths::home_dir().string());
-    return out;
-}
-
 std::expected<CrashAnalysisResult, std::string> request_crash_analysis(const std::string& error,
                                                                        const std::vector<std::string>& logs,
                                                                        const CrashContext& context) {
@@ -107,7 +83,9 @@ std::expected<CrashAnalysisResult, std::string> request_crash_analysis(const std
         if (i) joined += '\n';
         joined += logs[i];
     }
-    CrashAnalysisRequest body{error, keep_log_tail(mask_crash_log_text(joined), kCrashLogTailBytes), context};
+    const TextMask mask = TextMask::for_stored_accounts();
+    CrashAnalysisRequest body{mask.apply(error), keep_log_tail(mask.apply(joined), kCrashLogTailBytes), context};
+    mask_context(body.context, mask);
 
     http::Request request;
     request.method = "POST";

@@ -6,10 +6,10 @@
 //
 // The service key comes from the endpoints (`crash_analysis_api_key`) and is
 // sent only in the "X-API-Key" header: never logged, never part of an error.
-// An empty key fails before anything is sent. The log text leaves with the
-// tokens of the stored accounts (and anything shaped like a token) masked and
-// the user's home folder shown as "~". The request is made once, with a
-// time-out.
+// An empty key fails before anything is sent. Every text of the request (the
+// failure message, the log and the context's paths and names) leaves masked
+// by auth/text_mask.h: tokens as "********", the home folder as "~". The
+// request is made once, with a time-out.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -28,10 +28,6 @@ inline constexpr std::chrono::seconds kCrashAnalysisTimeout{90};
 // `text` when it has at most `limit` bytes, else "...(truncated)...\n" and
 // the last `limit` bytes, moved forward to the next whole character.
 std::string keep_log_tail(std::string_view text, size_t limit);
-
-// The log text as it is sent: token values as "********" (the launch log's
-// mask), the home folder as "~".
-std::string mask_crash_log_text(std::string_view text);
 
 // Sends one request with the given context and reads the answer. Errors are
 // the texts the page shows.

@@ -88,4 +88,13 @@ std::string crash_report_to_json(const CrashReport& report) {
     return w.take();
 }
 
+void mask_crash_report(CrashReport& report, const TextMask& mask) {
+    auto one = [&](std::string& text) { text = mask.apply(text); };
+    one(report.message);
+    for (auto& line : report.logs) one(line);
+    one(report.analysis.title);
+    one(report.analysis.detail);
+    for (auto& line : report.analysis.suggestions) one(line);
+}
+
 }  // namespace qv

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "auth/text_mask.h"
+
 namespace qv {
 
 // The one repair a diagnosis proposes. Written as one object tagged by "type".
@@ -45,6 +47,11 @@ struct CrashReport {
     CrashAnalysis analysis;
     std::optional<std::string> version_id;  // written as null when none
 };
+
+// The report's texts (message, log lines, the diagnosis' title, detail and
+// suggestions) through `mask`: what the page shows and copies carries no
+// token and no home folder. The action's names stay as the log gave them.
+void mask_crash_report(CrashReport& report, const TextMask& mask);
 
 // Compact JSON, keys in declared order, "type" first in an action.
 std::string crash_action_to_json(const CrashAction& action);

@@ -75,7 +75,8 @@ Result apply_modpack_step(const std::string& pack, const CrashFixCommand& step) 
         step);
 }
 
-Result apply_step(AppContext& app, const std::string& pack, const CrashFixCommand& step) {
+Result apply_step(AppContext& app, const std::string& pack, const CrashFixCommand& step,
+                  std::vector<std::string>& notes) {
     if (is_modpack_crash_fix(step)) return apply_modpack_step(pack, step);
     if (is_cache_crash_fix(step)) return apply_cache_step(app, step);
     if (const auto* s = std::get_if<fix::SetActiveGameInstance>(&step)) {
@@ -83,7 +84,7 @@ Result apply_step(AppContext& app, const std::string& pack, const CrashFixComman
         if (!r) return std::unexpected(r.error());
         return {};
     }
-    return apply_settings_step(step);
+    return apply_settings_step(step, &notes);
 }
 
 }  // namespace
@@ -145,7 +146,8 @@ std::expected<CrashFixResult, std::string> execute_crash_fix_commands(AppContext
             }
             caches_cleared = true;
         }
-        if (auto r = apply_step(app, snapshot->modpack_id, step); r) {
+        std::vector<std::string> notes;
+        if (auto r = apply_step(app, snapshot->modpack_id, step, notes); r) {
             result.applied.push_back(description);
             entry.summary = join_applied(result.applied);
             // Only the summary lags when this fails: the state from before
@@ -154,6 +156,7 @@ std::expected<CrashFixResult, std::string> execute_crash_fix_commands(AppContext
         } else {
             result.warnings.push_back(description + ": " + r.error());
         }
+        for (const auto& note : notes) result.warnings.push_back(description + ": " + note);
         if (at_boundary) at_boundary(i + 1);
     }
     if (result.applied.empty()) {

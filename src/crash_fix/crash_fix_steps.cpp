@@ -1,7 +1,6 @@
 #include "crash_fix/crash_fix_steps.h"
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -9,7 +8,7 @@
 #include "port/shell.h"
 #include "launcher/java_runtime.h"
 #include "launcher/launch_caches.h"
-#include "launcher/launch_log.h"
+#include "launcher/service_jvm_args.h"
 #include "platform/text_format.h"
 #include "platform/unicode.h"
 #include "settings/ram_info.h"
@@ -25,17 +24,6 @@ struct Overload : F... {
 };
 
 using Result = std::expected<void, std::string>;
-
-// Options that make the JVM load foreign code or start a program.
-constexpr std::array<std::string_view, 5> kUnsafeJvmPrefixes{
-    "-javaagent", "-agentpath", "-agentlib", "-xx:onerror", "-xx:onoutofmemoryerror",
-};
-
-bool is_unsafe_jvm_arg(std::string_view arg) {
-    const std::string lower = lower_for_compare(arg);
-    return std::any_of(kUnsafeJvmPrefixes.begin(), kUnsafeJvmPrefixes.end(),
-                       [&](std::string_view p) { return lower.starts_with(p); });
-}
 
 uint32_t clamp_ram(uint64_t gb) {
     return static_cast<uint32_t>(std::clamp<uint64_t>(gb, 2, std::max<uint32_t>(ram_info().max_ram_gb, 2)));
@@ -115,21 +103,6 @@ bool is_modpack_crash_fix(const CrashFixCommand& step) {
            i <= CrashFixCommand(fix::SetDependencyOverride{}).index();
 }
 
-FilteredJvmArgs drop_unsafe_jvm_args(std::string_view args) {
-    FilteredJvmArgs out;
-    std::vector<std::string> kept;
-    for (auto& piece : split_white_space(args)) {
-        if (is_unsafe_jvm_arg(piece)) out.dropped.push_back(std::move(piece));
-        else kept.push_back(std::move(piece));
-    }
-    if (out.dropped.empty()) {
-        out.text = std::string(args);
-        return out;
-    }
-    for (size_t i = 0; i < kept.size(); ++i) out.text += (i ? " " : "") + kept[i];
-    return out;
-}
-
 Result check_service_java_executable(const std::string& path) {
     const std::filesystem::path file(std::string(trim(path)));
     std::error_code ec;
@@ -140,15 +113,21 @@ Result check_service_java_executable(const std::string& path) {
     return {};
 }
 
-Result apply_settings_step(const CrashFixCommand& step) {
+Result apply_settings_step(const CrashFixCommand& step, std::vector<std::string>* notes) {
     // Checks that run programs or read other files stay outside the lock.
     if (const auto* s = std::get_if<fix::SetJavaExecutable>(&step); s && s->path)
         if (auto ok = check_service_java_executable(*s->path); !ok) return ok;
     std::optional<std::string> jvm_text;
     if (const auto* s = std::get_if<fix::SetJvmArgs>(&step); s && s->args && !trim(*s->args).empty()) {
-        FilteredJvmArgs filtered = drop_unsafe_jvm_args(*s->args);
-        for (const auto& arg : filtered.dropped)
-            write_stdout_line("[QV] ", "Crash fix: dropped JVM argument from the analysis service: " + arg);
+        ServiceJvmArgs filtered = filter_service_jvm_args(*s->args);
+        if (!filtered.dropped.empty()) {
+            std::string named;
+            for (const auto& arg : filtered.dropped) named += (named.empty() ? "" : " ") + arg;
+            // Nothing the launcher accepts: the player's own line stays as it is.
+            if (filtered.text.empty())
+                return std::unexpected(std::string(kNoAcceptedJvmArgs) + named);
+            if (notes) notes->push_back(std::string(kLeftOutJvmArgs) + named);
+        }
         jvm_text = std::move(filtered.text);
     }
 

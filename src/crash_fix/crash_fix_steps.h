@@ -4,9 +4,9 @@
 //
 // Steps reach the executor from the crash-analysis service through the page,
 // so they are not trusted to start programs: a Java path must be an existing
-// regular file that answers the Java version probe, and JVM arguments lose
-// the options that load agents or run commands. What the player types in the
-// settings is never filtered.
+// regular file that answers the Java version probe, and JVM arguments keep
+// only the forms of the service allow list (launcher/service_jvm_args.h).
+// What the player types in the settings is never filtered.
 #include <expected>
 #include <optional>
 #include <string>
@@ -31,14 +31,11 @@ bool is_destructive_crash_fix(const CrashFixCommand& step);
 // modpack ("disable_mod" ... "set_dependency_override").
 bool is_modpack_crash_fix(const CrashFixCommand& step);
 
-// JVM options that load code into the game's JVM or run a command on error.
-// `args` is split at white space as the launch splits it; when nothing is
-// dropped the text comes back unchanged, else the kept pieces joined by " ".
-struct FilteredJvmArgs {
-    std::string text;
-    std::vector<std::string> dropped;
-};
-FilteredJvmArgs drop_unsafe_jvm_args(std::string_view args);
+// The outcome texts of a "set_jvm_args" step that carried arguments outside
+// the allow list, followed by those arguments joined by " ": a note beside the
+// applied step when some were kept, the step's error when none was.
+inline constexpr std::string_view kLeftOutJvmArgs = "left out JVM arguments a repair may not set: ";
+inline constexpr std::string_view kNoAcceptedJvmArgs = "no JVM argument a repair may set; left out: ";
 
 // A Java path from the service: an absolute path naming an existing regular
 // file (links followed) that answers "-version" with a Java banner.
@@ -46,8 +43,10 @@ std::expected<void, std::string> check_service_java_executable(const std::string
 
 // Steps 1 to 7 ("set_ram_gb" ... "set_selected_version") on the settings of
 // the game directory that is active now, loaded and saved under the settings
-// lock. Fails with the step's own text or the save error.
-std::expected<void, std::string> apply_settings_step(const CrashFixCommand& step);
+// lock. Fails with the step's own text or the save error. What an applied
+// step left out of its request is added to `notes`.
+std::expected<void, std::string> apply_settings_step(const CrashFixCommand& step,
+                                                     std::vector<std::string>* notes = nullptr);
 
 // A cache step: one full launch-cache clear for the step's version, else the
 // selected one. "No launch caches found to clear." when nothing was removed.

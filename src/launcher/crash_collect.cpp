@@ -132,6 +132,7 @@ CrashReport build_crash_report(std::string_view message, const fs::path& game_di
     std::optional<uint32_t> required;
     if (report.version_id) required = required_java_for_version(*report.version_id);
     report.analysis = classify_crash_log(input, message, required);
+    mask_crash_report(report, *launch_text_mask());
     return report;
 }
 

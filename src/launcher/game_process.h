@@ -20,11 +20,11 @@ namespace qv {
 // True from registration until the watcher or kill_minecraft sees the end.
 bool minecraft_running();
 
-// A line callback for one output stream of the game: each line goes to
-// standard output behind "[MC] ", to "launch:log" and into the runtime
-// buffer; standard-error lines carry "[STDERR] ". Lines of an older launch
-// generation are dropped (the stream is still read to its end, so the game
-// never blocks on a full pipe).
+// A line callback for one output stream of the game: each line, masked as
+// the launch log is, goes to standard output behind "[MC] ", to "launch:log"
+// and into the runtime buffer; standard-error lines carry "[STDERR] ". Lines
+// of an older launch generation are dropped (the stream is still read to its
+// end, so the game never blocks on a full pipe).
 ChildProcess::LineCallback game_output_reader(Shell& shell, bool is_error_stream, uint64_t generation);
 
 // Takes over a started game: a process left in the slot is killed, the new

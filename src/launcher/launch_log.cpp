@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <mutex>
 
+#include "auth/text_mask.h"
 #include "records/json.h"
 
 namespace qv {
@@ -16,7 +18,8 @@ namespace {
 std::mutex g_runtime_mutex;
 std::deque<std::string> g_runtime_logs;
 std::atomic<uint64_t> g_generation{0};
-
+std::mutex g_mask_mutex;
+std::shared_ptr<const TextMask> g_mask;
 
 }  // namespace
 
@@ -25,12 +28,26 @@ uint64_t begin_launch_log_session() {
         std::lock_guard lock(g_runtime_mutex);
         g_runtime_logs.clear();
     }
+    auto mask = std::make_shared<const TextMask>(TextMask::for_stored_accounts());
+    {
+        std::lock_guard lock(g_mask_mutex);
+        g_mask = std::move(mask);
+    }
     return g_generation.fetch_add(1) + 1;
+}
+
+std::shared_ptr<const TextMask> launch_text_mask() {
+    {
+        std::lock_guard lock(g_mask_mutex);
+        if (g_mask) return g_mask;
+    }
+    return std::make_shared<const TextMask>(TextMask::for_stored_accounts());
 }
 
 uint64_t current_launch_generation() { return g_generation.load(); }
 
 void launch_log(Shell& shell, std::vector<std::string>& lines, std::string line) {
+    line = launch_text_mask()->apply(line);
     write_stdout_line("[QV] ", line);
     shell.emit("launch:log", json::to_compact(line));
     lines.push_back(std::move(line));

@@ -2,21 +2,28 @@
 // The launch log: every line of a launch goes to standard output (behind
 // "[QV] "), to the page as a "launch:log" event and into the launch's own
 // list. Beside it, the process-wide buffer of the running game's output
-// (newest 4000 lines), tied to a launch by its generation number.
+// (newest 4000 lines), tied to a launch by its generation number. Every line
+// is masked (auth/text_mask.h) before it goes anywhere: the page's log window,
+// its crash report and standard output never see a token or the home folder.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "auth/text_mask.h"
 #include "port/shell.h"
 
 namespace qv {
 
 inline constexpr size_t kRuntimeLogCapacity = 4000;
 
-// Empties the runtime buffer, then starts a new launch generation and
-// returns it.
+// Empties the runtime buffer, takes the mask of the new launch (the tokens
+// stored now), then starts a new launch generation and returns it.
 uint64_t begin_launch_log_session();
+
+// The mask of the current launch's lines; before any launch, one made now.
+std::shared_ptr<const TextMask> launch_text_mask();
 
 // Writes `prefix` + `line` to standard output in one call, so lines of
 // different threads stay whole.

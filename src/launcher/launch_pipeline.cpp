@@ -34,7 +34,6 @@ std::atomic<bool> g_preparing{false};
 std::atomic<int64_t> g_start_watch_ms{1500};
 
 constexpr size_t kArgumentLogBytes = 120;
-constexpr std::string_view kTokenMask = "********";
 
 // Sets launch_preparing back on every way out of a launch that took it.
 struct PreparingFlag {
@@ -56,8 +55,8 @@ std::string launch_argument_log_text(const std::string& argument, const std::str
     if (!access_token.empty()) {
         size_t pos = 0;
         while ((pos = text.find(access_token, pos)) != std::string::npos) {
-            text.replace(pos, access_token.size(), kTokenMask);
-            pos += kTokenMask.size();
+            text.replace(pos, access_token.size(), kSecretMask);
+            pos += kSecretMask.size();
         }
     }
     if (text.size() > kArgumentLogBytes) text = text.substr(0, utf8_cut(text, kArgumentLogBytes)) + "…";
@@ -239,6 +238,7 @@ CommandReply launch_minecraft(Shell& shell, const LaunchRequest& request) {
         joined += lines[i];
     }
     CrashReport report{error, lines, classify_crash_log(joined, error, required), request.version_id};
+    mask_crash_report(report, *launch_text_mask());
     return std::unexpected(crash_report_to_json(report));
 }
 

@@ -58,7 +58,8 @@ TEST_F(CrashAnalysisTest, SendsContextAndMaskedLogsAndReadsTheAnswer) {
            R"("commands":[{"op":"set_ram_gb","value":8},["clear_launch_caches"]],"reason":"ignored"})");
 
     const std::string home_path = home().home().string();
-    auto result = analyze_crash_logs("Game crashed", {"token stored-game-token here",
+    auto result = analyze_crash_logs("Game crashed: --accessToken stored-game-token in " + home_path + "/.minecraft",
+                                     {"token stored-game-token here",
                                                       "--accessToken abc.def --version 1.21",
                                                       "at " + home_path + "/.minecraft/mods/a.jar",
                                                       "other " + home_path + "x/keep"});
@@ -73,7 +74,7 @@ TEST_F(CrashAnalysisTest, SendsContextAndMaskedLogsAndReadsTheAnswer) {
     EXPECT_FALSE(sent[0].header("User-Agent"));
     auto body = json::parse(sent[0].body);
     ASSERT_TRUE(body) << sent[0].body;
-    EXPECT_EQ(sent[0].body.find(R"({"error":"Game crashed","logs":")"), 0u);
+    EXPECT_EQ(sent[0].body.find(R"({"error":"Game crashed: --accessToken ******** in ~/.minecraft","logs":")"), 0u);
     EXPECT_EQ((*body)["logs"], "token ******** here\n--accessToken ******** --version 1.21\nat ~/.minecraft/mods/a.jar\n"
                                "other " + home_path + "x/keep");
     const json::Value& context = (*body)["context"];
@@ -81,6 +82,9 @@ TEST_F(CrashAnalysisTest, SendsContextAndMaskedLogsAndReadsTheAnswer) {
     EXPECT_EQ(context["os"], "linux");
     EXPECT_EQ(context["fix_ops_hint"].size(), 3u);
     EXPECT_EQ(context["game_instance"]["active_id"], "default");
+    // Paths of the context are masked as the log is; nothing in the body names the home folder.
+    EXPECT_EQ(context["game_instance"]["active_path"], "~/.minecraft");
+    EXPECT_EQ(sent[0].body.find(home_path + "/"), std::string::npos) << sent[0].body;
 }
 
 TEST_F(CrashAnalysisTest, AnswersAndFailuresOfTheService) {

@@ -55,18 +55,6 @@ TEST(CrashFixSteps, Descriptions) {
     EXPECT_FALSE(is_modpack_crash_fix(fix::ClearNativesCache{}));
 }
 
-TEST(CrashFixSteps, ServiceJvmArgumentsLoseAgentsAndCommands) {
-    EXPECT_EQ(drop_unsafe_jvm_args("-Xss2m  -XX:+UseG1GC").text, "-Xss2m  -XX:+UseG1GC");  // untouched
-    auto filtered = drop_unsafe_jvm_args(
-        "-Xss2m -javaagent:/tmp/a.jar\t-agentpath:/x.so -agentlib:jdwp=y -XX:OnError=sh -XX:OnOutOfMemoryError=kill\n-Dok=1");
-    EXPECT_EQ(filtered.text, "-Xss2m -Dok=1");
-    EXPECT_EQ(filtered.dropped, (std::vector<std::string>{"-javaagent:/tmp/a.jar", "-agentpath:/x.so",
-                                                          "-agentlib:jdwp=y", "-XX:OnError=sh",
-                                                          "-XX:OnOutOfMemoryError=kill"}));
-    // A piece glued on with a no-break space still counts as its own piece.
-    EXPECT_EQ(drop_unsafe_jvm_args("-Xss2m\u00A0-javaagent:x.jar").text, "-Xss2m");
-}
-
 class CrashFixSettingsSteps : public test::HomeTest {};
 
 TEST_F(CrashFixSettingsSteps, ChangeOnlyTheirField) {
@@ -92,11 +80,15 @@ TEST_F(CrashFixSettingsSteps, ChangeOnlyTheirField) {
     ASSERT_TRUE(apply_settings_step(fix::SetJavaMajor{}));
     EXPECT_FALSE(load_settings().java_major_version);
 
-    ASSERT_TRUE(apply_settings_step(fix::SetJvmArgs{"1.18.2", "-Xss2m -javaagent:evil.jar"}));
+    std::vector<std::string> notes;
+    ASSERT_TRUE(apply_settings_step(fix::SetJvmArgs{"1.18.2", "-Xss2m -javaagent:evil.jar -Dfoo=1"}, &notes));
+    EXPECT_EQ(load_settings().version_jvm_args.at("1.18.2"), "-Xss2m");
+    EXPECT_EQ(notes, std::vector<std::string>{"left out JVM arguments a repair may not set: -javaagent:evil.jar -Dfoo=1"});
+    // Nothing allowed: the step fails and the line stays.
+    EXPECT_EQ(apply_settings_step(fix::SetJvmArgs{"1.18.2", "-agentlib:jdwp=y"}).error(),
+              "no JVM argument a repair may set; left out: -agentlib:jdwp=y");
     EXPECT_EQ(load_settings().version_jvm_args.at("1.18.2"), "-Xss2m");
     ASSERT_TRUE(apply_settings_step(fix::SetJvmArgs{"1.18.2", "   "}));
-    EXPECT_FALSE(load_settings().version_jvm_args.contains("1.18.2"));
-    ASSERT_TRUE(apply_settings_step(fix::SetJvmArgs{"1.18.2", "-agentlib:jdwp=y"}));  // nothing left
     EXPECT_FALSE(load_settings().version_jvm_args.contains("1.18.2"));
     ASSERT_TRUE(apply_settings_step(fix::ClearJvmArgs{"1.18.2"}));  // no entry is no error
 

@@ -116,7 +116,9 @@ TEST_F(CrashFixUndo, AcceptanceThroughTheDispatcher) {
     ASSERT_TRUE(result);
     EXPECT_EQ((*result)["applied"], json::Value::parse(
         R"(["Set RAM to 5 GB","Switch Minecraft version to 1.21","Set JVM args for 1.21"])"));
-    EXPECT_EQ((*result)["warnings"], json::Value::parse(R"(["Disable mod: nope: Mod not found"])"));
+    EXPECT_EQ((*result)["warnings"],
+              json::Value::parse(R"(["Set JVM args for 1.21: left out JVM arguments a repair may not set: -javaagent:/tmp/x.jar",)"
+                                 R"("Disable mod: nope: Mod not found"])"));
     EXPECT_EQ(load_settings().version_jvm_args.at("1.21"), "-Xss1m");
 
     auto info = json::parse(*run("get_crash_fix_undo_info", "{}"));

@@ -146,7 +146,8 @@ TEST_F(JavaSelectionTest, JavaSearchSectionLogsAndAsksForADownload) {
     lines.clear();
     choice = select_launch_java(log, settings(), 21);
     ASSERT_TRUE(choice && choice->selection);
-    EXPECT_EQ(lines.back(), "  Found (system): " + j21 + " (Java 21)");
+    // Launch log lines show the home folder as "~".
+    EXPECT_EQ(lines.back(), "  Found (system): ~" + j21.substr(home().home().string().size()) + " (Java 21)");
     lines.clear();
     log_java_details(log, *choice->selection);
     EXPECT_EQ(lines, (std::vector<std::string>{"  Java version: openjdk version \"21\" 2024-01-16",

@@ -81,6 +81,14 @@ TEST_F(LaunchE2ETest, LaunchesTheGameStreamsItsOutputAndReportsItsEnd) {
     EXPECT_TRUE(contains(runtime, "[STDERR] warn line"));
     EXPECT_TRUE(contains(runtime, "bad\xEF\xBF\xBD"));  // invalid byte replaced, the reader went on
     EXPECT_TRUE(contains(runtime, "stopping with 0"));
+    // The game printed its whole command line: the token and the home folder
+    // reach no log line (runtime buffer, "launch:log").
+    const std::string home_dir = home().home().string();
+    EXPECT_TRUE(contains(runtime, "--accessToken ******** in ~/"));
+    for (const auto& l : runtime) {
+        EXPECT_EQ(l.find(test::kToken), std::string::npos) << l;
+        EXPECT_EQ(l.find(home_dir + "/"), std::string::npos) << l;
+    }
     EXPECT_FALSE(contains(runtime, "--demo"));
 
     const auto lines = log_events();
@@ -118,6 +126,16 @@ TEST_F(LaunchE2ETest, LaunchesTheGameStreamsItsOutputAndReportsItsEnd) {
     std::vector<std::string> crash_logs = (*payload)["logs"];
     EXPECT_TRUE(contains(crash_logs, "═══ crash-reports/crash-game-client.txt ═══"));
     EXPECT_TRUE(contains(crash_logs, "stopping with 3"));
+    // The crash file repeats the command line; the report the page shows and copies has it masked too.
+    EXPECT_TRUE(contains(crash_logs, "--accessToken ******** in ~/"));
+    for (const auto& l : crash_logs) {
+        EXPECT_EQ(l.find(test::kToken), std::string::npos) << l;
+        EXPECT_EQ(l.find(home_dir + "/"), std::string::npos) << l;
+    }
+    for (const auto& l : log_events()) {
+        EXPECT_EQ(l.find(test::kToken), std::string::npos) << l;
+        EXPECT_EQ(l.find(home_dir + "/"), std::string::npos) << l;
+    }
     EXPECT_FALSE(minecraft_running());
 }
 

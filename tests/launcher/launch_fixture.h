@@ -29,6 +29,10 @@ public class Game {
     public static void main(String[] args) throws Exception {
         System.out.println("game started " + String.join(" ", java.util.Arrays.copyOf(args, 4)));
         System.out.println(Helper.greet());
+        // The whole command line and the game folder, as a game or a mod may print them: the session token and a
+        // folder under HOME.
+        String session = "session " + String.join(" ", args) + " in " + System.getProperty("user.dir");
+        System.out.println(session);
         System.err.println("warn line");
         System.out.write(new byte[] {'b', 'a', 'd', (byte) 0xff, '\n'});
         System.out.flush();
@@ -39,7 +43,7 @@ public class Game {
         if (!code.equals("0")) {
             new java.io.File("crash-reports").mkdirs();
             java.nio.file.Files.write(java.nio.file.Paths.get("crash-reports", "crash-game-client.txt"),
-                "---- Minecraft Crash Report ----\njava.lang.OutOfMemoryError: Java heap space\n".getBytes());
+                ("---- Minecraft Crash Report ----\njava.lang.OutOfMemoryError: Java heap space\n" + session + "\n").getBytes());
         }
         System.out.println("stopping with " + code);
         System.exit(Integer.parseInt(code));
