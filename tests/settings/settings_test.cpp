@@ -220,7 +220,11 @@ TEST_F(SettingsStore, HandOverFollowsTheSettings) {
     // Default mode: the downloaded copy of the chosen video, when it is a real,
     // non-empty file with a plain name.
     s.background_mode = "default";
-    EXPECT_FALSE(qv::hand_over_background_video_path(s));
+    // Nothing downloaded yet: the video that ships with the program.
+    const auto packaged = qv::hand_over_background_video_path(s);
+    ASSERT_TRUE(packaged);
+    EXPECT_EQ(fs::path(*packaged).filename(), "Default.mp4");
+    EXPECT_NE(fs::path(*packaged).parent_path(), kevo() / "default-videos");
     fs::create_directories(kevo() / "default-videos");
     std::ofstream(kevo() / "default-videos" / "Default.mp4") << "video";
     EXPECT_EQ(qv::hand_over_background_video_path(s), (kevo() / "default-videos" / "Default.mp4").string());
