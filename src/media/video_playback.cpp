@@ -67,19 +67,8 @@ std::string text_of(const fs::path& p) { return utf8_lossy(p.string()); }
 
 std::string scale_filter(unsigned width) { return "scale='min(" + std::to_string(width) + ",iw)':-2"; }
 
-bool all_digits(std::string_view s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 // A name unique_temp_path gives: "<stem>.tmp-<pid>-<n>.<ext>".
-bool is_temp_output_name(std::string_view name) {
-    const size_t at = name.rfind(".tmp-");
-    if (at == std::string_view::npos || at == 0) return false;
-    std::string_view tail = name.substr(at + 5);
-    const size_t dash = tail.find('-'), dot = tail.find('.');
-    return dash < dot && dot != std::string_view::npos && dot + 1 < tail.size() && all_digits(tail.substr(0, dash)) &&
-           all_digits(tail.substr(dash + 1, dot - dash - 1));
-}
+bool is_temp_output_name(std::string_view name) { return is_numbered_temp_name(name, ".tmp-", true); }
 
 // Runs ffmpeg into a fresh temporary file and renames it over `target` when
 // the run succeeded and left a non-empty file. The temporary file is made

@@ -43,14 +43,20 @@ PartLock PartLock::hold(const fs::path& path) {
     return lock;
 }
 
-bool is_part_file_name(std::string_view name) {
-    constexpr std::string_view marker = ".part-";
+bool is_numbered_temp_name(std::string_view name, std::string_view marker, bool extension) {
     const size_t at = name.rfind(marker);
     if (at == std::string_view::npos || at == 0) return false;
-    const std::string_view tail = name.substr(at + marker.size());
+    std::string_view tail = name.substr(at + marker.size());
+    if (extension) {
+        const size_t dot = tail.find('.');
+        if (dot == std::string_view::npos || dot + 1 == tail.size()) return false;
+        tail = tail.substr(0, dot);
+    }
     const size_t dash = tail.find('-');
     return dash != std::string_view::npos && all_digits(tail.substr(0, dash)) && all_digits(tail.substr(dash + 1));
 }
+
+bool is_part_file_name(std::string_view name) { return is_numbered_temp_name(name, ".part-", false); }
 
 std::vector<std::string> remove_stale_parts(const fs::path& folder,
                                             const std::function<bool(std::string_view)>& is_part,

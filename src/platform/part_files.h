@@ -42,6 +42,10 @@ private:
     UniqueFd fd_;
 };
 
+// Whether `name` is "<base><marker><digits>-<digits>", followed by
+// ".<extension>" when `extension` is set; the base is not empty.
+bool is_numbered_temp_name(std::string_view name, std::string_view marker, bool extension);
+
 // The names of download part files: "<name>.part-<digits>-<digits>".
 bool is_part_file_name(std::string_view name);
 

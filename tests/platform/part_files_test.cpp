@@ -33,6 +33,12 @@ TEST(PartFiles, KnowsTheDownloadsPartNames) {
         {"a.part-1-2.jar", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_part_file_name(c.name), c.part) << c.name;
+    // With an extension after the numbers, as the transcodes name theirs.
+    EXPECT_TRUE(is_numbered_temp_name("K_1280.tmp-77-0.mp4", ".tmp-", true));
+    EXPECT_FALSE(is_numbered_temp_name("K_1280.tmp-77-0.", ".tmp-", true));
+    EXPECT_FALSE(is_numbered_temp_name("K_1280.tmp-77-0", ".tmp-", true));
+    EXPECT_FALSE(is_numbered_temp_name("K_1280.tmp-77.mp4", ".tmp-", true));
+    EXPECT_FALSE(is_numbered_temp_name("K_1280.mp4", ".tmp-", true));
 }
 
 class StaleParts : public test::HomeTest {

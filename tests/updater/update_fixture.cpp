@@ -45,7 +45,7 @@ std::string UpdateFixture::sign(const fs::path& file, const fs::path& secret_key
                                 bool legacy) {
     const fs::path sig = file.string() + ".minisig";
     run_tool("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + quoted(secret_key) + " -m " + quoted(file) +
-             " -x " + quoted(sig) + " -t " + quoted(comment));
+             " -x " + quoted(sig) + " -t '" + comment + "'");
     return read(sig);
 }
 
