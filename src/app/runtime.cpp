@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "app/runtime_io.h"
+#include "platform/process.h"
 
 namespace qv {
 
@@ -86,6 +87,10 @@ bool shutdown_runtime(std::chrono::milliseconds grace) {
     // a store write); the io_context only serves listeners and streams,
     // which end with the process.
     if (io != nullptr) io->io.stop();
+    // A tool still running (ffmpeg making a playback proxy) would keep its
+    // job, and so the pool, busy long past the grace, and then outlive the
+    // program: it is ended now, and its job cleans up after it.
+    end_running_tools();
 
     // The joins run on a thread of their own so that work that does not end
     // in time (a download, a wait on a process) cannot hold the exit.

@@ -32,8 +32,9 @@ auto run_blocking(F&& fn) -> std::future<std::invoke_result_t<F>> {
 // How long end_process() waits for runtime work that is already running.
 inline constexpr std::chrono::milliseconds kShutdownGrace{3000};
 
-// Ends the runtime before the process ends: the io_context stops, the two
-// pools finish the work they were given, and every thread of the runtime is
+// Ends the runtime before the process ends: the io_context stops, the tools
+// still running are killed (end_running_tools), the two pools finish the
+// work they were given, and every thread of the runtime is
 // joined, waiting at most `grace`. True when every thread ended in time.
 // Call once, at the very end: later work never runs.
 bool shutdown_runtime(std::chrono::milliseconds grace);

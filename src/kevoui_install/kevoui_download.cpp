@@ -49,6 +49,7 @@ struct Attempt {
     Shell& shell;
     const std::string& url;
     const fs::path& part;
+    PartLock& lock;
     const std::string& filename;
     const std::string& version;
     std::optional<uint64_t> expected_size;
@@ -87,6 +88,7 @@ struct Attempt {
                 local_error = os_error_text(errno);
                 return false;
             }
+            lock = PartLock::adopt(fd.get());
             return true;
         };
         handlers.on_data = [&](std::string_view chunk) {
@@ -134,8 +136,9 @@ std::expected<KevoUiDownload, std::string> download_kevoui_jar(Shell& shell, std
     std::string last_error;
     for (int n = 1; n <= kKevoUiDownloadAttempts; ++n) {
         remove_quietly(part);
-        auto r = Attempt{shell, url, part, filename, version, expected_size}.run();
-        if (r) return KevoUiDownload{part, std::move(*r)};
+        PartLock lock;
+        auto r = Attempt{shell, url, part, lock, filename, version, expected_size}.run();
+        if (r) return KevoUiDownload{part, std::move(*r), std::move(lock)};
         remove_quietly(part);
         last_error = r.error();
         log_kevoui_line(shell, "Download-Versuch " + std::to_string(n) + "/3 fehlgeschlagen: " + last_error);

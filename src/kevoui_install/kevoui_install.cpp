@@ -79,6 +79,8 @@ public:
     }
 
     KevoUiEnsureResult run() {
+        // Part files of installs that were killed half-way.
+        (void)remove_stale_parts(folder_, is_part_file_name);
         const auto loaded = load_kevoui_install_state(folder_, spec_.minecraft);
         const fs::path version_cache = kevoui_version_cache_dir(kevoui_cache_dir(), spec_.minecraft);
 

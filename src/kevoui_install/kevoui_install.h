@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "launcher/launch_caches.h"
+#include "platform/part_files.h"
 #include "records/json.h"
 #include "records/kevoui.h"
 
@@ -161,10 +162,11 @@ inline constexpr std::chrono::milliseconds kKevoUiProgressInterval{100};
 struct KevoUiDownload {
     fs::path part_file;  // hidden, in the mods folder
     std::string sha256;  // of the received bytes, lower case
+    PartLock lock;       // on the part file, until it is moved into place or removed
 };
 
-// Streams the jar into ".{file}.part-{pid}-{ms}" in `folder`, hashing it on
-// the way, in up to three attempts ("Download-Versuch {}/3 fehlgeschlagen"
+// Streams the jar into ".{file}.part-{pid}-{ms}" in `folder` (locked while it
+// is written, see platform/part_files.h), hashing it on the way, in up to three attempts ("Download-Versuch {}/3 fehlgeschlagen"
 // lines); "KevoUI download failed after 3 attempts: {}" after the third.
 std::expected<KevoUiDownload, std::string> download_kevoui_jar(Shell& shell, std::string_view url,
                                                                const fs::path& folder, const std::string& filename,

@@ -1,5 +1,6 @@
 #include "media/video_playback.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "media/media_files.h"
 #include "platform/decimal.h"
 #include "platform/os_error.h"
+#include "platform/part_files.h"
 #include "platform/store_file.h"
 #include "platform/unicode.h"
 #include "platform/utf8.h"
@@ -65,16 +67,26 @@ std::string text_of(const fs::path& p) { return utf8_lossy(p.string()); }
 
 std::string scale_filter(unsigned width) { return "scale='min(" + std::to_string(width) + ",iw)':-2"; }
 
+// A name unique_temp_path gives: "<stem>.tmp-<pid>-<n>.<ext>".
+bool is_temp_output_name(std::string_view name) { return is_numbered_temp_name(name, ".tmp-", true); }
+
 // Runs ffmpeg into a fresh temporary file and renames it over `target` when
-// the run succeeded and left a non-empty file.
+// the run succeeded and left a non-empty file. The temporary file is made
+// and locked here before ffmpeg writes into it (ffmpeg truncates, the file
+// stays the same), so the outputs of runs that were killed can be told from
+// running ones and are removed when the folder is next written.
 std::expected<void, std::string> run_into(const fs::path& target, std::vector<std::string> args,
                                           std::chrono::milliseconds timeout, std::string_view spawn_text,
                                           std::string_view exit_text, std::string_view empty_text) {
     if (auto p = provision_ffmpeg(); !p) return p;
     if (auto r = create_dirs(target.parent_path()); !r) return r;
+    (void)remove_stale_parts(target.parent_path(), is_temp_output_name);
     fs::path temp = unique_temp_path(target);
     std::error_code ec;
     fs::remove(temp, ec);
+    PartLock lock;
+    if (UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644)); fd)
+        lock = PartLock::adopt(fd.get());
     args.push_back(ffmpeg_file_arg(temp));
     auto run = run_ffmpeg(args, timeout);
     if (!run) {

@@ -11,6 +11,7 @@
 #include "mods/mods_store.h"
 #include "net/download.h"
 #include "platform/digest.h"
+#include "platform/part_files.h"
 #include "platform/paths.h"
 #include "platform/store_file.h"
 #include "platform/unicode.h"
@@ -135,6 +136,9 @@ std::expected<ModInstallResult, std::string> install_mod_files(Shell& shell, con
 
     ModInstallResult result;
     result.removed = prune(*folder, listed, kept, preserve_kevoui);
+    // Part files of downloads that were killed half-way; not reported as
+    // removed mods, as they never were any.
+    (void)remove_stale_parts(*folder, is_part_file_name);
 
     const size_t total = files.empty() ? 1 : files.size();
     for (size_t i = 0; i < files.size(); ++i) {

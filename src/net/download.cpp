@@ -10,6 +10,7 @@
 #include "net/http_client.h"
 #include "platform/digest.h"
 #include "platform/os_error.h"
+#include "platform/part_files.h"
 #include "platform/store_file.h"
 
 namespace qv {
@@ -32,6 +33,9 @@ public:
             path_ = part_file_path(target_, part_file_counter().fetch_add(1));
             fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
             if (fd_ < 0) return std::unexpected(os_error_text(errno));
+            // Held until the file is renamed or removed: a sweep of the folder
+            // by anyone else leaves it alone until then.
+            lock_ = PartLock::adopt(fd_);
         }
         while (!chunk.empty()) {
             ssize_t n = ::write(fd_, chunk.data(), chunk.size());
@@ -60,6 +64,7 @@ public:
             return std::unexpected(os_error_text(e));
         }
         path_.clear();
+        lock_.release();
         return {};
     }
 
@@ -72,12 +77,14 @@ public:
             ::unlink(path_.c_str());
             path_.clear();
         }
+        lock_.release();
     }
 
 private:
     fs::path target_;
     fs::path path_;
     int fd_ = -1;
+    PartLock lock_;
 };
 
 // Hashes the body as it arrives and writes it to the part file in pieces of

@@ -7,6 +7,8 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -56,16 +59,140 @@ ExitStatus status_from_wait(int st) {
     return s;
 }
 
+// The signals a child starts with at their default action.
+constexpr int kDefaultSignals[] = {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGCHLD, SIGALRM,
+                                   SIGTSTP, SIGTTIN, SIGTTOU};
+
+// Where posix_spawnp would find `program`: the first executable regular file
+// of that name on our PATH. The error number when there is none.
+std::expected<std::string, int> find_on_path(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char* path_env = ::getenv("PATH");
+    std::string_view dirs = path_env != nullptr ? path_env : "/bin:/usr/bin";
+    int error = ENOENT;
+    for (;;) {
+        const size_t colon = dirs.find(':');
+        const std::string_view dir = dirs.substr(0, colon);
+        const std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + program;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+            error = EACCES;
+        }
+        if (colon == std::string_view::npos) return std::unexpected(error);
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
+// A tool's start: as posix_spawn would do it, and besides the child asks the
+// kernel to kill it when the thread that started it ends (PR_SET_PDEATHSIG),
+// so a tool never outlives a launcher that was killed. posix_spawn has no
+// such step, so this forks; between fork and exec the child makes only
+// system calls.
+std::expected<pid_t, int> fork_tool(const std::string& program, char* const* argv, char* const* envp,
+                                    const std::optional<fs::path>& cwd, int in, int out, int err) {
+    auto resolved = find_on_path(program);
+    if (!resolved) return std::unexpected(resolved.error());
+    int report[2];  // the child's errno when it cannot exec; closed by a good exec
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
+    Fd report_read(report[0]), report_write(report[1]);
+    const char* dir = cwd ? cwd->c_str() : nullptr;
+    const pid_t parent = ::getpid();
+
+    // No handler of ours may run in the child before the exec.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        auto die = [&](int e) {
+            [[maybe_unused]] auto n = ::write(report_write.get(), &e, sizeof e);
+            ::_exit(127);
+        };
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) die(errno);
+        if (::getppid() != parent) ::_exit(127);  // the parent is gone already
+        ::setpgid(0, 0);
+        if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) die(errno);
+        if (dir != nullptr && ::chdir(dir) != 0) die(errno);
+        // Descriptors that other code opened without close-on-exec stay with us.
+        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+            for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig : kDefaultSignals) ::sigaction(sig, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(resolved->c_str(), argv, envp);
+        die(errno);
+    }
+    const int fork_error = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (pid < 0) return std::unexpected(fork_error);
+    report_write.reset();
+    int child_error = 0;
+    ssize_t n;
+    do n = ::read(report_read.get(), &child_error, sizeof child_error);
+    while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof child_error)) {
+        int st = 0;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(child_error);
+    }
+    return pid;
+}
+
 // The child starts in a process group of its own, with an empty signal mask,
 // the usual signals at their defaults (whatever we ignore or handle), its
-// three standard streams, and nothing else open.
+// three standard streams, and nothing else open. A `tool` also ends when the
+// thread that started it ends (see fork_tool).
+// The children run_process waits for, so the program's end can stop them.
+struct RunningTools {
+    std::mutex mutex;
+    std::set<pid_t> pids;
+    bool ending = false;
+};
+
+RunningTools& running_tools() {
+    static auto* tools = new RunningTools;  // used until the very end
+    return *tools;
+}
+
+// Keeps a child in RunningTools from its start until just before it is
+// reaped (afterwards its id may be another process's).
+class ToolEntry {
+public:
+    explicit ToolEntry(pid_t pid) : pid_(pid) {
+        std::lock_guard lock(running_tools().mutex);
+        if (running_tools().ending) ::kill(-pid_, SIGKILL);  // started as the program ends
+        running_tools().pids.insert(pid_);
+    }
+    ~ToolEntry() { forget(); }
+    ToolEntry(const ToolEntry&) = delete;
+    ToolEntry& operator=(const ToolEntry&) = delete;
+    void forget() {
+        if (pid_ < 0) return;
+        std::lock_guard lock(running_tools().mutex);
+        running_tools().pids.erase(pid_);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_;
+};
+
 std::expected<Spawned, std::string> spawn_piped(const std::string& program, const std::vector<std::string>& args,
                                                 const std::optional<fs::path>& cwd, const EnvAdditions& env,
-                                                bool stdin_pipe) {
+                                                bool stdin_pipe, bool tool) {
     auto fail = [&](const std::string& why) {
         return std::unexpected("failed to start " + program + ": " + why);
     };
     if (program.empty()) return fail("no program name");
+    if (tool) {
+        std::lock_guard lock(running_tools().mutex);
+        if (running_tools().ending) return fail("the program is ending");
+    }
     for (const auto& [name, value] : env)
         if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string::npos ||
             value.find('\0') != std::string::npos)
@@ -103,6 +230,13 @@ std::expected<Spawned, std::string> spawn_piped(const std::string& program, cons
         if (!child_in) return fail(os_error_text(errno));
     }
 
+    if (tool) {
+        auto pid = fork_tool(program, argv.data(), envp.data(), cwd, child_in.get(), out->write.get(),
+                             err->write.get());
+        if (!pid) return fail(os_error_text(pid.error()));
+        return Spawned{*pid, std::move(parent_in), std::move(out->read), std::move(err->read)};
+    }
+
     posix_spawn_file_actions_t actions;
     if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return fail(os_error_text(rc));
     struct ActionsGuard {
@@ -127,9 +261,7 @@ std::expected<Spawned, std::string> spawn_piped(const std::string& program, cons
     sigset_t empty, defaults;
     sigemptyset(&empty);
     sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGCHLD, SIGALRM, SIGTSTP,
-                    SIGTTIN, SIGTTOU})
-        sigaddset(&defaults, sig);
+    for (int sig : kDefaultSignals) sigaddset(&defaults, sig);
     rc = posix_spawnattr_setsigmask(&attr, &empty);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
     if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
@@ -226,6 +358,12 @@ std::expected<ExitStatus, std::string> reap(pid_t pid) {
 
 }  // namespace
 
+void end_running_tools() {
+    std::lock_guard lock(running_tools().mutex);
+    running_tools().ending = true;
+    for (pid_t pid : running_tools().pids) ::kill(-pid, SIGKILL);
+}
+
 std::string describe(const ExitStatus& status) {
     if (status.code) return "exit code " + std::to_string(*status.code);
     if (status.signal) return "signal " + std::to_string(*status.signal);
@@ -235,9 +373,10 @@ std::string describe(const ExitStatus& status) {
 std::expected<ProcessOutput, std::string> run_process(const std::string& program,
                                                       const std::vector<std::string>& args,
                                                       const ProcessOptions& options) {
-    auto spawned = spawn_piped(program, args, options.cwd, options.env, options.stdin_text.has_value());
+    auto spawned = spawn_piped(program, args, options.cwd, options.env, options.stdin_text.has_value(), true);
     if (!spawned) return std::unexpected(spawned.error());
     const pid_t pid = spawned->pid;
+    ToolEntry running(pid);
     Fd out = std::move(spawned->out), err = std::move(spawned->err), in = std::move(spawned->in);
     set_nonblocking(out.get());
     set_nonblocking(err.get());
@@ -260,6 +399,7 @@ std::expected<ProcessOutput, std::string> run_process(const std::string& program
     std::optional<Clock::time_point> grace_end;
     auto stop = [&](std::string why) -> std::expected<ProcessOutput, std::string> {
         ::kill(-pid, SIGKILL);
+        running.forget();
         (void)reap(pid);
         return std::unexpected(std::move(why));
     };
@@ -318,6 +458,7 @@ std::expected<ProcessOutput, std::string> run_process(const std::string& program
     err.reset();
     in.reset();
 
+    running.forget();
     auto status = reap(pid);
     if (!status) return std::unexpected(status.error());
     result.status = *status;
@@ -498,7 +639,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::string& 
     auto state = std::make_shared<State>();
     state->readers->stop = Fd(::eventfd(0, EFD_CLOEXEC));
     if (!state->readers->stop) return std::unexpected("failed to start " + program + ": " + os_error_text(errno));
-    auto spawned = spawn_piped(program, args, options.cwd, options.env, false);
+    auto spawned = spawn_piped(program, args, options.cwd, options.env, false, false);
     if (!spawned) return std::unexpected(spawned.error());
     state->pid = spawned->pid;
     int out = spawned->out.release(), err = spawned->err.release();

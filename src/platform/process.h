@@ -67,6 +67,13 @@ std::expected<ProcessOutput, std::string> run_process(const std::string& program
                                                       const std::vector<std::string>& args,
                                                       const ProcessOptions& options = {});
 
+// The program's end: kills every program run_process is running (its whole
+// process group; the runs return as killed) and refuses to start any more,
+// so no tool (ffmpeg on a long video) outlives the program. A program that is
+// killed itself cannot do this; its tools then get SIGKILL from the kernel,
+// which run_process asks for on every start (PR_SET_PDEATHSIG). Not undone.
+void end_running_tools();
+
 // A long-running child (the game) whose output is delivered line by line.
 class ChildProcess {
 public:

@@ -284,7 +284,7 @@ std::optional<CommandReply> Bridge::run_plugin(int id, const QString& cmd, const
                 Q_EMIT self->callback(handler, QString::fromStdString(p));
             });
         };
-        if (run_updater_plugin_command(op.toStdString(), *call.args, std::move(responder), std::move(channel)))
+        if (run_updater_plugin_command(op.toStdString(), call, std::move(responder), std::move(channel)))
             return std::nullopt;  // answered when the updater is done
     } else if (plugin == "resources") {
         if (op == "close") {

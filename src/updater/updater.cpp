@@ -17,6 +17,7 @@
 #include "platform/archive.h"
 #include "platform/base64.h"
 #include "platform/os_error.h"
+#include "platform/part_files.h"
 #include "platform/paths.h"
 #include "platform/store_file.h"
 #include "platform/unique_fd.h"
@@ -170,7 +171,60 @@ std::expected<Update, std::string> update_from(const ChannelManifest& m) {
     return Update{std::string(kAppVersion), m.version, m.notes, m.pub_date, it->second.url, std::move(*signature)};
 }
 
+// The staging folder an install unpacks into, beside the program folder.
+std::string staging_prefix(const fs::path& folder) { return "." + folder.filename().string() + ".update-"; }
+
+// Staging folders of installs that were killed half-way (each is locked
+// while its install runs, see platform/part_files.h).
+void remove_stale_staging(const fs::path& program) {
+    const fs::path folder = program.parent_path();
+    const std::string prefix = staging_prefix(folder);
+    (void)remove_stale_parts(folder.parent_path(), [&](std::string_view name) {
+        return name.starts_with(prefix) && name.size() > prefix.size() &&
+               name.find_first_not_of("0123456789", prefix.size()) == std::string_view::npos;
+    });
+}
+
+// A comment quoted in an error, cut short when it is long.
+std::string quoted_comment(std::string_view comment) {
+    constexpr size_t kShown = 120;
+    std::string text(comment.substr(0, kShown));
+    if (comment.size() > kShown) text += "\u2026";
+    return "\"" + utf8_lossy(text) + "\"";
+}
+
 }  // namespace
+
+std::string update_trusted_comment(std::string_view version, std::string_view platform) {
+    return "quorvane " + std::string(version) + " " + std::string(platform);
+}
+
+std::expected<void, std::string> check_update_trusted_comment(std::string_view comment,
+                                                              std::string_view offered_version,
+                                                              std::string_view running_version) {
+    constexpr std::string_view product = "quorvane ";
+    const size_t space = comment.rfind(' ');
+    const std::string_view version =
+        comment.starts_with(product) && space >= product.size() ? comment.substr(product.size(), space - product.size())
+                                                                 : std::string_view();
+    const std::string_view platform = space == std::string_view::npos ? std::string_view() : comment.substr(space + 1);
+    if (version.empty() || platform.empty() || version.find(' ') != std::string_view::npos ||
+        !compare_semver(version, version))
+        return std::unexpected("The update package's signature does not name its version and platform (its trusted "
+                               "comment is " + quoted_comment(comment) + "), so it is not installed.");
+    if (platform != kUpdaterPlatform)
+        return std::unexpected("The update package was built for " + quoted_comment(platform) + ", not for " +
+                               std::string(kUpdaterPlatform) + ", so it is not installed.");
+    if (version != offered_version)
+        return std::unexpected("The update package is version " + std::string(version) +
+                               ", but the update offers version " + std::string(offered_version) +
+                               ", so it is not installed.");
+    if (compare_semver(version, running_version).value_or(0) <= 0)
+        return std::unexpected("The update package is version " + std::string(version) +
+                               ", which is not newer than the running version " + std::string(running_version) +
+                               ", so it is not installed.");
+    return {};
+}
 
 std::optional<int> compare_semver(std::string_view a, std::string_view b) {
     auto x = parse_semver(a), y = parse_semver(b);
@@ -200,6 +254,7 @@ std::expected<Updater, std::string> Updater::build(UpdaterSettings settings) {
 }
 
 std::expected<std::optional<Update>, std::string> Updater::check() const {
+    remove_stale_staging(program_path());
     std::string last_error;
     for (const auto& url : settings_.endpoints) {
         http::Request req;
@@ -303,6 +358,10 @@ std::expected<void, std::string> Updater::install(const Update& update, const fs
     auto signature = parse_minisign_signature(update.signature);
     if (!signature) return std::unexpected(signature.error());
     if (auto ok = verify_minisign_file(package, *signature, *key); !ok) return ok;
+    // Only the verified comment counts: it binds the package to a version
+    // and a platform, so an old signed package cannot pass for a new one.
+    if (auto ok = check_update_trusted_comment(signature->trusted_comment, update.version, kAppVersion); !ok)
+        return ok;
     return install_program_package(package, program_path());
 }
 
@@ -360,9 +419,10 @@ std::expected<void, std::string> install_program_package(const fs::path& package
     const fs::path folder = program.parent_path();
     const fs::path parent = folder.parent_path();
     const std::string name = folder.filename().string();
-    const fs::path staging = parent / ("." + name + ".update-" + std::to_string(::getpid()));
+    const fs::path staging = parent / (staging_prefix(folder) + std::to_string(::getpid()));
     const fs::path old = parent / ("." + name + ".old");
     std::error_code ec;
+    remove_stale_staging(program);
     fs::remove_all(staging, ec);
     auto fail = [&](std::string why) -> std::expected<void, std::string> {
         std::error_code ignored;
@@ -371,6 +431,8 @@ std::expected<void, std::string> install_program_package(const fs::path& package
     };
     if (::mkdir(staging.c_str(), 0755) != 0)
         return fail("The update could not be unpacked beside " + path_text(folder) + ": " + os_error_text(errno));
+    // Until it is swapped in or removed, a check by another process leaves it.
+    const PartLock staging_lock = PartLock::hold(staging);
     if (auto r = extract_archive_strict(package, staging); !r)
         return fail("The update package could not be unpacked: " + r.error());
 

@@ -17,6 +17,10 @@
 //   "pub_date": text (optional),
 //   "platforms": {"linux-x86_64": {"url": https address of the tarball,
 //                                  "signature": Base64 of the ".minisig" file}}
+// The signature's trusted comment (signed with the package, see
+// update_trusted_comment) names the version and the platform the package
+// was built as, so a package of an older release, or of another machine,
+// cannot be offered under a newer manifest entry.
 // Every call blocks; run it on the blocking pool.
 #include <chrono>
 #include <cstdint>
@@ -36,6 +40,17 @@ inline constexpr std::string_view kUpdaterPlatform = "linux-aarch64";
 #else
 inline constexpr std::string_view kUpdaterPlatform = "linux-x86_64";
 #endif
+
+// The trusted comment every package's signature carries:
+// "quorvane <version> <platform>", single spaces, nothing else.
+std::string update_trusted_comment(std::string_view version, std::string_view platform = kUpdaterPlatform);
+
+// Accepts a (verified) trusted comment only when it is update_trusted_comment
+// of `offered_version` for this platform and that version is newer than
+// `running_version`; else the reason, for the user.
+std::expected<void, std::string> check_update_trusted_comment(std::string_view comment,
+                                                              std::string_view offered_version,
+                                                              std::string_view running_version);
 
 // The whole manifest request; a manifest is small, so a stalled one is dead.
 inline constexpr std::chrono::seconds kManifestTimeout{30};

@@ -5,6 +5,9 @@
 #include <mutex>
 #include <optional>
 
+#include <charconv>
+
+#include "app/command_args.h"
 #include "app/runtime.h"
 #include "updater/updater.h"
 
@@ -57,15 +60,7 @@ std::optional<fs::path> take_package(std::int64_t rid) {
     return file;
 }
 
-std::optional<std::int64_t> integer_arg(const json::Value& args, const char* key) {
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_number_integer()) return std::nullopt;
-    return it->get<std::int64_t>();
-}
-
-std::string invalid_rid_text(std::optional<std::int64_t> rid) {
-    return "resource id " + (rid ? std::to_string(*rid) : std::string("null")) + " is invalid";
-}
+std::string invalid_rid_text(std::int64_t rid) { return "resource id " + std::to_string(rid) + " is invalid"; }
 
 // The ordered messages of one channel.
 class ChannelWriter {
@@ -84,16 +79,20 @@ private:
     std::int64_t index_ = 0;
 };
 
-std::optional<std::int64_t> channel_of(const json::Value& args) {
-    auto it = args.find("onEvent");
-    if (it == args.end() || !it->is_string()) return std::nullopt;
-    const std::string text = it->get<std::string>();
-    if (!text.starts_with(kChannelPrefix)) return std::nullopt;
-    try {
-        return std::stoll(text.substr(kChannelPrefix.size()));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+// The page's channel for progress messages, "__CHANNEL__:<id>"; none when
+// the call names none.
+std::expected<std::optional<std::int64_t>, std::string> channel_of(const CommandArgs& args) {
+    auto text = args.optional<std::string>("onEvent");
+    if (!text) return std::unexpected(text.error());
+    if (!*text) return std::optional<std::int64_t>{};
+    const std::string_view digits = std::string_view(**text).substr(
+        (*text)->starts_with(kChannelPrefix) ? kChannelPrefix.size() : (*text)->size());
+    std::int64_t id = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+        return std::unexpected(args.invalid("onEvent", "invalid value: string \"" + **text +
+                                                           "\", expected a channel \"__CHANNEL__:<id>\""));
+    return std::optional<std::int64_t>(id);
 }
 
 CommandReply check() {
@@ -112,9 +111,8 @@ CommandReply check() {
     return reply.dump();
 }
 
-CommandReply download(const json::Value& args, ChannelWriter& channel) {
-    const auto rid = integer_arg(args, "rid");
-    auto found = rid ? find_update(*rid) : std::nullopt;
+CommandReply download(std::int64_t rid, ChannelWriter& channel) {
+    auto found = find_update(rid);
     if (!found) return std::unexpected(invalid_rid_text(rid));
     std::size_t pending = 0;
     auto flush = [&] {
@@ -139,12 +137,10 @@ CommandReply download(const json::Value& args, ChannelWriter& channel) {
     return json::Value(keep_package(*file)).dump();
 }
 
-CommandReply install(const json::Value& args) {
-    const auto update_rid = integer_arg(args, "updateRid");
-    auto found = update_rid ? find_update(*update_rid) : std::nullopt;
+CommandReply install(std::int64_t update_rid, std::int64_t bytes_rid) {
+    auto found = find_update(update_rid);
     if (!found) return std::unexpected(invalid_rid_text(update_rid));
-    const auto bytes_rid = integer_arg(args, "bytesRid");
-    auto package = bytes_rid ? take_package(*bytes_rid) : std::nullopt;
+    auto package = take_package(bytes_rid);
     if (!package) return std::unexpected(std::string("Update.install called before Update.download"));
     if (auto r = found->updater.install(found->update, *package); !r) return std::unexpected(r.error());
     return std::string("null");
@@ -162,19 +158,37 @@ bool close_updater_resource(std::int64_t rid) {
     return g_updates.erase(rid) > 0;
 }
 
-bool run_updater_plugin_command(std::string_view op, const json::Value& args, Responder respond,
+bool run_updater_plugin_command(std::string_view op, const CommandCall& call, Responder respond,
                                 ChannelSend channel) {
+    // The arguments are read before any work starts, as strictly as every
+    // other command's: a missing id or a value of the wrong kind is refused
+    // with the shell's texts.
+    const CommandArgs args(call);
+    auto refuse = [&](std::string error) {
+        respond(std::unexpected(std::move(error)));
+        return true;
+    };
     if (op == "check") {
         post_blocking([respond = std::move(respond)] { respond(check()); });
     } else if (op == "download") {
-        post_blocking([args, respond = std::move(respond), channel = std::move(channel)] {
-            ChannelWriter writer(channel_of(args), channel);
-            CommandReply r = download(args, writer);
+        auto rid = args.required<std::int64_t>("rid");
+        if (!rid) return refuse(rid.error());
+        auto handler = channel_of(args);
+        if (!handler) return refuse(handler.error());
+        post_blocking([rid = *rid, handler = *handler, respond = std::move(respond), channel = std::move(channel)] {
+            ChannelWriter writer(handler, channel);
+            CommandReply r = download(rid, writer);
             writer.end();
             respond(std::move(r));
         });
     } else if (op == "install") {
-        post_blocking([args, respond = std::move(respond)] { respond(install(args)); });
+        auto update_rid = args.required<std::int64_t>("updateRid");
+        if (!update_rid) return refuse(update_rid.error());
+        auto bytes_rid = args.required<std::int64_t>("bytesRid");
+        if (!bytes_rid) return refuse(bytes_rid.error());
+        post_blocking([update_rid = *update_rid, bytes_rid = *bytes_rid, respond = std::move(respond)] {
+            respond(install(update_rid, bytes_rid));
+        });
     } else {
         return false;
     }

@@ -21,10 +21,11 @@ namespace qv {
 // Delivers one message to the page's callback `handler`.
 using ChannelSend = std::function<void(std::int64_t handler, std::string payload_json)>;
 
-// Runs the command `op` ("check", "download", "install") on the blocking pool
-// and answers through `respond` exactly once. False, without answering, for
-// any other `op`.
-bool run_updater_plugin_command(std::string_view op, const json::Value& args, Responder respond,
+// Runs the command `op` ("check", "download", "install") of `call` (named as
+// the page named it, "plugin:updater|…") on the blocking pool and answers
+// through `respond` exactly once; arguments that cannot be read are refused
+// at once. False, without answering, for any other `op`.
+bool run_updater_plugin_command(std::string_view op, const CommandCall& call, Responder respond,
                                 ChannelSend channel);
 
 // "plugin:resources|close": forgets a found update or a downloaded package

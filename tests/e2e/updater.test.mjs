@@ -33,7 +33,8 @@ describe("updater", () => {
     fs.writeFileSync(path.join(next, "quorvane"), `#!/bin/sh\necho "new program $*" > '${marker}'\n`, { mode: 0o755 });
     run("tar", ["-czf", "app.tar.gz", "-C", next, "."]);
     run("minisign", ["-G", "-W", "-p", "pub", "-s", "sec"]);
-    run("minisign", ["-S", "-s", "sec", "-m", "app.tar.gz", "-t", "e2e update"]);
+    // The signed comment names the version and platform the package is.
+    run("minisign", ["-S", "-s", "sec", "-m", "app.tar.gz", "-t", "quorvane 0.2.0 linux-x86_64"]);
 
     const signature = fs.readFileSync(path.join(work, "app.tar.gz.minisig")).toString("base64");
     backend = await startFake({

@@ -3,6 +3,8 @@
 // its cache, and ensure_kevoui_external end to end through the dispatcher.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <algorithm>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "kit/recording_shell.h"
 #include "kit/run_command.h"
 #include "kit/scoped_endpoints.h"
+#include "kit/stale_parts.h"
 #include "kit/temp_home.h"
 #include "kit/test_ca.h"
 #include "platform/paths.h"
@@ -229,6 +232,27 @@ TEST_F(KevoUiInstall, FreshInstallThenUpToDate) {
     EXPECT_EQ(downloads(v1), 1u);
     EXPECT_TRUE(phases().empty());
     EXPECT_TRUE(logged("Lokale Installation aktuell"));
+}
+
+// The part file of an install killed half-way goes with the next install
+// into the folder; one a running install still writes stays.
+TEST_F(KevoUiInstall, PartFilesOfKilledInstallsGo) {
+    fs::create_directories(folder);
+    const fs::path killed = folder / ".kevoui-1.0.jar.part-4000001-1717171717171";
+    const fs::path running = folder / ".kevoui-1.0.jar.part-4000002-1717171717172";
+    for (const auto& p : {killed, running}) {
+        std::ofstream(p) << "half";
+        test::backdate(p);
+    }
+    test::LockHolder holder(running);
+    ASSERT_TRUE(holder.holding());
+    serve(v1);
+    EXPECT_EQ(ensure(v1)["status"], "installed");
+    EXPECT_EQ(jars(folder), (std::vector<std::string>{".kevoui-1.0.jar.part-4000002-1717171717172",
+                                                      ".quorvane-kevoui.json", "kevoui-1.0.jar"}));
+    holder.kill();
+    EXPECT_EQ(ensure(v1)["status"], "up_to_date");
+    EXPECT_EQ(jars(folder), (std::vector<std::string>{".quorvane-kevoui.json", "kevoui-1.0.jar"}));
 }
 
 TEST_F(KevoUiInstall, DamagedJarIsRepairedFromCacheOrDownload) {

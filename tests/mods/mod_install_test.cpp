@@ -5,6 +5,7 @@
 #include "kit/recording_shell.h"
 #include "kit/run_command.h"
 #include "kit/scoped_endpoints.h"
+#include "kit/stale_parts.h"
 #include "kit/temp_home.h"
 #include "kit/test_ca.h"
 #include "mods/mod_install.h"
@@ -107,6 +108,24 @@ TEST_F(ModInstall, InstallsPrunesAndSkipsWhatIsCurrent) {
     EXPECT_EQ(*install(spec("c.jar") + "," + a, R"(,"keep":["mine.jar"])"),
               R"({"installed":["c.jar"],"cached":["a.jar"],"removed":["b.jar"],"failed":[]})");
     EXPECT_EQ(listing(), (std::vector<std::string>{"UPPER.JAR", "a.jar", "c.jar", "mine.jar", "notes.txt"}));
+}
+
+// A download killed half-way leaves its part file; the next install into the
+// folder removes it, but never one a running download still writes.
+TEST_F(ModInstall, PartFilesOfKilledDownloadsGoWithTheNextInstall) {
+    put("a.jar.part-4000001-0", "half");
+    test::backdate(folder / "a.jar.part-4000001-0");
+    put(".kevoui-1.0.jar.part-4000001-1717171717171", "half");
+    test::backdate(folder / ".kevoui-1.0.jar.part-4000001-1717171717171");
+    put("b.jar.part-4000002-0", "being written");
+    test::backdate(folder / "b.jar.part-4000002-0");
+    test::LockHolder running(folder / "b.jar.part-4000002-0");
+    ASSERT_TRUE(running.holding());
+
+    auto r = install(spec("a.jar"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, R"({"installed":["a.jar"],"cached":[],"removed":[],"failed":[]})");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a.jar", "b.jar.part-4000002-0"}));
 }
 
 TEST_F(ModInstall, WrongHashOrBadNameFailsThatFileOnly) {

@@ -10,7 +10,9 @@
 #include "app/dispatcher.h"
 #include "kit/recording_shell.h"
 #include "kit/run_command.h"
+#include "kit/stale_parts.h"
 #include "updater/update_fixture.h"
+#include "updater/updater.h"
 
 namespace qv {
 namespace {
@@ -72,6 +74,7 @@ TEST_F(AppUpdates, AGoodPackageReplacesTheProgramFolder) {
     for (bool legacy : {false, true}) {
         SCOPED_TRACE(legacy ? "legacy signature" : "prehashed signature");
         const std::string program_text = legacy ? "program 0.3.0" : "program 0.2.0";
+        trusted_comment_ = update_trusted_comment(legacy ? "0.3.0" : "0.2.0");
         publish_manifest(true, legacy ? "0.3.0" : "0.2.0", "notes",
                          publish_package(program_entries(program_text), std::nullopt, legacy));
         ASSERT_EQ(run("install_app_update", R"({"beta":true})"), CommandReply("null"));
@@ -111,7 +114,7 @@ TEST_F(AppUpdates, APackageThatDoesNotVerifyIsNeverInstalled) {
         {"altered trusted comment",
          [&] {
              std::string sig = publish_package(program_entries("new"));
-             sig.replace(sig.find("quorvane update"), 15, "quorvane UPDATE");
+             sig.replace(sig.find("quorvane 0.2.0"), 14, "quorvane 0.9.0");
              return sig;
          },
          "The trusted comment of the update package's signature does not verify."},
@@ -138,6 +141,100 @@ TEST_F(AppUpdates, APackageThatDoesNotVerifyIsNeverInstalled) {
         EXPECT_EQ(beside(), std::vector<std::string>{"quorvane"}) << "no staging folder is left";
         EXPECT_FALSE(program_to_restart());
         EXPECT_FALSE(fs::exists(folder().parent_path() / "escaped"));
+    }
+}
+
+// A maker-signed package is only what its signed comment says it is: an old
+// release (or another machine's build) offered under a newer manifest entry
+// is refused after the download, and the package goes.
+TEST_F(AppUpdates, TheSignedCommentMustNameTheOfferedVersionAndThisPlatform) {
+    const std::string original = folder_listing(folder());
+    const std::string other_platform =
+        kUpdaterPlatform == "linux-x86_64" ? "linux-aarch64" : "linux-x86_64";
+    struct Case {
+        std::string comment;
+        std::string error;
+    };
+    const Case cases[] = {
+        {update_trusted_comment("0.1.13"),
+         "The update package is version 0.1.13, but the update offers version 0.2.0, so it is not installed."},
+        {update_trusted_comment("0.2.0", other_platform),
+         "The update package was built for \"" + other_platform + "\", not for " + std::string(kUpdaterPlatform) +
+             ", so it is not installed."},
+        {"quorvane update",
+         "The update package's signature does not name its version and platform (its trusted comment is "
+         "\"quorvane update\"), so it is not installed."},
+        {"timestamp:1700000000\tfile:app.tar.gz",
+         "The update package's signature does not name its version and platform (its trusted comment is "
+         "\"timestamp:1700000000\tfile:app.tar.gz\"), so it is not installed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.comment);
+        trusted_comment_ = c.comment;
+        publish_manifest(true, "0.2.0", std::nullopt, publish_package(program_entries("old release")));
+        auto r = run("install_app_update", R"({"beta":true})");
+        EXPECT_EQ(r ? "installed" : r.error(), c.error);
+        EXPECT_EQ(folder_listing(folder()), original);
+        EXPECT_EQ(beside(), std::vector<std::string>{"quorvane"});
+        EXPECT_TRUE(fs::is_empty(home().cache_home() / "KEVO" / "updates")) << "the downloaded package is removed";
+        EXPECT_FALSE(program_to_restart());
+    }
+    EXPECT_EQ(server_->request_count("GET", test::kPackagePath), std::size(cases)) << "refused after the download";
+
+    trusted_comment_ = update_trusted_comment("0.2.0");
+    publish_manifest(true, "0.2.0", std::nullopt, publish_package(program_entries("new")));
+    ASSERT_EQ(run("install_app_update", R"({"beta":true})"), CommandReply("null"));
+    EXPECT_EQ(read(program_), "new");
+}
+
+// An install killed while it unpacked leaves its staging folder beside the
+// program folder; the next check removes it, unless an install that still
+// runs (another process) holds it.
+TEST_F(AppUpdates, TheNextCheckRemovesTheStagingFolderOfAKilledInstall) {
+    const fs::path killed = folder().parent_path() / ".quorvane.update-4000001";
+    const fs::path running = folder().parent_path() / ".quorvane.update-4000002";
+    for (const auto& dir : {killed, running}) {
+        fs::create_directories(dir / "lib");
+        std::ofstream(dir / "quorvane-test") << "half unpacked";
+        test::backdate(dir);
+    }
+    test::LockHolder holder(running);
+    ASSERT_TRUE(holder.holding());
+    fs::create_directories(folder().parent_path() / ".quorvane.update-notapid");
+    test::backdate(folder().parent_path() / ".quorvane.update-notapid");
+
+    publish_manifest(true, "0.1.14", std::nullopt, "sig");
+    EXPECT_EQ(*run("check_for_app_update", R"({"beta":true})"), "null");
+    EXPECT_EQ(beside(), (std::vector<std::string>{".quorvane.update-4000002", ".quorvane.update-notapid", "quorvane"}));
+    holder.kill();
+    EXPECT_EQ(*run("check_for_app_update", R"({"beta":true})"), "null");
+    EXPECT_EQ(beside(), (std::vector<std::string>{".quorvane.update-notapid", "quorvane"}));
+}
+
+TEST(UpdateTrustedComment, IsReadExactly) {
+    EXPECT_EQ(update_trusted_comment("1.2.3-beta.1", "linux-x86_64"), "quorvane 1.2.3-beta.1 linux-x86_64");
+    const std::string here(kUpdaterPlatform);
+    struct Case {
+        std::string comment, offered, running;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"quorvane 0.2.0 " + here, "0.2.0", "0.1.14", true},
+        {"quorvane 1.0.0-rc.1 " + here, "1.0.0-rc.1", "0.9.9", true},
+        {"quorvane 0.1.14 " + here, "0.1.14", "0.1.14", false},  // the running version again
+        {"quorvane 0.2.0-rc.1 " + here, "0.2.0-rc.1", "0.2.0", false},  // a pre-release of the running one
+        {"quorvane 0.2.0 " + here, "0.2.00", "0.1.14", false},  // the same text, not only an equal order
+        {"Quorvane 0.2.0 " + here, "0.2.0", "0.1.14", false},
+        {"quorvane  0.2.0 " + here, "0.2.0", "0.1.14", false},
+        {"quorvane 0.2.0 " + here + " ", "0.2.0", "0.1.14", false},
+        {"quorvane 0.2.0 " + here + " extra", "0.2.0", "0.1.14", false},
+        {"quorvane 0.2 " + here, "0.2", "0.1.14", false},
+        {"quorvane 0.2.0", "0.2.0", "0.1.14", false},
+        {"", "0.2.0", "0.1.14", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.comment + " offered " + c.offered + " running " + c.running);
+        EXPECT_EQ(check_update_trusted_comment(c.comment, c.offered, c.running).has_value(), c.accepted);
     }
 }
 

@@ -21,7 +21,7 @@ TEST_F(MinisignFiles, ReadsTheToolsKeysAndSignatures) {
     const auto file = home().root() / "f.txt";
     std::ofstream(file) << "content";
     for (bool legacy : {false, true}) {
-        auto sig = parse_minisign_signature(sign(file, keys_ / "sec", legacy));
+        auto sig = parse_minisign_signature(sign(file, keys_ / "sec", "quorvane update", legacy));
         ASSERT_TRUE(sig) << sig.error();
         EXPECT_EQ(sig->prehashed, !legacy);
         EXPECT_EQ(sig->trusted_comment, "quorvane update");

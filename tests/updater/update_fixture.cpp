@@ -41,10 +41,11 @@ std::string UpdateFixture::make_keys(const fs::path& dir) {
     return read(dir / "pub");
 }
 
-std::string UpdateFixture::sign(const fs::path& file, const fs::path& secret_key, bool legacy) {
+std::string UpdateFixture::sign(const fs::path& file, const fs::path& secret_key, const std::string& comment,
+                                bool legacy) {
     const fs::path sig = file.string() + ".minisig";
     run_tool("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + quoted(secret_key) + " -m " + quoted(file) +
-             " -x " + quoted(sig) + " -t 'quorvane update'");
+             " -x " + quoted(sig) + " -t '" + comment + "'");
     return read(sig);
 }
 
@@ -55,6 +56,7 @@ std::vector<TarEntry> UpdateFixture::program_entries(const std::string& program_
 
 void UpdateFixture::SetUp() {
     HomeTest::SetUp();
+    trusted_comment_ = update_trusted_comment("0.2.0");
     keys_ = home().root() / "keys";
     public_key_file_ = make_keys(keys_);
 
@@ -86,7 +88,7 @@ std::string UpdateFixture::publish_package(const std::vector<TarEntry>& entries,
                                            bool legacy) {
     const fs::path file = home().root() / "app.tar.gz";
     EXPECT_TRUE(write_tar_gz(file, entries));
-    std::string signature = sign(file, key.value_or(keys_ / "sec"), legacy);
+    std::string signature = sign(file, key.value_or(keys_ / "sec"), trusted_comment_, legacy);
     server_->serve(kPackagePath, read(file));
     return signature;
 }

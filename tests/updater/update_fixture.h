@@ -27,9 +27,10 @@ protected:
 
     // A key pair in `dir` ("pub" and "sec"); the public key file's text.
     static std::string make_keys(const std::filesystem::path& dir);
-    // Signs `file` into `file`.minisig (legacy "Ed" with `legacy`); its text.
+    // Signs `file` into `file`.minisig with the trusted comment `comment`
+    // (legacy "Ed" with `legacy`); its text.
     static std::string sign(const std::filesystem::path& file, const std::filesystem::path& secret_key,
-                            bool legacy = false);
+                            const std::string& comment, bool legacy = false);
     static std::string read(const std::filesystem::path& file);
     // The key id that the tool wrote into a public key file's comment.
     static std::string key_id_in(const std::string& public_key_file);
@@ -37,7 +38,7 @@ protected:
     // The entries of a good package: the program file and a library with a link.
     static std::vector<TarEntry> program_entries(const std::string& program_text);
     // Writes the package from `entries`, signs it with `key` (the fixture's
-    // own by default) and serves it.
+    // own by default) and `trusted_comment_`, and serves it.
     std::string publish_package(const std::vector<TarEntry>& entries, std::optional<std::filesystem::path> key = {},
                                 bool legacy = false);
     // Serves a channel's manifest whose package is the published one.
@@ -47,6 +48,9 @@ protected:
     // The program folder's state: "<file>=<content>" lines, links as "->".
     std::string folder_listing(const std::filesystem::path& folder) const;
 
+    // What publish_package signs into the trusted comment: the maker's form
+    // for the version the tests mostly offer.
+    std::string trusted_comment_;
     std::filesystem::path keys_;
     std::string public_key_file_;
     std::filesystem::path program_;  // <home>/opt/quorvane/quorvane-test
