@@ -118,7 +118,7 @@ void visit(Shell& shell, Supervisor& s, int client) {
     ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
     std::cout << kP << " Minecraft client connected from " << ip << ":" << ntohs(peer.sin_port) << std::endl;
 
-    auto link = std::make_shared<relay::Link>();
+    auto link = std::make_shared<relay::Link>(relay::relay_queue_limits());
     link->set_socket(client);
     {
         std::lock_guard lock(s.mutex);
@@ -140,7 +140,10 @@ void visit(Shell& shell, Supervisor& s, int client) {
         relay::write_loop(*link, client, kP);
         link->mark_writer_done();
     });
-    (void)link->wait_end();
+    // A visit ends for the client's own reasons, except when the client left
+    // the tunnel's bytes unread until the queue overflowed.
+    const std::string reason =
+        link->wait_end() == relay::Link::End::Overflow ? std::string(relay::kBacklogFullReason) : "client_eof";
     shell.unlisten_page_event(listener);
     link->close();
     link->shutdown_socket();
@@ -151,7 +154,7 @@ void visit(Shell& shell, Supervisor& s, int client) {
         std::lock_guard lock(s.mutex);
         s.visit.reset();
     }
-    shell.emit("guest-proxy-client-closed", json::to_compact(ProxyStoppedEvent{"client_eof"}));
+    shell.emit("guest-proxy-client-closed", json::to_compact(ProxyStoppedEvent{reason}));
 }
 
 void run_guest_accept_loop(Shell& shell, std::shared_ptr<Supervisor> sp) {

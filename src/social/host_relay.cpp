@@ -28,7 +28,7 @@ struct Session {
     uint16_t port = 0;
     std::string address;
     PageListenerId listener = 0;
-    relay::Link link;
+    relay::Link link{relay::relay_queue_limits()};
 };
 
 struct HostRelay {
@@ -154,11 +154,12 @@ void run_host_tcp_proxy(Shell& shell, std::shared_ptr<Session> sp) {
         relay::write_loop(s.link, fd, kP);
         s.link.mark_writer_done();
     });
-    const char* reason = "cancelled";
+    std::string reason = "cancelled";
     switch (s.link.wait_end()) {
         case relay::Link::End::Cancelled: reason = "cancelled"; break;
         case relay::Link::End::Reader: reason = "minecraft_eof"; break;
         case relay::Link::End::Writer: reason = "write_closed"; break;
+        case relay::Link::End::Overflow: reason = relay::kBacklogFullReason; break;
     }
     cleanup(shell, s, reason, &reader, &writer);
     ::close(fd);
