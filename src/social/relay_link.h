@@ -30,8 +30,8 @@
 namespace qv::relay {
 
 struct QueueLimits {
-    size_t full_bytes = 4u << 20;
-    size_t max_bytes = 8u << 20;
+    size_t full_bytes = 8u << 20;
+    size_t max_bytes = 16u << 20;
     std::chrono::milliseconds grace{5000};
 };
 
