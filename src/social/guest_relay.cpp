@@ -129,21 +129,27 @@ void visit(Shell& shell, Supervisor& s, int client) {
         relay::forward_tunnel_bytes(*link, payload, kP, "tunnel-bytes-to-guest");
     });
     std::thread reader([&shell, link, client] {
-        relay::read_loop(client, kP, "Minecraft client TCP closed (EOF)", [&](std::string_view chunk, uint64_t n) {
-            if (n < 4 || n % 50 == 0)
-                std::cout << kP << " → tunnel #" << n << " bytes=" << chunk.size() << std::endl;
-            shell.emit("guest-bytes-to-tunnel", write_tunnel_bytes_payload_json(chunk));
-        });
+        relay::read_loop(
+            client, kP, "Minecraft client TCP closed (EOF)", [&] { return relay::wait_for_page(shell, *link, kP); },
+            [&](std::string_view chunk, uint64_t n) {
+                if (n < 4 || n % 50 == 0)
+                    std::cout << kP << " → tunnel #" << n << " bytes=" << chunk.size() << std::endl;
+                shell.emit("guest-bytes-to-tunnel", write_tunnel_bytes_payload_json(chunk));
+            });
         link->mark_reader_done();
     });
     std::thread writer([link, client] {
         relay::write_loop(*link, client, kP);
         link->mark_writer_done();
     });
-    // A visit ends for the client's own reasons, except when the client left
-    // the tunnel's bytes unread until the queue overflowed.
-    const std::string reason =
-        link->wait_end() == relay::Link::End::Overflow ? std::string(relay::kBacklogFullReason) : "client_eof";
+    // A visit ends for the client's own reasons, except when one side left
+    // the other's bytes untaken for too long.
+    std::string reason = "client_eof";
+    switch (link->wait_end()) {
+        case relay::Link::End::Overflow: reason = relay::kBacklogFullReason; break;
+        case relay::Link::End::PageBacklog: reason = relay::kPageBacklogReason; break;
+        default: break;
+    }
     shell.unlisten_page_event(listener);
     link->close();
     link->shutdown_socket();

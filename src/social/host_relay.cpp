@@ -145,9 +145,11 @@ void run_host_tcp_proxy(Shell& shell, std::shared_ptr<Session> sp) {
     }
 
     std::thread reader([&shell, &s, fd] {
-        relay::read_loop(fd, kP, "Minecraft TCP closed (EOF)", [&](std::string_view chunk, uint64_t) {
-            shell.emit("minecraft-bytes-to-tunnel", write_tunnel_bytes_payload_json(chunk));
-        });
+        relay::read_loop(
+            fd, kP, "Minecraft TCP closed (EOF)", [&] { return relay::wait_for_page(shell, s.link, kP); },
+            [&](std::string_view chunk, uint64_t) {
+                shell.emit("minecraft-bytes-to-tunnel", write_tunnel_bytes_payload_json(chunk));
+            });
         s.link.mark_reader_done();
     });
     std::thread writer([&s, fd] {
@@ -160,6 +162,7 @@ void run_host_tcp_proxy(Shell& shell, std::shared_ptr<Session> sp) {
         case relay::Link::End::Reader: reason = "minecraft_eof"; break;
         case relay::Link::End::Writer: reason = "write_closed"; break;
         case relay::Link::End::Overflow: reason = relay::kBacklogFullReason; break;
+        case relay::Link::End::PageBacklog: reason = relay::kPageBacklogReason; break;
     }
     cleanup(shell, s, reason, &reader, &writer);
     ::close(fd);

@@ -123,7 +123,7 @@ void Link::mark_writer_done() {
 
 Link::End Link::wait_end() {
     std::unique_lock lock(mutex_);
-    auto ended = [&] { return cancelled_ || reader_done_ || writer_done_ || overflowed_; };
+    auto ended = [&] { return cancelled_ || reader_done_ || writer_done_ || overflowed_ || page_backlog_; };
     while (!ended()) {
         if (!full_since_) {
             cv_.wait(lock);
@@ -136,7 +136,32 @@ Link::End Link::wait_end() {
     }
     if (cancelled_) return End::Cancelled;
     if (overflowed_) return End::Overflow;
+    if (page_backlog_) return End::PageBacklog;
     return reader_done_ ? End::Reader : End::Writer;
+}
+
+void Link::end_page_backlog() {
+    {
+        std::lock_guard lock(mutex_);
+        page_backlog_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool wait_for_page(Shell& shell, Link& link, std::string_view prefix) {
+    if (shell.pending_event_bytes() < link.limits().full_bytes) return true;
+    // Not reading is the back-pressure: the game's sends slow down.
+    const auto deadline = std::chrono::steady_clock::now() + link.limits().grace;
+    while (shell.pending_event_bytes() >= link.limits().full_bytes) {
+        if (link.cancelled()) return false;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::cerr << prefix << " The page is not taking the game's bytes; ending the connection" << std::endl;
+            link.end_page_backlog();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 void Link::mark_finished() {
@@ -213,11 +238,12 @@ std::optional<std::string> write_all(int fd, std::string_view data) {
     return std::nullopt;
 }
 
-void read_loop(int fd, std::string_view prefix, std::string_view eof_line,
+void read_loop(int fd, std::string_view prefix, std::string_view eof_line, const std::function<bool()>& may_read,
                const std::function<void(std::string_view chunk, uint64_t n)>& on_chunk) {
     std::string buf(65536, '\0');
     uint64_t n = 0;
     for (;;) {
+        if (!may_read()) return;
         ssize_t k = ::recv(fd, buf.data(), buf.size(), 0);
         if (k < 0 && errno == EINTR) continue;
         if (k < 0) {

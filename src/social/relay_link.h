@@ -35,8 +35,11 @@ struct QueueLimits {
     std::chrono::milliseconds grace{5000};
 };
 
-// The reason a session ended by an overflowing queue reports.
+// The reasons a session ends with when the game does not take the tunnel's
+// bytes (its queue overflowed), or the page does not take the game's (the
+// shell's events stayed backed up).
 inline constexpr std::string_view kBacklogFullReason = "tunnel_backlog_full";
+inline constexpr std::string_view kPageBacklogReason = "page_backlog_full";
 
 class Link {
 public:
@@ -66,10 +69,12 @@ public:
 
     void mark_reader_done();
     void mark_writer_done();
-    // Waits until cancelled, the reader or the writer has ended, or the queue
-    // overflowed (or stayed full too long); which one.
-    enum class End { Cancelled, Reader, Writer, Overflow };
+    // Waits until cancelled, the reader or the writer has ended, the queue
+    // overflowed (or stayed full too long), or the page fell too far behind;
+    // which one.
+    enum class End { Cancelled, Reader, Writer, Overflow, PageBacklog };
     End wait_end();
+    void end_page_backlog();
 
     // Set by the supervisor once it has fully finished (cleanup included).
     void mark_finished();
@@ -86,6 +91,7 @@ private:
     size_t bytes_ = 0;
     std::optional<std::chrono::steady_clock::time_point> full_since_;
     bool overflowed_ = false;
+    bool page_backlog_ = false;
     bool closed_ = false;
     bool cancelled_ = false;
     bool reader_done_ = false;
@@ -103,9 +109,16 @@ void forward_tunnel_bytes(Link& link, const std::string& payload_json, std::stri
 // Writes all of `data` to `fd`; the error text, or none.
 std::optional<std::string> write_all(int fd, std::string_view data);
 
-// Reads from `fd` until end of stream or an error, calling `on_chunk` with
-// each read (and its 1-based number); logs the end as `prefix` says.
-void read_loop(int fd, std::string_view prefix, std::string_view eof_line,
+// Before each read of the game's socket: waits while the page has
+// `full_bytes` or more of events not yet taken. False when the link is
+// cancelled, or when that lasts longer than `grace`; the link then ends with
+// End::PageBacklog.
+bool wait_for_page(Shell& shell, Link& link, std::string_view prefix);
+
+// Reads from `fd` until end of stream, an error or `may_read` says no,
+// calling `on_chunk` with each read (and its 1-based number); logs the end as
+// `prefix` says.
+void read_loop(int fd, std::string_view prefix, std::string_view eof_line, const std::function<bool()>& may_read,
                const std::function<void(std::string_view chunk, uint64_t n)>& on_chunk);
 
 // Writes queued chunks to `fd` until the queue is closed and drained, a

@@ -439,6 +439,57 @@ TEST_F(RelayTest, AStalledGameEndsTheSessionInsteadOfBufferingTheTunnelWithoutEn
     ::close(game);
 }
 
+// A page that takes none of the events it is sent: they stay pending.
+class StalledPageShell : public TunnelShell {
+public:
+    void emit(std::string_view event, std::string payload_json) override {
+        if (event == "minecraft-bytes-to-tunnel") {
+            pending_ += payload_json.size();
+            return;
+        }
+        TunnelShell::emit(event, std::move(payload_json));
+    }
+    size_t pending_event_bytes() override { return pending_.load(); }
+
+private:
+    std::atomic<size_t> pending_{0};
+};
+
+TEST(HostRelayBackPressure, AGameThatFloodsAStalledPageIsReadNoFurtherAndTheSessionEnds) {
+    const relay::QueueLimits limits{.full_bytes = 1 << 20, .max_bytes = 2 << 20, .grace = 500ms};
+    relay::set_relay_queue_limits_for_test(limits);
+    struct Restore {
+        ~Restore() { relay::set_relay_queue_limits_for_test({}); }
+    } restore;
+    reset_host_relay_for_test();
+    StalledPageShell shell;
+    // A LAN world that sends without end to whoever connects.
+    uint16_t world_port = 0;
+    int world = listen_loopback(world_port);
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        int c = ::accept(world, nullptr, nullptr);
+        const std::string chunk(64 << 10, 'w');
+        while (!stop && send_all(c, chunk)) {
+        }
+        ::close(c);
+    });
+    store_lan_port(world_port);
+    ASSERT_TRUE(start_host_tcp_proxy(shell));
+    shell.deliver_page_event("tunnel-bytes-to-minecraft", write_tunnel_bytes_payload_json("hello"));
+    EXPECT_TRUE(shell.wait_for(R"(host-proxy-stopped {"reason":"page_backlog_full"})"));
+    // Reading stopped once the page had the limit's worth pending: at most
+    // one more read's events (64 KiB as Base64 in JSON) went out.
+    const size_t one_read = write_tunnel_bytes_payload_json(std::string(64 << 10, 'w')).size();
+    EXPECT_GE(shell.pending_event_bytes(), limits.full_bytes);
+    EXPECT_LE(shell.pending_event_bytes(), limits.full_bytes + one_read);
+    stop = true;
+    ::shutdown(world, SHUT_RDWR);
+    ::close(world);
+    sender.join();
+    (void)stop_host_tcp_proxy(shell);
+}
+
 TEST(TunnelBytesPayload, ReadsOnlyCanonicalBase64AndWritesPadded) {
     EXPECT_EQ(parse_tunnel_bytes_payload_json(R"({"bytes":"YWJj"})"), "abc");
     EXPECT_EQ(parse_tunnel_bytes_payload_json(R"(["YWI="])"), "ab");
