@@ -276,13 +276,15 @@ TEST_F(LanIpcServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
     ::close(fd);
 }
 
-// A request with extra header lines, on its own connection.
-HttpReply call_with_headers(uint16_t port, const std::string& target, const std::string& headers) {
+// A request with extra header lines, on its own connection; `await_close`:
+// whether the server then closes the connection goes into `closed`.
+HttpReply call_with_headers(uint16_t port, const std::string& target, const std::string& headers,
+                            bool await_close = false) {
     std::string req = http_request("GET", target, port);
     req.insert(req.size() - 2, headers);
     int fd = connect_loopback(port);
     auto r = http_exchange(fd, req);
-    if (!r.closed) {
+    if (!r.closed && await_close) {
         char byte;
         r.closed = ::recv(fd, &byte, 1, 0) == 0;  // the server closed after answering
     }
@@ -301,7 +303,7 @@ TEST_F(LanIpcServerTest, BrowserRequestsFromOtherSitesAreRefusedBeforeAnyRoute) 
              "Origin: app://localhost\r\nSec-Fetch-Site: cross-site\r\n",
              "Origin: app://localhost\r\nOrigin: https://evil.example\r\n",
          }) {
-        auto r = call_with_headers(port, "/notifications", headers);
+        auto r = call_with_headers(port, "/notifications", headers, true);
         EXPECT_EQ(r.status, 403) << headers;
         EXPECT_EQ(r.body, "forbidden origin") << headers;
         EXPECT_TRUE(r.closed) << headers;
