@@ -62,6 +62,12 @@ public:
     // May be called from any thread; events reach the page in emit order.
     virtual void emit(std::string_view event, std::string payload_json) = 0;
 
+    // The bytes of emitted payloads that have not been handed to the page
+    // yet. Producers that can wait (the game relays' readers) hold back while
+    // it is large, so a page that falls behind does not make it grow without
+    // end. A shell that hands events on at once has none.
+    virtual size_t pending_event_bytes() { return 0; }
+
     // Widens the web view's asset scope at run time.
     virtual std::expected<void, std::string> allow_asset_file(const std::filesystem::path& file) = 0;
     virtual std::expected<void, std::string> allow_asset_dir(const std::filesystem::path& dir,

@@ -153,7 +153,10 @@ std::expected<std::string, std::string> parse_tunnel_bytes_payload_json(std::str
     constexpr std::string_view head = R"({"bytes":")";
     if (text.starts_with(head) && text.ends_with("\"}")) {
         std::string_view inner = text.substr(head.size(), text.size() - head.size() - 2);
-        if (inner.find_first_of("\"\\") == std::string_view::npos) return base64::decode(inner);
+        // Two single-character finds (memchr) rather than find_first_of,
+        // which tests every byte against a set: this runs on every relayed chunk.
+        if (inner.find('"') == std::string_view::npos && inner.find('\\') == std::string_view::npos)
+            return base64::decode(inner);
     }
     auto rec = json::from_text<TunnelBytesText>(text);
     if (!rec) return std::unexpected(rec.error());

@@ -56,7 +56,15 @@ void QtShell::emit(std::string_view event, std::string payload_json) {
     std::lock_guard lock(mutex_);
     // Posting under the lock keeps the order of emits from different threads.
     Bridge* bridge = bridge_;
-    post_locked([bridge, name = QString::fromUtf8(event.data(), event.size()),
+    // Counted out when the delivery is gone: run, or dropped unrun.
+    struct Pending {
+        std::shared_ptr<std::atomic<size_t>> bytes;
+        size_t n;
+        ~Pending() { *bytes -= n; }
+    };
+    *pending_ += payload_json.size();
+    auto counted = std::make_shared<Pending>(pending_, payload_json.size());
+    post_locked([bridge, counted, name = QString::fromUtf8(event.data(), event.size()),
                  payload = QString::fromStdString(payload_json)] {
         bridge->deliver_event(name, payload);
     });

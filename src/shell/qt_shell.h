@@ -1,5 +1,6 @@
 #pragma once
 // The core's view of the GUI, implemented on the Qt window and its bridge.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@ public:
     void detach();
 
     void emit(std::string_view event, std::string payload_json) override;
+    size_t pending_event_bytes() override { return pending_->load(); }
     std::expected<void, std::string> allow_asset_file(const std::filesystem::path& file) override;
     std::expected<void, std::string> allow_asset_dir(const std::filesystem::path& dir,
                                                      bool recursive) override;
@@ -42,6 +44,8 @@ private:
     bool post_locked(std::function<void()> fn);
 
     AssetScope& scope_;
+    // Shared with the posted deliveries, which may outlive a detach.
+    std::shared_ptr<std::atomic<size_t>> pending_ = std::make_shared<std::atomic<size_t>>(0);
     std::mutex mutex_;
     Bridge* bridge_ = nullptr;
     QWidget* main_window_ = nullptr;

@@ -118,7 +118,7 @@ void visit(Shell& shell, Supervisor& s, int client) {
     ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
     std::cout << kP << " Minecraft client connected from " << ip << ":" << ntohs(peer.sin_port) << std::endl;
 
-    auto link = std::make_shared<relay::Link>();
+    auto link = std::make_shared<relay::Link>(relay::relay_queue_limits());
     link->set_socket(client);
     {
         std::lock_guard lock(s.mutex);
@@ -129,18 +129,27 @@ void visit(Shell& shell, Supervisor& s, int client) {
         relay::forward_tunnel_bytes(*link, payload, kP, "tunnel-bytes-to-guest");
     });
     std::thread reader([&shell, link, client] {
-        relay::read_loop(client, kP, "Minecraft client TCP closed (EOF)", [&](std::string_view chunk, uint64_t n) {
-            if (n < 4 || n % 50 == 0)
-                std::cout << kP << " → tunnel #" << n << " bytes=" << chunk.size() << std::endl;
-            shell.emit("guest-bytes-to-tunnel", write_tunnel_bytes_payload_json(chunk));
-        });
+        relay::read_loop(
+            client, kP, "Minecraft client TCP closed (EOF)", [&] { return relay::wait_for_page(shell, *link, kP); },
+            [&](std::string_view chunk, uint64_t n) {
+                if (n < 4 || n % 50 == 0)
+                    std::cout << kP << " → tunnel #" << n << " bytes=" << chunk.size() << std::endl;
+                shell.emit("guest-bytes-to-tunnel", write_tunnel_bytes_payload_json(chunk));
+            });
         link->mark_reader_done();
     });
     std::thread writer([link, client] {
         relay::write_loop(*link, client, kP);
         link->mark_writer_done();
     });
-    (void)link->wait_end();
+    // A visit ends for the client's own reasons, except when one side left
+    // the other's bytes untaken for too long.
+    std::string reason = "client_eof";
+    switch (link->wait_end()) {
+        case relay::Link::End::Overflow: reason = relay::kBacklogFullReason; break;
+        case relay::Link::End::PageBacklog: reason = relay::kPageBacklogReason; break;
+        default: break;
+    }
     shell.unlisten_page_event(listener);
     link->close();
     link->shutdown_socket();
@@ -151,7 +160,7 @@ void visit(Shell& shell, Supervisor& s, int client) {
         std::lock_guard lock(s.mutex);
         s.visit.reset();
     }
-    shell.emit("guest-proxy-client-closed", json::to_compact(ProxyStoppedEvent{"client_eof"}));
+    shell.emit("guest-proxy-client-closed", json::to_compact(ProxyStoppedEvent{reason}));
 }
 
 void run_guest_accept_loop(Shell& shell, std::shared_ptr<Supervisor> sp) {

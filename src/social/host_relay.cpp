@@ -28,7 +28,7 @@ struct Session {
     uint16_t port = 0;
     std::string address;
     PageListenerId listener = 0;
-    relay::Link link;
+    relay::Link link{relay::relay_queue_limits()};
 };
 
 struct HostRelay {
@@ -145,20 +145,24 @@ void run_host_tcp_proxy(Shell& shell, std::shared_ptr<Session> sp) {
     }
 
     std::thread reader([&shell, &s, fd] {
-        relay::read_loop(fd, kP, "Minecraft TCP closed (EOF)", [&](std::string_view chunk, uint64_t) {
-            shell.emit("minecraft-bytes-to-tunnel", write_tunnel_bytes_payload_json(chunk));
-        });
+        relay::read_loop(
+            fd, kP, "Minecraft TCP closed (EOF)", [&] { return relay::wait_for_page(shell, s.link, kP); },
+            [&](std::string_view chunk, uint64_t) {
+                shell.emit("minecraft-bytes-to-tunnel", write_tunnel_bytes_payload_json(chunk));
+            });
         s.link.mark_reader_done();
     });
     std::thread writer([&s, fd] {
         relay::write_loop(s.link, fd, kP);
         s.link.mark_writer_done();
     });
-    const char* reason = "cancelled";
+    std::string reason = "cancelled";
     switch (s.link.wait_end()) {
         case relay::Link::End::Cancelled: reason = "cancelled"; break;
         case relay::Link::End::Reader: reason = "minecraft_eof"; break;
         case relay::Link::End::Writer: reason = "write_closed"; break;
+        case relay::Link::End::Overflow: reason = relay::kBacklogFullReason; break;
+        case relay::Link::End::PageBacklog: reason = relay::kPageBacklogReason; break;
     }
     cleanup(shell, s, reason, &reader, &writer);
     ::close(fd);

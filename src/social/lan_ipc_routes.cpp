@@ -106,7 +106,10 @@ std::expected<T, std::string> extract(const LanIpcRequest& req) {
     auto v = extract_value(req, text);
     if (!v) return std::unexpected(v.error());
     auto rec = json::from_text<T>(text);  // from the text: a repeated key is an error
-    if (!rec) return std::unexpected(std::string(kData));
+    // The value alone was read, so "trailing characters" can only mean a
+    // positional body with more elements than the record has fields: that is
+    // bad syntax for the record, not a value of the wrong type.
+    if (!rec) return std::unexpected(std::string(rec.error().starts_with("trailing characters") ? kSyntax : kData));
     return std::move(*rec);
 }
 

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <set>
 
+#include <unistd.h>
+
 #include "app/runtime_io.h"  // net/asio.h: <utility> before Asio
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -35,6 +37,23 @@ bool host_allowed(std::string_view host, uint16_t port) {
     return name == "127.0.0.1" || ascii_iequals(name, "localhost") || name == "[::1]";
 }
 
+// Whether a browser says the request comes from a page of another site. The
+// launcher's own page is app://localhost; the mod sends neither header.
+bool cross_site(const http::request<http::string_body>& req) {
+    for (auto [it, end] = req.equal_range(http::field::origin); it != end; ++it)
+        if (it->value() != "app://localhost") return true;
+    for (auto [it, end] = req.equal_range("Sec-Fetch-Site"); it != end; ++it)
+        if (it->value() != "same-origin" && it->value() != "none") return true;
+    return false;
+}
+
+Ipv4Endpoint endpoint_of(const tcp::endpoint& ep) {
+    Ipv4Endpoint out;
+    if (ep.address().is_v4()) out.address = ep.address().to_v4().to_bytes();
+    out.port = ep.port();
+    return out;
+}
+
 class Server;
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -48,10 +67,18 @@ public:
             self->stream_.close();
         });
     }
+    // Closes the connection if it has not sent a whole request yet (and was
+    // not closed this way before); whether it did.
+    bool evict_if_waiting() {
+        if (served_.load() || evicted_.exchange(true)) return false;
+        close();
+        return true;
+    }
     ~Connection();
 
 private:
     void read();
+    void await_next_request();
     void on_read(beast::error_code ec);
     void write(http::response<http::string_body> res, bool close);
     void linger();
@@ -61,6 +88,8 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     std::shared_ptr<Server> server_;
     std::array<char, 16384> discard_{};
+    std::atomic<bool> served_{false};  // a whole request has arrived
+    std::atomic<bool> evicted_{false};
 };
 
 class Server : public LanIpcServer, public std::enable_shared_from_this<Server> {
@@ -83,9 +112,12 @@ public:
                                                                                               tcp::socket socket) {
             if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
             if (!ec) {
-                if (self->open_.load() >= self->limits_.max_connections) {
+                if (!self->own_user(socket)) {
                     beast::error_code ignored;
-                    socket.close(ignored);  // over the cap: refused at once
+                    socket.close(ignored);
+                } else if (self->open_.load() >= self->limits_.max_connections && !self->evict_one_waiting()) {
+                    beast::error_code ignored;
+                    socket.close(ignored);  // every place in use: refused at once
                 } else {
                     auto c = std::make_shared<Connection>(std::move(socket), self);
                     self->track(c);
@@ -123,6 +155,35 @@ public:
     }
     void untrack() { --open_; }
 
+    // Makes room for a new connection: closes the oldest one that has not
+    // sent a whole request (it is counted out once it is gone).
+    bool evict_one_waiting() {
+        std::vector<std::shared_ptr<Connection>> live;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& w : connections_)
+                if (auto c = w.lock()) live.push_back(std::move(c));
+        }
+        for (auto& c : live)
+            if (c->evict_if_waiting()) return true;
+        return false;
+    }
+
+    // Whether the connecting socket belongs to the user the launcher runs as.
+    bool own_user(const tcp::socket& socket) {
+        beast::error_code e1, e2;
+        const auto peer = socket.remote_endpoint(e1);
+        const auto local = socket.local_endpoint(e2);
+        if (e1 || e2) return false;
+        const Ipv4Endpoint p = endpoint_of(peer), l = endpoint_of(local);
+        const auto uid = limits_.peer_uid ? limits_.peer_uid(p, l) : tcp_peer_uid(p, l);
+        if (uid && *uid == ::geteuid()) return true;
+        std::cerr << "[LAN IPC] Refused a connection from " << peer << ": "
+                  << (uid ? "it belongs to user " + std::to_string(*uid) : std::string("its owner is unknown"))
+                  << std::endl;
+        return false;
+    }
+
 private:
     Shell& shell_;
     LanIpcLimits limits_;
@@ -138,13 +199,31 @@ Connection::Connection(tcp::socket socket, std::shared_ptr<Server> server)
 
 Connection::~Connection() { server_->untrack(); }
 
+// Reads one request, which must arrive whole within the request time-out:
+// a connection that dribbles or sends nothing gives up its place soon.
 void Connection::read() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(kLanIpcBodyLimit);
-    stream_.expires_after(server_->limits().idle_timeout);
+    stream_.expires_after(server_->limits().request_timeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+}
+
+// Between requests a kept-alive connection may idle longer; the next request
+// is timed from its first byte.
+void Connection::await_next_request() {
+    if (buffer_.size() > 0) return read();
+    stream_.expires_after(server_->limits().idle_timeout);
+    stream_.async_read_some(buffer_.prepare(kHeaderLimit), [self = shared_from_this()](beast::error_code ec, size_t n) {
+        if (ec) {
+            beast::error_code ignored;
+            self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+            return;
+        }
+        self->buffer_.commit(n);
+        self->read();
+    });
 }
 
 void Connection::on_read(beast::error_code ec) {
@@ -155,18 +234,23 @@ void Connection::on_read(beast::error_code ec) {
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         return;
     }
+    served_ = true;
     auto& req = parser_->get();
     http::response<http::string_body> res;
     res.version(11);
     res.set(http::field::server, "quorvane");
 
     const auto host = req[http::field::host];
-    if (!host_allowed(std::string_view(host.data(), host.size()), server_->port())) {
+    const char* refusal = !host_allowed(std::string_view(host.data(), host.size()), server_->port()) ? "forbidden host"
+                          : cross_site(req)                                                          ? "forbidden origin"
+                                                                                                     : nullptr;
+    if (refusal) {
+        // Before any route: a refused request stamps, logs and drains nothing.
         res.result(http::status::forbidden);
         res.set(http::field::content_type, "text/plain; charset=utf-8");
-        res.body() = "forbidden host";
+        res.body() = refusal;
         res.prepare_payload();
-        return write(std::move(res), too_large || !req.keep_alive());
+        return write(std::move(res), true);
     }
 
     LanIpcRequest r;
@@ -198,7 +282,7 @@ void Connection::write(http::response<http::string_body> res, bool close) {
             return;
         }
         if (close) return self->linger();
-        self->read();
+        self->await_next_request();
     });
 }
 

@@ -3,26 +3,46 @@
 // 17474) for the in-game mod, on the shared runtime's io_context. Beast lives
 // in lan_ipc_server.cpp only; the routes are in lan_ipc_routes.
 //
-// Guards that the mod never notices: only requests whose Host is 127.0.0.1,
-// localhost or [::1] with the server's port are served (403 otherwise, so a
-// web page cannot reach the server through DNS rebinding); bodies are capped
-// at 2 MiB and headers at 16 KiB; an idle connection is closed after a while;
-// at most `max_connections` connections are served at once (further ones are
-// closed at once).
+// Guards that the mod never notices:
+//  - only connections from the launcher's own user are taken (another user
+//    on the machine could otherwise read the chat and act for the player);
+//    others are closed at once;
+//  - only requests whose Host is 127.0.0.1, localhost or [::1] with the
+//    server's port are served (403 otherwise, so a web page cannot reach the
+//    server through DNS rebinding), and none from a browser on another site:
+//    an Origin other than the launcher's own or a Sec-Fetch-Site other than
+//    same-origin or none gets 403 before any route runs (the mod sends
+//    neither); a refused request's connection is closed;
+//  - bodies are capped at 2 MiB and headers at 16 KiB;
+//  - a request must arrive whole within `request_timeout` of its first byte
+//    (of the connection, for the first one); a kept-alive connection may idle
+//    between requests for `idle_timeout`;
+//  - at most `max_connections` connections at once: a further one takes the
+//    place of the longest-waiting connection that has not sent a whole
+//    request yet, or is closed at once when every place is in use.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/socket_owner.h"
 #include "port/shell.h"
 
 namespace qv {
 
+// The user id owning the connecting socket; none when unknown (refused).
+using PeerUidLookup = std::function<std::optional<uint32_t>(const Ipv4Endpoint& peer, const Ipv4Endpoint& local)>;
+
 struct LanIpcLimits {
     size_t max_connections = 64;
     std::chrono::milliseconds idle_timeout{30'000};
+    std::chrono::milliseconds request_timeout{5'000};
+    // Empty: the kernel's socket tables (tcp_peer_uid).
+    PeerUidLookup peer_uid{};
 };
 
 class LanIpcServer {

@@ -15,31 +15,60 @@
 
 namespace qv::relay {
 
-bool Link::push(std::string chunk) {
+Link::Push Link::push(std::string chunk) {
     {
         std::lock_guard lock(mutex_);
-        if (closed_ || cancelled_) return false;
+        if (overflowed_) return Push::Dropped;
+        if (closed_ || cancelled_) return Push::Closed;
+        if (bytes_ + chunk.size() > limits_.max_bytes && !queue_.empty()) {
+            overflow_locked();
+            cv_.notify_all();
+            return Push::Overflow;
+        }
+        bytes_ += chunk.size();
         queue_.push_back(std::move(chunk));
+        note_level_locked();
     }
     cv_.notify_all();
-    return true;
+    return Push::Queued;
+}
+
+size_t Link::queued_bytes() {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+}
+
+void Link::overflow_locked() {
+    overflowed_ = true;
+    queue_.clear();
+    bytes_ = 0;
+    full_since_.reset();
+}
+
+void Link::note_level_locked() {
+    if (bytes_ < limits_.full_bytes) full_since_.reset();
+    else if (!full_since_) full_since_ = std::chrono::steady_clock::now();
 }
 
 Link::Pop Link::pop(std::string& out) {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return cancelled_ || !queue_.empty() || closed_; });
-    if (cancelled_) return Pop::Cancelled;
+    cv_.wait(lock, [&] { return cancelled_ || !queue_.empty() || closed_ || overflowed_; });
+    if (cancelled_ || overflowed_) return Pop::Cancelled;
     if (queue_.empty()) return Pop::Closed;
     out = std::move(queue_.front());
     queue_.pop_front();
+    bytes_ -= out.size();
+    note_level_locked();
     return Pop::Chunk;
 }
 
 bool Link::try_pop(std::string& out) {
     std::lock_guard lock(mutex_);
-    if (cancelled_ || queue_.empty()) return false;
+    if (cancelled_ || overflowed_ || queue_.empty()) return false;
     out = std::move(queue_.front());
     queue_.pop_front();
+    bytes_ -= out.size();
+    note_level_locked();
     return true;
 }
 
@@ -94,9 +123,45 @@ void Link::mark_writer_done() {
 
 Link::End Link::wait_end() {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return cancelled_ || reader_done_ || writer_done_; });
+    auto ended = [&] { return cancelled_ || reader_done_ || writer_done_ || overflowed_ || page_backlog_; };
+    while (!ended()) {
+        if (!full_since_) {
+            cv_.wait(lock);
+            continue;
+        }
+        // Full: the game has that long to catch up.
+        const auto deadline = *full_since_ + limits_.grace;
+        if (cv_.wait_until(lock, deadline, ended)) break;
+        if (full_since_ && std::chrono::steady_clock::now() >= *full_since_ + limits_.grace) overflow_locked();
+    }
     if (cancelled_) return End::Cancelled;
+    if (overflowed_) return End::Overflow;
+    if (page_backlog_) return End::PageBacklog;
     return reader_done_ ? End::Reader : End::Writer;
+}
+
+void Link::end_page_backlog() {
+    {
+        std::lock_guard lock(mutex_);
+        page_backlog_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool wait_for_page(Shell& shell, Link& link, std::string_view prefix) {
+    if (shell.pending_event_bytes() < link.limits().full_bytes) return true;
+    // Not reading is the back-pressure: the game's sends slow down.
+    const auto deadline = std::chrono::steady_clock::now() + link.limits().grace;
+    while (shell.pending_event_bytes() >= link.limits().full_bytes) {
+        if (link.cancelled()) return false;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::cerr << prefix << " The page is not taking the game's bytes; ending the connection" << std::endl;
+            link.end_page_backlog();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 void Link::mark_finished() {
@@ -120,14 +185,34 @@ void forward_tunnel_bytes(Link& link, const std::string& payload_json, std::stri
         return;
     }
     if (chunk->empty()) return;
-    if (!link.push(std::move(*chunk))) std::cerr << prefix << " write channel closed: channel closed" << std::endl;
+    switch (link.push(std::move(*chunk))) {
+        case Link::Push::Queued:
+        case Link::Push::Dropped: break;
+        case Link::Push::Closed: std::cerr << prefix << " write channel closed: channel closed" << std::endl; break;
+        case Link::Push::Overflow:
+            std::cerr << prefix << " The game is not taking the tunnel's bytes; the backlog is over "
+                      << link.limits().max_bytes << " bytes — ending the connection" << std::endl;
+            break;
+    }
 }
 
 std::string socket_error_text(int err) { return os_error_text(err); }
 
 namespace {
 std::atomic<bool> g_fail_next_supervisor{false};
+std::mutex g_limits_mutex;
+QueueLimits g_limits;
 }  // namespace
+
+QueueLimits relay_queue_limits() {
+    std::lock_guard lock(g_limits_mutex);
+    return g_limits;
+}
+
+void set_relay_queue_limits_for_test(const QueueLimits& limits) {
+    std::lock_guard lock(g_limits_mutex);
+    g_limits = limits;
+}
 
 std::optional<std::string> start_supervisor(std::function<void()> supervisor) {
     try {
@@ -153,11 +238,12 @@ std::optional<std::string> write_all(int fd, std::string_view data) {
     return std::nullopt;
 }
 
-void read_loop(int fd, std::string_view prefix, std::string_view eof_line,
+void read_loop(int fd, std::string_view prefix, std::string_view eof_line, const std::function<bool()>& may_read,
                const std::function<void(std::string_view chunk, uint64_t n)>& on_chunk) {
     std::string buf(65536, '\0');
     uint64_t n = 0;
     for (;;) {
+        if (!may_read()) return;
         ssize_t k = ::recv(fd, buf.data(), buf.size(), 0);
         if (k < 0 && errno == EINTR) continue;
         if (k < 0) {

@@ -5,10 +5,18 @@
 // reader and the writer, and the game-side socket. One mutex and one
 // condition variable cover all of it.
 //
+// The queue is bounded: the page cannot be told to slow down, so a game that
+// stops reading would otherwise make it grow without end. At `full_bytes` the
+// queue counts as full; it may absorb a burst up to `max_bytes`, but a chunk
+// that would take it beyond, or a queue that stays full for longer than
+// `grace`, ends the session (End::Overflow); the queue is emptied then and
+// further chunks are dropped.
+//
 // Ending a session: cancel() (or close() of the queue) wakes the supervisor;
 // shutdown_socket() ends blocked reads and writes at once; the supervisor
 // joins reader and writer before it reports the end, so no byte of an ended
 // connection is emitted after its stop event.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -21,12 +29,31 @@
 
 namespace qv::relay {
 
+struct QueueLimits {
+    size_t full_bytes = 8u << 20;
+    size_t max_bytes = 16u << 20;
+    std::chrono::milliseconds grace{5000};
+};
+
+// The reasons a session ends with when the game does not take the tunnel's
+// bytes (its queue overflowed), or the page does not take the game's (the
+// shell's events stayed backed up).
+inline constexpr std::string_view kBacklogFullReason = "tunnel_backlog_full";
+inline constexpr std::string_view kPageBacklogReason = "page_backlog_full";
+
 class Link {
 public:
-    enum class Pop { Chunk, Closed, Cancelled };
+    explicit Link(QueueLimits limits = {}) : limits_(limits) {}
 
-    // From the page-event listener; never blocks. False when the queue is closed.
-    bool push(std::string chunk);
+    enum class Pop { Chunk, Closed, Cancelled };
+    // Queued; refused as the queue is closed; refused as it overflowed just
+    // now; dropped as it overflowed before.
+    enum class Push { Queued, Closed, Overflow, Dropped };
+
+    // From the page-event listener; never blocks.
+    Push push(std::string chunk);
+    size_t queued_bytes();
+    const QueueLimits& limits() const { return limits_; }
     // Waits for a chunk (or the queue's close, or a cancel).
     Pop pop(std::string& out);
     // Takes a chunk only when one is queued now.
@@ -42,18 +69,29 @@ public:
 
     void mark_reader_done();
     void mark_writer_done();
-    // Waits until cancelled, or the reader or the writer has ended; which one.
-    enum class End { Cancelled, Reader, Writer };
+    // Waits until cancelled, the reader or the writer has ended, the queue
+    // overflowed (or stayed full too long), or the page fell too far behind;
+    // which one.
+    enum class End { Cancelled, Reader, Writer, Overflow, PageBacklog };
     End wait_end();
+    void end_page_backlog();
 
     // Set by the supervisor once it has fully finished (cleanup included).
     void mark_finished();
     void wait_finished();
 
 private:
+    void overflow_locked();
+    void note_level_locked();
+
+    const QueueLimits limits_;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<std::string> queue_;
+    size_t bytes_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> full_since_;
+    bool overflowed_ = false;
+    bool page_backlog_ = false;
     bool closed_ = false;
     bool cancelled_ = false;
     bool reader_done_ = false;
@@ -63,16 +101,24 @@ private:
 };
 
 // Decodes a tunnel payload and queues its chunk; `prefix` names the relay in
-// the log lines ("[Host TCP Proxy]"), `event` the page event.
+// the log lines ("[Host TCP Proxy]"), `event` the page event. Relays create
+// their links with relay_queue_limits().
 void forward_tunnel_bytes(Link& link, const std::string& payload_json, std::string_view prefix,
                           std::string_view event);
 
 // Writes all of `data` to `fd`; the error text, or none.
 std::optional<std::string> write_all(int fd, std::string_view data);
 
-// Reads from `fd` until end of stream or an error, calling `on_chunk` with
-// each read (and its 1-based number); logs the end as `prefix` says.
-void read_loop(int fd, std::string_view prefix, std::string_view eof_line,
+// Before each read of the game's socket: waits while the page has
+// `full_bytes` or more of events not yet taken. False when the link is
+// cancelled, or when that lasts longer than `grace`; the link then ends with
+// End::PageBacklog.
+bool wait_for_page(Shell& shell, Link& link, std::string_view prefix);
+
+// Reads from `fd` until end of stream, an error or `may_read` says no,
+// calling `on_chunk` with each read (and its 1-based number); logs the end as
+// `prefix` says.
+void read_loop(int fd, std::string_view prefix, std::string_view eof_line, const std::function<bool()>& may_read,
                const std::function<void(std::string_view chunk, uint64_t n)>& on_chunk);
 
 // Writes queued chunks to `fd` until the queue is closed and drained, a
@@ -88,5 +134,9 @@ std::optional<std::string> start_supervisor(std::function<void()> supervisor);
 void fail_next_supervisor_start_for_test();
 
 std::string socket_error_text(int err);
+
+// The limits of the relays' queues (tests may shrink them).
+QueueLimits relay_queue_limits();
+void set_relay_queue_limits_for_test(const QueueLimits& limits);
 
 }  // namespace qv::relay

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "kit/child_process.h"
 #include "kit/recording_shell.h"
 #include "kit/temp_home.h"
 #include "platform/store_file.h"
@@ -86,6 +87,9 @@ TEST_F(LanIpcServerTest, BadBodiesAreRejectedWithTheExtractionText) {
              {R"({"port":"25565","world_name":"W"})", kJson, data},
              {R"({"port":70000,"world_name":"W"})", kJson, data},
              {R"({"port":1,"port":2,"world_name":"W"})", kJson, data},
+             {R"([25565])", kJson, data},
+             // More elements than the record has fields is bad syntax, not a bad value.
+             {R"([25565,"W",true])", kJson, "Failed to parse the request body as JSON"},
              {R"({"port":1,)", kJson, "Failed to parse the request body as JSON"},
              {"", kJson, "Failed to parse the request body as JSON"},
              {R"({"port":1,"world_name":"W"})", "text/plain", "Expected request with `Content-Type: application/json`"},
@@ -272,6 +276,89 @@ TEST_F(LanIpcServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
     ::close(fd);
 }
 
+// A request with extra header lines, on its own connection; `await_close`:
+// whether the server then closes the connection goes into `closed`.
+HttpReply call_with_headers(uint16_t port, const std::string& target, const std::string& headers,
+                            bool await_close = false) {
+    std::string req = http_request("GET", target, port);
+    req.insert(req.size() - 2, headers);
+    int fd = connect_loopback(port);
+    auto r = http_exchange(fd, req);
+    if (!r.closed && await_close) {
+        char byte;
+        r.closed = ::recv(fd, &byte, 1, 0) == 0;  // the server closed after answering
+    }
+    ::close(fd);
+    return r;
+}
+
+TEST_F(LanIpcServerTest, BrowserRequestsFromOtherSitesAreRefusedBeforeAnyRoute) {
+    push_mod_notification({.kind = "friend-online", .message = "hi"});
+    kevoui_last_contact_ms().store(0);
+    for (const std::string& headers : std::vector<std::string>{
+             "Origin: https://evil.example\r\n",
+             "Sec-Fetch-Site: cross-site\r\n",
+             "Sec-Fetch-Site: same-site\r\n",
+             "Origin: null\r\n",
+             "Origin: app://localhost\r\nSec-Fetch-Site: cross-site\r\n",
+             "Origin: app://localhost\r\nOrigin: https://evil.example\r\n",
+         }) {
+        auto r = call_with_headers(port, "/notifications", headers, true);
+        EXPECT_EQ(r.status, 403) << headers;
+        EXPECT_EQ(r.body, "forbidden origin") << headers;
+        EXPECT_TRUE(r.closed) << headers;
+    }
+    EXPECT_EQ(kevoui_last_contact_ms().load(), 0u) << "a refused request does not count as the mod's contact";
+    // The launcher's own page and a navigation typed by the user pass; the
+    // mod's plain request (neither header) drains the queue.
+    EXPECT_EQ(call_with_headers(port, "/presence-online", "Origin: app://localhost\r\nSec-Fetch-Site: same-origin\r\n").status, 200);
+    EXPECT_EQ(call_with_headers(port, "/presence-online", "Sec-Fetch-Site: none\r\n").status, 200);
+    auto drained = call("GET", "/notifications");
+    EXPECT_EQ(drained.status, 200);
+    EXPECT_NE(drained.body.find("friend-online"), std::string::npos) << drained.body;
+    EXPECT_EQ(call("GET", "/notifications").body, R"({"notifications":[]})");
+}
+
+TEST_F(LanIpcServerTest, ConnectionsOfAnotherUserAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    push_mod_notification({.kind = "friend-online", .message = "hi"});
+    // A child process as "nobody" asks for the notifications and reports
+    // what it got back.
+    const std::string req = http_request("GET", "/notifications", port);
+    const std::string text = output_of_child([&] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        int fd = connect_loopback(port);
+        auto r = http_exchange(fd, req);
+        return r.closed ? std::string("closed") : std::to_string(r.status) + " " + r.body;
+    });
+    EXPECT_EQ(text, "closed");
+    EXPECT_NE(call("GET", "/notifications").body.find("friend-online"), std::string::npos)
+        << "the other user drained nothing; the launcher's own user still can";
+}
+
+class LanIpcUnknownOwnerTest : public LanIpcServerTest {
+protected:
+    LanIpcLimits limits() override {
+        return {.peer_uid = [this](const Ipv4Endpoint& peer, const Ipv4Endpoint& local) -> std::optional<uint32_t> {
+            asked_peer = peer;
+            asked_local = local;
+            if (owner_known) return ::geteuid();
+            return std::nullopt;
+        }};
+    }
+    bool owner_known = false;
+    Ipv4Endpoint asked_peer, asked_local;
+};
+
+TEST_F(LanIpcUnknownOwnerTest, AConnectionWhoseOwnerCannotBeFoundIsRefused) {
+    EXPECT_TRUE(call("GET", "/presence-online").closed);
+    EXPECT_EQ(asked_local.port, port);
+    EXPECT_EQ(asked_peer.address, (std::array<uint8_t, 4>{127, 0, 0, 1}));
+    EXPECT_NE(asked_peer.port, 0);
+    owner_known = true;
+    EXPECT_EQ(call("GET", "/presence-online").status, 200);
+}
+
 class LanIpcLimitsTest : public LanIpcServerTest {
 protected:
     // Long enough that a loaded machine does not idle a connection out
@@ -303,6 +390,40 @@ TEST_F(LanIpcLimitsTest, IdleConnectionsAreClosedAndTheConnectionCapHolds) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(served.status, 200);
+}
+
+class LanIpcIdleTest : public LanIpcServerTest {
+protected:
+    // The idle limit is far off, so only the request time-out or a new
+    // connection's need for a place can close a waiting connection.
+    LanIpcLimits limits() override { return {.max_connections = 3, .idle_timeout = 60s, .request_timeout = 1500ms}; }
+};
+
+TEST_F(LanIpcIdleTest, SilentSocketsNeitherLockTheModOutNorOutstayTheRequestTimeOut) {
+    // A kept-alive connection of the mod holds a place that is never taken.
+    int mod = connect_loopback(port);
+    ASSERT_EQ(http_exchange(mod, http_request("GET", "/presence-online", port)).status, 200);
+    // Silent sockets fill the other places and more; a new request is
+    // served at once, each new connection taking a silent one's place.
+    std::vector<int> silent;
+    for (int i = 0; i < 5; ++i) silent.push_back(connect_loopback(port));
+    const std::string dribble = "GET /presence-online HTTP/1.1\r\nHost: ";  // never finished
+    ASSERT_TRUE(send_all(silent.back(), dribble));
+    for (int i = 0; i < 3; ++i) {
+        auto r = call("GET", "/presence-online");
+        EXPECT_EQ(r.status, 200) << "request " << i;
+    }
+    // Every silent socket is closed within the time-out (long before the
+    // idle limit); the mod's connection is still served.
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int fd : silent) {
+        char byte;
+        EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+        ::close(fd);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    EXPECT_EQ(http_exchange(mod, http_request("GET", "/presence-online", port)).status, 200);
+    ::close(mod);
 }
 
 }  // namespace

@@ -353,6 +353,143 @@ TEST_F(RelayTest, GuestPortFromTheEnvironment) {
     }
 }
 
+TEST(RelayLink, AQueueNobodyTakesFromStaysBoundedAndEndsTheSession) {
+    const relay::QueueLimits limits{.full_bytes = 256 << 10, .max_bytes = 1 << 20, .grace = 60s};
+    relay::Link link(limits);
+    const std::string chunk(64 << 10, 'x');
+    size_t most = 0;
+    std::vector<relay::Link::Push> outcomes;
+    for (size_t sent = 0; sent < (64u << 20); sent += chunk.size()) {
+        const auto r = link.push(chunk);
+        if (outcomes.empty() || outcomes.back() != r) outcomes.push_back(r);
+        most = std::max(most, link.queued_bytes());
+    }
+    EXPECT_LE(most, limits.max_bytes);
+    EXPECT_GT(most, limits.full_bytes) << "a burst beyond the full mark is absorbed";
+    using P = relay::Link::Push;
+    EXPECT_EQ(outcomes, (std::vector<P>{P::Queued, P::Overflow, P::Dropped}));
+    EXPECT_EQ(link.wait_end(), relay::Link::End::Overflow);
+    EXPECT_EQ(link.queued_bytes(), 0u) << "the backlog is let go at once";
+    std::string out;
+    EXPECT_EQ(link.pop(out), relay::Link::Pop::Cancelled);
+}
+
+TEST(RelayLink, AFullQueueHasTheGraceTimeToDrain) {
+    const relay::QueueLimits limits{.full_bytes = 256 << 10, .max_bytes = 1 << 20, .grace = 200ms};
+    const std::string chunk(64 << 10, 'x');
+    {
+        // Full and never taken from: ends after the grace time, without
+        // another chunk arriving.
+        relay::Link link(limits);
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(link.push(chunk), relay::Link::Push::Queued);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(link.wait_end(), relay::Link::End::Overflow);
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, 150ms);
+    }
+    {
+        // Full for a moment, then drained below the mark: the session goes on.
+        relay::Link link(limits);
+        for (int i = 0; i < 5; ++i) ASSERT_EQ(link.push(chunk), relay::Link::Push::Queued);
+        std::string out;
+        ASSERT_TRUE(link.try_pop(out));
+        ASSERT_TRUE(link.try_pop(out));
+        std::thread later([&] {
+            std::this_thread::sleep_for(800ms);
+            link.cancel();
+        });
+        EXPECT_EQ(link.wait_end(), relay::Link::End::Cancelled);
+        later.join();
+    }
+}
+
+// The page floods a relay whose game side reads nothing: the session ends
+// with its reason instead of buffering everything.
+TEST_F(RelayTest, AStalledGameEndsTheSessionInsteadOfBufferingTheTunnelWithoutEnd) {
+    relay::set_relay_queue_limits_for_test({.full_bytes = 1 << 20, .max_bytes = 2 << 20, .grace = 60s});
+    struct Restore {
+        ~Restore() { relay::set_relay_queue_limits_for_test({}); }
+    } restore;
+    const std::string payload = write_tunnel_bytes_payload_json(random_bytes(64 << 10, 3));
+    // Without a bound every chunk would be kept and the session would go on.
+    auto flood = [&](const char* event, const std::string& until) {
+        for (size_t sent = 0; sent < (256u << 20) && shell.count(until) == 0; sent += 64 << 10)
+            shell.deliver_page_event(event, payload);
+    };
+
+    // Host: a LAN world that takes the connection but never reads.
+    uint16_t world_port = 0;
+    int world = listen_loopback(world_port);
+    store_lan_port(world_port);
+    ASSERT_TRUE(start_host_tcp_proxy(shell));
+    const std::string host_ended = R"(host-proxy-stopped {"reason":"tunnel_backlog_full"})";
+    flood("tunnel-bytes-to-minecraft", host_ended);
+    EXPECT_TRUE(shell.wait_for(host_ended));
+    ASSERT_TRUE(start_host_tcp_proxy(shell)) << "the session's end freed the relay";
+    ASSERT_TRUE(stop_host_tcp_proxy(shell));
+    ::close(world);
+
+    // Guest: a game client that joins, greets and then reads nothing.
+    home().set("QUORVANE_GUEST_PORT", "0");
+    ASSERT_TRUE(start_guest_tcp_proxy(shell));
+    int game = connect_loopback(get_guest_join_endpoint().port);
+    ASSERT_TRUE(greet(game, "hello"));
+    const std::string visit_ended = R"(guest-proxy-client-closed {"reason":"tunnel_backlog_full"})";
+    flood("tunnel-bytes-to-guest", visit_ended);
+    EXPECT_TRUE(shell.wait_for(visit_ended));
+    ::close(game);
+}
+
+// A page that takes none of the events it is sent: they stay pending.
+class StalledPageShell : public TunnelShell {
+public:
+    void emit(std::string_view event, std::string payload_json) override {
+        if (event == "minecraft-bytes-to-tunnel") {
+            pending_ += payload_json.size();
+            return;
+        }
+        TunnelShell::emit(event, std::move(payload_json));
+    }
+    size_t pending_event_bytes() override { return pending_.load(); }
+
+private:
+    std::atomic<size_t> pending_{0};
+};
+
+TEST(HostRelayBackPressure, AGameThatFloodsAStalledPageIsReadNoFurtherAndTheSessionEnds) {
+    const relay::QueueLimits limits{.full_bytes = 1 << 20, .max_bytes = 2 << 20, .grace = 500ms};
+    relay::set_relay_queue_limits_for_test(limits);
+    struct Restore {
+        ~Restore() { relay::set_relay_queue_limits_for_test({}); }
+    } restore;
+    reset_host_relay_for_test();
+    StalledPageShell shell;
+    // A LAN world that sends without end to whoever connects.
+    uint16_t world_port = 0;
+    int world = listen_loopback(world_port);
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        int c = ::accept(world, nullptr, nullptr);
+        const std::string chunk(64 << 10, 'w');
+        while (!stop && send_all(c, chunk)) {
+        }
+        ::close(c);
+    });
+    store_lan_port(world_port);
+    ASSERT_TRUE(start_host_tcp_proxy(shell));
+    shell.deliver_page_event("tunnel-bytes-to-minecraft", write_tunnel_bytes_payload_json("hello"));
+    EXPECT_TRUE(shell.wait_for(R"(host-proxy-stopped {"reason":"page_backlog_full"})"));
+    // Reading stopped once the page had the limit's worth pending: at most
+    // one more read's events (64 KiB as Base64 in JSON) went out.
+    const size_t one_read = write_tunnel_bytes_payload_json(std::string(64 << 10, 'w')).size();
+    EXPECT_GE(shell.pending_event_bytes(), limits.full_bytes);
+    EXPECT_LE(shell.pending_event_bytes(), limits.full_bytes + one_read);
+    stop = true;
+    ::shutdown(world, SHUT_RDWR);
+    ::close(world);
+    sender.join();
+    (void)stop_host_tcp_proxy(shell);
+}
+
 TEST(TunnelBytesPayload, ReadsOnlyCanonicalBase64AndWritesPadded) {
     EXPECT_EQ(parse_tunnel_bytes_payload_json(R"({"bytes":"YWJj"})"), "abc");
     EXPECT_EQ(parse_tunnel_bytes_payload_json(R"(["YWI="])"), "ab");

@@ -1,7 +1,6 @@
 #include "updater/app_updates.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 
 #include "app/dispatcher.h"
 #include "kit/recording_shell.h"
+#include "kit/child_process.h"
 #include "kit/run_command.h"
 #include "kit/stale_parts.h"
 #include "updater/update_fixture.h"
@@ -252,12 +252,7 @@ TEST_F(AppUpdates, AFolderThatMayNotBeReplacedStillChecksButRefusesToInstall) {
     EXPECT_EQ(*run("check_for_app_update", R"({"beta":true})"), R"({"version":"0.2.0","body":"notes"})");
     // The writability check as a user who may not write there: root may
     // write anywhere, so a child process drops to "nobody" first.
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(fds[0]);
+    const std::string text = test::output_of_child([&] {
         if (::geteuid() == 0) {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
         } else {
@@ -265,17 +260,8 @@ TEST_F(AppUpdates, AFolderThatMayNotBeReplacedStillChecksButRefusesToInstall) {
             ::chmod(folder().parent_path().c_str(), 0555);
         }
         auto r = check_program_folder_replaceable(program_);
-        const std::string text = r ? "writable" : r.error();
-        [[maybe_unused]] auto n = ::write(fds[1], text.data(), text.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char buf[512];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+        return r ? std::string("writable") : r.error();
+    });
     ::chmod(folder().c_str(), 0755);
     ::chmod(folder().parent_path().c_str(), 0755);
     EXPECT_EQ(text, "The update cannot be installed: the program folder " + folder().string() +
