@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench_kit.h"
-#include "launcher/game_files.h"
+#include "game/game_files.h"
 
 namespace {
 

@@ -4,7 +4,7 @@ import { getBridge, invoke } from "./bridge/core";
 import { listen } from "./bridge/event";
 import { convertFileSrc } from "./bridge/assets";
 import { installDragRegions } from "./bridge/window";
-import { App } from "./components/App";
+import { App } from "./app/App";
 import { mountedToastQueue } from "./components/toast/ToastProvider";
 import { mountedModpackController } from "./mods/ModpackProvider";
 import "./styles/app.css";

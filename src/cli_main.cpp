@@ -21,9 +21,9 @@
 #include <thread>
 
 #include "app/dispatcher.h"
-#include "app/runtime.h"
+#include "runtime/runtime.h"
 #include "launcher/game_process.h"
-#include "launcher/launch_log.h"
+#include "game/launch_log.h"
 #include "media/default_video_downloads.h"
 #include "port/shell.h"
 #include "records/json.h"

@@ -4,7 +4,7 @@
 import type { ReactNode } from "react";
 import { ShirtIcon } from "../components/icons";
 import { useAccount } from "./AccountProvider";
-import { playClick } from "../launch/sounds";
+import { playClick } from "../components/sounds";
 
 export function SkinButton({ onOpen, children }: { onOpen?: () => void; children?: ReactNode }) {
   const { isLoggedIn } = useAccount();

@@ -3,7 +3,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { playClick, playWoosh } from "./sounds";
+import { playClick, playWoosh } from "../components/sounds";
 
 // Everything in public/ is compiled into the program under its exact name, and
 // the embedded lookup matches letter case: a sound whose path names no file

@@ -18,27 +18,5 @@ export const browserTimers: Timers = {
   clearInterval: (h) => globalThis.clearInterval(h as Handle),
 };
 
-// A value source that components subscribe to (`useSyncExternalStore`).
-export class Observable<S> {
-  private subscribers = new Set<() => void>();
-  constructor(protected snapshot: S) {}
-
-  getSnapshot = (): S => this.snapshot;
-
-  subscribe = (fn: () => void): (() => void) => {
-    this.subscribers.add(fn);
-    return () => this.subscribers.delete(fn);
-  };
-
-  protected publish(next: S): void {
-    this.snapshot = next;
-    for (const fn of [...this.subscribers]) fn();
-  }
-}
-
-// The error text a screen shows: native errors arrive as text already.
-export function errorText(e: unknown): string {
-  if (typeof e === "string") return e;
-  if (e instanceof Error) return `Error: ${e.message}`;
-  return String(e);
-}
+export { Observable } from "./observable";
+export { errorText } from "./errorText";

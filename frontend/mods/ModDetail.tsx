@@ -2,7 +2,7 @@
 // to or removing it from a chosen modpack with the checks for incompatible
 // mods, dependency versions, the performance bundle and mods that need it.
 import { useEffect, useRef, useState, type CSSProperties } from "react";
-import { playWoosh } from "../launch/sounds";
+import { playWoosh } from "../components/sounds";
 import { catalog, type CatalogProject, type DependencyVersionConflict } from "./catalog";
 import { ModIcon } from "./ModIcon";
 import { useModpacks } from "./ModpackProvider";

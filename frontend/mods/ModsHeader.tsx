@@ -3,7 +3,7 @@
 // and modpack controllers.
 import { useEffect, useRef, useState, type CSSProperties, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { useVersion } from "../launch/versions/VersionProvider";
-import { playClick, playWoosh } from "../launch/sounds";
+import { playClick, playWoosh } from "../components/sounds";
 import { useModpacks } from "./ModpackProvider";
 import { baseColour } from "./modpacks";
 

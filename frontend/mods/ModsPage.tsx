@@ -2,7 +2,7 @@
 // controls and the browser toggle; below it the installed mods or the mod
 // browser, and the mod detail panel at the side.
 import { Component, useEffect, useRef, useState, type ReactNode } from "react";
-import { playWoosh } from "../launch/sounds";
+import { playWoosh } from "../components/sounds";
 import { catalog } from "./catalog";
 import { DETAIL_CLOSE_MS, ModDetail } from "./ModDetail";
 import { ModBrowser } from "./ModBrowser";

@@ -3,7 +3,7 @@ import { useProvided } from "../lib/providedContext";
 import { invoke } from "../bridge/core";
 import { listen } from "../bridge/event";
 import { registerSettingsFlusher } from "./gameDirectories";
-import { setPresenceHidden } from "../social/presence";
+import { setPresenceHidden } from "../social/features/presence";
 import {
   SettingsStore,
   type InstancesConfig,

@@ -7,7 +7,7 @@ import type { Settings } from "../providers/settingsStore";
 import { PRODUCT_NAME } from "../lib/product";
 import { WINDOW_EVENTS, dispatchWindowEvent } from "../lib/windowEvents";
 import { SettingsToggle } from "./SettingsToggle";
-import { playClick } from "../launch/sounds";
+import { playClick } from "../components/sounds";
 import type { SignalingControls } from "./signalingControls";
 import type { KevoUiStatus } from "./settingsLogic";
 import { MemorySlider } from "./panel/MemorySlider";

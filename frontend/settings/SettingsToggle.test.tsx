@@ -4,7 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { SettingsToggle, type SettingsToggleProps } from "./SettingsToggle";
 
 const sounds = vi.hoisted(() => ({ playClick: vi.fn(), playWoosh: vi.fn() }));
-vi.mock("../launch/sounds", () => sounds);
+vi.mock("../components/sounds", () => sounds);
 
 // Renders the row once and hands back its element tree, so the switch's own
 // click handler can be called without a document.

@@ -1,6 +1,6 @@
 // One switch row of the settings: label, optional description, the switch.
 import { useId } from "react";
-import { playClick } from "../launch/sounds";
+import { playClick } from "../components/sounds";
 
 export interface SettingsToggleProps {
   label: string;

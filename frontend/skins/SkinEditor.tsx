@@ -6,7 +6,7 @@ import { LazyImage } from "../components/LazyImage";
 import { SearchIcon } from "../components/icons";
 import { useVideo } from "../media/VideoProvider";
 import { errorText } from "../lib/timers";
-import { playClick, playWoosh } from "../launch/sounds";
+import { playClick, playWoosh } from "../components/sounds";
 import { useSkinEditor } from "./SkinEditorProvider";
 import { PlayerModelView } from "./PlayerModelView";
 import {

@@ -5,7 +5,7 @@ import { useEffect } from "react";
 import { useAccount } from "../accounts/AccountProvider";
 import { useToast } from "../components/toast/ToastProvider";
 import { onWindowEvent, WINDOW_EVENTS } from "../lib/windowEvents";
-import { connectSignaling, initSignalingServices, setSignalingIdentity, DEFAULT_AUTH_FAILED } from "./signaling";
+import { connectSignaling, initSignalingServices, setSignalingIdentity, DEFAULT_AUTH_FAILED } from "./socket/socket";
 import { publicSocialApi } from "./api";
 
 export function SignalingIdentitySync() {

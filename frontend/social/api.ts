@@ -1,11 +1,11 @@
 // The social services as the developer tools and the browser-level tests
 // reach them (the screens use the modules directly).
-import { friendsCache, sendFriendAction } from "./friends";
-import { sendChatMessage, requestChatHistory } from "./chat";
-import { acceptWorldInvite, inviteFriendToWorld, rejectWorldInvite, requestToJoin } from "./invites";
-import { getConnectionState, getSignalingIdentity } from "./signaling";
-import { effectivePresence, rosterState } from "./presence";
-import { inviteStateSnapshot } from "./diag";
+import { friendsCache, sendFriendAction } from "./features/friends";
+import { sendChatMessage, requestChatHistory } from "./features/chat";
+import { acceptWorldInvite, inviteFriendToWorld, rejectWorldInvite, requestToJoin } from "./features/invites";
+import { getConnectionState, getSignalingIdentity } from "./socket/socket";
+import { effectivePresence, rosterState } from "./features/presence";
+import { inviteStateSnapshot } from "./core/diag";
 
 let installed = false;
 

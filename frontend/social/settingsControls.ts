@@ -10,8 +10,8 @@ import {
   setDeveloperMode,
   setSignalingServerUrl,
   signalingUrlError,
-} from "./signaling";
-import { getTurnCredential, getTurnUrl, getTurnUsername, loadTurnCredential, setTurnOverride } from "./ice";
+} from "./socket/socket";
+import { getTurnCredential, getTurnUrl, getTurnUsername, loadTurnCredential, setTurnOverride } from "./features/ice";
 
 export const socialSignalingControls: SignalingControls = {
   defaultSignalingUrl,

@@ -1,12 +1,12 @@
 // A fake page for the social services' tests: a recording native side, a
 // socket the test opens, closes and feeds, fake timers and storage.
 import { vi } from "vitest";
-import { setSocialDeps, type SocialDeps, type SocketLike } from "./deps";
-import { resetSocialState } from "./state";
-import { resetIce } from "./ice";
-import { resetFriends } from "./friends";
-import { resetChat } from "./chat";
-import { resetPresence } from "./presence";
+import { setSocialDeps, type SocialDeps, type SocketLike } from "./core/deps";
+import { resetSocialState } from "./core/state";
+import { resetIce } from "./features/ice";
+import { resetFriends } from "./features/friends";
+import { resetChat } from "./features/chat";
+import { resetPresence } from "./features/presence";
 
 export class FakeSocket implements SocketLike {
   readyState = 0;

@@ -3,7 +3,7 @@
 // wait on the network or a window and run on the blocking pool.
 #include "app/command_args.h"
 #include "app/commands.h"
-#include "app/runtime.h"
+#include "runtime/runtime.h"
 #include "auth/accounts/account_store.h"
 #include "auth/accounts/signaling.h"
 #include "auth/microsoft/microsoft_login.h"

@@ -1,6 +1,6 @@
 #include "app/commands.h"
 
-#include "app/runtime.h"
+#include "runtime/runtime.h"
 
 namespace qv {
 

@@ -2,7 +2,7 @@
 #include "app/command_args.h"
 #include "app/commands.h"
 #include "fabric/fabric.h"
-#include "launcher/launch_log.h"
+#include "game/launch_log.h"
 
 namespace qv {
 

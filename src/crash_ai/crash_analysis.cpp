@@ -6,7 +6,7 @@
 
 #include "auth/text_mask.h"
 #include "crash_ai/crash_context.h"
-#include "launcher/launch_log.h"
+#include "game/launch_log.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
 #include "platform/utf8.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <system_error>
 
-#include "launcher/java_runtime.h"
-#include "launcher/launch_args.h"
-#include "launcher/version_files.h"
+#include "game/java_runtime.h"
+#include "game/launch_args.h"
+#include "game/version_files.h"
 #include "mods/modpacks.h"
 #include "mods/mods_store.h"
 #include "platform/paths.h"
@@ -15,7 +15,7 @@
 #include "settings/instances.h"
 #include "settings/ram_info.h"
 #include "settings/settings_store.h"
-#include "app/app_version.h"
+#include "runtime/app_version.h"
 
 namespace qv {
 

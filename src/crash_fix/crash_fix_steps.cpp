@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "port/shell.h"
-#include "launcher/java_runtime.h"
+#include "game/java_runtime.h"
 #include "launcher/launch_caches.h"
-#include "launcher/service_jvm_args.h"
+#include "game/service_jvm_args.h"
 #include "platform/text_format.h"
 #include "platform/unicode.h"
 #include "settings/ram_info.h"

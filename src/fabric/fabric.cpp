@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "launcher/launch_log.h"
-#include "launcher/libraries.h"
+#include "game/launch_log.h"
+#include "game/libraries.h"
 #include "net/download.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"

@@ -8,7 +8,7 @@
 
 #include "port/shell.h"
 #include "kevoui_install/kevoui_install.h"
-#include "launcher/launch_log.h"
+#include "game/launch_log.h"
 #include "mods/mod_install.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "kevoui_install/kevoui_install.h"
-#include "launcher/launch_log.h"
+#include "game/launch_log.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
 #include "platform/unicode.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "crash_ai/crash_classifier.h"
-#include "launcher/java_runtime.h"
-#include "launcher/launch_log.h"
+#include "game/java_runtime.h"
+#include "game/launch_log.h"
 #include "platform/store_file.h"
 #include "platform/utf8.h"
 #include "settings/settings_store.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "launcher/crash_collect.h"
-#include "launcher/launch_log.h"
+#include "game/launch_log.h"
 #include "records/json.h"
 #include "settings/settings_store.h"
 #include "social/kevoui_contact.h"

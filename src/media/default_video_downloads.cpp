@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "app/runtime.h"
+#include "runtime/runtime.h"
 #include "port/shell.h"
 #include "auth/auth_text.h"
 #include "media/default_videos.h"

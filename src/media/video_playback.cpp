@@ -13,7 +13,7 @@
 #include <set>
 #include <system_error>
 
-#include "app/runtime.h"
+#include "runtime/runtime.h"
 #include "port/shell.h"
 #include "media/ffmpeg.h"
 #include "media/media_files.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "port/shell.h"
-#include "launcher/launch_log.h"
+#include "game/launch_log.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
 #include "records/json.h"

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "launcher/launch_log.h"
+#include "game/launch_log.h"
 #include "mods/mod_install.h"
 #include "mods/mod_jar.h"
 #include "mods/mods_store.h"

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "port/shell.h"
-#include "launcher/launch_log.h"
+#include "game/launch_log.h"
 #include "mods/local_mods.h"
 #include "mods/mods_store.h"
 #include "net/download.h"

@@ -19,7 +19,7 @@
 #include "shell/run.h"
 #include "shell/rules/access_control.h"
 #include "shell/rules/app_config.h"
-#include "updater/updater_plugin.h"
+#include "app/updater_plugin.h"
 
 namespace qv::shell {
 

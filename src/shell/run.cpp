@@ -25,7 +25,7 @@
 #include <QWebEngineSettings>
 
 #include "app/dispatcher.h"
-#include "app/runtime.h"
+#include "runtime/runtime.h"
 #include "app/setup.h"
 #include "net/endpoints.h"
 #include "platform/single_instance.h"

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "app/runtime_io.h"  // net/asio.h: <utility> before Asio
+#include "runtime/runtime_io.h"  // net/asio.h: <utility> before Asio
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 

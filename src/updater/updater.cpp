@@ -10,7 +10,7 @@
 #include <map>
 #include <mutex>
 
-#include "app/app_version.h"
+#include "runtime/app_version.h"
 #include "net/download.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"

@@ -6,7 +6,7 @@
 #include "kit/run_command.h"
 #include "kit/scoped_endpoints.h"
 #include "kit/temp_home.h"
-#include "launcher/launch_log.h"
+#include "game/launch_log.h"
 
 namespace qv {
 namespace {

@@ -8,7 +8,7 @@
 #include "kit/scoped_endpoints.h"
 #include "kit/temp_home.h"
 #include "kit/test_ca.h"
-#include "launcher/java_fixture.h"
+#include "game/java_fixture.h"
 
 namespace qv {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "crash_ai/crash_context.h"
-#include "launcher/java_fixture.h"
+#include "game/java_fixture.h"
 #include "launcher/launch_fixture.h"
 #include "mods/modpacks.h"
 #include "mods/mods_store.h"

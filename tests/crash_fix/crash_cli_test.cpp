@@ -6,7 +6,7 @@
 #include "kit/run_cli.h"
 #include "kit/temp_home.h"
 #include "kit/test_ca.h"
-#include "launcher/launch_args.h"
+#include "game/launch_args.h"
 #include "platform/store_file.h"
 #include "records/json.h"
 #include "settings/instances.h"

@@ -5,7 +5,7 @@
 
 #include "crash_fix/crash_fix_steps.h"
 #include "kit/temp_home.h"
-#include "launcher/java_fixture.h"
+#include "game/java_fixture.h"
 #include "platform/store_file.h"
 #include "settings/ram_info.h"
 #include "settings/settings_store.h"

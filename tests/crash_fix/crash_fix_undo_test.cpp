@@ -11,7 +11,7 @@
 #include "kit/recording_shell.h"
 #include "kit/run_command.h"
 #include "kit/temp_home.h"
-#include "launcher/java_fixture.h"
+#include "game/java_fixture.h"
 #include "mods/modpacks.h"
 #include "mods/mods_store.h"
 #include "platform/paths.h"

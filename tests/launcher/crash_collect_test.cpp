@@ -6,7 +6,7 @@
 
 #include "kit/recording_shell.h"
 #include "kit/temp_home.h"
-#include "launcher/launch_log.h"
+#include "game/launch_log.h"
 #include "platform/store_file.h"
 #include "records/json.h"
 

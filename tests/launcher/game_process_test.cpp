@@ -10,7 +10,7 @@
 
 #include "kit/recording_shell.h"
 #include "kit/temp_home.h"
-#include "launcher/launch_log.h"
+#include "game/launch_log.h"
 #include "launcher/launch_pipeline.h"
 #include "records/json.h"
 #include "settings/settings_store.h"

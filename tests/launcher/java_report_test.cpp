@@ -2,10 +2,10 @@
 // and the Java runtime report.
 #include <gtest/gtest.h>
 
-#include "java_fixture.h"
+#include "game/java_fixture.h"
 #include "launch_fixture.h"
-#include "launcher/java_runtime.h"
-#include "launcher/jvm_preview.h"
+#include "game/java_runtime.h"
+#include "game/jvm_preview.h"
 #include "platform/paths.h"
 #include "settings/settings_store.h"
 

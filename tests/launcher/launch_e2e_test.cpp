@@ -10,7 +10,7 @@
 
 #include "app/commands.h"
 #include "launcher/game_process.h"
-#include "launcher/launch_log.h"
+#include "game/launch_log.h"
 #include "launcher/launch_pipeline.h"
 #include "launch_fixture.h"
 #include "settings/instances.h"

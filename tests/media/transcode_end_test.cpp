@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/runtime.h"
+#include "runtime/runtime.h"
 #include "kit/stale_parts.h"
 #include "media/ffmpeg.h"
 #include "media/video_playback.h"

@@ -1,7 +1,7 @@
 import type { KeyboardEvent } from "react";
 import { useToast } from "./ToastProvider";
 import { toastClassName, type Toast } from "./toastQueue";
-import { playClick } from "../../launch/sounds";
+import { playClick } from "../sounds";
 
 function ToastItem({ toast, onDismiss }: { toast: Toast; onDismiss: (id: number) => void }) {
   const action = toast.action;

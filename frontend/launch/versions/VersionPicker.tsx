@@ -7,7 +7,7 @@ import { invoke } from "../../bridge/core";
 import { CloseIcon, SearchIcon } from "../../components/icons";
 import { LazyImage } from "../../components/LazyImage";
 import { useVideo } from "../../media/VideoProvider";
-import { playWoosh } from "../sounds";
+import { playWoosh } from "../../components/sounds";
 import { loadVersionCatalog, mapCatalogEntries, type CatalogEntry } from "./catalog";
 import type { ManifestVersion } from "./manifest";
 import {

@@ -15,7 +15,7 @@ import { pickDefaultVideo } from "../../media/defaultVideos";
 import { DEFAULT_BACKGROUND_COLOR } from "../../media/accent";
 import { SettingsToggle } from "../SettingsToggle";
 import { openFileDialog } from "../fileDialog";
-import { playClick } from "../../launch/sounds";
+import { playClick } from "../../components/sounds";
 import { IMPORT_EXTENSIONS, accentView, afterDelete, clampMenu, displayName, type SavedBackground } from "./backgroundLogic";
 import "./background-settings.css";
 

@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useState } from "react";
 import { invoke } from "../../bridge/core";
 import { useSettings } from "../../providers/SettingsProvider";
-import { playClick } from "../../launch/sounds";
+import { playClick } from "../../components/sounds";
 
 interface UndoEntry {
   id: string;

@@ -3,7 +3,7 @@ import { useState } from "react";
 import { useSettings } from "../../providers/SettingsProvider";
 import { addGameInstance, removeGameInstance, renameGameInstance, setActiveGameInstance } from "../../providers/gameDirectories";
 import { openFileDialog } from "../fileDialog";
-import { playClick } from "../../launch/sounds";
+import { playClick } from "../../components/sounds";
 import { directoryNameFromPath } from "../settingsLogic";
 
 const failure = (e: unknown, fallback: string) => (typeof e === "string" ? e : fallback);

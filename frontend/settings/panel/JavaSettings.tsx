@@ -6,7 +6,7 @@ import type { Settings } from "../../providers/settingsStore";
 import { errorText } from "../../lib/timers";
 import { PRODUCT_NAME } from "../../lib/product";
 import { openFileDialog } from "../fileDialog";
-import { playClick } from "../../launch/sounds";
+import { playClick } from "../../components/sounds";
 import { highestOnSystem, javaChoices, javaMajorIsTooLow, willLaunchWith, withJvmArgs, type JavaInfo } from "../settingsLogic";
 
 interface JvmPreview {

@@ -4,7 +4,7 @@ import { useSettings } from "../../providers/SettingsProvider";
 import { readDeveloperMode } from "../../lib/storage";
 import { WINDOW_EVENTS, onWindowEvent } from "../../lib/windowEvents";
 import { SettingsToggle } from "../SettingsToggle";
-import { playClick } from "../../launch/sounds";
+import { playClick } from "../../components/sounds";
 import { formatWhen, kevouiStatusText, kevouiTone, progressLabel, type KevoUiStatus } from "../settingsLogic";
 
 const QUALITY = [

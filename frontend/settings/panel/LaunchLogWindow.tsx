@@ -2,7 +2,7 @@
 // newest one while the reader stays at the bottom.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
-import { playClick } from "../../launch/sounds";
+import { playClick } from "../../components/sounds";
 import { logLineClass, nearBottom } from "../settingsLogic";
 
 export interface LaunchLogSource {

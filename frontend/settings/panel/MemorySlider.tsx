@@ -1,7 +1,7 @@
 // The memory slider: a range of whole gigabytes with the recommended value
 // marked on the track.
 import type { RamInfo } from "../../providers/settingsStore";
-import { playClick } from "../../launch/sounds";
+import { playClick } from "../../components/sounds";
 import { ramTrackPosition } from "../settingsLogic";
 
 export function MemorySlider({ info, value, onChange }: { info: RamInfo; value: number; onChange: (gb: number) => void }) {

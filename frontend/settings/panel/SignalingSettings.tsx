@@ -1,7 +1,7 @@
 // "Friends / Signaling": developer mode with the signaling and TURN overrides.
 import { useEffect, useState } from "react";
 import { SettingsToggle } from "../SettingsToggle";
-import { playClick } from "../../launch/sounds";
+import { playClick } from "../../components/sounds";
 import { saveAndReconnect as save, storeTurnOverride, type SignalingControls } from "../signalingControls";
 
 const noAutofill = { spellCheck: false, autoComplete: "off", autoCorrect: "off", autoCapitalize: "off" } as const;

@@ -6,7 +6,7 @@ import { invoke } from "../../bridge/core";
 import { Channel } from "../../bridge/channel";
 import { useSettings } from "../../providers/SettingsProvider";
 import { WINDOW_EVENTS, onWindowEvent } from "../../lib/windowEvents";
-import { playClick } from "../../launch/sounds";
+import { playClick } from "../../components/sounds";
 import {
   CARD_ADVANCE_MS,
   CARD_TRANSITION_MS,

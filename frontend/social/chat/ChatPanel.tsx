@@ -4,7 +4,7 @@
 // every answer from their window events. Loaded on demand.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { playClick } from "../../launch/sounds";
+import { playClick } from "../../components/sounds";
 import { onWindowEvent, WINDOW_EVENTS } from "../../lib/windowEvents";
 import {
   clearUnread,
@@ -18,16 +18,16 @@ import {
   sendChatMessage,
   setActiveConversation,
   unreadSnapshot,
-} from "../chat";
-import { friendsCache, requestFriendsList, sendFriendAction } from "../friends";
-import { acceptWorldInvite, inviteFriendToWorld, revokeWorldInvite } from "../invites";
-import { getSignalingIdentity } from "../signaling";
-import { useConnectionText } from "../useConnectionText";
+} from "../features/chat";
+import { friendsCache, requestFriendsList, sendFriendAction } from "../features/friends";
+import { acceptWorldInvite, inviteFriendToWorld, revokeWorldInvite } from "../features/invites";
+import { getSignalingIdentity } from "../socket/socket";
+import { useConnectionText } from "../socket/useConnectionText";
 import { importSharedPayload } from "../share/shareService";
 import { invoke } from "../../bridge/core";
 import { PlayerHead } from "../PlayerHead";
 import { GroupSheets, type SheetKind } from "./GroupSheets";
-import { useClosingMenu } from "../useClosingMenu";
+import { useClosingMenu } from "../../components/useClosingMenu";
 import {
   bodyParts,
   bottomWindow,

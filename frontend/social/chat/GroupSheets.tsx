@@ -1,9 +1,9 @@
 // The two sheets over the chat panel: creating a group, and the members of
 // the open group with what my role lets me do to them.
 import { useEffect, useRef, useState } from "react";
-import { playClick } from "../../launch/sounds";
-import { createGroup, inviteToGroup, kickFromGroup, leaveGroup, setGroupPermissions, setGroupRole } from "../chat";
-import { sendFriendAction } from "../friends";
+import { playClick } from "../../components/sounds";
+import { createGroup, inviteToGroup, kickFromGroup, leaveGroup, setGroupPermissions, setGroupRole } from "../features/chat";
+import { sendFriendAction } from "../features/friends";
 import { PlayerHead } from "../PlayerHead";
 import { actionLabel, inviteOptions, memberActions, membersOf, myRights, same, type ChatFriend, type Conversation, type Member, type MemberAction } from "./chatLogic";
 

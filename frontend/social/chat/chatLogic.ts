@@ -1,8 +1,8 @@
 // The chat panel's derived values: the conversation list, previews, unread
 // labels, mentions, message times, the rendered window of a long thread and
 // the group rights. Plain functions over the records the server sends.
-import { friendActivityText } from "../notify";
-import type { PresenceValue } from "../presence";
+import { friendActivityText } from "../features/notify";
+import type { PresenceValue } from "../features/presence";
 
 export interface Member {
   username: string;

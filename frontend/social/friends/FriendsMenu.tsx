@@ -4,12 +4,12 @@
 import { Suspense, lazy, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { useAccount } from "../../accounts/AccountProvider";
-import { playClick } from "../../launch/sounds";
+import { playClick } from "../../components/sounds";
 import { onWindowEvent, WINDOW_EVENTS } from "../../lib/windowEvents";
-import { requestConversations, unreadTotal } from "../chat";
-import { friendsCache, requestFriendsList, sendFriendAction, type FriendRecord } from "../friends";
-import { useConnectionText } from "../useConnectionText";
-import { useClosingMenu } from "../useClosingMenu";
+import { requestConversations, unreadTotal } from "../features/chat";
+import { friendsCache, requestFriendsList, sendFriendAction, type FriendRecord } from "../features/friends";
+import { useConnectionText } from "../socket/useConnectionText";
+import { useClosingMenu } from "../../components/useClosingMenu";
 import { PlayerHead } from "../PlayerHead";
 import { friendStatus } from "../chat/chatLogic";
 import { listUnread, moreMenuPosition, requestBadge, requestNames, unreadDotLabel } from "./friendsMenuLogic";

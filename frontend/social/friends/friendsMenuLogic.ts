@@ -1,6 +1,6 @@
 // The friends menu's derived values: request entries, the badge, the unread
 // total and where a friend's small menu opens.
-import { entryName } from "../friends";
+import { entryName } from "../features/friends";
 
 export function requestNames(list: unknown): string[] {
   if (!Array.isArray(list)) return [];

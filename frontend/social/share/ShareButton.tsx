@@ -1,16 +1,16 @@
 // The mods page header's share button: a link from the share service copied
 // to the clipboard, or the pack sent straight to a friend.
 import { useEffect, useRef, useState } from "react";
-import { playClick, playWoosh } from "../../launch/sounds";
+import { playClick, playWoosh } from "../../components/sounds";
 import { useVersion } from "../../launch/versions/VersionProvider";
 import { useModpacks } from "../../mods/ModpackProvider";
 import { useToast } from "../../components/toast/ToastProvider";
 import { isLocalEntry } from "../../mods/modpacks";
 import { onWindowEvent, WINDOW_EVENTS } from "../../lib/windowEvents";
-import { friendsCache, requestFriendsList } from "../friends";
-import { shareModpackWithFriend } from "../notify";
-import { useConnectionText } from "../useConnectionText";
-import { useClosingMenu } from "../useClosingMenu";
+import { friendsCache, requestFriendsList } from "../features/friends";
+import { shareModpackWithFriend } from "../features/notify";
+import { useConnectionText } from "../socket/useConnectionText";
+import { useClosingMenu } from "../../components/useClosingMenu";
 import { PlayerHead } from "../PlayerHead";
 import { buildSharePayload, createShareLink, modpackFingerprint } from "./shareService";
 import "./share.css";

@@ -3,14 +3,14 @@
 // actions that fit it.
 import { useEffect, useRef, useState } from "react";
 import { invoke } from "../../bridge/core";
-import { playClick } from "../../launch/sounds";
+import { playClick } from "../../components/sounds";
 import { useVersion } from "../../launch/versions/VersionProvider";
 import { useModpacks } from "../../mods/ModpackProvider";
 import { useToast } from "../../components/toast/ToastProvider";
 import { errorText } from "../../lib/timers";
 import { onWindowEvent, WINDOW_EVENTS } from "../../lib/windowEvents";
-import { sendFriendAction } from "../friends";
-import { rejectWorldInvite } from "../invites";
+import { sendFriendAction } from "../features/friends";
+import { rejectWorldInvite } from "../features/invites";
 import { PlayerHead } from "../PlayerHead";
 import { importSharedPayload } from "../share/shareService";
 import { settleImport } from "../share/deepLinkImport";

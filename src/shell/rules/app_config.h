@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_version.h"
+#include "runtime/app_version.h"
 #include "shell/rules/embedded_assets.h"
 
 namespace qv::shell {

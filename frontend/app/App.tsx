@@ -1,0 +1,157 @@
+// The application root: the providers in their fixed order, the title bar,
+// the pages with their slides and the overlays above them.
+import { Suspense, lazy, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { listen } from "../bridge/event";
+import { AccountProvider } from "../accounts/AccountProvider";
+import { SettingsProvider } from "../providers/SettingsProvider";
+import { ToastProvider } from "../components/toast/ToastProvider";
+import { ToastStack } from "../components/toast/ToastStack";
+import { VideoProvider } from "../media/VideoProvider";
+import { AccentApplier } from "../media/AccentApplier";
+import { BackgroundLayer } from "../media/BackgroundLayer";
+import { UpdateNotifier } from "../settings/update/UpdateNotifier";
+import { SkinEditorProvider, useSkinEditor } from "../skins/SkinEditorProvider";
+import { HomePage } from "../launch/HomePage";
+import { LaunchLogProvider } from "../launch/LaunchLogProvider";
+import { VersionProvider } from "../launch/versions/VersionProvider";
+import { VersionPickerHost } from "../launch/versions/VersionPickerHost";
+import { ModpackProvider, useModpacks } from "../mods/ModpackProvider";
+import { BottomNav } from "./BottomNav";
+import { TitleBar } from "./TitleBar";
+import { RootErrorBoundary } from "./RootErrorBoundary";
+import { browserFirstFrameEnv, enableEffectsAfterFirstFrame, removeBootShell } from "./firstFrame";
+import { SignalingIdentitySync } from "../social/SignalingIdentitySync";
+import { DeepLinkImporter } from "../social/share/DeepLinkImporter";
+import { SocialToasts } from "../social/toasts/SocialToasts";
+import { socialSignalingControls } from "../social/settingsControls";
+import { PAGE_TRANSITION_MS, containerClass, isPageMounted, transitionBetween, type PageId, type PageTransition } from "./pages";
+
+// Pages that are not the first screen load on demand.
+const ModsPage = lazy(() => import("../mods/ModsPage"));
+const SettingsPage = lazy(() => import("../settings/SettingsPage"));
+// The skin editor brings the 3-D viewer; it loads the first time it opens.
+const SkinEditor = lazy(() => import("../skins/SkinEditor"));
+
+function SkinEditorSlot() {
+  const { isOpen } = useSkinEditor();
+  const [wanted, setWanted] = useState(false);
+  useEffect(() => {
+    if (isOpen) setWanted(true);
+  }, [isOpen]);
+  if (!wanted) return null;
+  return (
+    <Suspense fallback={null}>
+      <SkinEditor />
+    </Suspense>
+  );
+}
+
+// The settings page shows the interface mod's install state and reloads the
+// modpacks after an undone repair, both from the modpack controller; its
+// signaling section edits the social services' connection and TURN override.
+function SettingsPageSlot({ visible }: { visible: boolean }) {
+  const { kevoUiInstallStatus, refresh } = useModpacks();
+  return <SettingsPage visible={visible} kevoUiStatus={kevoUiInstallStatus} refreshModpacks={refresh} signaling={socialSignalingControls} />;
+}
+
+// Native log lines the developer tools should show.
+function useLogRelays(): void {
+  useEffect(() => {
+    const offs = ["lan-ipc:log", "blacklist:log"].map((name) =>
+      listen<unknown>(name, (e) => console.log(e.payload)),
+    );
+    return () => offs.forEach((p) => void p.then((off) => off()).catch(() => {}));
+  }, []);
+}
+
+function usePages() {
+  const [current, setCurrent] = useState<PageId>("home");
+  const [transition, setTransition] = useState<PageTransition | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const currentRef = useRef(current);
+  const switchPage = useCallback((target: PageId) => {
+    const t = transitionBetween(currentRef.current, target);
+    if (!t) return;
+    currentRef.current = target;
+    setCurrent(target);
+    setTransition(t);
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => {
+      timer.current = null;
+      setTransition(null);
+    }, PAGE_TRANSITION_MS);
+  }, []);
+  useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
+  return { current, transition, switchPage };
+}
+
+function FloatingPage({ page, current, transition, children }: { page: PageId; current: PageId; transition: PageTransition | null; children: ReactNode }) {
+  if (!isPageMounted(page, current, transition)) return null;
+  return (
+    <div className={containerClass(page, current, transition)}>
+      <Suspense fallback={null}>{children}</Suspense>
+    </div>
+  );
+}
+
+// The cheap first frame (see firstFrame.ts): the still copy of the frame goes
+// with the first render, the costly effects follow once it is on screen.
+function useFirstFrame(): void {
+  useLayoutEffect(() => removeBootShell(), []);
+  useEffect(() => enableEffectsAfterFirstFrame(browserFirstFrameEnv()), []);
+}
+
+function Shell() {
+  useLogRelays();
+  useFirstFrame();
+  const { current, transition, switchPage } = usePages();
+  const openMods = useCallback(() => switchPage("mods"), [switchPage]);
+  return (
+    <div className="app">
+      <SignalingIdentitySync />
+      <BackgroundLayer />
+      <TitleBar />
+      <main className="app-content">
+        <HomePage />
+        <FloatingPage page="mods" current={current} transition={transition}>
+          <ModsPage visible={current === "mods"} />
+        </FloatingPage>
+        <FloatingPage page="settings" current={current} transition={transition}>
+          <SettingsPageSlot visible={current === "settings"} />
+        </FloatingPage>
+      </main>
+      <BottomNav active={current} onChange={switchPage} />
+      <DeepLinkImporter onOpenModsTab={openMods} />
+      <ToastStack />
+      <SocialToasts onOpenModsTab={openMods} />
+      <UpdateNotifier />
+      <VersionPickerHost />
+      <SkinEditorSlot />
+    </div>
+  );
+}
+
+export function App() {
+  return (
+    <RootErrorBoundary>
+      <AccountProvider>
+        <SettingsProvider>
+          <LaunchLogProvider>
+            <ToastProvider>
+              <VersionProvider>
+                <ModpackProvider>
+                  <VideoProvider>
+                    <AccentApplier />
+                    <SkinEditorProvider>
+                      <Shell />
+                    </SkinEditorProvider>
+                  </VideoProvider>
+                </ModpackProvider>
+              </VersionProvider>
+            </ToastProvider>
+          </LaunchLogProvider>
+        </SettingsProvider>
+      </AccountProvider>
+    </RootErrorBoundary>
+  );
+}

@@ -1,0 +1,112 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { closePage, fakePage, type FakePage } from "../testkit";
+import { setSignalingIdentity } from "../socket/socket";
+import { requestConversations, sendChatMessage, setActiveConversation } from "./chat";
+
+let page: FakePage;
+beforeEach(async () => {
+  page = fakePage();
+  setSignalingIdentity("Steve");
+  page.socket().open();
+  await page.settle();
+});
+afterEach(closePage);
+
+const msg = (id: string, body: string, sender = "Alex", conversation_id = "c1") => ({ id, conversation_id, sender, body });
+function receive(msg_type: string, payload: unknown): void {
+  page.socket().receive({ sender: "server", receiver: "Steve", msg_type, payload: typeof payload === "string" ? payload : JSON.stringify(payload) });
+}
+const cached = (conversationId: string) =>
+  page.named("set_chat_history").filter((a) => a.conversationId === conversationId).at(-1)?.messages as { id: string; body: string }[];
+
+describe("chat cache for the in-game mod", () => {
+  it("merges live messages into the cached history instead of replacing it", async () => {
+    receive("chat-history-data", { conversation_id: "c1", messages: [msg("1", "hi"), msg("2", "how are you")] });
+    receive("chat-message", msg("3", "still there?"));
+    receive("chat-message", msg("4", "hello?"));
+    await page.settle();
+    expect(cached("c1").map((m) => m.id)).toEqual(["1", "2", "3", "4"]);
+    // The same id again (an echo or a redelivery) replaces in place.
+    receive("chat-message", msg("3", "still there!"));
+    await page.settle();
+    expect(cached("c1").map((m) => [m.id, m.body])).toEqual([
+      ["1", "hi"],
+      ["2", "how are you"],
+      ["3", "still there!"],
+      ["4", "hello?"],
+    ]);
+    // A fresh first page keeps the earlier history before it and the live
+    // messages after it; an older page goes first.
+    receive("chat-history-data", { conversation_id: "c1", messages: [msg("2", "how are you"), msg("3", "still there!")] });
+    receive("chat-history-data", { conversation_id: "c1", before_id: "2", messages: [msg("0", "first")] });
+    await page.settle();
+    expect(cached("c1").map((m) => m.id)).toEqual(["0", "1", "2", "3", "4"]);
+    // Other conversations are untouched.
+    receive("chat-message", msg("9", "elsewhere", "Sam", "c2"));
+    await page.settle();
+    expect(cached("c2").map((m) => m.id)).toEqual(["9"]);
+  });
+
+  it("counts unread messages except in the active conversation and the own ones", async () => {
+    setActiveConversation("c1");
+    receive("chat-message", msg("1", "a"));
+    receive("chat-message", msg("2", "b", "steve", "c2"));
+    receive("chat-message", msg("3", "c", "Sam", "c2"));
+    receive("chat-message", { ...msg("4", "old", "Sam", "c2"), history: true });
+    await page.settle();
+    const unread = page.windowEvents.filter((e) => e.name === "quorvane-chat-unread").map((e) => e.detail);
+    expect(unread).toEqual([{ map: { c2: 1 }, total: 1 }]);
+  });
+
+  it("drops non-JSON chat payloads and raises notifications only for the acknowledgements that call for one", async () => {
+    receive("chat-message", "hello");
+    receive("chat-ack", { action: "group-create", ok: true });
+    receive("chat-ack", { action: "chat-send", ok: true });
+    receive("chat-ack", { action: "chat-send", ok: false, error: "blocked" });
+    receive("chat-ack", { action: "chat-history", ok: false });
+    receive("chat-ack", { ok: false });
+    await page.settle();
+    expect(console.warn).toHaveBeenCalledWith("[Chat] Ignored non-JSON payload for", "chat-message");
+    expect(page.named("push_mod_notification").map((a) => a.message)).toEqual(["group create OK", "chat-send failed: blocked", "chat failed: unknown"]);
+  });
+});
+
+describe("chat commands", () => {
+  it("sends nothing for an empty body or a missing target, and trims the body", () => {
+    expect(sendChatMessage({ peer: "Alex", body: "   " })).toBe(false);
+    expect(sendChatMessage({ body: "hi" })).toBe(false);
+    expect(sendChatMessage({ conversation_id: "c1", body: "  hi  " })).toBe(true);
+    const frame = page.socket().frames().at(-1)!;
+    expect(frame.msg_type).toBe("chat-send");
+    expect(JSON.parse(frame.payload)).toEqual({ conversation_id: "c1", body: "hi", kind: "text" });
+  });
+
+  it("three conversation requests within 100 ms send one frame at once and one 800 ms later", async () => {
+    const count = () => page.socket().kinds().filter((k) => k === "chat-conversations").length;
+    expect(requestConversations()).toBe(true);
+    await vi.advanceTimersByTimeAsync(50);
+    expect(requestConversations()).toBe(true);
+    await vi.advanceTimersByTimeAsync(50);
+    expect(requestConversations()).toBe(true);
+    expect(count()).toBe(1);
+    await vi.advanceTimersByTimeAsync(699);
+    expect(count()).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(count()).toBe(2);
+  });
+
+  it("enriches cached conversations with the peer and a display name", async () => {
+    receive("conversations-list", {
+      conversations: [
+        { id: "g1", kind: "group", members: [{ username: "steve" }, { username: " Alex " }], last_message: { body: "yo" } },
+        { id: "g2", kind: "group", members: [{ username: "Steve" }] },
+        "odd",
+      ],
+    });
+    await page.settle();
+    const [g1, g2, odd] = page.named("set_chat_conversations")[0].conversations as Record<string, unknown>[];
+    expect(g1).toMatchObject({ peer_name: "Alex", display_name: "Alex", is_group: true, preview: "yo" });
+    expect(g2).toMatchObject({ peer_name: "", display_name: "Chat", isGroup: true, preview: "" });
+    expect(odd).toBe("odd");
+  });
+});

@@ -1,0 +1,450 @@
+// World invites and joining: the host invites a friend to its LAN world (and
+// may revoke), a player asks to join, the invited player accepts, declines
+// or rejoins through the still-open tunnel.
+import { deps, isObject, sameName } from "../core/deps";
+import { S, socketStateText, type SignalingFrame } from "../core/state";
+import { SESSION_KEYS, readText, removeKey, writeText } from "../../lib/storage";
+import { beginInviteAttempt, errorText, inviteStateSnapshot, recordWorldInviteFailure, worldInviteLog } from "../core/diag";
+import { waitForTurn } from "./ice";
+import { sendToPeer, sendServerCommand } from "../socket/socket";
+import { clearInvites, isTrustedPeer, patchFriend, recomputeOutgoingFlags } from "./friends";
+import { notifySocial } from "./notify";
+import { schedulePresencePublish } from "./presence";
+import {
+  answerOffer,
+  bounceGuestRelay,
+  bridgeReady,
+  createHostOffer,
+  isCancellation,
+  startGuestRelay,
+  teardownWorldSession,
+  waitForDataChannelOpen,
+  yieldsInGlare,
+} from "./tunnel";
+
+export const inviteIdFor = (friend: string): string => `world-${friend.trim().toLowerCase()}`;
+
+const required = (friend: string): string => {
+  const n = (friend ?? "").trim();
+  if (!n) throw new Error("friendName is required");
+  return n;
+};
+
+const requireIdentity = (): void => {
+  if (!S.identity) throw new Error("Not signed in — cannot use friends signaling without a Minecraft account");
+};
+
+// ---- pending offer ----
+
+function readStoredOffer(): SignalingFrame | null {
+  const text = readText(deps().session(), SESSION_KEYS.pendingWorldOffer);
+  if (text === null) return null;
+  try {
+    const v = JSON.parse(text);
+    if (isObject(v) && typeof v.sender === "string" && v.sender && typeof v.payload === "string" && v.payload) return v as unknown as SignalingFrame;
+  } catch {
+    // reads as none
+  }
+  return null;
+}
+
+export function storePendingOffer(frame: SignalingFrame | null): void {
+  S.pendingOffer = frame;
+  const store = deps().session();
+  if (!frame) {
+    removeKey(store, SESSION_KEYS.pendingWorldOffer);
+    return;
+  }
+  if (!writeText(store, SESSION_KEYS.pendingWorldOffer, JSON.stringify(frame))) {
+    console.warn("[World Invite] Failed to persist pending offer:", "storage unavailable");
+  }
+}
+
+export function pendingOfferFrom(friend: string): SignalingFrame | null {
+  if (S.pendingOffer && sameName(S.pendingOffer.sender, friend)) return S.pendingOffer;
+  const stored = readStoredOffer();
+  if (stored && sameName(stored.sender, friend)) {
+    S.pendingOffer = stored;
+    if (!S.peer) S.peer = stored.sender;
+    if (!S.inviteId) S.inviteId = inviteIdFor(stored.sender);
+    return stored;
+  }
+  return null;
+}
+
+export function restorePendingOffer(): void {
+  if (S.pendingOffer) return;
+  const stored = readStoredOffer();
+  if (!stored) return;
+  S.pendingOffer = stored;
+  S.peer = stored.sender;
+  S.inviteId = inviteIdFor(stored.sender);
+  console.log("[World Invite] Restored pending offer from sessionStorage:", stored.sender);
+  patchFriend(stored.sender, { online: true, has_invite: true });
+}
+
+// The invite test of the friends list: an offer from this friend is pending,
+// or this player is the friend's guest with the channel open.
+export function hasInviteFrom(friend: string): boolean {
+  if (S.pendingOffer && sameName(S.pendingOffer.sender, friend)) return true;
+  return S.role === "guest" && sameName(S.peer, friend) && S.dc?.readyState === "open";
+}
+
+export function removeOutgoingInvite(friend: string): void {
+  S.outgoingInvites.delete(friend.trim().toLowerCase());
+  recomputeOutgoingFlags();
+}
+
+// ---- LAN world ----
+
+export async function getLanWorld(): Promise<{ port: number; world_name: string }> {
+  if (S.lanPort) return { port: S.lanPort, world_name: S.lanName };
+  for (const wait of [0, 150, 350, 700, 1200]) {
+    if (wait) await new Promise<void>((r) => deps().timers.setTimeout(r, wait));
+    if (S.lanPort) break;
+    try {
+      const reply = await deps().invoke<{ port?: number | null }>("get_host_lan_port");
+      if (typeof reply?.port === "number" && reply.port > 0) {
+        S.lanPort = reply.port;
+        break;
+      }
+    } catch (e) {
+      console.warn("[World Invite] get_host_lan_port failed:", e);
+    }
+  }
+  if (!S.lanPort) throw new Error("No LAN world open yet — open a world to LAN before inviting");
+  return { port: S.lanPort, world_name: S.lanName };
+}
+
+let lanUnlisten: (() => void) | null = null;
+export async function registerInviteEvents(): Promise<void> {
+  lanUnlisten?.();
+  lanUnlisten = await deps().listen<{ port?: number; world_name?: string }>("minecraft-lan-opened", (p) => {
+    if (typeof p?.port !== "number" || p.port <= 0) return;
+    S.lanPort = p.port;
+    S.lanName = typeof p.world_name === "string" ? p.world_name : "";
+    console.log("LAN world ready for invites:", S.lanName, S.lanPort);
+  });
+}
+
+// ---- host side ----
+
+function worldOf(frame: SignalingFrame | null): string {
+  if (!frame) return "a world";
+  try {
+    const p = JSON.parse(frame.payload);
+    return (isObject(p) && typeof p.world_name === "string" && p.world_name) || "a world";
+  } catch {
+    return "a world";
+  }
+}
+
+function cancelGuestInvite(reason: string): void {
+  worldInviteLog("WARN", "guest-cleanup", reason, inviteStateSnapshot());
+  storePendingOffer(null);
+  S.answeredTo = null;
+  S.iceQueue = [];
+  S.inviteId = null;
+  const peer = S.role === "guest" ? S.peer : "";
+  if (S.role === "guest") {
+    S.role = null;
+    S.peer = "";
+  }
+  if (peer) patchFriend(peer, { has_invite: false });
+  else clearInvites();
+  if (S.pc && S.role !== "host") void teardownWorldSession(reason, false);
+}
+
+export async function inviteFriendToWorld(friend: string): Promise<void> {
+  beginInviteAttempt("host-invite");
+  requireIdentity();
+  const name = required(friend);
+  if (sameName(name, S.identity)) throw new Error("Cannot invite yourself");
+  worldInviteLog("INFO", "host-invite", `inviting ${name}`, inviteStateSnapshot());
+  const key = name.toLowerCase();
+  if (S.role === "host" && sameName(S.peer, name) && S.pc && S.pc.connectionState !== "failed" && S.pc.connectionState !== "closed") {
+    worldInviteLog("INFO", "host-invite", `already inviting ${name} (${S.pc.connectionState}) — skip reset`);
+    S.outgoingInvites.add(key);
+    recomputeOutgoingFlags();
+    return;
+  }
+  if (S.pendingOffer && sameName(S.pendingOffer.sender, name)) {
+    cancelGuestInvite(`superseded by outbound invite to ${name}`);
+    void notifySocial({ type: "world-invite-cancelled", message: "", from: name, username: name, invite_id: inviteIdFor(name) });
+  }
+  await waitForTurn();
+  const lan = await getLanWorld();
+  worldInviteLog("INFO", "host-invite", `LAN ready port=${lan.port} world=${lan.world_name || "?"}`);
+  await teardownWorldSession("Starting new host invite", false);
+  S.role = "host";
+  S.peer = name;
+  S.inviteId = inviteIdFor(name);
+  await createHostOffer(name, lan);
+  S.outgoingInvites.add(key);
+  const world = lan.world_name || "a world";
+  sendServerCommand("chat-send", { peer: name, kind: "world_invite", body: `Invited you to ${world}`, special: { world_name: lan.world_name } });
+  recomputeOutgoingFlags();
+  S.incomingJoinRequests.delete(key);
+  schedulePresencePublish();
+}
+
+export async function revokeWorldInvite(friend: string): Promise<void> {
+  const name = required(friend);
+  beginInviteAttempt("host-revoke");
+  worldInviteLog("INFO", "host-revoke", `revoking invite to ${name}`, inviteStateSnapshot());
+  const sent = sendToPeer(name, "invite-revoke", "");
+  removeOutgoingInvite(name);
+  if (S.role === "host" && sameName(S.peer, name) && S.dc?.readyState !== "open") await teardownWorldSession("Invite revoked", false);
+  if (!sent) worldInviteLog("WARN", "host-revoke", `invite-revoke signal failed ws=${socketStateText()}`);
+}
+
+export async function requestToJoin(friend: string): Promise<void> {
+  requireIdentity();
+  const name = required(friend);
+  S.outgoingJoinRequest = name;
+  const sent = sendToPeer(name, "join-request", "");
+  worldInviteLog("INFO", "join-request", `sent to ${name} ok=${sent}`);
+  if (!sent) {
+    S.outgoingJoinRequest = null;
+    throw new Error(`Failed to send join-request — signaling ws=${socketStateText()}`);
+  }
+  sendServerCommand("chat-send", { peer: name, kind: "join_request", body: "Requested to join your world" });
+  void notifySocial({ type: "join-request-sent", message: `Asked to join ${name}`, username: name });
+}
+
+export async function respondToJoinRequest(friend: string, accept: boolean): Promise<void> {
+  const name = required(friend);
+  S.incomingJoinRequests.delete(name.toLowerCase());
+  if (!accept) {
+    sendToPeer(name, "join-request-denied", "");
+    void notifySocial({ type: "join-request-denied-local", message: `Denied join request from ${name}`, username: name });
+    return;
+  }
+  await inviteFriendToWorld(name);
+}
+
+// ---- guest side ----
+
+export async function handleWorldOffer(frame: SignalingFrame): Promise<void> {
+  const sender = (frame.sender ?? "").trim();
+  if (!sender) {
+    worldInviteLog("WARN", "offer-in", "webrtc-offer missing sender — ignored");
+    return;
+  }
+  // Only a friend who is not blocked may open a tunnel to this player.
+  if (!isTrustedPeer(sender)) {
+    worldInviteLog("WARN", "offer-in", `ignored offer from ${sender} — not a friend or blocked`);
+    return;
+  }
+  let world = "a world";
+  let port = 0;
+  let sdpBytes = 0;
+  try {
+    const p = JSON.parse(frame.payload);
+    if (isObject(p)) {
+      const nested = isObject(p.offer) ? p.offer : {};
+      if (typeof p.world_name === "string" && p.world_name) world = p.world_name;
+      if (typeof p.port === "number") port = p.port;
+      const sdp = nested.sdp ?? p.sdp;
+      sdpBytes = typeof sdp === "string" ? sdp.length : 0;
+    }
+  } catch (e) {
+    worldInviteLog("WARN", "offer-in", `payload parse failed: ${errorText(e)}`);
+  }
+  const inviteId = inviteIdFor(sender);
+  worldInviteLog("INFO", "offer-in", `from=${sender} world=${world} lanPort=${port} sdpBytes=${sdpBytes}`, inviteStateSnapshot());
+  if (S.role === "host" && sameName(S.peer, sender)) {
+    if (!yieldsInGlare(sender)) {
+      worldInviteLog("INFO", "offer-in", `glare: ignoring ${sender} offer — we stay host`);
+      return;
+    }
+    worldInviteLog("INFO", "offer-in", `glare: rolling back host session to answer ${sender}`);
+    await teardownWorldSession("Glare rollback — answering inbound invite", false);
+  } else if (S.role === "guest" && S.answeredTo && sameName(S.answeredTo, sender)) {
+    worldInviteLog("INFO", "offer-in", `Fresh invite from ${sender} — replacing guest session`);
+    await teardownWorldSession("Replaced by fresh world invite", false);
+  } else if (S.role !== null || S.pc) {
+    await teardownWorldSession("Replaced by new world invite", false);
+  }
+  storePendingOffer(frame);
+  S.guestRelay = false;
+  S.answeredTo = null;
+  S.inviteId = inviteId;
+  S.peer = sender;
+  patchFriend(sender, { online: true, has_invite: true });
+  const answersRequest = S.outgoingJoinRequest !== null && sameName(S.outgoingJoinRequest, sender);
+  if (answersRequest) S.outgoingJoinRequest = null;
+  void notifySocial({
+    type: answersRequest ? "join-request-accepted" : "world-invite",
+    message: answersRequest ? `${sender} accepted your request` : `${sender} invited you to ${world}`,
+    from: sender,
+    username: sender,
+    world_name: world,
+    invite_id: inviteId,
+    payload: frame.payload,
+    ready: false,
+  });
+  worldInviteLog("INFO", "offer-in", `Pending invite from ${sender} — starting ICE, waiting for Accept to join`);
+  try {
+    await answerOffer(sender, frame);
+  } catch (e) {
+    worldInviteLog("WARN", "offer-in", `early answer failed: ${errorText(e)}`);
+  }
+}
+
+const CANCEL_TEXTS = [/superseded by outbound invite/i, /Starting new host invite/i, /PeerConnection reset/i, /Invite revoked/i, /Replaced by (fresh |new )?world invite/i];
+
+export async function acceptWorldInvite(friend: string): Promise<void> {
+  beginInviteAttempt("guest-accept");
+  let epoch = S.epoch;
+  const name = required(friend);
+  worldInviteLog("INFO", "guest-accept", `IPC accept for ${name}`, inviteStateSnapshot());
+  const inviteId = S.inviteId ?? inviteIdFor(name);
+  const soft =
+    S.role === "guest" && sameName(S.peer, name) && S.answeredTo !== null && sameName(S.answeredTo, name) && S.dc?.readyState === "open" && S.guestRelay;
+  const offer = pendingOfferFrom(name);
+  if (!offer && !soft) {
+    patchFriend(name, { has_invite: false });
+    const err = new Error(`No pending invite from ${name} — ask them to invite again`);
+    await recordWorldInviteFailure("guest-accept/no-offer", err);
+    void notifySocial({ type: "world-invite-error", message: err.message, username: name, from: name, invite_id: inviteId });
+    throw err;
+  }
+  if (offer) {
+    storePendingOffer(offer);
+    worldInviteLog("INFO", "guest-accept", `offer snapshot ok from=${offer.sender} payloadBytes=${offer.payload.length}`);
+  }
+  const world = worldOf(offer);
+  void notifySocial({
+    type: "world-invite-progress",
+    message: soft ? `Rejoining ${name}…` : `Connecting to ${name}…`,
+    from: name,
+    username: name,
+    world_name: world,
+    invite_id: inviteId,
+    payload: offer?.payload,
+    ready: false,
+  });
+  const superseded = () => S.epoch !== epoch || S.role === "host";
+  const cancelled = () => {
+    if (S.role === "host") void notifySocial({ type: "world-invite-cancelled", message: "", from: name, username: name, invite_id: inviteId });
+  };
+  try {
+    if (soft) {
+      worldInviteLog("INFO", "guest-accept", "soft-rejoin (reuse open DataChannel)");
+      await bridgeReady();
+      await bounceGuestRelay();
+      await new Promise<void>((r) => deps().timers.setTimeout(r, 250));
+    } else {
+      worldInviteLog("INFO", "guest-accept", "step=answer");
+      await answerOffer(name, offer);
+      // The answer step (this accept's own or the early answer it waited
+      // for) may have reset the peer connection: that reset belongs to this
+      // invite, so supersession counts from here. A newer action shows as
+      // another peer or role.
+      if (!(S.role === "guest" && sameName(S.peer, name) && S.answeredTo !== null && sameName(S.answeredTo, name))) {
+        worldInviteLog("INFO", "guest-accept", "superseded during the answer step — skip");
+        return;
+      }
+      epoch = S.epoch;
+      worldInviteLog("INFO", "guest-accept", "step=wait-datachannel");
+      await waitForDataChannelOpen(45000);
+      worldInviteLog("INFO", "guest-accept", "step=wait-tunnel-bridge");
+      await bridgeReady();
+      worldInviteLog("INFO", "guest-accept", "step=start-guest-proxy");
+      await startGuestRelay();
+      await new Promise<void>((r) => deps().timers.setTimeout(r, 250));
+    }
+    if (superseded()) {
+      worldInviteLog("INFO", "guest-accept", "superseded before join-ready — skip");
+      cancelled();
+      return;
+    }
+    worldInviteLog("INFO", "guest-accept", "step=get-join-endpoint");
+    const ep = await deps().invoke<{ host: string; port: number }>("get_guest_join_endpoint");
+    worldInviteLog("INFO", "guest-accept", `step=join-ready ${ep.host}:${ep.port} soft=${soft}`);
+    if (superseded()) {
+      worldInviteLog("INFO", "guest-accept", "superseded after endpoint — skip join");
+      cancelled();
+      return;
+    }
+    patchFriend(name, { online: true, has_invite: true });
+    void notifySocial({
+      type: "world-invite",
+      message: `Joining ${name}…`,
+      from: name,
+      username: name,
+      world_name: world,
+      join_host: ep.host,
+      join_port: ep.port,
+      ready: true,
+      invite_id: inviteId,
+      payload: offer?.payload,
+    });
+    worldInviteLog("INFO", "guest-accept", soft ? "SUCCESS soft-rejoin — mod notified ready=true" : "SUCCESS — mod notified ready=true");
+  } catch (e) {
+    const text = errorText(e);
+    if (isCancellation(e) || superseded()) {
+      worldInviteLog("INFO", "guest-accept", `aborted: ${text}`);
+      if (S.role === "host" || CANCEL_TEXTS.some((re) => re.test(text))) {
+        void notifySocial({ type: "world-invite-cancelled", message: "", from: name, username: name, invite_id: inviteId });
+      }
+      return;
+    }
+    await recordWorldInviteFailure("guest-accept", e);
+    cancelGuestInvite(`accept failed: ${text}`);
+    void notifySocial({ type: "world-invite-error", message: text, username: name, from: name, world_name: world, invite_id: inviteId });
+    throw e;
+  }
+}
+
+export async function rejectWorldInvite(friend?: string): Promise<void> {
+  const name = (friend ?? "").trim();
+  if (name && S.pendingOffer && !sameName(S.pendingOffer.sender, name)) {
+    console.warn("[World Invite] reject ignored — pending invite is from", S.pendingOffer.sender);
+    return;
+  }
+  storePendingOffer(null);
+  S.answeredTo = null;
+  if (name) patchFriend(name, { has_invite: false });
+  else clearInvites();
+  void notifySocial({
+    type: "world-invite-error",
+    message: name ? `Declined invite from ${name}` : "Invite declined",
+    username: name || undefined,
+    from: name || undefined,
+    invite_id: name ? inviteIdFor(name) : undefined,
+  });
+  if (S.role === "guest") await teardownWorldSession("Invite rejected", false);
+}
+
+// ---- inbound frames ----
+
+export async function handleInviteRevoke(frame: SignalingFrame): Promise<void> {
+  const name = (frame.sender ?? "").trim();
+  if (!name) return;
+  worldInviteLog("INFO", "invite-revoke", `from ${name}`, inviteStateSnapshot());
+  if (S.pendingOffer && sameName(S.pendingOffer.sender, name)) storePendingOffer(null);
+  if (S.outgoingJoinRequest && sameName(S.outgoingJoinRequest, name)) S.outgoingJoinRequest = null;
+  patchFriend(name, { has_invite: false });
+  void notifySocial({ type: "world-invite-revoked", message: `${name} withdrew their invite`, username: name, from: name, invite_id: inviteIdFor(name) });
+  if (S.role === "guest" && sameName(S.peer, name) && S.dc?.readyState !== "open") await teardownWorldSession("Invite revoked by host", false);
+}
+
+export function handleJoinRequest(frame: SignalingFrame): void {
+  const name = (frame.sender ?? "").trim();
+  if (!name) return;
+  S.incomingJoinRequests.add(name.toLowerCase());
+  void notifySocial({ type: "join-request", message: `${name} wants to join your world`, username: name, from: name });
+}
+
+export function handleJoinRequestDenied(frame: SignalingFrame): void {
+  const name = (frame.sender ?? "").trim();
+  if (name && S.outgoingJoinRequest && sameName(S.outgoingJoinRequest, name)) S.outgoingJoinRequest = null;
+  void notifySocial({
+    type: "join-request-denied",
+    message: name ? `${name} denied your join request` : "Join request denied",
+    username: name || undefined,
+    from: name || undefined,
+  });
+}

@@ -1,0 +1,272 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { closePage, fakePage, type FakePage } from "../testkit";
+import {
+  connectSignaling,
+  getSignalingServerUrl,
+  reconnectDelay,
+  reconnectSignaling,
+  setSignalingIdentity,
+  setSignalingServerUrl,
+  signalingUrlError,
+  DEFAULT_AUTH_FAILED,
+} from "./socket";
+import { S } from "../core/state";
+import { friendsCache } from "../features/friends";
+
+let page: FakePage;
+beforeEach(() => {
+  page = fakePage();
+});
+afterEach(closePage);
+
+// Signed in as Steve on an open socket, the login sent.
+async function loggedIn(): Promise<void> {
+  setSignalingIdentity("Steve");
+  page.socket().open();
+  await page.settle();
+}
+
+describe("login", () => {
+  it("sends the proof as the login frame once the socket opens, under the name the proof returns", async () => {
+    page.answers.set("prepare_signaling_login", () => ({ username: "  RealSteve ", server_id: "-5f3a" }));
+    setSignalingIdentity("steve-account-id");
+    expect(page.socket().url).toBe("wss://signal.test");
+    expect(page.socket().sent).toEqual([]);
+    page.socket().open();
+    await page.settle();
+    const login = page.socket().frames().find((f) => f.msg_type === "login")!;
+    expect(login).toEqual({ sender: "RealSteve", receiver: "server", msg_type: "login", payload: JSON.stringify({ username: "RealSteve", serverId: "-5f3a" }) });
+    expect(S.identity).toBe("RealSteve");
+  });
+
+  it("never writes the proof or a chat body into a log line", async () => {
+    const log = vi.spyOn(console, "log").mockImplementation(() => {});
+    await loggedIn();
+    const { sendChatMessage } = await import("../features/chat");
+    sendChatMessage({ peer: "Alex", body: "my secret plans" });
+    const text = log.mock.calls.map((c) => c.map(String).join(" ")).join("\n");
+    expect(page.socket().sent.join()).toContain("proof-123");
+    expect(page.socket().sent.join()).toContain("my secret plans");
+    expect(text).toContain("Signaling message sent:");
+    expect(text).not.toContain("proof-123");
+    expect(text).not.toContain("my secret plans");
+    log.mockRestore();
+  });
+
+  it("a failing proof aborts the socket and retries after the back-off", async () => {
+    page.answers.set("prepare_signaling_login", () => {
+      throw "Mojang join failed: HTTP 403";
+    });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await loggedIn();
+    expect(page.socket().closedByClient).toBe(true);
+    expect(page.sockets).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(page.sockets).toHaveLength(2);
+  });
+
+  it("after login: presence sync at once and after 800 ms, ICE servers at 400 ms, friends at 300, 1300 and 3800 ms", async () => {
+    await loggedIn();
+    const at = (kind: string) => page.socket().kinds().filter((k) => k === kind).length;
+    expect(at("presence_sync_request")).toBe(1);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(at("get-friends-list")).toBe(1);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(at("get-ice-servers")).toBe(1);
+    await vi.advanceTimersByTimeAsync(400);
+    expect(at("presence_sync_request")).toBe(2);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(at("get-friends-list")).toBe(2);
+    await vi.advanceTimersByTimeAsync(2500);
+    expect(at("get-friends-list")).toBe(3);
+    expect(page.socket().frames().find((f) => f.msg_type === "presence-update")?.payload).toBe(
+      JSON.stringify({ state: "launcher", detail: "", version: "", joinable: false, party_size: 0 }),
+    );
+  });
+});
+
+describe("inbound frames", () => {
+  const onlineStatus = (sender: string, payload: string) => ({ sender, receiver: "Steve", msg_type: "online-status", payload });
+  // Status frames only touch friends the service has listed.
+  const listAlex = async () => {
+    page.socket().receive({ sender: "server", receiver: "Steve", msg_type: "friends-list", payload: '{"friends":[{"name":"Alex","online":false}]}' });
+    await page.settle();
+  };
+
+  it("routes plain-text payloads, drops non-JSON text and never takes the own frames as WebRTC signals", async () => {
+    await loggedIn();
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    page.socket().receive("not json at all");
+    expect(warn.mock.calls[0][0]).toBe("Signaling: ignored non-JSON message:");
+    await listAlex();
+    page.socket().receive(onlineStatus("Alex", "online"));
+    await page.settle();
+    expect(friendsCache().friends).toEqual([
+      { name: "Alex", online: true, has_invite: false, has_outgoing_invite: false, presence: null, joinable: false },
+    ]);
+    page.socket().receive({ sender: "steve", receiver: "Steve", msg_type: "webrtc-offer", payload: "{}" });
+    await page.settle();
+    expect(S.pendingOffer).toBeNull();
+    expect(S.peer).toBe("");
+  });
+
+  it("a friend coming online notifies once; going offline clears presence and invites", async () => {
+    await loggedIn();
+    await listAlex();
+    page.socket().receive(onlineStatus("Alex", "online"));
+    page.socket().receive(onlineStatus("Alex", "1"));
+    await page.settle();
+    const toasts = () => page.windowEvents.filter((e) => e.name === "quorvane-launcher-social").map((e) => (e.detail as { message: string }).message);
+    expect(toasts()).toEqual(["Alex is now online"]);
+    page.socket().receive({ sender: "Alex", receiver: "Steve", msg_type: "presence-update", payload: '{"state":"multiplayer","joinable":true}' });
+    await page.settle();
+    expect(toasts()).toEqual(["Alex is now online", "Alex is now playing on a server"]);
+    expect(friendsCache().friends[0].joinable).toBe(true);
+    page.socket().receive(onlineStatus("Alex", "offline"));
+    await page.settle();
+    expect(friendsCache().friends[0]).toMatchObject({ online: false, presence: null, joinable: false, has_invite: false });
+  });
+
+  it("auth-failed shuts the network down with the default reason; the same name signing in again reconnects", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await loggedIn();
+    page.socket().receive({ sender: "server", receiver: "Steve", msg_type: "auth-failed", payload: "" });
+    await page.settle();
+    const failed = page.windowEvents.find((e) => e.name === "quorvane-signaling-auth-failed");
+    expect(failed?.detail).toEqual({ reason: DEFAULT_AUTH_FAILED, payload: DEFAULT_AUTH_FAILED });
+    expect(S.socket).toBeNull();
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(page.sockets).toHaveLength(1);
+    setSignalingIdentity("Steve");
+    expect(page.sockets).toHaveLength(2);
+    page.socket().open();
+    await page.settle();
+    expect(page.socket().kinds()).toContain("login");
+  });
+
+  it("signing out closes the socket and nothing reconnects", async () => {
+    await loggedIn();
+    const socket = page.socket();
+    setSignalingIdentity(null);
+    expect(socket.closedByClient).toBe(true);
+    expect(S.socket).toBeNull();
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(page.sockets).toHaveLength(1);
+  });
+});
+
+describe("reconnect", () => {
+  it("backs off 1, 2, 4, 8, 16 s and then 30 s per attempt, and starts over after an open", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    await loggedIn();
+    const delays: number[] = [];
+    for (let i = 0; i < 7; i++) {
+      const before = page.sockets.length;
+      page.socket().drop();
+      let waited = 0;
+      while (page.sockets.length === before) {
+        await vi.advanceTimersByTimeAsync(500);
+        waited += 500;
+      }
+      delays.push(waited);
+    }
+    expect(delays).toEqual([1000, 2000, 4000, 8000, 16000, 30000, 30000]);
+    page.socket().open();
+    await page.settle();
+    page.socket().drop();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(page.socket().readyState).toBe(0);
+    expect([0, 1, 2, 5, 6].map(reconnectDelay)).toEqual([1000, 2000, 4000, 30000, 30000]);
+  });
+
+  it("a drop keeps a guest's pending invite and marks everyone else offline", async () => {
+    await loggedIn();
+    page.socket().receive({ sender: "server", receiver: "Steve", msg_type: "friends-list", payload: JSON.stringify({ friends: [{ name: "Alex", online: true }, { name: "Sam", online: true }] }) });
+    await page.settle();
+    S.pendingOffer = { sender: "Alex", receiver: "Steve", msg_type: "webrtc-offer", payload: '{"sdp":"v=0"}' };
+    S.peer = "Alex";
+    page.socket().drop();
+    await page.settle();
+    expect(friendsCache().friends.map((f) => [f.name, f.online, f.has_invite])).toEqual([
+      ["Alex", false, true],
+      ["Sam", false, false],
+    ]);
+    expect(S.pendingOffer?.sender).toBe("Alex");
+  });
+});
+
+describe("server URL", () => {
+  it("overwrites an older stored URL once with the default; a URL stored later survives", () => {
+    page.local.setItem("quorvane_server_url", "wss://old.example");
+    expect(getSignalingServerUrl()).toBe("wss://signal.test");
+    expect(page.local.getItem("quorvane_signaling_url_prod_v1")).toBe("1");
+    page.local.setItem("quorvane_server_url", "ws://127.0.0.1:9999");
+    expect(getSignalingServerUrl()).toBe("ws://127.0.0.1:9999");
+    connectSignaling();
+    expect(page.socket().url).toBe("ws://127.0.0.1:9999");
+  });
+
+  it("a URL set before the first read is not reset by the one-time migration", () => {
+    reconnectSignaling("ws://127.0.0.1:9999");
+    expect(page.socket().url).toBe("ws://127.0.0.1:9999");
+    expect(getSignalingServerUrl()).toBe("ws://127.0.0.1:9999");
+  });
+});
+
+// The page's WebSocket throws at once for an address it cannot dial; an older
+// build stored every keystroke of the developer field, and the throw inside
+// the connecting effect took the whole page down.
+describe("an address that cannot be dialled", () => {
+  it.each([
+    ["w", false],
+    ["http://signal.test", false],
+    ["https://signal.test", false],
+    ["ws://", false],
+    ["wss://signal.test/#top", false],
+    ["wss://signal.test#", false],
+    ["ws://127.0.0.1:7000/", true],
+    [" WSS://Signal.Test/path?x=1 ", true],
+    ["", true],
+    ["   ", true],
+  ])("%j dialable: %s", (text, ok) => {
+    expect(signalingUrlError(text) === null).toBe(ok);
+  });
+
+  it("is not stored, and one stored by an older build is dropped for the default", () => {
+    getSignalingServerUrl();
+    expect(setSignalingServerUrl("ws://127.0.0.1:7000")).toBe(true);
+    expect(setSignalingServerUrl("ws")).toBe(false);
+    expect(setSignalingServerUrl("ws:/")).toBe(false);
+    expect(page.local.getItem("quorvane_server_url")).toBe("ws://127.0.0.1:7000");
+    page.local.setItem("quorvane_server_url", "w");
+    setSignalingIdentity("Steve");
+    expect(page.socket().url).toBe("wss://signal.test");
+    expect(page.local.getItem("quorvane_server_url")).toBeNull();
+  });
+
+  it("a reconnect to it throws before the current socket is touched", async () => {
+    await loggedIn();
+    expect(() => reconnectSignaling("http://x")).toThrow("must start with ws:// or wss://");
+    expect(page.sockets).toHaveLength(1);
+    expect(page.socket().closedByClient).toBe(false);
+  });
+
+  it("a socket the page refuses to open is a failed connection, logged and retried, never a throw", async () => {
+    const create = page.deps.createSocket;
+    let refusals = 1;
+    page.deps.createSocket = (url) => {
+      if (refusals-- > 0) throw new DOMException("The port 25 is not allowed.", "SecurityError");
+      return create(url);
+    };
+    expect(() => setSignalingIdentity("Steve")).not.toThrow();
+    expect(S.socket).toBeNull();
+    expect(page.windowEvents.filter((e) => e.name === "quorvane-signaling-connection").map((e) => e.detail)).toEqual(["disconnected"]);
+    const errors = page.named("append_world_invite_log").filter((a) => a.level === "ERROR").map((a) => String(a.message));
+    expect(errors).toEqual([expect.stringContaining("WebSocket could not be opened → wss://signal.test: The port 25 is not allowed.")]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(page.sockets).toHaveLength(1);
+    page.socket().open();
+    await page.settle();
+    expect(page.socket().kinds()).toContain("login");
+  });
+});

@@ -1,0 +1,544 @@
+// The one WebSocket to the signaling server: which server it dials, the
+// login with the session-service proof, reconnection with back-off, the
+// periodic status check, the frame format and the dispatch of every inbound
+// frame to the part that handles it.
+import { deps, isObject, redactFrameText, sameName, type SocketLike } from "../core/deps";
+import { S, isSocketOpen, socketStateText, type SignalingFrame } from "../core/state";
+import { LOCAL_KEYS, readText, removeKey, writeText } from "../../lib/storage";
+import { dispatchWindowEvent, WINDOW_EVENTS, type SignalingConnectionState } from "../../lib/windowEvents";
+import { worldInviteLog, inviteStateSnapshot, errorText } from "../core/diag";
+import { applyServerIceServers, loadTurnCredential, requestIceServers, serverConfigValid } from "../features/ice";
+import { attachRoster, markRosterUnsynced, publishAfterLogin, requestPresenceSync, routePresenceFrame, handleModPresence } from "../features/presence";
+import {
+  handleFriendEvent,
+  handleFriendPresence,
+  handleFriendsListFrame,
+  handleModRefreshFriends,
+  handleOnlineStatus,
+  isFriendEvent,
+  sendFriendAction,
+  setEveryoneOffline,
+  startRefreshChain,
+} from "../features/friends";
+import * as mod from "../features/modRequests";
+import { CHAT_KINDS, handleChatFrame, handleModChatAction } from "../features/chat";
+import { handleModpackShare } from "../features/notify";
+import { handleRemoteAnswer, handleRemoteCandidate, registerRelayEvents, teardownWorldSession } from "../features/tunnel";
+import {
+  handleInviteRevoke,
+  handleJoinRequest,
+  handleJoinRequestDenied,
+  handleWorldOffer,
+  registerInviteEvents,
+  restorePendingOffer,
+} from "../features/invites";
+
+export const DEFAULT_AUTH_FAILED = "Signaling authentication failed — please sign in again";
+const STATUS_CHECK_MS = 20000;
+
+// ---- settings of the connection ----
+
+function persist(key: typeof LOCAL_KEYS.serverUrl | typeof LOCAL_KEYS.developerMode | typeof LOCAL_KEYS.signalingUrlProdV1, value: string): void {
+  const store = deps().local();
+  const v = value.trim();
+  if (!v) {
+    removeKey(store, key);
+    return;
+  }
+  if (!writeText(store, key, v)) console.warn(`Failed to persist ${key}:`, "storage unavailable");
+}
+
+export function defaultSignalingUrl(): string {
+  return (deps().endpoints().signaling_url ?? "").trim() || "wss://signal.quorvane.example";
+}
+
+// Once per profile the stored URL is reset to the production address. It
+// runs before any read or write of the URL, so it never overwrites a URL
+// stored after it.
+function migrateSignalingUrl(): void {
+  const store = deps().local();
+  if (readText(store, LOCAL_KEYS.signalingUrlProdV1) === "1") return;
+  if (!store || !writeText(store, LOCAL_KEYS.serverUrl, defaultSignalingUrl()) || !writeText(store, LOCAL_KEYS.signalingUrlProdV1, "1")) {
+    console.warn("Failed to migrate signaling server URL:", "storage unavailable");
+  }
+}
+
+// Why a text cannot be dialled as the signaling server, or null when it can
+// (an empty text can too: it means the default server). The page's WebSocket
+// throws at once for anything but a parseable ws:/wss: URL without a
+// fragment, so nothing else is stored or dialled.
+export function signalingUrlError(text: string): string | null {
+  const t = (text ?? "").trim();
+  if (!t) return null;
+  let url: URL;
+  try {
+    url = new URL(t);
+  } catch {
+    return "Not a valid URL — use ws://host:port or wss://host";
+  }
+  if (url.protocol !== "ws:" && url.protocol !== "wss:") return "The signaling server URL must start with ws:// or wss://";
+  if (!url.hostname) return "The signaling server URL needs a host";
+  if (url.hash || t.includes("#")) return "The signaling server URL cannot contain a # fragment";
+  return null;
+}
+
+// The stored URL, or the default. A value that cannot be dialled (left by an
+// older build, which stored every keystroke) is removed, so the connection
+// and the settings field fall back to the default.
+export function getSignalingServerUrl(): string {
+  migrateSignalingUrl();
+  const store = deps().local();
+  const stored = (readText(store, LOCAL_KEYS.serverUrl) ?? "").trim();
+  const error = signalingUrlError(stored);
+  if (error) {
+    console.warn(`[Signaling] Ignoring stored signaling server URL "${stored}": ${error} — using the default`);
+    removeKey(store, LOCAL_KEYS.serverUrl);
+    return defaultSignalingUrl();
+  }
+  return stored || defaultSignalingUrl();
+}
+
+// Stores the URL for the next connection; an empty text removes it. A URL
+// that cannot be dialled is not stored (answers false).
+export function setSignalingServerUrl(url: string): boolean {
+  migrateSignalingUrl();
+  const error = signalingUrlError(url ?? "");
+  if (error) {
+    console.warn(`[Signaling] Not storing signaling server URL "${(url ?? "").trim()}": ${error}`);
+    return false;
+  }
+  persist(LOCAL_KEYS.serverUrl, url ?? "");
+  return true;
+}
+export const isDeveloperMode = (): boolean => readText(deps().local(), LOCAL_KEYS.developerMode) === "1";
+export function setDeveloperMode(on: boolean): void {
+  persist(LOCAL_KEYS.developerMode, on ? "1" : "0");
+  dispatchWindowEvent(WINDOW_EVENTS.developerMode, on, deps().window ?? undefined);
+}
+
+// ---- connection state ----
+
+export function getConnectionState(): SignalingConnectionState {
+  if (!deps().online()) return "offline";
+  return isSocketOpen() ? "connected" : "disconnected";
+}
+
+export function connectionProblemText(state: SignalingConnectionState = getConnectionState()): string | null {
+  if (state === "offline") return "No internet connection. Check your network and try again.";
+  if (state === "disconnected") return "Backend is currently unavailable";
+  return null;
+}
+
+export const isSignalingOpen = isSocketOpen;
+export const getSignalingIdentity = (): string => S.identity;
+
+function publishConnectionState(): void {
+  const state = getConnectionState();
+  if (state === S.lastConnectionState) return;
+  S.lastConnectionState = state;
+  dispatchWindowEvent(WINDOW_EVENTS.signalingConnection, state, deps().window ?? undefined);
+}
+
+// ---- sending ----
+
+export function sendSignal(frame: SignalingFrame): boolean {
+  const text = JSON.stringify({ sender: frame.sender, receiver: frame.receiver, msg_type: frame.msg_type, payload: frame.payload });
+  if (!isSocketOpen()) {
+    console.warn("Signaling WebSocket not open — message not sent:", redactFrameText(text));
+    return false;
+  }
+  S.socket!.send(text);
+  console.log("Signaling message sent:", redactFrameText(text));
+  return true;
+}
+
+export function sendToPeer(receiver: string, msgType: string, payload: string): boolean {
+  if (!S.identity) throw new Error("Not signed in — cannot use friends signaling without a Minecraft account");
+  return sendSignal({ sender: S.identity, receiver, msg_type: msgType, payload });
+}
+
+export function sendServerCommand(msgType: string, object: unknown): boolean {
+  if (!S.identity) {
+    console.warn("[Chat] Cannot send chat command before sign-in");
+    return false;
+  }
+  return sendSignal({ sender: S.identity, receiver: "server", msg_type: msgType, payload: JSON.stringify(object) });
+}
+
+export function sendStatusCheck(): boolean {
+  if (!S.identity) {
+    console.log("[Diagnose] Cannot status-check — no identity yet");
+    return false;
+  }
+  if (!isSocketOpen()) {
+    console.log("[Diagnose] Cannot status-check — WebSocket not open");
+    return false;
+  }
+  return sendSignal({ sender: S.identity, receiver: "server", msg_type: "status-check", payload: "" });
+}
+
+// ---- socket lifecycle ----
+
+function stopStatusCheck(): void {
+  if (S.statusInterval !== null) deps().timers.clearInterval(S.statusInterval);
+  S.statusInterval = null;
+}
+
+function startStatusCheck(socket: NonNullable<typeof S.socket>): void {
+  stopStatusCheck();
+  const t = deps().timers;
+  const handle = t.setInterval(() => {
+    if (S.socket !== socket || !isSocketOpen()) {
+      t.clearInterval(handle);
+      if (S.statusInterval === handle) S.statusInterval = null;
+      return;
+    }
+    sendStatusCheck();
+  }, STATUS_CHECK_MS);
+  S.statusInterval = handle;
+}
+
+function cancelReconnect(): void {
+  if (S.reconnectTimer !== null) deps().timers.clearTimeout(S.reconnectTimer);
+  S.reconnectTimer = null;
+}
+
+// Closes a socket this module no longer wants: its handlers go first, so
+// nothing it reports later reaches the module.
+function closeQuietly(socket: NonNullable<typeof S.socket>): void {
+  socket.onopen = socket.onmessage = socket.onerror = socket.onclose = null;
+  S.intentionalClose = true;
+  try {
+    socket.close();
+  } catch {
+    // already closed
+  } finally {
+    S.intentionalClose = false;
+  }
+}
+
+// Connects (see the module's header) and answers the socket, or null when
+// the page refused to open one: that counts as a failed connection, logged
+// with the reason and retried with the usual back-off, never as an exception
+// (a throw here would reach the effect that connects and unmount the page).
+export function connectSignaling(force = false): SocketLike | null {
+  void initSignalingServices();
+  attachRoster();
+  const existing = S.socket;
+  if (!force && existing && (existing.readyState === 0 || existing.readyState === 1)) return existing;
+  if (existing) {
+    S.socket = null;
+    stopStatusCheck();
+    void markRosterUnsynced("replacing signaling socket");
+    closeQuietly(existing);
+    publishConnectionState();
+  }
+  const url = getSignalingServerUrl();
+  let socket: SocketLike;
+  try {
+    socket = deps().createSocket(url);
+  } catch (e) {
+    worldInviteLog("ERROR", "signaling", `WebSocket could not be opened → ${url}: ${errorText(e)}`);
+    publishConnectionState();
+    scheduleReconnect();
+    return null;
+  }
+  S.socket = socket;
+  publishConnectionState();
+  socket.onopen = () => {
+    worldInviteLog("INFO", "signaling", `WS connected → ${url}`);
+    S.reconnectAttempts = 0;
+    S.networkDisabled = false;
+    startStatusCheck(socket);
+    publishConnectionState();
+    void loginSignaling();
+  };
+  socket.onmessage = (ev) => {
+    const text = typeof ev.data === "string" ? ev.data : String(ev.data);
+    try {
+      const f = JSON.parse(text);
+      if (isObject(f) && f.msg_type !== "status-check-reply") {
+        const len = typeof f.payload === "string" ? f.payload.length : 0;
+        worldInviteLog("DEBUG", "signaling", `← ${f.msg_type} from=${f.sender || "?"} to=${f.receiver || "?"} payloadBytes=${len}`);
+      }
+    } catch {
+      worldInviteLog("DEBUG", "signaling", `← non-JSON bytes=${text.length}`);
+    }
+    handleSignalingMessage(text).catch((e) =>
+      worldInviteLog("ERROR", "signaling", `message handling failed: ${errorText(e)}`),
+    );
+  };
+  socket.onerror = () => {
+    worldInviteLog("ERROR", "signaling", "WebSocket error event", inviteStateSnapshot());
+    publishConnectionState();
+  };
+  socket.onclose = () => {
+    stopStatusCheck();
+    const intentional = S.intentionalClose;
+    worldInviteLog("WARN", "signaling", `WebSocket closed intentional=${intentional}`, inviteStateSnapshot());
+    if (S.socket === socket) S.socket = null;
+    void markRosterUnsynced("websocket closed");
+    publishConnectionState();
+    if (intentional) return;
+    const keepInvite = S.pendingOffer !== null && S.role !== "host";
+    const keepName = keepInvite ? S.peer || S.pendingOffer?.sender || "" : "";
+    worldInviteLog("INFO", "signaling", `onclose keepInvite=${keepInvite} keepName=${keepName || "(none)"}`);
+    void teardownWorldSession("Signaling disconnected", !keepInvite, { preservePendingInvite: keepInvite });
+    setEveryoneOffline(keepName || null);
+    scheduleReconnect();
+  };
+  return socket;
+}
+
+// Throws at once, before anything changes, when the URL cannot be dialled.
+export function reconnectSignaling(url?: string): SocketLike | null {
+  if (url !== undefined) {
+    const error = signalingUrlError(url);
+    if (error) throw new Error(error);
+    setSignalingServerUrl(url);
+  }
+  S.networkDisabled = false;
+  S.reconnectAttempts = 0;
+  cancelReconnect();
+  const old = S.socket;
+  if (old) {
+    S.socket = null;
+    stopStatusCheck();
+    closeQuietly(old);
+  }
+  return connectSignaling(true);
+}
+
+export function abortSignalingSocket(reason: string, reconnect = true): void {
+  console.error("[Signaling Auth] Aborting WebSocket:", reason, { wantReconnect: reconnect });
+  void markRosterUnsynced(`socket abort: ${reason}`);
+  stopStatusCheck();
+  const old = S.socket;
+  if (old) {
+    S.socket = null;
+    closeQuietly(old);
+  }
+  publishConnectionState();
+  if (reconnect) scheduleReconnect();
+}
+
+export function reconnectDelay(attempts: number): number {
+  return Math.min(30000, 1000 * 2 ** Math.min(attempts, 5));
+}
+
+export function scheduleReconnect(): void {
+  if (S.networkDisabled) {
+    worldInviteLog("DEBUG", "signaling", "reconnect skipped — disabled (auth shutdown)");
+    return;
+  }
+  if (!S.identity) {
+    worldInviteLog("DEBUG", "signaling", "reconnect skipped — no identity yet");
+    return;
+  }
+  if (S.reconnectTimer !== null) return;
+  const wait = reconnectDelay(S.reconnectAttempts);
+  S.reconnectAttempts += 1;
+  const n = S.reconnectAttempts;
+  worldInviteLog("INFO", "signaling", `Scheduling reconnect #${n} in ${wait}ms`);
+  S.reconnectTimer = deps().timers.setTimeout(() => {
+    S.reconnectTimer = null;
+    if (S.networkDisabled || !S.identity) return;
+    if (S.socket && (S.socket.readyState === 0 || S.socket.readyState === 1)) return;
+    worldInviteLog("INFO", "signaling", `Reconnect attempt #${n}`);
+    connectSignaling(true);
+  }, wait);
+}
+
+export function shutdownSignaling(reason: string): void {
+  console.error("[Signaling] Shutting down network:", reason);
+  S.networkDisabled = true;
+  stopStatusCheck();
+  cancelReconnect();
+  abortSignalingSocket(reason, false);
+  void teardownWorldSession(reason, false);
+  setEveryoneOffline(null);
+  dispatchWindowEvent(WINDOW_EVENTS.signalingAuthFailed, { reason, payload: reason }, deps().window ?? undefined);
+}
+
+export function setSignalingIdentity(name: string | null | undefined): void {
+  const next = (name ?? "").trim();
+  // After a rejected login the same name signing in again must reconnect.
+  if (next === S.identity && !(next && S.networkDisabled)) return;
+  S.identity = next;
+  console.log("Signaling identity set to:", next || "(none)");
+  if (!next) {
+    // Signed out: nothing more goes out under the old name.
+    cancelReconnect();
+    const old = S.socket;
+    if (old) {
+      S.socket = null;
+      stopStatusCheck();
+      void markRosterUnsynced("signed out");
+      closeQuietly(old);
+      publishConnectionState();
+    }
+    return;
+  }
+  S.networkDisabled = false;
+  const s = S.socket;
+  if (!s || s.readyState >= 2) connectSignaling(true);
+  else if (s.readyState === 1) void loginSignaling();
+}
+
+export async function loginSignaling(): Promise<void> {
+  if (!S.identity) {
+    console.log("Signaling: waiting for Minecraft account before login");
+    return;
+  }
+  if (!isSocketOpen()) {
+    console.warn("[Signaling Auth] WebSocket not open — login skipped");
+    return;
+  }
+  const socket = S.socket;
+  let proof: { username?: string; server_id?: string };
+  try {
+    proof = await deps().invoke<{ username?: string; server_id?: string }>("prepare_signaling_login");
+  } catch (e) {
+    console.error("[Signaling Auth] Mojang join failed:", e);
+    worldInviteLog("WARN", "signaling", `Mojang join failed — will retry WS: ${errorText(e)}`);
+    abortSignalingSocket(errorText(e));
+    return;
+  }
+  // The socket this login was for has gone meanwhile.
+  if (S.socket !== socket || !isSocketOpen()) return;
+  const username = typeof proof?.username === "string" ? proof.username.trim() : "";
+  if (username) S.identity = username;
+  const serverId = typeof proof?.server_id === "string" ? proof.server_id : "";
+  if (!serverId) {
+    console.error("[Signaling Auth] Empty server_id from prepare_signaling_login");
+    abortSignalingSocket("empty server_id");
+    return;
+  }
+  console.log("[Signaling Auth] Mojang join OK — sending WS login with serverId");
+  sendSignal({ sender: S.identity, receiver: "server", msg_type: "login", payload: JSON.stringify({ username: S.identity, serverId }) });
+  attachRoster();
+  requestPresenceSync("login");
+  const t = deps().timers;
+  t.setTimeout(() => requestPresenceSync("login"), 800);
+  t.setTimeout(() => {
+    if (!serverConfigValid()) requestIceServers();
+  }, 400);
+  startRefreshChain([300, 1000, 2500]);
+  await publishAfterLogin();
+}
+
+// ---- inbound dispatch ----
+
+export async function handleSignalingMessage(text: string): Promise<void> {
+  let frame: SignalingFrame & Record<string, unknown>;
+  try {
+    const v = JSON.parse(text);
+    if (!isObject(v)) throw new Error("not an object");
+    frame = v as SignalingFrame & Record<string, unknown>;
+  } catch (e) {
+    console.warn("Signaling: ignored non-JSON message:", text, e);
+    return;
+  }
+  const kind = String(frame.msg_type ?? "");
+  if (routePresenceFrame(frame)) return;
+  if (CHAT_KINDS.has(kind)) return handleChatFrame(frame);
+  if (kind === "friends-list-data" || kind === "friends-list" || kind === "friends_list") return handleFriendsListFrame(frame);
+  if (kind === "online-status") return handleOnlineStatus(frame);
+  if (isFriendEvent(kind)) return handleFriendEvent(frame);
+  if (kind === "share-modpack" || kind === "modpack-share-received") {
+    if (sameName(frame.sender, S.identity) && frame.receiver === "server") {
+      console.log("[Share] Server ack / echo of outbound share-modpack — ignored");
+      return;
+    }
+    return handleModpackShare(frame);
+  }
+  if (kind === "status-check-reply") {
+    console.log("=== SYSTEM READY TO DEPLOY ===", frame.payload);
+    return;
+  }
+  if (kind === "auth-failed" || kind === "login-failed") {
+    console.error("[Signaling] auth/login failed from server:", frame.payload);
+    const reason = typeof frame.payload === "string" && frame.payload.trim() ? frame.payload : DEFAULT_AUTH_FAILED;
+    return shutdownSignaling(reason);
+  }
+  if (kind === "ice-servers") return applyServerIceServers(typeof frame.payload === "string" ? frame.payload : "");
+  if (kind === "presence-update") return handleFriendPresence(frame);
+  if (kind === "invite-revoke") return handleInviteRevoke(frame);
+  if (kind === "join-request") return handleJoinRequest(frame);
+  if (kind === "join-request-denied") return handleJoinRequestDenied(frame);
+  if (sameName(frame.sender, S.identity)) return;
+  if (kind === "webrtc-offer") return handleWorldOffer(frame);
+  if (kind === "webrtc-answer") return handleRemoteAnswer(frame);
+  if (kind === "ice-candidate") return handleRemoteCandidate(frame);
+  if (kind === "open-lan") console.log("open-lan invite from", frame.sender, frame.payload);
+}
+
+// ---- start-up ----
+
+let modUnlisten: (() => void)[] = [];
+
+async function registerModEvents(): Promise<void> {
+  for (const off of modUnlisten) off();
+  modUnlisten = [];
+  const { listen } = deps();
+  const on = async <T>(name: string, fn: (p: T) => void) => {
+    modUnlisten.push(await listen<T>(name, fn));
+  };
+  await Promise.all([
+    on<{ action?: string; username?: string }>("mod-friend-action", (p) => {
+      console.log(`[Launcher IPC] Friend action from Mod: ${p?.action} → ${p?.username}`);
+      sendFriendAction(String(p?.action ?? ""), String(p?.username ?? ""));
+    }),
+    on("mod-chat-action", handleModChatAction),
+    on("mod-diagnose-status", () => {
+      console.log("[Launcher IPC] Received diagnose-status request from Mod");
+      sendStatusCheck();
+    }),
+    on("mod-invite-to-world", mod.onModInvite),
+    on("mod-accept-world-invite", mod.onModAccept),
+    on("mod-reject-world-invite", mod.onModReject),
+    on("mod-revoke-world-invite", mod.onModRevoke),
+    on("mod-request-join", mod.onModRequestJoin),
+    on("mod-respond-join-request", mod.onModRespondJoin),
+    on("mod-presence", (p) => void handleModPresence(p)),
+    on("mod-refresh-friends", handleModRefreshFriends),
+  ]);
+}
+
+function nudge(): void {
+  publishConnectionState();
+  if (!S.identity || S.networkDisabled) return;
+  const s = S.socket;
+  if (!s || s.readyState >= 2) {
+    worldInviteLog("INFO", "signaling", "nudge reconnect (online/visibility)");
+    connectSignaling(true);
+  } else if (s.readyState === 1) sendStatusCheck();
+}
+
+export function initSignalingServices(): Promise<void> {
+  if (S.initPromise) return S.initPromise;
+  S.initPromise = (async () => {
+    attachRoster();
+    restorePendingOffer();
+    const w = deps().window;
+    w?.addEventListener("online", nudge);
+    w?.addEventListener("offline", publishConnectionState);
+    const doc = (globalThis as { document?: EventTarget }).document;
+    doc?.addEventListener("visibilitychange", () => {
+      if (deps().visible()) nudge();
+    });
+    const results = await Promise.allSettled([registerInviteEvents(), registerModEvents(), registerRelayEvents(), loadTurnCredential()]);
+    for (const r of results) if (r.status === "rejected") console.warn("[Signaling] event registration failed:", r.reason);
+    try {
+      const log = await deps().invoke<string>("get_world_invite_log_path");
+      const last = await deps().invoke<string>("get_world_invite_last_error_path");
+      worldInviteLog("INFO", "diag", `log file → ${log}`);
+      worldInviteLog("INFO", "diag", `last-error file → ${last}`);
+    } catch (e) {
+      console.warn("[WorldInvite] Could not resolve log paths:", e);
+    }
+  })();
+  return S.initPromise;
+}
+
+export { socketStateText };

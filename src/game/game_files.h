@@ -1,0 +1,140 @@
+#pragma once
+// The file steps of a launch, "[1/7]" to "[6/7]": version manifest, version
+// file (merged with its parents), client jar, libraries with their natives
+// and the classpath, asset index, asset objects. Each step logs through the
+// launch log, emits "launch:progress" where a download happens and hands its
+// result to the next. All game files live in the application data folder,
+// shared by every game version and game directory:
+//
+//   versions/<id>/<id>.json, versions/<id>/<id>.jar
+//   libraries/<maven path>
+//   natives/<id>/...
+//   assets/indexes/<index id>.json, assets/objects/<hh>/<hash>
+//
+// Every name from a downloaded document that becomes part of a path (version
+// ids, library paths, the asset index id, asset hashes) is checked before any
+// folder is made from it. Blocking calls.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "port/shell.h"
+#include "classpath/classpath.h"
+#include "game/natives.h"
+#include "records/game_records.h"
+
+namespace qv {
+
+struct GameFolders {
+    std::filesystem::path app_data;
+    std::filesystem::path versions;
+    std::filesystem::path libraries;
+    std::filesystem::path assets;
+    std::filesystem::path asset_indexes;
+    std::filesystem::path asset_objects;
+    std::filesystem::path natives;  // holds one folder per version
+
+    std::filesystem::path version_dir(std::string_view id) const { return versions / std::string(id); }
+    std::filesystem::path natives_dir(std::string_view id) const { return natives / std::string(id); }
+};
+
+GameFolders game_folders(const std::filesystem::path& app_data);
+
+// A launch's own log: the page events, standard output and its line list.
+struct LaunchLogSink {
+    Shell& shell;
+    std::vector<std::string>& lines;
+    void operator()(std::string line) const;
+    void progress(std::string_view message, float value) const;
+    // An empty line and the section's header line.
+    void section(std::string_view header) const;
+};
+
+struct PreparedVersion {
+    VersionDetails version;  // merged with its parents
+    uint32_t required_java = 8;
+    NativesLayout natives_layout;
+    std::filesystem::path natives_dir;     // natives/<id>
+    std::filesystem::path natives_target;  // where native jars are extracted
+};
+
+struct NativeJar {
+    std::filesystem::path jar;
+    std::string library_name;
+};
+
+struct PreparedLibraries {
+    std::vector<ClasspathEntry> entries;  // before duplicate resolution
+    std::vector<NativeJar> native_jars;
+    bool lwjgl_natives_on_classpath = false;
+    ResolvedClasspath classpath;
+};
+
+struct GameFileOptions {
+    // Asset objects fetched at once. 1 keeps strictly one download at a time.
+    unsigned asset_parallelism = 1;
+};
+
+// "[1/7]": the manifest and the entry of the version.
+std::expected<ManifestEntry, std::string> launch_step_version_manifest(const LaunchLogSink& log,
+                                                                       std::string_view version_id);
+
+// "[2/7]": the version file (cached or downloaded), its parents, the Java
+// major it needs and the prepared natives folders.
+std::expected<PreparedVersion, std::string> launch_step_version_json(const LaunchLogSink& log,
+                                                                     const GameFolders& folders,
+                                                                     const ManifestEntry& entry,
+                                                                     std::string_view version_id);
+
+// "[3/7]": the client jar; answers its path.
+std::expected<std::filesystem::path, std::string> launch_step_client_jar(const LaunchLogSink& log,
+                                                                         const GameFolders& folders,
+                                                                         const VersionDetails& version,
+                                                                         std::string_view version_id);
+
+// "[4/7]": active libraries, their jars, natives extraction and check, then
+// the Fabric libraries and the client jar, and the classpath.
+std::expected<PreparedLibraries, std::string> launch_step_libraries(
+    const LaunchLogSink& log, const GameFolders& folders, const PreparedVersion& prepared, std::string_view version_id,
+    const std::vector<std::pair<std::string, std::filesystem::path>>& fabric_libraries,
+    const std::filesystem::path& client_jar);
+
+// "[5/7]": the asset index (cached or downloaded), read.
+std::expected<AssetIndexData, std::string> launch_step_asset_index(const LaunchLogSink& log, const GameFolders& folders,
+                                                                   const AssetIndexRef& ref);
+
+// "[6/7]": every missing asset object (one download per distinct hash).
+std::expected<void, std::string> launch_step_assets(const LaunchLogSink& log, const GameFolders& folders,
+                                                    const AssetIndexData& index, const GameFileOptions& options = {});
+
+// Adds the hash to `seen`; true when it is new and its object file is missing
+// or not of the size the index gives (torn).
+bool asset_object_missing(std::unordered_set<std::string>& seen, const std::filesystem::path& objects_dir,
+                          const AssetObject& object);
+// The last component of an asset name ("minecraft/sounds/a.ogg" -> "a.ogg").
+std::string asset_display_name(std::string_view name);
+
+// Everything of "[1/7]" to "[6/7]" with the section headers and progress of
+// a launch, with the Fabric section between "[2/7]" and "[3/7]" when a mods
+// folder is given. What a launch needs next is in the result.
+struct LaidOutGame {
+    PreparedVersion version;
+    std::filesystem::path client_jar;
+    PreparedLibraries libraries;
+    bool fabric_active = false;
+    std::optional<std::filesystem::path> mods_dir;  // only when Fabric is active
+};
+std::expected<LaidOutGame, std::string> lay_out_game_files(
+    const LaunchLogSink& log, const GameFolders& folders, std::string_view version_id,
+    const std::optional<std::filesystem::path>& mods_dir = std::nullopt,
+    const std::function<bool(const std::filesystem::path&)>& is_fabric_mod_jar = {},
+    const GameFileOptions& options = {});
+
+}  // namespace qv

@@ -1,0 +1,37 @@
+#pragma once
+// Installing a Java runtime when none fits: the newest JRE of the major from
+// the Adoptium API (linux, x64, .tar.gz), checked against the SHA-256 the
+// reply carries and the size it declares, unpacked into a staging folder
+// beside "runtime/java-<major>", probed, and only then moved into place.
+// Any failure before the move removes the staging folder, so nothing
+// half-installed is ever found by a later launch. Blocking.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "game/game_files.h"
+#include "game/java_runtime.h"
+
+namespace qv {
+
+inline constexpr std::string_view kAdoptiumOs = "linux";
+inline constexpr std::string_view kAdoptiumArch = "x64";
+// Largest single file the extraction writes.
+inline constexpr uint64_t kMaxJavaEntryBytes = 1ull << 30;
+
+// "<adoptium>/v3/assets/latest/<major>/hotspot?os=linux&architecture=x64&image_type=jre".
+std::string adoptium_release_url(uint32_t major);
+
+// The whole step; answers the installed executable and its probed major.
+std::expected<JavaSelection, std::string> install_java_runtime(const LaunchLogSink& log, uint32_t major);
+
+// Unpacks a tar (gzip, xz, ...) or ZIP archive into `dest`. With `strip_top`
+// the first path component of every entry is dropped (entries without a
+// second component are skipped). Entries with absolute paths or ".."
+// components are skipped; links of any kind are refused (skipped), so nothing
+// is written outside `dest`. Files keep their permission bits.
+std::expected<void, std::string> extract_java_archive(const std::filesystem::path& archive,
+                                                      const std::filesystem::path& dest, bool strip_top);
+
+}  // namespace qv

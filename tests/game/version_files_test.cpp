@@ -1,0 +1,134 @@
+#include "game/version_files.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "kit/fake_server.h"
+#include "kit/scoped_endpoints.h"
+#include "kit/temp_home.h"
+#include "platform/digest.h"
+#include "platform/paths.h"
+#include "platform/store_file.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeResponse;
+using test::FakeServer;
+
+// A manifest of hand-made version files, each naming its parent (or none).
+class VersionFilesTest : public test::HomeTest {
+protected:
+    void SetUp() override {
+        HomeTest::SetUp();
+        endpoints_.emplace([&](Endpoints& e) { e.version_manifest_base = server.origin(); });
+    }
+    void TearDown() override {
+        endpoints_.reset();
+        HomeTest::TearDown();
+    }
+
+    void add(const std::string& id, std::optional<std::string> parent, const std::string& main_class = "M") {
+        nlohmann::json v = {{"id", id},
+                            {"type", "release"},
+                            {"downloads", {{"client", {{"sha1", "c"}, {"url", "u"}}}}},
+                            {"libraries", nlohmann::json::array({{{"name", "g:from-" + id + ":1"}}})},
+                            {"assetIndex", {{"id", "i"}, {"sha1", "s"}, {"url", "u"}}},
+                            {"mainClass", main_class}};
+        if (parent) v["inheritsFrom"] = *parent;
+        std::string text = v.dump();
+        server.serve("/v/" + id + ".json", text);
+        entries.push_back({{"id", id}, {"url", server.url("/v/" + id + ".json")}, {"sha1", sha1_hex(text)}});
+        server.respond("GET", "/mc/game/version_manifest_v2.json",
+                       FakeResponse::json(nlohmann::json{{"versions", entries}}.dump()));
+    }
+
+    FakeServer server;
+    nlohmann::json entries = nlohmann::json::array();
+    std::optional<test::ScopedEndpoints> endpoints_;
+};
+
+TEST_F(VersionFilesTest, ResolvesAChainFromTheTopDown) {
+    add("base", std::nullopt, "net.Main");
+    add("mid", "base", "");
+    add("top", "mid", "");
+    auto v = load_resolved_version("top");
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_EQ(v->id, "top");
+    EXPECT_EQ(v->mainClass, "net.Main");
+    EXPECT_FALSE(v->inheritsFrom);
+    EXPECT_EQ(v->libraries.size(), 3u);
+    EXPECT_TRUE(fs::exists(paths::app_data_dir() / "versions" / "base" / "base.json"));
+
+    // A cached file with the manifest's SHA-1 is used as it is; another one
+    // is replaced.
+    server.clear_requests();
+    ASSERT_TRUE(write_file_atomic(paths::app_data_dir() / "versions" / "mid" / "mid.json", "stale"));
+    ASSERT_TRUE(load_resolved_version("top"));
+    EXPECT_EQ(server.request_count("GET", "/v/top.json"), 0u);
+    EXPECT_EQ(server.request_count("GET", "/v/mid.json"), 1u);
+    EXPECT_EQ(server.request_count("GET", "/mc/game/version_manifest_v2.json"), 3u);  // one per level
+}
+
+TEST_F(VersionFilesTest, CyclesAndOverlongChainsFailWithoutRecursing) {
+    add("a", "b");
+    add("b", "c");
+    add("c", "a");
+    auto cycle = load_resolved_version("a");
+    ASSERT_FALSE(cycle);
+    EXPECT_EQ(cycle.error(), "Version inheritance loops back to 'a': a → b → c → a");
+    add("self", "self");
+    EXPECT_EQ(load_resolved_version("self").error(), "Version inheritance loops back to 'self': self → self");
+
+    add("v0", std::nullopt);
+    for (int i = 1; i <= 17; ++i) add("v" + std::to_string(i), "v" + std::to_string(i - 1));
+    EXPECT_TRUE(load_resolved_version("v16"));  // sixteen ancestors
+    auto deep = load_resolved_version("v17");
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error(), "Version inheritance of 'v17' is deeper than 16 levels");
+}
+
+TEST_F(VersionFilesTest, IdsThatAreNotPlainNamesNeverBecomePaths) {
+    add("escape", "../../../outside");
+    auto r = load_resolved_version("escape");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("Invalid path component '../../../outside'"), std::string::npos) << r.error();
+    EXPECT_FALSE(load_version_json(".."));
+    EXPECT_FALSE(load_version_json("a/b"));
+    EXPECT_FALSE(fs::exists(paths::app_data_dir() / "outside"));
+
+    // An id the manifest does not list: the manifest is asked, no folder made.
+    auto missing = load_version_json("1.99");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Version '1.99' not found in manifest");
+    EXPECT_FALSE(fs::exists(paths::app_data_dir() / "versions" / "1.99"));
+}
+
+TEST_F(VersionFilesTest, ManifestAttemptsAndTheirTexts) {
+    add("x", std::nullopt);
+    server.set_fault("GET", "/mc/game/version_manifest_v2.json", test::Fault::close_before_reply, 1);
+    auto ok = fetch_version_manifest();
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(server.request_count("GET", "/mc/game/version_manifest_v2.json"), 2u);
+    EXPECT_FALSE(server.last_request()->header("User-Agent"));
+
+    server.respond("GET", "/mc/game/version_manifest_v2.json", FakeResponse::text("unavailable", 503));
+    auto down = fetch_version_manifest();
+    ASSERT_FALSE(down);
+    EXPECT_TRUE(down.error().starts_with(
+        "Could not load the Minecraft version manifest after 3 attempts: Version manifest server error: "))
+        << down.error();
+    EXPECT_NE(down.error().find("503 Service Unavailable"), std::string::npos);
+
+    server.respond("GET", "/mc/game/version_manifest_v2.json", FakeResponse::text("<html>"));
+    auto bad = fetch_version_manifest();
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().starts_with(
+        "Could not load the Minecraft version manifest after 3 attempts: Invalid version manifest: expected value"))
+        << bad.error();
+}
+
+}  // namespace
+}  // namespace qv
