@@ -131,7 +131,8 @@ std::expected<void, std::string> run_launch_pipeline(Shell& shell, const LaunchR
 
     // The Java search's "-version" runs take as long as a few hundred small
     // downloads: they go on beside the files and are read at "[7/7]".
-    auto java_search = start_java_search(load_settings());
+    // (The settings are only peeked at: "[7/7]" reads them for the launch.)
+    auto java_search = start_java_search(peek_settings());
 
     std::optional<fs::path> mods_dir;
     if (req.mods_dir) mods_dir = fs::path(*req.mods_dir);
