@@ -5,11 +5,9 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { startApp, waitFor } from "./harness.mjs";
-import { fakeServices } from "./skin_services.mjs";
+import { startSignedIn } from "./skin_services.mjs";
 
 // How many pixels of the picture are close to this colour (ffmpeg turns the
 // PNG into raw RGB).
@@ -23,29 +21,17 @@ function pixelsNear(pngFile, [r, g, b]) {
 }
 
 describe("without WebGL", () => {
-  let app, page, services, work;
-  const invoke = async (cmd, args) => {
-    const r = await app.invoke(cmd, args);
-    assert.equal(r.ok, true, `${cmd}: ${r.error}`);
-    return r.value;
-  };
+  let app, page, work;
 
+  let session;
   before(async () => {
-    work = fs.mkdtempSync(path.join(os.tmpdir(), "qv-e2e-nogl-"));
-    services = await fakeServices(work);
-    app = await startApp({ endpoints: services.endpoints, fakes: services.fakes, ready: ".titlebar", keepHome: true, gpuBlocklist: true });
+    session = await startSignedIn(startApp, { gpuBlocklist: true });
+    ({ app, work } = session);
     page = app.page;
-    await invoke("start_microsoft_login");
-    await waitFor(async () => (await invoke("poll_microsoft_login")).status === "success", { what: "the sign-in" });
-    await page.reload({ waitUntil: "domcontentloaded" });
-    await page.waitForSelector(".skin-button:not([disabled])", { timeout: 30000 });
   });
 
   after(async () => {
-    await app?.close();
-    if (app && !process.env.QV_E2E_KEEP) fs.rmSync(app.dirs.root, { recursive: true, force: true });
-    if (work) fs.rmSync(work, { recursive: true, force: true });
-    await Promise.all(services?.fakes.map((f) => f.close()) ?? []);
+    await session?.close();
   });
 
   test("the page really has no WebGL", async () => {

@@ -2,6 +2,7 @@
 // profile that wears one skin, its texture and the skin upload.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { startFake } from "./fakes.mjs";
 
@@ -22,7 +23,7 @@ export function skinFile(dir, name, colour) {
 // Multipart parts by name: {name: {filename, type, body}}. The fakes keep
 // request bodies as UTF-8 text, so a binary part compares with its file
 // decoded the same way.
-function multipartParts(req) {
+export function multipartParts(req) {
   const boundary = /boundary=("?)([^";]+)\1/.exec(String(req.headers["content-type"]))?.[2];
   const parts = {};
   if (!boundary) return parts;
@@ -91,4 +92,37 @@ export async function fakeServices(dir) {
     game_services_base: game.originFor("api.minecraftservices.com"),
   };
   return { fakes: [account, game], game, endpoints, profile, textures };
+}
+
+// The window, signed in against these fakes through the commands (the
+// account menu's own test covers the clicks) and started again so every
+// provider sees the account. `close()` ends the window and the fakes and
+// removes the temporary folders.
+export async function startSignedIn(startApp, options = {}) {
+  const { waitFor } = await import("./harness.mjs");
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), "qv-e2e-skins-"));
+  const services = await fakeServices(work);
+  let app;
+  const close = async () => {
+    await app?.close();
+    if (app && !process.env.QV_E2E_KEEP) fs.rmSync(app.dirs.root, { recursive: true, force: true });
+    fs.rmSync(work, { recursive: true, force: true });
+    await Promise.all(services.fakes.map((f) => f.close()));
+  };
+  try {
+    app = await startApp({ endpoints: services.endpoints, fakes: services.fakes, ready: ".titlebar", keepHome: true, ...options });
+    const invoke = async (cmd, args) => {
+      const r = await app.invoke(cmd, args);
+      if (!r.ok) throw new Error(`${cmd}: ${r.error}`);
+      return r.value;
+    };
+    await invoke("start_microsoft_login");
+    await waitFor(async () => (await invoke("poll_microsoft_login")).status === "success", { what: "the sign-in" });
+    await app.page.reload({ waitUntil: "domcontentloaded" });
+    await app.page.waitForSelector(".skin-button:not([disabled])", { timeout: 30000 });
+  } catch (e) {
+    await close();
+    throw e;
+  }
+  return { app, services, work, close };
 }

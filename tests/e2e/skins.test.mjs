@@ -4,38 +4,23 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
 import { startApp, waitFor } from "./harness.mjs";
-import { fakeServices, skinFile } from "./skin_services.mjs";
+import { multipartParts, skinFile, startSignedIn } from "./skin_services.mjs";
 
 describe("skin editor", () => {
   let app, page, services, work;
-  const invoke = async (cmd, args) => {
-    const r = await app.invoke(cmd, args);
-    assert.equal(r.ok, true, `${cmd}: ${r.error}`);
-    return r.value;
-  };
   const skinPosts = () => services.game.requests.filter((r) => r.method === "POST" && r.path === "/minecraft/profile/skins");
 
+  let session;
   before(async () => {
-    work = fs.mkdtempSync(path.join(os.tmpdir(), "qv-e2e-skins-"));
-    services = await fakeServices(work);
-    app = await startApp({ name: "skins", endpoints: services.endpoints, fakes: services.fakes, ready: ".titlebar", keepHome: true });
+    session = await startSignedIn(startApp, { name: "skins" });
+    ({ app, services, work } = session);
     page = app.page;
-    // Sign in through the commands (the account menu's own test covers the
-    // clicks), then start the page again so every provider sees the account.
-    await invoke("start_microsoft_login");
-    await waitFor(async () => (await invoke("poll_microsoft_login")).status === "success", { what: "the sign-in" });
-    await page.reload({ waitUntil: "domcontentloaded" });
-    await page.waitForSelector(".skin-button:not([disabled])", { timeout: 30000 });
   });
 
   after(async () => {
-    await app?.close();
-    if (app && !process.env.QV_E2E_KEEP) fs.rmSync(app.dirs.root, { recursive: true, force: true });
-    if (work) fs.rmSync(work, { recursive: true, force: true });
-    await Promise.all(services?.fakes.map((f) => f.close()) ?? []);
+    await session?.close();
   });
 
   test("the title bar shows the worn skin; the editor draws it on a WebGL canvas", async () => {
