@@ -48,10 +48,11 @@ bool is_software_gl(const GlEnvironment& gl) {
 std::string with_software_gl_flags(std::string_view flags, bool software_gl) {
     std::string out(flags);
     if (!software_gl) return out;
-    for (std::string_view chosen : {"--disable-gpu", "--disable-gpu-compositing", "--enable-gpu-rasterization"})
+    for (std::string_view chosen :
+         {"--ignore-gpu-blocklist", "--disable-gpu", "--disable-gpu-compositing", "--enable-gpu-rasterization"})
         if (contains_flag(flags, chosen)) return out;
     if (!out.empty() && out.back() != ' ') out += ' ';
-    out += contains_flag(flags, "--ignore-gpu-blocklist") ? "--disable-gpu-compositing" : "--disable-gpu";
+    out += "--disable-gpu";
     return out;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // The web engine on a software OpenGL (Mesa's llvmpipe or softpipe, a
-// machine or VM without a GPU, Xvfb): compositing every frame through GL there
-// costs a core and a GPU process with its shader compiles, for nothing a
-// plain software compositor cannot draw faster. So on such a GL the window
-// starts Chromium with its GPU compositing (or the whole GPU process) off.
+// machine or VM without a GPU): Chromium's blocklist already turns WebGL and
+// GPU compositing off there, yet it still starts a GPU process, which costs
+// memory and start-up time for nothing. So on such a GL the window starts
+// Chromium with the GPU off.
 #include <string>
 #include <string_view>
 
@@ -22,13 +22,12 @@ GlEnvironment read_gl_environment();
 // in software.
 bool is_software_gl(const GlEnvironment& gl);
 
-// The Chromium flags for this GL. On a software GL: `--disable-gpu`, which
-// also turns WebGL off (Chromium's blocklist keeps it off on such a GL
-// anyway; the skin viewer then draws flat); but where the flags ask for the
-// GPU despite the blocklist (`--ignore-gpu-blocklist`, WebGL wanted) only
-// `--disable-gpu-compositing`. Flags that already choose (`--disable-gpu`,
-// `--disable-gpu-compositing`, `--enable-gpu-rasterization`) and a hardware
-// GL leave them as they are.
+// The Chromium flags for this GL: on a software GL, `--disable-gpu` added.
+// Flags that ask for the GPU despite the blocklist (`--ignore-gpu-blocklist`:
+// WebGL and GPU compositing on the software GL, whose animations run several
+// times faster there than the software compositor draws the window's blurred
+// glass) or that already choose (`--disable-gpu`, `--disable-gpu-compositing`,
+// `--enable-gpu-rasterization`), and a hardware GL, leave them as they are.
 std::string with_software_gl_flags(std::string_view flags, bool software_gl);
 
 }  // namespace qv

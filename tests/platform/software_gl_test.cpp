@@ -28,7 +28,7 @@ TEST(SoftwareGl, TellsSoftwareFromHardwareGl) {
             << c.gl.has_render_node << " '" << c.gl.libgl_always_software << "' '" << c.gl.gallium_driver << "'";
 }
 
-TEST(SoftwareGl, AddsTheCheaperCompositingFlagOnlyOnASoftwareGl) {
+TEST(SoftwareGl, TurnsTheGpuOffOnlyOnASoftwareGlUnlessTheFlagsChoose) {
     struct Case {
         std::string flags;
         bool software;
@@ -40,8 +40,8 @@ TEST(SoftwareGl, AddsTheCheaperCompositingFlagOnlyOnASoftwareGl) {
         {"", true, "--disable-gpu"},
         {"--disable-background-networking", true, "--disable-background-networking --disable-gpu"},
         {"--disable-background-networking ", true, "--disable-background-networking --disable-gpu"},
-        // WebGL asked for despite the blocklist: keep the GPU process for it.
-        {"--ignore-gpu-blocklist --x", true, "--ignore-gpu-blocklist --x --disable-gpu-compositing"},
+        // The GPU asked for despite the blocklist.
+        {"--ignore-gpu-blocklist --x", true, "--ignore-gpu-blocklist --x"},
         // The flags already chose.
         {"--disable-gpu", true, "--disable-gpu"},
         {"--ignore-gpu-blocklist --disable-gpu-compositing", true, "--ignore-gpu-blocklist --disable-gpu-compositing"},
