@@ -102,10 +102,13 @@ function pssMb(root) {
   return kb / 1024;
 }
 
-// The process's start as wall-clock milliseconds, from /proc.
+// The process's start as wall-clock milliseconds, from /proc: its start in
+// clock ticks since boot against the time since boot now (/proc/uptime, the
+// same clock; /proc/stat's btime is whole seconds and drifts from it).
 function processStartMs(pid) {
-  const btime = Number(/^btime (\d+)$/m.exec(fs.readFileSync("/proc/stat", "utf8"))[1]);
-  return btime * 1000 + (statOf(pid).startTicks * 1000) / TICKS;
+  const now = Date.now();
+  const uptimeMs = Number(fs.readFileSync("/proc/uptime", "utf8").split(" ")[0]) * 1000;
+  return now - uptimeMs + (statOf(pid).startTicks * 1000) / TICKS;
 }
 
 async function firstPaintMs() {

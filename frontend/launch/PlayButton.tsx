@@ -381,10 +381,10 @@ export const PlayButton = forwardRef<PlayButtonHandle, PlayButtonProps>(function
     const onClick = (e: MouseEvent) => {
       const [x, y] = toCanvas(e);
       s.hovered = Math.hypot(x - CX, y - CY) < HIT_RADIUS;
+      frames.wake();
       if (!s.hovered) return;
       if (s.complete && s.playing) propsRef.current.onKillRequest?.();
       else if (!s.playing) beginRun(performance.now());
-      frames.wake();
     };
     canvas.addEventListener("pointermove", onMove);
     canvas.addEventListener("pointerleave", onLeave);

@@ -168,7 +168,11 @@ void restart_after_event_loop() {
     QApplication::quit();
 }
 
-// Before the web engine starts: on a software GL, the cheaper compositing.
+// Before the web engine starts: on a software GL, the GPU process off, and
+// the window's own scene drawn without OpenGL too (unless the user chose a
+// backend): with Chromium compositing in software there is nothing for a
+// GL context in this process to do but cost memory (llvmpipe's buffers)
+// and start-up time.
 static void apply_software_gl_flags() {
     const char* current = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
     const std::string before = current ? current : "";
@@ -176,6 +180,7 @@ static void apply_software_gl_flags() {
     if (flags == before) return;
     std::fprintf(stderr, "[shell] software GL: web engine flags %s\n", flags.c_str());
     ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+    ::setenv("QT_QUICK_BACKEND", "software", 0);
 }
 
 int run(int argc, char** argv) {
