@@ -6,7 +6,9 @@ import { deps, isObject, redactFrameText, sameName, type SocketLike } from "../c
 import { S, isSocketOpen, socketStateText, type SignalingFrame } from "../core/state";
 import { LOCAL_KEYS, readText, removeKey, writeText } from "../../lib/storage";
 import { dispatchWindowEvent, WINDOW_EVENTS, type SignalingConnectionState } from "../../lib/windowEvents";
-import { worldInviteLog, inviteStateSnapshot, errorText } from "../core/diag";
+import { worldInviteLog } from "../core/diag";
+import { errorText } from "../../lib/errorText";
+import { inviteStateSnapshot } from "../features/inviteDiag";
 import { applyServerIceServers, loadTurnCredential, requestIceServers, serverConfigValid } from "../features/ice";
 import { attachRoster, markRosterUnsynced, publishAfterLogin, requestPresenceSync, routePresenceFrame, handleModPresence } from "../features/presence";
 import {

@@ -7,7 +7,7 @@ import { playClick } from "../../components/sounds";
 import { useVersion } from "../../launch/versions/VersionProvider";
 import { useModpacks } from "../../mods/ModpackProvider";
 import { useToast } from "../../components/toast/ToastProvider";
-import { errorText } from "../../lib/timers";
+import { errorText } from "../../lib/errorText";
 import { onWindowEvent, WINDOW_EVENTS } from "../../lib/windowEvents";
 import { sendFriendAction } from "../features/friends";
 import { rejectWorldInvite } from "../features/invites";
