@@ -23,8 +23,7 @@ import { friendsCache, requestFriendsList, sendFriendAction } from "../features/
 import { acceptWorldInvite, inviteFriendToWorld, revokeWorldInvite } from "../features/invites";
 import { getSignalingIdentity } from "../socket/socket";
 import { useConnectionText } from "../socket/useConnectionText";
-import { importSharedPayload } from "../share/shareService";
-import { invoke } from "../../bridge/core";
+import { importShared } from "../share/shareApi";
 import { PlayerHead } from "../PlayerHead";
 import { GroupSheets, type SheetKind } from "./GroupSheets";
 import { useClosingMenu } from "../../components/useClosingMenu";
@@ -567,7 +566,7 @@ export default function ChatPanel({ initialPeer, onClose }: ChatPanelProps) {
       join_request: { title: "Join request", action: own ? undefined : ["Accept", () => void inviteFriendToWorld(sender)] },
       modpack_share: {
         title: "Modpack share",
-        action: own ? undefined : ["Add", () => void importSharedPayload(m.special?.share, (c, a) => invoke(c, a)).catch((e) => console.warn("[Share] import failed:", e))],
+        action: own ? undefined : ["Add", () => void importShared(m.special?.share).catch((e) => console.warn("[Share] import failed:", e))],
       },
     };
     const b = blocks[kind];
