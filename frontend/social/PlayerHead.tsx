@@ -2,7 +2,7 @@
 // name's UUID is known, a letter avatar until then or when the look-up fails.
 // Each name is looked up once for as long as the page runs.
 import { useEffect, useState } from "react";
-import { invoke } from "../bridge/core";
+import { searchPlayer } from "../accounts/accountsApi";
 import { SkinHead } from "../accounts/SkinHead";
 import "./player-head.css";
 
@@ -14,7 +14,7 @@ function lookUp(name: string): Promise<string | null> {
   if (uuids.has(key)) return Promise.resolve(uuids.get(key)!);
   let p = pending.get(key);
   if (!p) {
-    p = invoke<{ uuid?: unknown }>("search_player", { username: name.trim() })
+    p = searchPlayer(name.trim())
       .then((r) => (typeof r?.uuid === "string" && r.uuid ? r.uuid : null))
       .catch(() => null)
       .then((uuid) => {

@@ -5,7 +5,8 @@ import { useEffect } from "react";
 import { useAccount } from "../accounts/AccountProvider";
 import { useToast } from "../components/toast/ToastProvider";
 import { onWindowEvent, WINDOW_EVENTS } from "../lib/windowEvents";
-import { connectSignaling, initSignalingServices, setSignalingIdentity, DEFAULT_AUTH_FAILED } from "./socket/socket";
+import { connectSignaling, setSignalingIdentity, DEFAULT_AUTH_FAILED } from "./socket/socket";
+import { initSignalingServices } from "./router";
 import { publicSocialApi } from "./api";
 
 export function SignalingIdentitySync() {

@@ -5,7 +5,7 @@ import { sendChatMessage, requestChatHistory } from "./features/chat";
 import { acceptWorldInvite, inviteFriendToWorld, rejectWorldInvite, requestToJoin } from "./features/invites";
 import { getConnectionState, getSignalingIdentity } from "./socket/socket";
 import { effectivePresence, rosterState } from "./features/presence";
-import { inviteStateSnapshot } from "./core/diag";
+import { inviteStateSnapshot } from "./features/inviteDiag";
 
 let installed = false;
 

@@ -12,6 +12,9 @@ import {
   signalingUrlError,
 } from "./socket/socket";
 import { getTurnCredential, getTurnUrl, getTurnUsername, loadTurnCredential, setTurnOverride } from "./features/ice";
+// A reconnect from the settings may dial before the social layer has loaded:
+// the frames it brings still need their dispatch.
+import "./router";
 
 export const socialSignalingControls: SignalingControls = {
   defaultSignalingUrl,

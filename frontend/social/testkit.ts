@@ -7,6 +7,8 @@ import { resetIce } from "./features/ice";
 import { resetFriends } from "./features/friends";
 import { resetChat } from "./features/chat";
 import { resetPresence } from "./features/presence";
+// Every fake page gets the frame dispatch, as the window does.
+import "./router";
 
 export class FakeSocket implements SocketLike {
   readyState = 0;

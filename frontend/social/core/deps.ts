@@ -70,6 +70,27 @@ export function setSocialDeps(next: SocialDeps | null): void {
 export const sameName = (a: unknown, b: unknown): boolean =>
   typeof a === "string" && typeof b === "string" && a.trim().toLowerCase() === b.trim().toLowerCase() && a.trim() !== "";
 
+// The name a friend event is about: the payload text, or a name field of the
+// JSON object it holds.
+export function nameFromPayload(payload: unknown, fallback: string): string {
+  const text = typeof payload === "string" ? payload.trim() : "";
+  if (!text) return fallback;
+  try {
+    const v = JSON.parse(text);
+    if (isObject(v)) {
+      for (const k of ["username", "from", "sender", "name", "player"]) {
+        if (k in v) {
+          const s = v[k];
+          return typeof s === "string" && s.trim() ? s.trim() : text;
+        }
+      }
+    }
+  } catch {
+    // the text itself is the name
+  }
+  return text;
+}
+
 export const delay = (ms: number): Promise<void> =>
   new Promise((resolve) => deps().timers.setTimeout(resolve, ms));
 

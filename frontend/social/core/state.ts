@@ -73,3 +73,8 @@ export function socketStateText(): string {
 }
 
 export const isSocketOpen = (): boolean => S.socket !== null && S.socket.readyState === 1;
+
+// Two players share the world while the tunnel's channel is open.
+export function tunnelPartySize(): number {
+  return S.dc?.readyState === "open" && S.peer && (S.role === "host" || S.role === "guest") ? 2 : 0;
+}

@@ -1,12 +1,12 @@
 // The friends cache: one copy of the service's friends, requests and blocked
 // players, each friend normalised into one record, published as a window
 // event for the screens and to the native side for the in-game mod.
-import { deps, isObject, sameName } from "../core/deps";
+import { deps, isObject, nameFromPayload, sameName } from "../core/deps";
 import { S, isSocketOpen, type SignalingFrame } from "../core/state";
 import { dispatchWindowEvent, WINDOW_EVENTS, type FriendsCache } from "../../lib/windowEvents";
 import { presenceEquals, type PresenceValue } from "./presence";
 import { activityNotification, notifySocial } from "./notify";
-import { hasInviteFrom } from "./invites";
+import { hasInviteFrom } from "../core/offers";
 
 export interface FriendRecord {
   name: string;
@@ -224,6 +224,11 @@ export function recomputeOutgoingFlags(): void {
   publish({ ...cache, friends: cache.friends.map((f) => ({ ...f, has_outgoing_invite: outgoingFlag(f.name) })) });
 }
 
+export function removeOutgoingInvite(friend: string): void {
+  S.outgoingInvites.delete(friend.trim().toLowerCase());
+  recomputeOutgoingFlags();
+}
+
 // ---- requests ----
 
 export function requestFriendsList(force = false): boolean {
@@ -340,27 +345,6 @@ export function handleFriendPresence(frame: SignalingFrame): void {
     const n = activityNotification(name, presence);
     if (n) void notifySocial(n);
   }
-}
-
-// The name a friend event is about: the payload text, or a name field of the
-// JSON object it holds.
-export function nameFromPayload(payload: unknown, fallback: string): string {
-  const text = typeof payload === "string" ? payload.trim() : "";
-  if (!text) return fallback;
-  try {
-    const v = JSON.parse(text);
-    if (isObject(v)) {
-      for (const k of ["username", "from", "sender", "name", "player"]) {
-        if (k in v) {
-          const s = v[k];
-          return typeof s === "string" && s.trim() ? s.trim() : text;
-        }
-      }
-    }
-  } catch {
-    // the text itself is the name
-  }
-  return text;
 }
 
 const FRIEND_EVENTS: Record<string, { fallback: "sender" | "receiver" | "none"; type: string; message: (n: string) => string; from: boolean }> = {

@@ -3,7 +3,8 @@
 // signaling server hands out with a time to live.
 import { deps, isObject } from "../core/deps";
 import { S, isSocketOpen } from "../core/state";
-import { worldInviteLog, errorText } from "../core/diag";
+import { worldInviteLog } from "../core/diag";
+import { errorText } from "../../lib/errorText";
 import { LOCAL_KEYS, readText, removeKey, writeTrimmedOrRemove, writeText } from "../../lib/storage";
 
 export interface IceServerEntry {

@@ -3,11 +3,12 @@
 // or rejoins through the still-open tunnel.
 import { deps, isObject, sameName } from "../core/deps";
 import { S, socketStateText, type SignalingFrame } from "../core/state";
-import { SESSION_KEYS, readText, removeKey, writeText } from "../../lib/storage";
-import { beginInviteAttempt, errorText, inviteStateSnapshot, recordWorldInviteFailure, worldInviteLog } from "../core/diag";
+import { worldInviteLog } from "../core/diag";
+import { errorText } from "../../lib/errorText";
+import { beginInviteAttempt, inviteStateSnapshot, recordWorldInviteFailure } from "./inviteDiag";
 import { waitForTurn } from "./ice";
 import { sendToPeer, sendServerCommand } from "../socket/socket";
-import { clearInvites, isTrustedPeer, patchFriend, recomputeOutgoingFlags } from "./friends";
+import { clearInvites, isTrustedPeer, patchFriend, recomputeOutgoingFlags, removeOutgoingInvite } from "./friends";
 import { notifySocial } from "./notify";
 import { schedulePresencePublish } from "./presence";
 import {
@@ -21,8 +22,7 @@ import {
   waitForDataChannelOpen,
   yieldsInGlare,
 } from "./tunnel";
-
-export const inviteIdFor = (friend: string): string => `world-${friend.trim().toLowerCase()}`;
+import { inviteIdFor, pendingOfferFrom, readStoredOffer, storePendingOffer } from "../core/offers";
 
 const required = (friend: string): string => {
   const n = (friend ?? "").trim();
@@ -36,42 +36,6 @@ const requireIdentity = (): void => {
 
 // ---- pending offer ----
 
-function readStoredOffer(): SignalingFrame | null {
-  const text = readText(deps().session(), SESSION_KEYS.pendingWorldOffer);
-  if (text === null) return null;
-  try {
-    const v = JSON.parse(text);
-    if (isObject(v) && typeof v.sender === "string" && v.sender && typeof v.payload === "string" && v.payload) return v as unknown as SignalingFrame;
-  } catch {
-    // reads as none
-  }
-  return null;
-}
-
-export function storePendingOffer(frame: SignalingFrame | null): void {
-  S.pendingOffer = frame;
-  const store = deps().session();
-  if (!frame) {
-    removeKey(store, SESSION_KEYS.pendingWorldOffer);
-    return;
-  }
-  if (!writeText(store, SESSION_KEYS.pendingWorldOffer, JSON.stringify(frame))) {
-    console.warn("[World Invite] Failed to persist pending offer:", "storage unavailable");
-  }
-}
-
-export function pendingOfferFrom(friend: string): SignalingFrame | null {
-  if (S.pendingOffer && sameName(S.pendingOffer.sender, friend)) return S.pendingOffer;
-  const stored = readStoredOffer();
-  if (stored && sameName(stored.sender, friend)) {
-    S.pendingOffer = stored;
-    if (!S.peer) S.peer = stored.sender;
-    if (!S.inviteId) S.inviteId = inviteIdFor(stored.sender);
-    return stored;
-  }
-  return null;
-}
-
 export function restorePendingOffer(): void {
   if (S.pendingOffer) return;
   const stored = readStoredOffer();
@@ -81,18 +45,6 @@ export function restorePendingOffer(): void {
   S.inviteId = inviteIdFor(stored.sender);
   console.log("[World Invite] Restored pending offer from sessionStorage:", stored.sender);
   patchFriend(stored.sender, { online: true, has_invite: true });
-}
-
-// The invite test of the friends list: an offer from this friend is pending,
-// or this player is the friend's guest with the channel open.
-export function hasInviteFrom(friend: string): boolean {
-  if (S.pendingOffer && sameName(S.pendingOffer.sender, friend)) return true;
-  return S.role === "guest" && sameName(S.peer, friend) && S.dc?.readyState === "open";
-}
-
-export function removeOutgoingInvite(friend: string): void {
-  S.outgoingInvites.delete(friend.trim().toLowerCase());
-  recomputeOutgoingFlags();
 }
 
 // ---- LAN world ----

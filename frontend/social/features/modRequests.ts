@@ -1,6 +1,8 @@
 // The in-game mod's world-invite requests, which the native LAN IPC server
 // turns into "mod-" events.
-import { beginInviteAttempt, errorText, inviteStateSnapshot, recordWorldInviteFailure, worldInviteLog } from "../core/diag";
+import { worldInviteLog } from "../core/diag";
+import { errorText } from "../../lib/errorText";
+import { beginInviteAttempt, inviteStateSnapshot, recordWorldInviteFailure } from "./inviteDiag";
 import { acceptWorldInvite, inviteFriendToWorld, rejectWorldInvite, requestToJoin, respondToJoinRequest, revokeWorldInvite } from "./invites";
 import { notifySocial } from "./notify";
 

@@ -2,11 +2,10 @@
 // queues the notification for the in-game mod and shows it in the launcher
 // while the mod is not connected. Also the friend-activity texts and the
 // modpack shares exchanged with friends.
-import { deps, isObject, sameName } from "../core/deps";
+import { deps, isObject, nameFromPayload, sameName } from "../core/deps";
 import { S, isSocketOpen } from "../core/state";
 import { dispatchWindowEvent, WINDOW_EVENTS } from "../../lib/windowEvents";
 import { notificationFlags, refreshPresenceFlags, type PresenceValue } from "./presence";
-import { nameFromPayload } from "./friends";
 
 export interface SocialNotification {
   type: string;

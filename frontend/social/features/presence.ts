@@ -2,10 +2,9 @@
 // (followed with a cursor, mirrored to the native side for the in-game mod)
 // and the player's own presence published to friends and Discord.
 import { deps, isObject } from "../core/deps";
-import { S, isSocketOpen, type SignalingFrame } from "../core/state";
+import { S, isSocketOpen, tunnelPartySize, type SignalingFrame } from "../core/state";
 import { LOCAL_KEYS, readText, writeJson } from "../../lib/storage";
 import { PRODUCT_NAME } from "../../lib/product";
-import { tunnelPartySize } from "./tunnel";
 
 export interface PresenceValue {
   state: string;

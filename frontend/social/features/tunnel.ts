@@ -4,13 +4,15 @@
 // relays' start and stop, and the teardown of a world session.
 import { deps, isObject, sameName } from "../core/deps";
 import { S, isSocketOpen, socketStateText, type SignalingFrame } from "../core/state";
-import { worldInviteLog, inviteStateSnapshot, errorText } from "../core/diag";
+import { worldInviteLog } from "../core/diag";
+import { errorText } from "../../lib/errorText";
+import { inviteStateSnapshot } from "./inviteDiag";
 import { describeIceServers, effectiveIceServers, hasTurn, requestIceServers, serverConfigValid, waitForTurn } from "./ice";
 import { sendToPeer } from "../socket/socket";
 import { schedulePresencePublish } from "./presence";
-import { clearInvites, isTrustedPeer, patchFriend } from "./friends";
+import { clearInvites, isTrustedPeer, patchFriend, removeOutgoingInvite } from "./friends";
 import { notifySocial } from "./notify";
-import { inviteIdFor, storePendingOffer, removeOutgoingInvite } from "./invites";
+import { inviteIdFor, storePendingOffer } from "../core/offers";
 
 export const CHANNEL_LABEL = "minecraft-tunnel";
 // A send waits while the channel holds more than this much unsent data, so a
@@ -160,10 +162,6 @@ export function resetPeerConnection(opts: { preserveIceQueue?: boolean } = {}): 
   S.hostRelay = false;
   S.guestRelay = false;
   return getPeerConnection();
-}
-
-export function tunnelPartySize(): number {
-  return S.dc?.readyState === "open" && S.peer && (S.role === "host" || S.role === "guest") ? 2 : 0;
 }
 
 // ---- data channel ----

@@ -10,6 +10,7 @@ import { requestConversations, unreadTotal } from "../features/chat";
 import { friendsCache, requestFriendsList, sendFriendAction, type FriendRecord } from "../features/friends";
 import { useConnectionText } from "../socket/useConnectionText";
 import { useClosingMenu } from "../../components/useClosingMenu";
+import { useDismiss } from "../../components/useDismiss";
 import { PlayerHead } from "../PlayerHead";
 import { friendStatus } from "../chat/chatLogic";
 import { listUnread, moreMenuPosition, requestBadge, requestNames, unreadDotLabel } from "./friendsMenuLogic";
@@ -59,19 +60,14 @@ function FriendMore({ name }: { name: string }) {
   useLayoutEffect(() => {
     if (!open) return;
     const onMove = () => place();
-    const onDown = (e: MouseEvent) => {
-      const t = e.target as Node;
-      if (!wrap.current?.contains(t) && !menu.current?.contains(t)) setPos(null);
-    };
     window.addEventListener("resize", onMove);
     window.addEventListener("scroll", onMove, true);
-    document.addEventListener("mousedown", onDown);
     return () => {
       window.removeEventListener("resize", onMove);
       window.removeEventListener("scroll", onMove, true);
-      document.removeEventListener("mousedown", onDown);
     };
   }, [open]);
+  useDismiss(open, (t) => !!wrap.current?.contains(t) || !!menu.current?.contains(t), () => setPos(null));
 
   return (
     <div ref={wrap} className={`friends-more${open ? " friends-more--open" : ""}`}>
@@ -161,18 +157,7 @@ function Menu() {
   }, []);
 
   const close = () => menu.close();
-  const closeRef = useRef(close);
-  closeRef.current = close;
-  useEffect(() => {
-    if (!open) return;
-    const onDown = (e: MouseEvent) => {
-      const t = e.target as Element;
-      if (root.current?.contains(t) || t.closest?.(".friends-more__menu")) return;
-      closeRef.current();
-    };
-    document.addEventListener("mousedown", onDown);
-    return () => document.removeEventListener("mousedown", onDown);
-  }, [open]);
+  useDismiss(open, (t) => !!root.current?.contains(t) || !!t.closest?.(".friends-more__menu"), close);
 
   const toggle = () => {
     playClick();

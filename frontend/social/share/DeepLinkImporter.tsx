@@ -1,13 +1,13 @@
 // Mounted once in the application root; renders nothing. Imports the share
 // links the program was started with and those that reach it later.
 import { useEffect, useRef, useState } from "react";
-import { invoke } from "../../bridge/core";
 import { listen } from "../../bridge/event";
 import { useVersion } from "../../launch/versions/VersionProvider";
 import { useModpacks } from "../../mods/ModpackProvider";
 import { useToast } from "../../components/toast/ToastProvider";
 import { DeepLinkImporter as Importer, defaultParse } from "./deepLinkImport";
-import { fetchSharedModpack, importSharedPayload } from "./shareService";
+import { fetchSharedModpack } from "./shareService";
+import { currentDeepLinks, importShared } from "./shareApi";
 
 // One importer for the run: its sets of ids outlive a remount.
 let shared: Importer | null = null;
@@ -25,7 +25,7 @@ export function DeepLinkImporter({ onOpenModsTab }: { onOpenModsTab: () => void 
       shared = new Importer({
         parse: defaultParse,
         fetchShared: (id) => fetchSharedModpack(id),
-        importPayload: (p) => importSharedPayload(p, (c, a) => invoke(c, a)),
+        importPayload: (p) => importShared(p),
         waitUntilReady: () => L().version.waitUntilReady(),
         selectedVersionId: () => L().version.selectedVersion?.id ?? null,
         selectVersion: (id) => L().version.selectVersion(id),
@@ -46,7 +46,7 @@ export function DeepLinkImporter({ onOpenModsTab }: { onOpenModsTab: () => void 
     // The start-up read stops retrying once no importer is mounted (a remount
     // in between does not count as leaving).
     mountedCount += 1;
-    void importer.readStartLinks(() => invoke("plugin:deep-link|get_current"), () => mountedCount > 0);
+    void importer.readStartLinks(currentDeepLinks, () => mountedCount > 0);
     const offs = [
       listen<unknown>("deep-link://new-url", (e) => importer.importList(e.payload, true)),
       listen<unknown>("share-deeplink", (e) => typeof e.payload === "string" && importer.importList([e.payload], true)),

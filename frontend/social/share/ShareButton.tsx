@@ -11,6 +11,7 @@ import { friendsCache, requestFriendsList } from "../features/friends";
 import { shareModpackWithFriend } from "../features/notify";
 import { useConnectionText } from "../socket/useConnectionText";
 import { useClosingMenu } from "../../components/useClosingMenu";
+import { useDismiss } from "../../components/useDismiss";
 import { PlayerHead } from "../PlayerHead";
 import { buildSharePayload, createShareLink, modpackFingerprint } from "./shareService";
 import "./share.css";
@@ -31,8 +32,6 @@ export function ShareButton() {
     if (target === "closed") drop.close();
     else drop.open(target);
   };
-  const setMenuRef = useRef(setMenu);
-  setMenuRef.current = setMenu;
   const [link, setLink] = useState<{ url: string; fingerprint: string } | null>(null);
   const [busy, setBusy] = useState(false);
   const [sendingTo, setSendingTo] = useState<string | null>(null);
@@ -48,14 +47,7 @@ export function ShareButton() {
 
   useEffect(() => onWindowEvent(WINDOW_EVENTS.friendsCacheUpdated, () => setFriends(friendNames())), []);
 
-  useEffect(() => {
-    if (menu === "closed") return;
-    const onDown = (e: MouseEvent) => {
-      if (!wrap.current?.contains(e.target as Node)) setMenuRef.current("closed");
-    };
-    document.addEventListener("mousedown", onDown);
-    return () => document.removeEventListener("mousedown", onDown);
-  }, [menu]);
+  useDismiss(menu !== "closed", (t) => !!wrap.current?.contains(t), () => setMenu("closed"));
 
   const mods = activeModpack?.mods ?? [];
   const hasLocal = mods.some(isLocalEntry);

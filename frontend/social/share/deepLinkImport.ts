@@ -2,7 +2,7 @@
 // the operating system): each is fetched from the share service, added to the
 // modpacks (or found there already), and the game version it was made for is
 // offered.
-import { errorText } from "../../lib/timers";
+import { errorText } from "../../lib/errorText";
 import { parseShareLink, type ImportResult } from "./shareService";
 
 export interface DeepLinkDeps {

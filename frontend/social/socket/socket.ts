@@ -1,40 +1,56 @@
 // The one WebSocket to the signaling server: which server it dials, the
 // login with the session-service proof, reconnection with back-off, the
-// periodic status check, the frame format and the dispatch of every inbound
-// frame to the part that handles it.
-import { deps, isObject, redactFrameText, sameName, type SocketLike } from "../core/deps";
+// periodic status check and the frame format. It knows no feature: inbound
+// frames, the roster and the world session are reached through the hooks
+// that the router sets (see SocketHooks).
+import { deps, isObject, redactFrameText, type SocketLike } from "../core/deps";
 import { S, isSocketOpen, socketStateText, type SignalingFrame } from "../core/state";
 import { LOCAL_KEYS, readText, removeKey, writeText } from "../../lib/storage";
 import { dispatchWindowEvent, WINDOW_EVENTS, type SignalingConnectionState } from "../../lib/windowEvents";
-import { worldInviteLog, inviteStateSnapshot, errorText } from "../core/diag";
-import { applyServerIceServers, loadTurnCredential, requestIceServers, serverConfigValid } from "../features/ice";
-import { attachRoster, markRosterUnsynced, publishAfterLogin, requestPresenceSync, routePresenceFrame, handleModPresence } from "../features/presence";
-import {
-  handleFriendEvent,
-  handleFriendPresence,
-  handleFriendsListFrame,
-  handleModRefreshFriends,
-  handleOnlineStatus,
-  isFriendEvent,
-  sendFriendAction,
-  setEveryoneOffline,
-  startRefreshChain,
-} from "../features/friends";
-import * as mod from "../features/modRequests";
-import { CHAT_KINDS, handleChatFrame, handleModChatAction } from "../features/chat";
-import { handleModpackShare } from "../features/notify";
-import { handleRemoteAnswer, handleRemoteCandidate, registerRelayEvents, teardownWorldSession } from "../features/tunnel";
-import {
-  handleInviteRevoke,
-  handleJoinRequest,
-  handleJoinRequestDenied,
-  handleWorldOffer,
-  registerInviteEvents,
-  restorePendingOffer,
-} from "../features/invites";
+import { worldInviteLog } from "../core/diag";
+import { errorText } from "../../lib/errorText";
 
 export const DEFAULT_AUTH_FAILED = "Signaling authentication failed — please sign in again";
 const STATUS_CHECK_MS = 20000;
+
+// What the socket asks of the features, in the order it always has: the
+// router sets these when it loads; until then they do nothing.
+export interface SocketHooks {
+  // Starts the social services once (registrations, stored state).
+  init(): Promise<void>;
+  // Handles one inbound frame.
+  frame(text: string): Promise<void>;
+  // Attaches the presence roster to the connection.
+  attach(): void;
+  // The roster no longer follows the server.
+  unsynced(reason: string): void;
+  // Everything that follows the login frame.
+  loggedIn(): Promise<void>;
+  // The connection dropped: the world session ends (keeping a pending
+  // invite when asked) and friends read as offline but the one kept.
+  closed(keepInvite: boolean, keepName: string): void;
+  // The network is shut down for good.
+  shutdown(reason: string): void;
+  // The invite state for the log lines.
+  snapshot(): string;
+}
+
+const NO_HOOKS: SocketHooks = {
+  init: () => Promise.resolve(),
+  frame: () => Promise.resolve(),
+  attach: () => {},
+  unsynced: () => {},
+  loggedIn: () => Promise.resolve(),
+  closed: () => {},
+  shutdown: () => {},
+  snapshot: () => "",
+};
+
+let hooks: SocketHooks = NO_HOOKS;
+
+export function setSocketHooks(h: SocketHooks): void {
+  hooks = h;
+}
 
 // ---- settings of the connection ----
 
@@ -132,7 +148,7 @@ export function connectionProblemText(state: SignalingConnectionState = getConne
 export const isSignalingOpen = isSocketOpen;
 export const getSignalingIdentity = (): string => S.identity;
 
-function publishConnectionState(): void {
+export function publishConnectionState(): void {
   const state = getConnectionState();
   if (state === S.lastConnectionState) return;
   S.lastConnectionState = state;
@@ -222,14 +238,14 @@ function closeQuietly(socket: NonNullable<typeof S.socket>): void {
 // with the reason and retried with the usual back-off, never as an exception
 // (a throw here would reach the effect that connects and unmount the page).
 export function connectSignaling(force = false): SocketLike | null {
-  void initSignalingServices();
-  attachRoster();
+  void hooks.init();
+  hooks.attach();
   const existing = S.socket;
   if (!force && existing && (existing.readyState === 0 || existing.readyState === 1)) return existing;
   if (existing) {
     S.socket = null;
     stopStatusCheck();
-    void markRosterUnsynced("replacing signaling socket");
+    hooks.unsynced("replacing signaling socket");
     closeQuietly(existing);
     publishConnectionState();
   }
@@ -264,27 +280,26 @@ export function connectSignaling(force = false): SocketLike | null {
     } catch {
       worldInviteLog("DEBUG", "signaling", `← non-JSON bytes=${text.length}`);
     }
-    handleSignalingMessage(text).catch((e) =>
+    hooks.frame(text).catch((e) =>
       worldInviteLog("ERROR", "signaling", `message handling failed: ${errorText(e)}`),
     );
   };
   socket.onerror = () => {
-    worldInviteLog("ERROR", "signaling", "WebSocket error event", inviteStateSnapshot());
+    worldInviteLog("ERROR", "signaling", "WebSocket error event", hooks.snapshot());
     publishConnectionState();
   };
   socket.onclose = () => {
     stopStatusCheck();
     const intentional = S.intentionalClose;
-    worldInviteLog("WARN", "signaling", `WebSocket closed intentional=${intentional}`, inviteStateSnapshot());
+    worldInviteLog("WARN", "signaling", `WebSocket closed intentional=${intentional}`, hooks.snapshot());
     if (S.socket === socket) S.socket = null;
-    void markRosterUnsynced("websocket closed");
+    hooks.unsynced("websocket closed");
     publishConnectionState();
     if (intentional) return;
     const keepInvite = S.pendingOffer !== null && S.role !== "host";
     const keepName = keepInvite ? S.peer || S.pendingOffer?.sender || "" : "";
     worldInviteLog("INFO", "signaling", `onclose keepInvite=${keepInvite} keepName=${keepName || "(none)"}`);
-    void teardownWorldSession("Signaling disconnected", !keepInvite, { preservePendingInvite: keepInvite });
-    setEveryoneOffline(keepName || null);
+    hooks.closed(keepInvite, keepName);
     scheduleReconnect();
   };
   return socket;
@@ -311,7 +326,7 @@ export function reconnectSignaling(url?: string): SocketLike | null {
 
 export function abortSignalingSocket(reason: string, reconnect = true): void {
   console.error("[Signaling Auth] Aborting WebSocket:", reason, { wantReconnect: reconnect });
-  void markRosterUnsynced(`socket abort: ${reason}`);
+  hooks.unsynced(`socket abort: ${reason}`);
   stopStatusCheck();
   const old = S.socket;
   if (old) {
@@ -355,8 +370,7 @@ export function shutdownSignaling(reason: string): void {
   stopStatusCheck();
   cancelReconnect();
   abortSignalingSocket(reason, false);
-  void teardownWorldSession(reason, false);
-  setEveryoneOffline(null);
+  hooks.shutdown(reason);
   dispatchWindowEvent(WINDOW_EVENTS.signalingAuthFailed, { reason, payload: reason }, deps().window ?? undefined);
 }
 
@@ -373,7 +387,7 @@ export function setSignalingIdentity(name: string | null | undefined): void {
     if (old) {
       S.socket = null;
       stopStatusCheck();
-      void markRosterUnsynced("signed out");
+      hooks.unsynced("signed out");
       closeQuietly(old);
       publishConnectionState();
     }
@@ -416,96 +430,14 @@ export async function loginSignaling(): Promise<void> {
   }
   console.log("[Signaling Auth] Mojang join OK — sending WS login with serverId");
   sendSignal({ sender: S.identity, receiver: "server", msg_type: "login", payload: JSON.stringify({ username: S.identity, serverId }) });
-  attachRoster();
-  requestPresenceSync("login");
-  const t = deps().timers;
-  t.setTimeout(() => requestPresenceSync("login"), 800);
-  t.setTimeout(() => {
-    if (!serverConfigValid()) requestIceServers();
-  }, 400);
-  startRefreshChain([300, 1000, 2500]);
-  await publishAfterLogin();
+  await hooks.loggedIn();
 }
 
-// ---- inbound dispatch ----
+// ---- back online ----
 
-export async function handleSignalingMessage(text: string): Promise<void> {
-  let frame: SignalingFrame & Record<string, unknown>;
-  try {
-    const v = JSON.parse(text);
-    if (!isObject(v)) throw new Error("not an object");
-    frame = v as SignalingFrame & Record<string, unknown>;
-  } catch (e) {
-    console.warn("Signaling: ignored non-JSON message:", text, e);
-    return;
-  }
-  const kind = String(frame.msg_type ?? "");
-  if (routePresenceFrame(frame)) return;
-  if (CHAT_KINDS.has(kind)) return handleChatFrame(frame);
-  if (kind === "friends-list-data" || kind === "friends-list" || kind === "friends_list") return handleFriendsListFrame(frame);
-  if (kind === "online-status") return handleOnlineStatus(frame);
-  if (isFriendEvent(kind)) return handleFriendEvent(frame);
-  if (kind === "share-modpack" || kind === "modpack-share-received") {
-    if (sameName(frame.sender, S.identity) && frame.receiver === "server") {
-      console.log("[Share] Server ack / echo of outbound share-modpack — ignored");
-      return;
-    }
-    return handleModpackShare(frame);
-  }
-  if (kind === "status-check-reply") {
-    console.log("=== SYSTEM READY TO DEPLOY ===", frame.payload);
-    return;
-  }
-  if (kind === "auth-failed" || kind === "login-failed") {
-    console.error("[Signaling] auth/login failed from server:", frame.payload);
-    const reason = typeof frame.payload === "string" && frame.payload.trim() ? frame.payload : DEFAULT_AUTH_FAILED;
-    return shutdownSignaling(reason);
-  }
-  if (kind === "ice-servers") return applyServerIceServers(typeof frame.payload === "string" ? frame.payload : "");
-  if (kind === "presence-update") return handleFriendPresence(frame);
-  if (kind === "invite-revoke") return handleInviteRevoke(frame);
-  if (kind === "join-request") return handleJoinRequest(frame);
-  if (kind === "join-request-denied") return handleJoinRequestDenied(frame);
-  if (sameName(frame.sender, S.identity)) return;
-  if (kind === "webrtc-offer") return handleWorldOffer(frame);
-  if (kind === "webrtc-answer") return handleRemoteAnswer(frame);
-  if (kind === "ice-candidate") return handleRemoteCandidate(frame);
-  if (kind === "open-lan") console.log("open-lan invite from", frame.sender, frame.payload);
-}
-
-// ---- start-up ----
-
-let modUnlisten: (() => void)[] = [];
-
-async function registerModEvents(): Promise<void> {
-  for (const off of modUnlisten) off();
-  modUnlisten = [];
-  const { listen } = deps();
-  const on = async <T>(name: string, fn: (p: T) => void) => {
-    modUnlisten.push(await listen<T>(name, fn));
-  };
-  await Promise.all([
-    on<{ action?: string; username?: string }>("mod-friend-action", (p) => {
-      console.log(`[Launcher IPC] Friend action from Mod: ${p?.action} → ${p?.username}`);
-      sendFriendAction(String(p?.action ?? ""), String(p?.username ?? ""));
-    }),
-    on("mod-chat-action", handleModChatAction),
-    on("mod-diagnose-status", () => {
-      console.log("[Launcher IPC] Received diagnose-status request from Mod");
-      sendStatusCheck();
-    }),
-    on("mod-invite-to-world", mod.onModInvite),
-    on("mod-accept-world-invite", mod.onModAccept),
-    on("mod-reject-world-invite", mod.onModReject),
-    on("mod-revoke-world-invite", mod.onModRevoke),
-    on("mod-request-join", mod.onModRequestJoin),
-    on("mod-respond-join-request", mod.onModRespondJoin),
-    on("mod-presence", (p) => void handleModPresence(p)),
-    on("mod-refresh-friends", handleModRefreshFriends),
-  ]);
-}
-
-function nudge(): void {
+// The window came back online or into view: a dropped socket reconnects, an
+// open one is checked.
+export function nudge(): void {
   publishConnectionState();
   if (!S.identity || S.networkDisabled) return;
   const s = S.socket;
@@ -513,32 +445,6 @@ function nudge(): void {
     worldInviteLog("INFO", "signaling", "nudge reconnect (online/visibility)");
     connectSignaling(true);
   } else if (s.readyState === 1) sendStatusCheck();
-}
-
-export function initSignalingServices(): Promise<void> {
-  if (S.initPromise) return S.initPromise;
-  S.initPromise = (async () => {
-    attachRoster();
-    restorePendingOffer();
-    const w = deps().window;
-    w?.addEventListener("online", nudge);
-    w?.addEventListener("offline", publishConnectionState);
-    const doc = (globalThis as { document?: EventTarget }).document;
-    doc?.addEventListener("visibilitychange", () => {
-      if (deps().visible()) nudge();
-    });
-    const results = await Promise.allSettled([registerInviteEvents(), registerModEvents(), registerRelayEvents(), loadTurnCredential()]);
-    for (const r of results) if (r.status === "rejected") console.warn("[Signaling] event registration failed:", r.reason);
-    try {
-      const log = await deps().invoke<string>("get_world_invite_log_path");
-      const last = await deps().invoke<string>("get_world_invite_last_error_path");
-      worldInviteLog("INFO", "diag", `log file → ${log}`);
-      worldInviteLog("INFO", "diag", `last-error file → ${last}`);
-    } catch (e) {
-      console.warn("[WorldInvite] Could not resolve log paths:", e);
-    }
-  })();
-  return S.initPromise;
 }
 
 export { socketStateText };

@@ -2,17 +2,16 @@
 // modpack shares always), each leaving after its type's lifetime, with the
 // actions that fit it.
 import { useEffect, useRef, useState } from "react";
-import { invoke } from "../../bridge/core";
 import { playClick } from "../../components/sounds";
 import { useVersion } from "../../launch/versions/VersionProvider";
 import { useModpacks } from "../../mods/ModpackProvider";
 import { useToast } from "../../components/toast/ToastProvider";
-import { errorText } from "../../lib/timers";
+import { errorText } from "../../lib/errorText";
 import { onWindowEvent, WINDOW_EVENTS } from "../../lib/windowEvents";
 import { sendFriendAction } from "../features/friends";
 import { rejectWorldInvite } from "../features/invites";
 import { PlayerHead } from "../PlayerHead";
-import { importSharedPayload } from "../share/shareService";
+import { importShared } from "../share/shareApi";
 import { settleImport } from "../share/deepLinkImport";
 import {
   addShareNotice,
@@ -62,7 +61,7 @@ export function SocialToasts({ onOpenModsTab }: { onOpenModsTab: () => void }) {
     const L = latest.current;
     try {
       await L.version.waitUntilReady();
-      const result = await importSharedPayload(n.payload, (c, a) => invoke(c, a));
+      const result = await importShared(n.payload);
       const before = latest.current.version.selectedVersion?.id ?? null;
       const { modpacks: m, version: v, toast: t, onOpenModsTab: open } = latest.current;
       await settleImport(
