@@ -9,6 +9,7 @@
 #include "launcher/crash_collect.h"
 #include "game/game_files.h"
 #include "launcher/game_process.h"
+#include "launcher/lay_out_game.h"
 #include "game/java_install.h"
 #include "game/java_runtime.h"
 #include "game/launch_args.h"
