@@ -12,6 +12,7 @@
 
 #include "bench_kit.h"
 #include "game/game_files.h"
+#include "launcher/lay_out_game.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "platform/text_format.h"
 #include <memory>
 
-#include "launcher/launch_caches.h"
+#include "game/cache_dirs.h"
 #include "net/download.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"

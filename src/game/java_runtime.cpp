@@ -415,32 +415,6 @@ JavaRuntimeInfo java_runtime_info(std::optional<std::string> version_id, std::op
     return info;
 }
 
-std::string java_runtime_info_to_json(const JavaRuntimeInfo& info) {
-    json::Writer w(false);
-    auto opt_string = [&](std::string_view key, const std::optional<std::string>& v) {
-        w.key(key);
-        if (v) w.string(*v);
-        else w.null();
-    };
-    auto opt_u32 = [&](std::string_view key, const std::optional<uint32_t>& v) {
-        w.key(key);
-        if (v) w.u64(*v);
-        else w.null();
-    };
-    w.begin_object();
-    opt_string("detected_path", info.detected_path);
-    opt_u32("detected_version", info.detected_version);
-    opt_string("settings_executable", info.settings_executable);
-    opt_u32("settings_major_override", info.settings_major_override);
-    opt_string("launch_path", info.launch_path);
-    opt_u32("launch_version", info.launch_version);
-    opt_string("launch_source", info.launch_source);
-    w.key("target_major");
-    w.u64(info.target_major);
-    w.key("required_java");
-    w.u64(info.required_java);
-    w.end_object();
-    return w.take();
-}
+std::string java_runtime_info_to_json(const JavaRuntimeInfo& info) { return json::to_compact(info); }
 
 }  // namespace qv

@@ -19,6 +19,7 @@
 
 #include "game/game_files.h"
 #include "platform/process.h"
+#include "records/game_records.h"
 #include "records/settings.h"
 
 namespace qv {
@@ -139,17 +140,6 @@ void log_java_details(const LaunchLogSink& log, const JavaSelection& selection,
                       const JavaVersionRun* known = nullptr);
 
 // The report of the Java settings page ("get_java_runtime_info").
-struct JavaRuntimeInfo {
-    std::optional<std::string> detected_path;
-    std::optional<uint32_t> detected_version;
-    std::optional<std::string> settings_executable;
-    std::optional<uint32_t> settings_major_override;
-    std::optional<std::string> launch_path;
-    std::optional<uint32_t> launch_version;
-    std::optional<std::string> launch_source;
-    uint32_t target_major = 0;
-    uint32_t required_java = 0;
-};
 // `settings`: the override the page passes, else the stored settings. The
 // version: the given one, else the selected one, else "1.21". Never fails.
 JavaRuntimeInfo java_runtime_info(std::optional<std::string> version_id, std::optional<Settings> settings);

@@ -25,22 +25,6 @@ std::expected<JvmArgsPreview, std::string> get_version_jvm_args_preview(const st
     return preview;
 }
 
-std::string jvm_args_preview_to_json(const JvmArgsPreview& p) {
-    json::Writer w(false);
-    w.begin_object();
-    w.key("version_id");
-    w.string(p.version_id);
-    w.key("required_java");
-    w.u64(p.required_java);
-    w.key("default_jvm_args");
-    w.begin_array();
-    for (const auto& a : p.default_jvm_args) w.string(a);
-    w.end_array();
-    w.key("custom_override");
-    if (p.custom_override) w.string(*p.custom_override);
-    else w.null();
-    w.end_object();
-    return w.take();
-}
+std::string jvm_args_preview_to_json(const JvmArgsPreview& p) { return json::to_compact(p); }
 
 }  // namespace qv

@@ -8,14 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace qv {
+#include "records/game_records.h"
 
-struct JvmArgsPreview {
-    std::string version_id;
-    uint32_t required_java = 0;
-    std::vector<std::string> default_jvm_args;
-    std::optional<std::string> custom_override;  // written as null when none
-};
+namespace qv {
 
 std::expected<JvmArgsPreview, std::string> get_version_jvm_args_preview(const std::string& version_id);
 std::string jvm_args_preview_to_json(const JvmArgsPreview& preview);

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "auth/text_mask.h"
+#include "records/game_records.h"
 #include "records/json.h"
 
 namespace qv {
@@ -80,14 +81,7 @@ std::string launch_progress_json(std::string_view message, float progress) {
     char buf[32];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, progress);
     double value = ec == std::errc() ? std::strtod(std::string(buf, end).c_str(), nullptr) : progress;
-    json::Writer w(false);
-    w.begin_object();
-    w.key("message");
-    w.string(message);
-    w.key("progress");
-    w.f64(value);
-    w.end_object();
-    return w.take();
+    return json::to_compact(LaunchProgress{std::string(message), value});
 }
 
 void emit_launch_progress(Shell& shell, std::string_view message, float progress) {

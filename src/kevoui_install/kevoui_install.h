@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/launch_caches.h"
+#include "game/cache_dirs.h"
 #include "platform/part_files.h"
 #include "records/json.h"
 #include "records/kevoui.h"
@@ -126,7 +126,7 @@ std::expected<void, std::string> save_kevoui_install_state(const fs::path& folde
 // Deletes the folder's file and the store's entry; errors are swallowed.
 void clear_kevoui_install_state(const fs::path& folder, std::string_view minecraft);
 fs::path kevoui_external_state_path();
-// kevoui_cache_dir() is the launch caches' one (launcher/launch_caches.h).
+// kevoui_cache_dir() is the launch caches' one (game/cache_dirs.h).
 // The cache folder of a game version: trimmed, every character but 0-9, A-Z,
 // a-z, '.', '_' and '-' replaced by one '_', "unknown" when empty.
 fs::path kevoui_version_cache_dir(const fs::path& cache_dir, std::string_view minecraft);

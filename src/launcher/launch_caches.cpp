@@ -1,10 +1,8 @@
 #include "launcher/launch_caches.h"
 
 #include "platform/text_format.h"
-#include <thread>
 
 #include "launcher/game_process.h"
-#include "platform/os_error.h"
 #include "platform/paths.h"
 #include "platform/store_file.h"
 #include "platform/unicode.h"
@@ -19,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kCacheDeleteAttempts = 5;
-
 std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 
 // A version text that names exactly one folder inside "versions"/"natives".
@@ -31,45 +27,7 @@ bool is_plain_folder_name(std::string_view v) {
 
 }  // namespace
 
-std::string cache_clear_result_to_json(const CacheClearResult& result) {
-    json::Writer w(false);
-    w.begin_object();
-    w.key("cleared");
-    w.begin_array();
-    for (const auto& label : result.cleared) w.string(label);
-    w.end_array();
-    w.end_object();
-    return w.take();
-}
-
-fs::path kevoui_cache_dir() { return paths::app_data_dir() / "kevoui-cache"; }
-
-std::expected<void, std::string> remove_dir_with_retries(const fs::path& dir, int attempts) {
-    std::error_code last;
-    for (int k = 1; k <= attempts; ++k) {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        if (!ec) return {};
-        if (!path_exists(dir)) return {};
-        last = ec;
-        if (k < attempts) std::this_thread::sleep_for(std::chrono::milliseconds(250 * k));
-    }
-    return std::unexpected(qv::format("Could not delete cache folder ({}): {}", path_text(dir), os_error_text(last)));
-}
-
-std::expected<void, std::string> delete_cache_path(const fs::path& path, const std::string& label,
-                                                   std::vector<std::string>& cleared) {
-    std::error_code ec;
-    auto st = fs::symlink_status(path, ec);
-    if (ec || st.type() == fs::file_type::not_found) return {};
-    if (st.type() == fs::file_type::directory) {
-        if (auto r = remove_dir_with_retries(path, kCacheDeleteAttempts); !r) return r;
-    } else if (!fs::remove(path, ec) || ec) {
-        return std::unexpected(qv::format("Could not delete {}: {}", path_text(path), os_error_text(ec)));
-    }
-    cleared.push_back(label);
-    return {};
-}
+std::string cache_clear_result_to_json(const CacheClearResult& result) { return json::to_compact(result); }
 
 std::expected<CacheClearResult, std::string> clear_launch_caches(Shell& shell,
                                                                  const std::optional<std::string>& version_id) {
@@ -132,6 +90,12 @@ std::expected<void, std::string> clear_natives_cache(Shell& shell, const std::st
         return std::unexpected(
             qv::format("No natives cache found for version '{}' at {}", version, path_text(folder)));
     return remove_dir_with_retries(folder, kCacheDeleteAttempts);
+}
+
+std::expected<void, std::string> clear_modpack_cache(Shell& shell, const Modpack&, std::string_view mc_version) {
+    auto r = clear_launch_caches(shell, std::string(mc_version));
+    if (!r) return std::unexpected(r.error());
+    return {};
 }
 
 }  // namespace qv

@@ -1,6 +1,8 @@
 #include "launcher/launch_pipeline.h"
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include "platform/text_format.h"
 #include <thread>
 
@@ -9,6 +11,7 @@
 #include "launcher/crash_collect.h"
 #include "game/game_files.h"
 #include "launcher/game_process.h"
+#include "launcher/lay_out_game.h"
 #include "game/java_install.h"
 #include "game/java_runtime.h"
 #include "game/launch_args.h"
@@ -72,41 +75,61 @@ std::string startup_exit_status_text(const ExitStatus& status) {
     return qv::format("signal: {}", status.signal.value_or(0));
 }
 
-std::expected<void, std::string> run_launch_pipeline(Shell& shell, const LaunchRequest& req,
-                                                     std::vector<std::string>& lines) {
-    // 1-2: one launch at a time, and none while the game runs.
-    bool expected = false;
-    if (!g_preparing.compare_exchange_strong(expected, true))
-        return std::unexpected(std::string("Minecraft is already being prepared. Please wait for the current launch."));
-    PreparingFlag release;
-    if (check_game_slot_for_launch() == GameSlotState::Running)
-        return std::unexpected(std::string("Minecraft is already running. Close it before starting another instance."));
+namespace {
 
-    const std::string& version_id = req.version_id;
-    set_last_launch_version_id(version_id);
-    const uint64_t generation = begin_launch_log_session();
-    const LaunchLogSink log{shell, lines};
+// The launch as named steps, in the order run_launch_pipeline takes them. Each
+// logs its own lines; a step that fails ends the launch with its error text.
 
+struct LaunchPlayer {
+    std::string id;
+    std::string name;
+    std::string token;
+};
+
+struct LaunchDirs {
+    fs::path game_dir;
+    GameFolders folders;
+};
+
+struct LaunchJava {
+    Settings settings;
+    JavaSelection java;
+    // The search's runs live to the end of the launch: dropping them waits
+    // for the "-version" runs still going, which must not hold up the start.
+    std::unique_ptr<JavaProbes> java_runs;
+};
+
+struct StartedGame {
+    ChildProcess child;
+    std::chrono::system_clock::time_point start_time;
+};
+
+void launch_step_banner(const LaunchLogSink& log, const LaunchRequest& req) {
     log("╔══════════════════════════════════════════");
     log("║  KEVO – Minecraft Launch");
     log("╚══════════════════════════════════════════");
-    log("  Version:    " + version_id);
+    log("  Version:    " + req.version_id);
     log("  Account-ID: " + req.account_id);
     log("  OS:         linux (unix)");
     log("  Arch:       x86_64");
+}
 
+std::expected<LaunchPlayer, std::string> launch_step_account(const LaunchLogSink& log, const std::string& account_id) {
     auto store = load_account_store();
     if (!store) return std::unexpected(store.error());
     const StoredAccount* account = nullptr;
     for (const auto& a : store->accounts)
-        if (a.id == req.account_id) {
+        if (a.id == account_id) {
             account = &a;
             break;
         }
     if (!account) return std::unexpected(std::string("Account not found. Please sign in again."));
-    const std::string player_id = account->id, player_name = account->username, token = account->mc_access_token;
-    log("  Player:     " + player_name);
+    LaunchPlayer player{account->id, account->username, account->mc_access_token};
+    log("  Player:     " + player.name);
+    return player;
+}
 
+std::expected<LaunchDirs, std::string> launch_step_folders(const LaunchLogSink& log, const std::string& version_id) {
     // The version id names folders: it must be one plain path component.
     if (auto ok = check_path_component(version_id); !ok) return std::unexpected(ok.error());
 
@@ -127,24 +150,20 @@ std::expected<void, std::string> run_launch_pipeline(Shell& shell, const LaunchR
     for (const fs::path& dir : {game_dir, folders.version_dir(version_id), folders.libraries, folders.asset_indexes,
                                 folders.asset_objects, folders.natives_dir(version_id), app / "mods"})
         if (auto r = make_dir(dir); !r) return std::unexpected(r.error());
+    return LaunchDirs{game_dir, folders};
+}
 
-    // The Java search's "-version" runs take as long as a few hundred small
-    // downloads: they go on beside the files and are read at "[7/7]".
-    // (The settings are only peeked at: "[7/7]" reads them for the launch.)
-    auto java_search = start_java_search(peek_settings());
-
-    std::optional<fs::path> mods_dir;
-    if (req.mods_dir) mods_dir = fs::path(*req.mods_dir);
-    auto laid = lay_out_game_files(log, folders, version_id, mods_dir, is_fabric_mod_jar);
-    if (!laid) return std::unexpected(laid.error());
-
+// "[7/7]" up to the chosen Java: the settings, the search begun early (read
+// here), else a download of the Java the version needs.
+std::expected<LaunchJava, std::string> launch_step_java(const LaunchLogSink& log, uint32_t required_java,
+                                                        std::future<std::unique_ptr<JavaProbes>>& java_search) {
     log.section("─── [7/7] Java & Launch ───────────────────");
     log.progress("Searching for Java...", 0.94f);
     const Settings settings = load_settings();
     log(qv::format("  RAM limit: {} GB (from settings)", settings.ram_gb));
 
-    const std::unique_ptr<JavaProbes> java_runs = java_search.get();
-    auto choice = select_launch_java(log, settings, laid->version.required_java, java_runs.get());
+    std::unique_ptr<JavaProbes> java_runs = java_search.get();
+    auto choice = select_launch_java(log, settings, required_java, java_runs.get());
     if (!choice) return std::unexpected(choice.error());
     JavaSelection java;
     if (choice->selection) {
@@ -157,30 +176,44 @@ std::expected<void, std::string> run_launch_pipeline(Shell& shell, const LaunchR
         java = *installed;
         log_java_details(log, java);
     }
+    return LaunchJava{settings, std::move(java), std::move(java_runs)};
+}
 
+std::vector<std::string> launch_step_arguments(const LaunchLogSink& log, const std::string& version_id,
+                                               const LaunchDirs& dirs, const LaidOutGame& laid,
+                                               const LaunchPlayer& player, const LaunchJava& java) {
+    const Settings& settings = java.settings;
     std::optional<std::string> jvm_override;
     if (auto it = settings.version_jvm_args.find(version_id); it != settings.version_jvm_args.end())
         jvm_override = it->second;
 
     LaunchArgumentInputs in;
-    in.game_dir = game_dir;
-    in.assets_dir = folders.assets;
-    in.natives_dir = laid->version.natives_dir;
-    in.classpath = join_classpath(laid->libraries.classpath.jars);
-    in.player_name = player_name;
-    in.player_id = player_id;
-    in.access_token = token;
+    in.game_dir = dirs.game_dir;
+    in.assets_dir = dirs.folders.assets;
+    in.natives_dir = laid.version.natives_dir;
+    in.classpath = join_classpath(laid.libraries.classpath.jars);
+    in.player_name = player.name;
+    in.player_id = player.id;
+    in.access_token = player.token;
     in.ram_gb = settings.ram_gb;
-    if (laid->fabric_active) in.mods_dir = laid->mods_dir;
-    in.java_major = java.major;
+    if (laid.fabric_active) in.mods_dir = laid.mods_dir;
+    in.java_major = java.java.major;
     in.jvm_override = jvm_override;
     std::vector<std::string> notes;
-    const std::vector<std::string> args = build_launch_arguments(laid->version.version, in, notes);
+    std::vector<std::string> args = build_launch_arguments(laid.version.version, in, notes);
     for (auto& n : notes) log(std::move(n));
 
     log(qv::format("  Arguments ({} total):", args.size()));
-    for (size_t i = 0; i < args.size(); ++i) log(qv::format("    [{}] {}", i, launch_argument_log_text(args[i], token)));
+    for (size_t i = 0; i < args.size(); ++i)
+        log(qv::format("    [{}] {}", i, launch_argument_log_text(args[i], player.token)));
+    return args;
+}
 
+// Starts Java and watches its start-up.
+std::expected<StartedGame, std::string> launch_step_start(Shell& shell, const LaunchLogSink& log,
+                                                          const JavaSelection& java,
+                                                          const std::vector<std::string>& args,
+                                                          const fs::path& game_dir, uint64_t generation) {
     log.progress("Starting Minecraft...", 0.98f);
     log("  Launching: " + java.path);
     const auto start_time = std::chrono::system_clock::now();
@@ -216,9 +249,15 @@ std::expected<void, std::string> run_launch_pipeline(Shell& shell, const LaunchR
         return std::unexpected(qv::format("Java exited during Minecraft startup ({}).{}",
                                            startup_exit_status_text(*status), tail.empty() ? "" : "\n\n" + tail));
     }
+    return StartedGame{std::move(*child), start_time};
+}
 
+// The running game goes to the launcher's watch; the window steps aside when
+// the player asked for it.
+void launch_step_hand_over(Shell& shell, const LaunchLogSink& log, const std::string& version_id, StartedGame game,
+                           const fs::path& game_dir, const Settings& settings) {
     set_game_presence(version_id);
-    register_game_process(shell, std::move(*child), game_dir, start_time);
+    register_game_process(shell, std::move(game.child), game_dir, game.start_time);
     if (settings.minimize_on_launch && shell.has_window("main"))
         (void)shell.window_action("main", WindowAction::Minimize);
 
@@ -228,6 +267,47 @@ std::expected<void, std::string> run_launch_pipeline(Shell& shell, const LaunchR
     log("  Minecraft started successfully!");
     log("═══════════════════════════════════════════");
     log.progress("Minecraft started!", 1.0f);
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_launch_pipeline(Shell& shell, const LaunchRequest& req,
+                                                     std::vector<std::string>& lines) {
+    // 1-2: one launch at a time, and none while the game runs.
+    bool expected = false;
+    if (!g_preparing.compare_exchange_strong(expected, true))
+        return std::unexpected(std::string("Minecraft is already being prepared. Please wait for the current launch."));
+    PreparingFlag release;
+    if (check_game_slot_for_launch() == GameSlotState::Running)
+        return std::unexpected(std::string("Minecraft is already running. Close it before starting another instance."));
+
+    const std::string& version_id = req.version_id;
+    set_last_launch_version_id(version_id);
+    const uint64_t generation = begin_launch_log_session();
+    const LaunchLogSink log{shell, lines};
+
+    launch_step_banner(log, req);
+    auto player = launch_step_account(log, req.account_id);
+    if (!player) return std::unexpected(player.error());
+    auto dirs = launch_step_folders(log, version_id);
+    if (!dirs) return std::unexpected(dirs.error());
+
+    // The Java search's "-version" runs take as long as a few hundred small
+    // downloads: they go on beside the files and are read at "[7/7]".
+    // (The settings are only peeked at: "[7/7]" reads them for the launch.)
+    auto java_search = start_java_search(peek_settings());
+
+    std::optional<fs::path> mods_dir;
+    if (req.mods_dir) mods_dir = fs::path(*req.mods_dir);
+    auto laid = lay_out_game_files(log, dirs->folders, version_id, mods_dir, is_fabric_mod_jar);
+    if (!laid) return std::unexpected(laid.error());
+
+    auto java = launch_step_java(log, laid->version.required_java, java_search);
+    if (!java) return std::unexpected(java.error());
+    const std::vector<std::string> args = launch_step_arguments(log, version_id, *dirs, *laid, *player, *java);
+    auto started = launch_step_start(shell, log, java->java, args, dirs->game_dir, generation);
+    if (!started) return std::unexpected(started.error());
+    launch_step_hand_over(shell, log, version_id, std::move(*started), dirs->game_dir, java->settings);
     return {};
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "port/command_reply.h"
 #include "port/shell.h"
 
 namespace qv {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "launcher/launch_caches.h"
 #include "mods/local_mods.h"
 #include "mods/mods_store.h"
 #include "platform/os_error.h"
@@ -226,12 +225,6 @@ std::expected<fs::path, std::string> get_modpack_folder(const Modpack& modpack, 
     const fs::path folder = active_game_dir() / std::string(kInstallFolderRoot) / name;
     if (auto r = create_dirs(folder); !r) return Fail(r.error());
     return folder;
-}
-
-ModsVoid clear_modpack_cache(Shell& shell, const Modpack&, std::string_view mc_version) {
-    auto r = clear_launch_caches(shell, std::string(mc_version));
-    if (!r) return Fail(r.error());
-    return {};
 }
 
 ModsVoid add_mod_to_modpack(std::string_view modpack_id, const ModEntry& entry) {

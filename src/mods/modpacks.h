@@ -1,10 +1,9 @@
 #pragma once
 // Whole modpacks and their mod entries: list, create, clone, delete, import a
 // shared one, switch the active one and the performance bundle, pin
-// dependency versions, add, remove, enable and pin mods, the install folder
-// and the cache clearing. Each change loads "modpacks.json", changes it and
-// saves it under the store's lock (mods_store.h); the repair steps call these
-// bodies directly.
+// dependency versions, add, remove, enable and pin mods, and the install
+// folder. Each change loads "modpacks.json", changes it and saves it under the
+// store's lock (mods_store.h); the repair steps call these bodies directly.
 //
 // Errors are the user's sentences ("Modpack not found", ...) or the store's
 // load and save texts, passed on unchanged.
@@ -18,8 +17,6 @@
 #include "records/mods.h"
 
 namespace qv {
-
-class Shell;
 
 using ModsVoid = std::expected<void, std::string>;
 
@@ -46,8 +43,6 @@ ModsVoid clear_dependency_override(std::string_view modpack_id, std::string_view
 // modpack is taken as given (the store is not read).
 std::expected<std::filesystem::path, std::string> get_modpack_folder(const Modpack& modpack,
                                                                      std::string_view mc_version);
-// clear_launch_caches for that version; its list is dropped.
-ModsVoid clear_modpack_cache(Shell& shell, const Modpack& modpack, std::string_view mc_version);
 
 ModsVoid add_mod_to_modpack(std::string_view modpack_id, const ModEntry& entry);
 // Removes every entry with the slug; a removed local mod's file also leaves

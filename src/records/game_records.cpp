@@ -127,6 +127,39 @@ const std::vector<FieldDef<FabricProfile>>& Record<FabricProfile>::fields() {
     return f;
 }
 
+const std::vector<FieldDef<LaunchProgress>>& Record<LaunchProgress>::fields() {
+    static const std::vector<FieldDef<LaunchProgress>> f{field("message", &LaunchProgress::message),
+                                                         field("progress", &LaunchProgress::progress)};
+    return f;
+}
+
+const std::vector<FieldDef<CacheClearResult>>& Record<CacheClearResult>::fields() {
+    static const std::vector<FieldDef<CacheClearResult>> f{field("cleared", &CacheClearResult::cleared)};
+    return f;
+}
+
+const std::vector<FieldDef<JvmArgsPreview>>& Record<JvmArgsPreview>::fields() {
+    static const std::vector<FieldDef<JvmArgsPreview>> f{
+        field("version_id", &JvmArgsPreview::version_id), field("required_java", &JvmArgsPreview::required_java),
+        field("default_jvm_args", &JvmArgsPreview::default_jvm_args),
+        optional("custom_override", &JvmArgsPreview::custom_override, W::AsNull)};
+    return f;
+}
+
+const std::vector<FieldDef<JavaRuntimeInfo>>& Record<JavaRuntimeInfo>::fields() {
+    static const std::vector<FieldDef<JavaRuntimeInfo>> f{
+        optional("detected_path", &JavaRuntimeInfo::detected_path, W::AsNull),
+        optional("detected_version", &JavaRuntimeInfo::detected_version, W::AsNull),
+        optional("settings_executable", &JavaRuntimeInfo::settings_executable, W::AsNull),
+        optional("settings_major_override", &JavaRuntimeInfo::settings_major_override, W::AsNull),
+        optional("launch_path", &JavaRuntimeInfo::launch_path, W::AsNull),
+        optional("launch_version", &JavaRuntimeInfo::launch_version, W::AsNull),
+        optional("launch_source", &JavaRuntimeInfo::launch_source, W::AsNull),
+        field("target_major", &JavaRuntimeInfo::target_major),
+        field("required_java", &JavaRuntimeInfo::required_java)};
+    return f;
+}
+
 Res<void> Codec<FabricLibrary>::read(Source& s, FabricLibrary& out) {
     static const std::vector<FieldDef<FabricLibrary>> object_fields{
         field("name", &FabricLibrary::name), field("url", &FabricLibrary::url),

@@ -2,8 +2,10 @@
 // The game's own documents as the launch reads them: the version manifest,
 // version files with their libraries and rules, asset indexes, and the Fabric
 // metadata service's loader list and launch profile. Members carry the keys of
-// those formats. Nothing here is written back; the readers follow the JSON
+// those formats. Nothing of those is written back; the readers follow the JSON
 // core's rules (unknown keys skipped, object or array form, positioned errors).
+// Below them, the launcher's own reports to the page, written as field tables:
+// launch progress, a cache clear, the Java settings page's two reports.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -124,6 +126,40 @@ struct FabricProfile {
     std::vector<FabricLibrary> libraries;
 };
 
+// ---------------------------------------------------------------- the launcher's reports
+
+// "launch:progress" (and "mods:progress").
+struct LaunchProgress {
+    std::string message;
+    double progress = 0;
+};
+
+// What "clear_launch_caches" deleted.
+struct CacheClearResult {
+    std::vector<std::string> cleared;  // labels, in deletion order
+};
+
+// The JVM arguments of a version as the Java settings page shows them.
+struct JvmArgsPreview {
+    std::string version_id;
+    uint32_t required_java = 0;
+    std::vector<std::string> default_jvm_args;
+    std::optional<std::string> custom_override;  // written as null when none
+};
+
+// The report of the Java settings page ("get_java_runtime_info").
+struct JavaRuntimeInfo {
+    std::optional<std::string> detected_path;
+    std::optional<uint32_t> detected_version;
+    std::optional<std::string> settings_executable;
+    std::optional<uint32_t> settings_major_override;
+    std::optional<std::string> launch_path;
+    std::optional<uint32_t> launch_version;
+    std::optional<std::string> launch_source;
+    uint32_t target_major = 0;
+    uint32_t required_java = 0;
+};
+
 std::expected<VersionManifest, std::string> parse_version_manifest_json(std::string_view text);
 std::expected<VersionDetails, std::string> parse_version_details_json(std::string_view text);
 std::expected<AssetIndexData, std::string> parse_asset_index_json(std::string_view text);
@@ -159,6 +195,10 @@ QV_DECLARE_RECORD(AssetIndexData)
 QV_DECLARE_RECORD(LoaderInfo)
 QV_DECLARE_RECORD(LoaderListEntry)
 QV_DECLARE_RECORD(FabricProfile)
+QV_DECLARE_RECORD(LaunchProgress)
+QV_DECLARE_RECORD(CacheClearResult)
+QV_DECLARE_RECORD(JvmArgsPreview)
+QV_DECLARE_RECORD(JavaRuntimeInfo)
 
 #undef QV_DECLARE_RECORD
 

@@ -13,6 +13,7 @@
 #include "kit/scoped_endpoints.h"
 #include "kit/temp_home.h"
 #include "kit/test_ca.h"
+#include "launcher/lay_out_game.h"
 #include "platform/paths.h"
 #include "platform/store_file.h"
 #include "records/json.h"
