@@ -7,7 +7,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "app/dispatcher.h"
+#include "app/command_call.h"
 #include "records/json.h"
 
 namespace qv {

@@ -27,11 +27,11 @@
 #include "app/dispatcher.h"
 #include "runtime/runtime.h"
 #include "app/setup.h"
+#include "app/updater_plugin.h"
 #include "net/endpoints.h"
 #include "platform/single_instance.h"
 #include "platform/software_gl.h"
 #include "social/presence.h"
-#include "updater/updater.h"
 #include "settings/data_folders.h"
 #include "shell/bridge.h"
 #include "shell/context.h"
@@ -319,10 +319,7 @@ int run(int argc, char** argv) {
     if (g_restart) {
         std::vector<char*> argv_copy(argv, argv + argc);
         argv_copy.push_back(nullptr);
-        // After an installed update the program's path holds the new
-        // program, while /proc/self/exe still names the replaced one.
-        const auto updated = program_to_restart();
-        restart_process(updated ? updated->c_str() : "/proc/self/exe", argv_copy.data());
+        restart_into_current_program(argv_copy.data());
     }
     return status;
 }
