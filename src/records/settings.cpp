@@ -1,18 +1,10 @@
 #include "records/settings.h"
 
-#include "settings/ram_info.h"
-
 namespace qv {
 
 std::string default_background_mode() { return "default"; }
 std::string default_kevoui_quality() { return "normal"; }
 std::string default_kevoui_language() { return "de"; }
-
-Settings default_settings() {
-    Settings s;
-    s.ram_gb = ram_info().recommended_ram_gb;
-    return s;
-}
 
 json::Result<Settings> parse_settings_json(std::string_view text) { return json::from_text<Settings>(text); }
 json::Result<Settings> settings_from_value(const json::Value& v) { return json::from_value<Settings>(v); }

@@ -49,10 +49,6 @@ std::string default_background_mode();
 std::string default_kevoui_quality();
 std::string default_kevoui_language();
 
-// A fresh record: the defaults, and the recommended memory figure in ram_gb
-// (waits for the memory figures when they are still being computed).
-Settings default_settings();
-
 json::Result<Settings> parse_settings_json(std::string_view text);
 json::Result<Settings> settings_from_value(const json::Value& v);
 // Compact form (the get_settings reply).

@@ -184,6 +184,7 @@ static void apply_software_gl_flags() {
 }
 
 int run(int argc, char** argv) {
+    register_settings_hooks();
     migrate_legacy_app_data_dirs();
     ApplicationContext ctx = build_context_on_config_thread();
     const std::vector<std::string> args(argv, argv + argc);
