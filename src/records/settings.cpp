@@ -59,4 +59,15 @@ const std::vector<FieldDef<Settings>>& Record<Settings>::fields() {
     return f;
 }
 
+const std::vector<FieldDef<RamInfo>>& Record<RamInfo>::fields() {
+    using R = RamInfo;
+    static const std::vector<FieldDef<R>> f{
+        field("total_ram_gb", &R::total_ram_gb),
+        field("max_ram_gb", &R::max_ram_gb),
+        field("recommended_ram_gb", &R::recommended_ram_gb),
+        field("min_ram_gb", &R::min_ram_gb),
+    };
+    return f;
+}
+
 }  // namespace qv::json
