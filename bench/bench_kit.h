@@ -14,6 +14,7 @@
 
 #include <fstream>
 
+#include "app/setup.h"
 #include "auth/accounts/account_store.h"
 #include "port/shell.h"
 #include "kit/game_fixture.h"
@@ -31,7 +32,10 @@ struct BenchVersion {
     BenchVersion(size_t assets, size_t libraries, size_t library_bytes = 4096)
         : BenchVersion(options(assets, libraries, library_bytes)) {}
     explicit BenchVersion(test::GameFixtureOptions o)
-        : game(server, std::move(o)), endpoints([this](Endpoints& e) { game.point_endpoints(e); }) {}
+        : game(server, std::move(o)), endpoints([this](Endpoints& e) { game.point_endpoints(e); }) {
+        // Loading and saving settings cost what they cost in the program.
+        register_settings_hooks();
+    }
 
     static test::GameFixtureOptions options(size_t assets, size_t libraries, size_t library_bytes) {
         test::GameFixtureOptions o;

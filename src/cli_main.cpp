@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "app/dispatcher.h"
+#include "app/setup.h"
 #include "runtime/runtime.h"
 #include "launcher/game_process.h"
 #include "game/launch_log.h"
@@ -90,6 +91,7 @@ int usage() {
 }
 
 int run(int argc, char** argv) {
+    qv::register_settings_hooks();
     if (argc < 3 || argc > 4 || std::string(argv[1]) != "invoke") return usage();
     std::string command = argv[2];
     std::string args_text = argc == 4 ? argv[3] : "{}";

@@ -1,13 +1,19 @@
 #pragma once
 // Reading a command's arguments out of the call, with the shell's texts for a
 // missing key and for a value of the wrong kind.
+#include <array>
+#include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 
-#include "app/dispatcher.h"
+#include "app/command_call.h"
+#include "platform/utf8.h"
 #include "records/json.h"
 
 namespace qv {
@@ -54,12 +60,51 @@ private:
 };
 
 // The answer for a body's result: its error, "null" where the result carries
-// no value, else the value as compact JSON.
+// no value, a path as its text, else the value as compact JSON.
 template <class T>
 CommandReply reply_of(const std::expected<T, std::string>& r) {
     if (!r) return std::unexpected(r.error());
     if constexpr (std::is_void_v<T>) return std::string("null");
+    else if constexpr (std::is_same_v<T, std::filesystem::path>) return json::to_compact(utf8_lossy(r->native()));
     else return json::to_compact(*r);
+}
+
+// An argument that may be missing or null.
+template <class T>
+struct Opt {};
+
+template <class T>
+struct ArgOf {
+    using type = T;
+    static std::expected<T, std::string> read(const CommandArgs& a, std::string_view key) { return a.required<T>(key); }
+};
+template <class T>
+struct ArgOf<Opt<T>> {
+    using type = std::optional<T>;
+    static std::expected<std::optional<T>, std::string> read(const CommandArgs& a, std::string_view key) {
+        return a.optional<T>(key);
+    }
+};
+
+// Reads the arguments in order (the first bad one rejects the call), then
+// answers with what `body` returns.
+template <class... T, class F>
+CommandReply with_args(const CommandCall& call, const std::array<std::string_view, sizeof...(T)>& keys, F&& body) {
+    CommandArgs args(call);
+    std::tuple<std::optional<typename ArgOf<T>::type>...> values;
+    std::optional<std::string> error;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (
+            [&] {
+                if (error) return;
+                auto r = ArgOf<T>::read(args, keys[I]);
+                if (!r) error = std::move(r.error());
+                else std::get<I>(values).emplace(std::move(*r));
+            }(),
+            ...);
+    }(std::index_sequence_for<T...>{});
+    if (error) return std::unexpected(*error);
+    return reply_of(std::apply([&](auto&... v) { return body(std::move(*v)...); }, values));
 }
 
 inline CommandReply null_or_error(const std::expected<void, std::string>& r) { return reply_of(r); }

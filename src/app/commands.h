@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/command_call.h"
 
 namespace qv {
 

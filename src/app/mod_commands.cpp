@@ -8,6 +8,7 @@
 
 #include "app/command_args.h"
 #include "app/commands.h"
+#include "launcher/launch_caches.h"
 #include "mod_blacklist/mod_blacklist.h"
 #include "mods/local_mods.h"
 #include "mods/mod_install.h"
@@ -21,52 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
-
-// An argument that may be missing or null.
-template <class T>
-struct Opt {};
-
-template <class T>
-struct ArgOf {
-    using type = T;
-    static std::expected<T, std::string> read(const CommandArgs& a, std::string_view key) { return a.required<T>(key); }
-};
-template <class T>
-struct ArgOf<Opt<T>> {
-    using type = std::optional<T>;
-    static std::expected<std::optional<T>, std::string> read(const CommandArgs& a, std::string_view key) {
-        return a.optional<T>(key);
-    }
-};
-
-template <class T>
-CommandReply to_reply(const std::expected<T, std::string>& r) {
-    if (!r) return std::unexpected(r.error());
-    if constexpr (std::is_void_v<T>) return std::string("null");
-    else if constexpr (std::is_same_v<T, fs::path>) return json::to_compact(utf8_lossy(r->native()));
-    else return json::to_compact(*r);
-}
-
-// Reads the arguments in order (the first bad one rejects the call), then
-// answers with what `body` returns.
-template <class... T, class F>
-CommandReply with_args(const CommandCall& call, const std::array<std::string_view, sizeof...(T)>& keys, F&& body) {
-    CommandArgs args(call);
-    std::tuple<std::optional<typename ArgOf<T>::type>...> values;
-    std::optional<std::string> error;
-    [&]<size_t... I>(std::index_sequence<I...>) {
-        (
-            [&] {
-                if (error) return;
-                auto r = ArgOf<T>::read(args, keys[I]);
-                if (!r) error = std::move(r.error());
-                else std::get<I>(values).emplace(std::move(*r));
-            }(),
-            ...);
-    }(std::index_sequence_for<T...>{});
-    if (error) return std::unexpected(*error);
-    return to_reply(std::apply([&](auto&... v) { return body(std::move(*v)...); }, values));
-}
 
 // A synchronous command of these arguments.
 template <class... T, class F>
@@ -82,7 +37,7 @@ CommandEntry sync(std::string_view name, std::array<std::string_view, sizeof...(
 std::vector<CommandEntry> mod_commands() {
     using S = std::string;
     return {
-        {"list_modpacks", [](AppContext&, const CommandCall&, Responder respond) { respond(to_reply(list_modpacks())); }},
+        {"list_modpacks", [](AppContext&, const CommandCall&, Responder respond) { respond(reply_of(list_modpacks())); }},
         sync<S>("create_modpack", {"name"}, [](S name) { return create_modpack(name); }),
         sync<S>("clone_modpack", {"id"}, [](S id) { return clone_modpack(id); }),
         sync<S>("delete_modpack", {"id"}, [](S id) { return delete_modpack(id); }),

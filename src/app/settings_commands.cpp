@@ -1,7 +1,11 @@
 // Arms of the settings, game-directory and memory commands. They run to
 // completion on the command thread.
+#include "app/settings_commands.h"
+
 #include "app/command_args.h"
 #include "app/commands.h"
+#include "media/backgrounds.h"
+#include "port/shell.h"
 #include "records/instances.h"
 #include "settings/instances.h"
 #include "settings/ram_info.h"
@@ -17,6 +21,14 @@ void answer(Responder& respond, const InstancesReply& r) {
 }
 
 }  // namespace
+
+std::string get_settings_command(AppContext& app) {
+    Settings s = load_settings();
+    // The page shows the user's own background files through the asset
+    // scheme: the library's images and videos, nothing else of its folder.
+    allow_background_files(app.shell, s);
+    return settings_to_json(s);
+}
 
 std::vector<CommandEntry> settings_commands() {
     return {

@@ -1,8 +1,10 @@
 #include "app/setup.h"
 
 #include <iostream>
+#include <mutex>
 #include <system_error>
 
+#include "kevoui_install/hand_over.h"
 #include "media/backgrounds.h"
 #include "media/default_video_downloads.h"
 #include "media/default_videos.h"
@@ -23,7 +25,25 @@ namespace {
 
 constexpr std::string_view kDeepLinkPrefix = "quorvane://";
 
+// Tells the presence worker the hide switch; hiding also clears what it shows.
+void send_hidden_presence(bool hidden) {
+    send_presence_command(PresenceSetHidden{hidden});
+    if (hidden) send_presence_command(PresenceClear{});
+}
+
 }  // namespace
+
+void register_settings_hooks() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        on_settings_loaded(write_kevoui_hand_over);
+        on_settings_storing([](const Settings& s) -> std::expected<void, std::string> {
+            send_hidden_presence(s.hide_presence);
+            return {};
+        });
+        on_settings_stored(write_kevoui_hand_over);
+    });
+}
 
 void forward_deep_links(AppContext& app, const std::vector<std::string>& args) {
     for (const auto& arg : args)
@@ -46,9 +66,8 @@ void setup_step(AppContext& app, const std::vector<std::string>& startup_args) {
     init_discord_presence();
 
     Settings again = load_settings();
-    send_presence_command(PresenceSetHidden{again.hide_presence});
-    if (again.hide_presence) send_presence_command(PresenceClear{});
-    else send_presence_command(PresenceSetActivity{"In Launcher"});
+    send_hidden_presence(again.hide_presence);
+    if (!again.hide_presence) send_presence_command(PresenceSetActivity{"In Launcher"});
 
     // Deep links are a convenience: a desktop without a writable applications
     // folder must not keep the launcher from starting.

@@ -7,6 +7,11 @@
 
 namespace qv {
 
+// Hands the settings store what the other modules do with the settings: the
+// interface mod's hand-over file after a load and after a save, and the
+// presence switch before a save. Once per process; later calls do nothing.
+void register_settings_hooks();
+
 // Warms the memory figures, applies the settings' start-at-login switch,
 // widens the asset scope for the background folders, starts the default-video
 // download task, the LAN IPC server and the Discord presence worker (and tells

@@ -195,4 +195,11 @@ bool run_updater_plugin_command(std::string_view op, const CommandCall& call, Re
     return true;
 }
 
+void restart_into_current_program(char* const* argv) {
+    // After an installed update the program's path holds the new
+    // program, while /proc/self/exe still names the replaced one.
+    const auto updated = program_to_restart();
+    restart_process(updated ? updated->c_str() : "/proc/self/exe", argv);
+}
+
 }  // namespace qv

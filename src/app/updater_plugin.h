@@ -32,4 +32,8 @@ bool run_updater_plugin_command(std::string_view op, const CommandCall& call, Re
 // (whose file goes too). False when the id is none of the updater's.
 bool close_updater_resource(std::int64_t rid);
 
+// Replaces the process with the program at its path, or with the running
+// one, handing on `argv` (null-terminated). Never returns.
+[[noreturn]] void restart_into_current_program(char* const* argv);
+
 }  // namespace qv

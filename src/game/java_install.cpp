@@ -14,7 +14,7 @@
 #include "net/http_client.h"
 #include "platform/os_error.h"
 #include "platform/path_component.h"
-#include "platform/sha256.h"
+#include "platform/digest.h"
 #include "platform/store_file.h"
 #include "platform/utf8.h"
 #include "records/json.h"

@@ -12,7 +12,7 @@
 #include "mods/mod_install.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
-#include "platform/sha256.h"
+#include "platform/digest.h"
 #include "platform/store_file.h"
 #include "platform/store_lock.h"
 #include "platform/unicode.h"

@@ -196,4 +196,14 @@ std::optional<std::string> extract_background_accent(std::string_view path_text)
     return background_accent_color(path);
 }
 
+void allow_background_files(Shell& shell, const Settings& s) {
+    std::error_code ec;
+    if (auto listed = list_backgrounds(shell)) {
+        for (const auto& entry : *listed)
+            if (fs::is_regular_file(entry.path, ec)) (void)shell.allow_asset_file(entry.path);
+    } else if (s.background_custom_path && fs::is_regular_file(*s.background_custom_path, ec)) {
+        (void)shell.allow_asset_file(*s.background_custom_path);
+    }
+}
+
 }  // namespace qv

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "records/media.h"
+#include "records/settings.h"
 
 namespace qv {
 
@@ -49,5 +50,10 @@ std::expected<void, std::string> delete_background(std::string_view path);
 std::expected<void, std::string> clear_custom_background();
 // Null for anything but an existing file of the library; never an error.
 std::optional<std::string> extract_background_accent(std::string_view path);
+
+// Lets the page show the user's own background files through the asset
+// scheme: the library's images and videos, or, when the library cannot be
+// listed, the custom background of `s`; nothing else of its folder.
+void allow_background_files(Shell& shell, const Settings& s);
 
 }  // namespace qv

@@ -1,11 +1,20 @@
 #include "platform/base64.h"
 
+#include <sodium.h>
+
 #include <array>
 #include <cstdint>
 
 namespace qv::base64 {
 
 namespace {
+
+// libsodium does the coding; its initialisation only picks the fastest
+// implementations and may run any number of times, but once is enough.
+void init_sodium() {
+    static const bool ready = sodium_init() >= 0;
+    (void)ready;
+}
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr uint8_t kInvalid = 0xFF;
@@ -28,24 +37,11 @@ uint8_t value_of(unsigned char c) { return kTable[c]; }
 }  // namespace
 
 std::string encode(std::string_view bytes) {
-    std::string out((bytes.size() + 2) / 3 * 4, kPad);
-    char* o = out.data();
-    size_t i = 0;
-    auto at = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])); };
-    for (; i + 3 <= bytes.size(); i += 3, o += 4) {
-        uint32_t n = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-        o[0] = kAlphabet[n >> 18 & 63];
-        o[1] = kAlphabet[n >> 12 & 63];
-        o[2] = kAlphabet[n >> 6 & 63];
-        o[3] = kAlphabet[n & 63];
-    }
-    const size_t rest = bytes.size() - i;
-    if (rest > 0) {  // the padding is already in place
-        uint32_t n = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
-        o[0] = kAlphabet[n >> 18 & 63];
-        o[1] = kAlphabet[n >> 12 & 63];
-        if (rest == 2) o[2] = kAlphabet[n >> 6 & 63];
-    }
+    init_sodium();
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.pop_back();  // the terminating NUL
     return out;
 }
 
@@ -65,20 +61,8 @@ std::expected<std::string, std::string> decode(std::string_view text) {
     // symbols of the alphabet.
     size_t body = len - rem;
     if (rem == 0 && body >= 4) body -= 4;
-    std::string out(body / 4 * 3, '\0');
-    out.reserve(out.size() + 3);
-    char* o = out.data();
-    for (size_t i = 0; i < body; i += 4, o += 3) {
-        uint32_t n = 0;
-        for (size_t k = 0; k < 4; ++k) {
-            uint8_t v = value_of(byte(i + k));
-            if (v == kInvalid) return std::unexpected(invalid_symbol(i + k, byte(i + k)));
-            n = n << 6 | v;
-        }
-        o[0] = static_cast<char>(n >> 16 & 0xFF);
-        o[1] = static_cast<char>(n >> 8 & 0xFF);
-        o[2] = static_cast<char>(n & 0xFF);
-    }
+    for (size_t i = 0; i < body; ++i)
+        if (value_of(byte(i)) == kInvalid) return std::unexpected(invalid_symbol(i, byte(i)));
 
     // The last (up to four) symbols.
     uint8_t morsels[4] = {0, 0, 0, 0};
@@ -109,7 +93,16 @@ std::expected<std::string, std::string> decode(std::string_view text) {
     if (count > 0 && (n & unused) != 0)
         return std::unexpected("Invalid last symbol " + std::to_string(last_symbol) + ", offset " +
                                std::to_string(body + count - 1) + ".");
-    for (size_t k = 0; k < bytes; ++k) out += static_cast<char>(n >> (24 - 8 * k) & 0xFF);
+
+    // The text is now known to be valid; libsodium, which is as strict
+    // (padding required, unused bits zero), turns it into bytes.
+    init_sodium();
+    std::string out(body / 4 * 3 + bytes, '\0');
+    size_t written = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), len, nullptr,
+                          &written, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        written != out.size())
+        return std::unexpected(std::string("Invalid padding"));
     return out;
 }
 

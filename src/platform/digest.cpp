@@ -55,7 +55,15 @@ std::string sha1_hex(std::string_view bytes) {
     return h.hex_digest();
 }
 
-std::optional<std::string> file_sha1_hex(const std::filesystem::path& path) {
+std::string sha256_hex(std::string_view bytes) {
+    HashStream h(HashKind::Sha256);
+    h.update(bytes);
+    return h.hex_digest();
+}
+
+namespace {
+
+std::optional<std::string> file_digest_hex(const std::filesystem::path& path, HashKind kind) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat st {};
@@ -63,7 +71,7 @@ std::optional<std::string> file_sha1_hex(const std::filesystem::path& path) {
         ::close(fd);
         return std::nullopt;
     }
-    Sha1 h;
+    HashStream h(kind);
     h.update({});
     char buf[64 * 1024];
     while (true) {
@@ -78,6 +86,16 @@ std::optional<std::string> file_sha1_hex(const std::filesystem::path& path) {
     }
     ::close(fd);
     return h.hex_digest();
+}
+
+}  // namespace
+
+std::optional<std::string> file_sha1_hex(const std::filesystem::path& path) {
+    return file_digest_hex(path, HashKind::Sha1);
+}
+
+std::optional<std::string> file_sha256_hex(const std::filesystem::path& path) {
+    return file_digest_hex(path, HashKind::Sha256);
 }
 
 bool file_sha1_matches(const std::filesystem::path& path, std::string_view expected) {

@@ -46,4 +46,9 @@ std::optional<std::string> file_sha1_hex(const std::filesystem::path& path);
 // (an upper-case expectation never matches). Never fails, changes nothing.
 bool file_sha1_matches(const std::filesystem::path& path, std::string_view expected);
 
+// SHA-256 as 64 lower-case hexadecimal digits; for a file, none when it
+// cannot be opened or read.
+std::string sha256_hex(std::string_view bytes);
+std::optional<std::string> file_sha256_hex(const std::filesystem::path& path);
+
 }  // namespace qv

@@ -115,4 +115,17 @@ const std::vector<FieldDef<KevoUiEnsureResult>>& Record<KevoUiEnsureResult>::fie
     return f;
 }
 
+const std::vector<FieldDef<KevoUiHandOver>>& Record<KevoUiHandOver>::fields() {
+    using H = KevoUiHandOver;
+    static const std::vector<FieldDef<H>> f{
+        optional("background_video_path", &H::background_video_path, WriteNone::AsNull),
+        field("ui_quality", &H::ui_quality),
+        field("overlay_quality", &H::overlay_quality),
+        field("language", &H::language),
+        field("notify_friend_online", &H::notify_friend_online),
+        field("notify_friend_activity", &H::notify_friend_activity),
+    };
+    return f;
+}
+
 }  // namespace qv::json

@@ -65,6 +65,16 @@ struct KevoUiProgress {
     float progress = 0;
 };
 
+// The hand-over file "kevoui-transpher.json" the interface mod reads.
+struct KevoUiHandOver {
+    std::optional<std::string> background_video_path;
+    std::string ui_quality;
+    std::string overlay_quality;
+    std::string language;
+    bool notify_friend_online = true;
+    bool notify_friend_activity = true;
+};
+
 json::Result<KevoUiInstallState> parse_kevoui_install_state_json(std::string_view text);
 json::Result<KevoUiExternalAppStore> parse_kevoui_external_app_store_json(std::string_view text);
 // Pretty, two-space indentation, no final line feed.
@@ -102,5 +112,10 @@ template <>
 struct Record<KevoUiEnsureResult> {
     static constexpr std::string_view name = "KevoUiEnsureResult";
     static const std::vector<FieldDef<KevoUiEnsureResult>>& fields();
+};
+template <>
+struct Record<KevoUiHandOver> {
+    static constexpr std::string_view name = "KevoUiHandOver";
+    static const std::vector<FieldDef<KevoUiHandOver>>& fields();
 };
 }  // namespace qv::json

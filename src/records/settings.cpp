@@ -1,18 +1,10 @@
 #include "records/settings.h"
 
-#include "settings/ram_info.h"
-
 namespace qv {
 
 std::string default_background_mode() { return "default"; }
 std::string default_kevoui_quality() { return "normal"; }
 std::string default_kevoui_language() { return "de"; }
-
-Settings default_settings() {
-    Settings s;
-    s.ram_gb = ram_info().recommended_ram_gb;
-    return s;
-}
 
 json::Result<Settings> parse_settings_json(std::string_view text) { return json::from_text<Settings>(text); }
 json::Result<Settings> settings_from_value(const json::Value& v) { return json::from_value<Settings>(v); }
@@ -63,6 +55,17 @@ const std::vector<FieldDef<Settings>>& Record<Settings>::fields() {
         defaulted("kevoui_ui_quality", &S::kevoui_ui_quality, default_kevoui_quality()),
         defaulted("kevoui_overlay_quality", &S::kevoui_overlay_quality, default_kevoui_quality()),
         defaulted("kevoui_language", &S::kevoui_language, default_kevoui_language()),
+    };
+    return f;
+}
+
+const std::vector<FieldDef<RamInfo>>& Record<RamInfo>::fields() {
+    using R = RamInfo;
+    static const std::vector<FieldDef<R>> f{
+        field("total_ram_gb", &R::total_ram_gb),
+        field("max_ram_gb", &R::max_ram_gb),
+        field("recommended_ram_gb", &R::recommended_ram_gb),
+        field("min_ram_gb", &R::min_ram_gb),
     };
     return f;
 }

@@ -45,13 +45,19 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
+// The machine's memory figures in whole gigabytes (the get_system_info reply).
+struct RamInfo {
+    uint64_t total_ram_gb = 8;
+    uint32_t max_ram_gb = 4;
+    uint32_t recommended_ram_gb = 2;
+    uint32_t min_ram_gb = 2;
+
+    bool operator==(const RamInfo&) const = default;
+};
+
 std::string default_background_mode();
 std::string default_kevoui_quality();
 std::string default_kevoui_language();
-
-// A fresh record: the defaults, and the recommended memory figure in ram_gb
-// (waits for the memory figures when they are still being computed).
-Settings default_settings();
 
 json::Result<Settings> parse_settings_json(std::string_view text);
 json::Result<Settings> settings_from_value(const json::Value& v);
@@ -63,6 +69,11 @@ std::string settings_to_pretty_json(const Settings& s);
 }  // namespace qv
 
 namespace qv::json {
+template <>
+struct Record<RamInfo> {
+    static constexpr std::string_view name = "RamInfo";
+    static const std::vector<FieldDef<RamInfo>>& fields();
+};
 template <>
 struct Record<Settings> {
     static constexpr std::string_view name = "Settings";

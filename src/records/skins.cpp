@@ -199,4 +199,21 @@ const std::vector<FieldDef<PlayerSearchResult>>& Record<PlayerSearchResult>::fie
     return f;
 }
 
+const std::vector<FieldDef<SkinChangeBody>>& Record<SkinChangeBody>::fields() {
+    using S = SkinChangeBody;
+    static const std::vector<FieldDef<S>> f{
+        field("url", &S::url),
+        field("variant", &S::variant),
+    };
+    return f;
+}
+
+const std::vector<FieldDef<CapeChangeBody>>& Record<CapeChangeBody>::fields() {
+    using S = CapeChangeBody;
+    static const std::vector<FieldDef<S>> f{
+        field("capeId", &S::cape_id),
+    };
+    return f;
+}
+
 }  // namespace qv::json

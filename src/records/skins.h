@@ -145,6 +145,15 @@ struct PlayerSearchResult {
     bool operator==(const PlayerSearchResult&) const = default;
 };
 
+// The bodies of the game services' skin and cape changes.
+struct SkinChangeBody {
+    std::string url;
+    std::string variant;
+};
+struct CapeChangeBody {
+    std::string cape_id;
+};
+
 // Readers (whole text; only white space may follow the value).
 json::Result<LibraryStore> parse_skin_library_json(std::string_view text);
 json::Result<OwnProfile> parse_own_profile_json(std::string_view text);
@@ -190,5 +199,7 @@ QV_SKIN_RECORD(qv::search_textures::TexturesPayload, "TexturesPayload")
 QV_SKIN_RECORD(qv::UsernameLookup, "UsernameLookup")
 QV_SKIN_RECORD(qv::SkinEditorState, "SkinEditorState")
 QV_SKIN_RECORD(qv::PlayerSearchResult, "PlayerSearchResult")
+QV_SKIN_RECORD(qv::SkinChangeBody, "SkinChangeBody")
+QV_SKIN_RECORD(qv::CapeChangeBody, "CapeChangeBody")
 #undef QV_SKIN_RECORD
 }  // namespace qv::json

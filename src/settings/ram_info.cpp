@@ -99,11 +99,6 @@ void warm_ram_info_thread() {
     }
 }
 
-std::string ram_info_to_json(const RamInfo& info) {
-    return "{\"total_ram_gb\":" + std::to_string(info.total_ram_gb) +
-           ",\"max_ram_gb\":" + std::to_string(info.max_ram_gb) +
-           ",\"recommended_ram_gb\":" + std::to_string(info.recommended_ram_gb) +
-           ",\"min_ram_gb\":" + std::to_string(info.min_ram_gb) + "}";
-}
+std::string ram_info_to_json(const RamInfo& info) { return json::to_compact(info); }
 
 }  // namespace qv

@@ -6,16 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "records/settings.h"
+
 namespace qv {
-
-struct RamInfo {
-    uint64_t total_ram_gb = 8;
-    uint32_t max_ram_gb = 4;
-    uint32_t recommended_ram_gb = 2;
-    uint32_t min_ram_gb = 2;
-
-    bool operator==(const RamInfo&) const = default;
-};
 
 // Total physical memory in bytes from the text of /proc/meminfo (its
 // "MemTotal:" line, in kB). None when the line is missing or malformed.

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
-#include "media/backgrounds.h"
-#include "media/default_videos.h"
 #include "platform/autostart.h"
 #include "platform/paths.h"
 #include "platform/store_file.h"
@@ -13,13 +12,37 @@
 #include "port/shell.h"
 #include "platform/unicode.h"
 #include "settings/instances.h"
-#include "social/presence.h"
+#include "settings/ram_info.h"
 
 namespace qv {
 
 namespace {
 
 fs::path settings_path() { return kevo_data_dir() / "settings.json"; }
+
+struct SettingsHooks {
+    std::mutex mutex;
+    std::vector<SettingsHook> loaded;
+    std::vector<SettingsHook> storing;
+    std::vector<SettingsHook> stored;
+};
+
+SettingsHooks& hooks() {
+    static SettingsHooks h;
+    return h;
+}
+
+std::vector<SettingsHook> hooks_of(std::vector<SettingsHook> SettingsHooks::* list) {
+    auto& h = hooks();
+    std::lock_guard lock(h.mutex);
+    return h.*list;
+}
+
+void add_hook(std::vector<SettingsHook> SettingsHooks::* list, SettingsHook hook) {
+    auto& h = hooks();
+    std::lock_guard lock(h.mutex);
+    (h.*list).push_back(std::move(hook));
+}
 
 Settings read_settings(const fs::path& file) {
     if (!path_exists(file)) return default_settings();
@@ -48,6 +71,16 @@ std::optional<std::string> normalize_accent_override(const std::optional<std::st
 
 }  // namespace
 
+Settings default_settings() {
+    Settings s;
+    s.ram_gb = ram_info().recommended_ram_gb;
+    return s;
+}
+
+void on_settings_loaded(SettingsHook hook) { add_hook(&SettingsHooks::loaded, std::move(hook)); }
+void on_settings_storing(SettingsHook hook) { add_hook(&SettingsHooks::storing, std::move(hook)); }
+void on_settings_stored(SettingsHook hook) { add_hook(&SettingsHooks::stored, std::move(hook)); }
+
 std::string normalize_kevoui_quality(std::string_view q) {
     std::string t = lower_for_compare(trim(q));
     if (t == "epic" || t == "performance") return t;
@@ -71,7 +104,7 @@ Settings load_settings() {
     }
     Settings s = read_settings(target);
     convert_background(s);
-    (void)write_kevoui_hand_over(s);
+    for (const auto& hook : hooks_of(&SettingsHooks::loaded)) (void)hook(s);
     return s;
 }
 
@@ -94,13 +127,13 @@ namespace {
 
 // Writes an already normalised record; the caller holds the file's lock.
 std::expected<void, std::string> store_settings_locked(const Settings& stored) {
-    send_presence_command(PresenceSetHidden{stored.hide_presence});
-    if (stored.hide_presence) send_presence_command(PresenceClear{});
+    for (const auto& hook : hooks_of(&SettingsHooks::storing)) (void)hook(stored);
 
     fs::path folder = kevo_data_dir();
     if (auto r = create_dirs(folder); !r) return r;
     if (auto r = write_file_atomic(settings_path(), settings_to_pretty_json(stored)); !r) return r;
-    if (auto r = write_kevoui_hand_over(stored); !r) return r;
+    for (const auto& hook : hooks_of(&SettingsHooks::stored))
+        if (auto r = hook(stored); !r) return r;
     return apply_autostart(stored.windows_autostart);
 }
 
@@ -132,70 +165,4 @@ std::expected<void, std::string> restore_settings(const Settings& before) {
 
 std::expected<void, std::string> apply_autostart(bool enable) { return set_autostart(enable); }
 
-// ---------------------------------------------------------------- hand-over
-
-std::optional<std::string> hand_over_background_video_path(const Settings& s) {
-    if (s.background_mode == "custom" && s.background_custom_type == "video" && s.background_custom_path &&
-        !s.background_custom_path->empty())
-        return *s.background_custom_path;
-    if (s.background_mode == "default") {
-        std::string name = s.background_default_video && !s.background_default_video->empty()
-                               ? *s.background_default_video
-                               : std::string("Default.mp4");
-        if (auto p = resolve_default_video_path(name)) return p->string();
-    }
-    return std::nullopt;
-}
-
-KevoUiHandOver hand_over_from_settings(const Settings& s) {
-    return KevoUiHandOver{
-        hand_over_background_video_path(s),
-        normalize_kevoui_quality(s.kevoui_ui_quality),
-        normalize_kevoui_quality(s.kevoui_overlay_quality),
-        normalize_kevoui_language(s.kevoui_language),
-        s.notify_friend_online,
-        s.notify_friend_activity,
-    };
-}
-
-std::expected<void, std::string> write_kevoui_hand_over(const Settings& s) {
-    fs::path folder = kevo_data_dir();
-    if (auto r = create_dirs(folder); !r) return r;
-    std::string text = json::to_pretty(hand_over_from_settings(s));
-    return write_file_atomic(kevo_data_dir() / "kevoui-transpher.json", text);
-}
-
-// ---------------------------------------------------------------- commands
-
-std::string get_settings_command(AppContext& app) {
-    Settings s = load_settings();
-    // The page shows the user's own background files through the asset
-    // scheme: the library's images and videos, nothing else of its folder.
-    std::error_code ec;
-    if (auto listed = list_backgrounds(app.shell)) {
-        for (const auto& entry : *listed)
-            if (fs::is_regular_file(entry.path, ec)) (void)app.shell.allow_asset_file(entry.path);
-    } else if (s.background_custom_path && fs::is_regular_file(*s.background_custom_path, ec)) {
-        (void)app.shell.allow_asset_file(*s.background_custom_path);
-    }
-    return settings_to_json(s);
-}
-
 }  // namespace qv
-
-namespace qv::json {
-
-const std::vector<FieldDef<KevoUiHandOver>>& Record<KevoUiHandOver>::fields() {
-    using H = KevoUiHandOver;
-    static const std::vector<FieldDef<H>> f{
-        optional("background_video_path", &H::background_video_path, WriteNone::AsNull),
-        field("ui_quality", &H::ui_quality),
-        field("overlay_quality", &H::overlay_quality),
-        field("language", &H::language),
-        field("notify_friend_online", &H::notify_friend_online),
-        field("notify_friend_activity", &H::notify_friend_activity),
-    };
-    return f;
-}
-
-}  // namespace qv::json

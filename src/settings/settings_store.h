@@ -1,25 +1,27 @@
 #pragma once
-// The user's settings, stored per game directory in "kevo/settings.json", and
-// the hand-over file the in-game interface mod reads beside it.
+// The user's settings, stored per game directory in "kevo/settings.json".
 #include <expected>
 #include <functional>
-#include <optional>
 #include <string>
+#include <string_view>
 
-#include "port/app_context.h"
 #include "records/settings.h"
 
 namespace qv {
 
+// A fresh record: the defaults, and the recommended memory figure in ram_gb
+// (waits for the memory figures when they are still being computed).
+Settings default_settings();
+
 // Never fails: a missing, unreadable or malformed file gives the fresh record.
 // A missing file is first seeded from an older build's "settings.json" in the
-// application data folder. Rewrites the hand-over file.
+// application data folder. Runs the loaded-settings hooks.
 Settings load_settings();
 // The stored record as it is, without load_settings' writes (no seeding, no
 // hand-over file): for a look that must cost no more than a read.
 Settings peek_settings();
 
-// Normalises and stores `incoming`; rewrites the hand-over file and applies the
+// Normalises and stores `incoming`; runs the store hooks and applies the
 // start-at-login switch. Errors are the failing step's text.
 std::expected<void, std::string> save_settings(const Settings& incoming);
 
@@ -41,31 +43,17 @@ std::string normalize_kevoui_language(std::string_view lang);
 
 std::expected<void, std::string> apply_autostart(bool enable);
 
-// ---- hand-over file "kevoui-transpher.json"
-struct KevoUiHandOver {
-    std::optional<std::string> background_video_path;
-    std::string ui_quality;
-    std::string overlay_quality;
-    std::string language;
-    bool notify_friend_online = true;
-    bool notify_friend_activity = true;
-};
-
-std::optional<std::string> hand_over_background_video_path(const Settings& s);
-KevoUiHandOver hand_over_from_settings(const Settings& s);
-std::expected<void, std::string> write_kevoui_hand_over(const Settings& s);
-
-// ---- commands
-// Reply: the settings in compact JSON. Widens the asset scope for the
-// background files.
-std::string get_settings_command(AppContext& app);
+// What other modules do with the user's settings (the interface mod's
+// hand-over file, the presence switch). Registered once at start
+// (app/setup.cpp); each list runs in registration order.
+using SettingsHook = std::function<std::expected<void, std::string>(const Settings&)>;
+// After every load_settings(); failures are ignored.
+void on_settings_loaded(SettingsHook hook);
+// At the start of every save, before settings.json is written; failures are
+// ignored.
+void on_settings_storing(SettingsHook hook);
+// After a save has written settings.json and before the start-at-login
+// switch; the first failure fails the save.
+void on_settings_stored(SettingsHook hook);
 
 }  // namespace qv
-
-namespace qv::json {
-template <>
-struct Record<KevoUiHandOver> {
-    static constexpr std::string_view name = "KevoUiHandOver";
-    static const std::vector<FieldDef<KevoUiHandOver>>& fields();
-};
-}  // namespace qv::json

@@ -27,11 +27,11 @@
 #include "app/dispatcher.h"
 #include "runtime/runtime.h"
 #include "app/setup.h"
+#include "app/updater_plugin.h"
 #include "net/endpoints.h"
 #include "platform/single_instance.h"
 #include "platform/software_gl.h"
 #include "social/presence.h"
-#include "updater/updater.h"
 #include "settings/data_folders.h"
 #include "shell/bridge.h"
 #include "shell/context.h"
@@ -184,6 +184,7 @@ static void apply_software_gl_flags() {
 }
 
 int run(int argc, char** argv) {
+    register_settings_hooks();
     migrate_legacy_app_data_dirs();
     ApplicationContext ctx = build_context_on_config_thread();
     const std::vector<std::string> args(argv, argv + argc);
@@ -319,10 +320,7 @@ int run(int argc, char** argv) {
     if (g_restart) {
         std::vector<char*> argv_copy(argv, argv + argc);
         argv_copy.push_back(nullptr);
-        // After an installed update the program's path holds the new
-        // program, while /proc/self/exe still names the replaced one.
-        const auto updated = program_to_restart();
-        restart_process(updated ? updated->c_str() : "/proc/self/exe", argv_copy.data());
+        restart_into_current_program(argv_copy.data());
     }
     return status;
 }

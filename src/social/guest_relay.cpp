@@ -71,8 +71,7 @@ struct GuestRelay {
     std::atomic<uint16_t> port{kDefaultGuestPort};
     std::atomic<uint64_t> generation{0};
     std::atomic<bool> running{false};
-    std::mutex slot_mutex;
-    std::shared_ptr<Supervisor> current;
+    relay::SupervisorSlot<Supervisor> current;
 };
 
 GuestRelay& relay_state() {
@@ -191,10 +190,7 @@ void run_guest_accept_loop(Shell& shell, std::shared_ptr<Supervisor> sp) {
     auto& r = relay_state();
     if (r.generation.load() == s.generation) {
         r.running.store(false);
-        {
-            std::lock_guard lock(r.slot_mutex);
-            if (r.current.get() == &s) r.current.reset();
-        }
+        r.current.clear_if(&s);
         emit_guest_proxy_stopped(shell, reason);
         std::cout << kP << " Stopped (" << reason << ") gen=" << s.generation << std::endl;
     } else {
@@ -277,18 +273,11 @@ std::expected<void, std::string> start_guest_tcp_proxy(Shell& shell) {
     s->generation = ++r.generation;
     std::cout << kP << " Listening on 127.0.0.1:" << bound << " — join via Multiplayer → Direct Connection (gen="
               << s->generation << ")" << std::endl;
-    std::shared_ptr<Supervisor> previous;
-    {
-        std::lock_guard lock(r.slot_mutex);
-        previous = std::exchange(r.current, s);
-    }
+    std::shared_ptr<Supervisor> previous = r.current.replace(s);
     if (previous) previous->cancel();
     if (auto error = relay::start_supervisor([&shell, s] { run_guest_accept_loop(shell, s); })) {
         // Nothing runs: leave nothing for a stop to wait on.
-        {
-            std::lock_guard lock(r.slot_mutex);
-            if (r.current == s) r.current.reset();
-        }
+        r.current.clear_if(s.get());
         ::close(s->listen_fd);
         ::close(s->cancel_fd);
         s->finish();
@@ -303,11 +292,7 @@ std::expected<void, std::string> stop_guest_tcp_proxy(Shell& shell) {
     auto& r = relay_state();
     std::lock_guard serial(r.start_stop);
     ++r.generation;
-    std::shared_ptr<Supervisor> s;
-    {
-        std::lock_guard lock(r.slot_mutex);
-        s = std::move(r.current);
-    }
+    std::shared_ptr<Supervisor> s = r.current.take();
     if (s) {
         s->cancel();
         std::cout << kP << " Cancel requested" << std::endl;

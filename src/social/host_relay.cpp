@@ -37,8 +37,7 @@ struct HostRelay {
     std::optional<uint16_t> announced;
     std::atomic<uint64_t> generation{0};
     std::atomic<bool> running{false};
-    std::mutex slot_mutex;
-    std::shared_ptr<Session> current;  // the cancel and task slot in one
+    relay::SupervisorSlot<Session> current;  // the cancel and task slot in one
 };
 
 HostRelay& relay_state() {
@@ -53,8 +52,7 @@ void emit_host_proxy_stopped(Shell& shell, const std::string& reason) {
 void finish_host_proxy_if_current(uint64_t g) {
     auto& r = relay_state();
     if (r.generation.load() != g) return;
-    std::lock_guard lock(r.slot_mutex);
-    if (r.current && r.current->generation == g) r.current.reset();
+    r.current.clear_when([g](const Session& s) { return s.generation == g; });
 }
 
 // The session's end: listener gone, connection shut, reader and writer joined,
@@ -199,11 +197,7 @@ std::expected<void, std::string> start_host_tcp_proxy(Shell& shell) {
     s->generation = ++r.generation;
     s->port = *port;
     s->address = "127.0.0.1:" + std::to_string(*port);
-    std::shared_ptr<Session> previous;
-    {
-        std::lock_guard lock(r.slot_mutex);
-        previous = std::exchange(r.current, s);
-    }
+    std::shared_ptr<Session> previous = r.current.replace(s);
     if (previous) previous->link.cancel();
     relay::Link* link = &s->link;
     s->listener = shell.listen_page_event("tunnel-bytes-to-minecraft", [link](const std::string& payload) {
@@ -214,10 +208,7 @@ std::expected<void, std::string> start_host_tcp_proxy(Shell& shell) {
     if (auto error = relay::start_supervisor([&shell, s] { run_host_tcp_proxy(shell, s); })) {
         // Nothing runs: leave nothing for a stop to wait on.
         shell.unlisten_page_event(s->listener);
-        {
-            std::lock_guard lock(r.slot_mutex);
-            if (r.current == s) r.current.reset();
-        }
+        r.current.clear_if(s.get());
         s->link.mark_finished();
         r.running.store(false);
         std::cerr << kP << " Supervisor did not start: " << *error << std::endl;
@@ -230,11 +221,7 @@ std::expected<void, std::string> stop_host_tcp_proxy(Shell& shell) {
     auto& r = relay_state();
     std::lock_guard serial(r.start_stop);
     ++r.generation;
-    std::shared_ptr<Session> s;
-    {
-        std::lock_guard lock(r.slot_mutex);
-        s = std::move(r.current);
-    }
+    std::shared_ptr<Session> s = r.current.take();
     if (s) {
         s->link.cancel();
         std::cout << kP << " Cancel requested" << std::endl;

@@ -20,10 +20,12 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "port/shell.h"
 
@@ -132,6 +134,37 @@ void set_no_delay(int fd, std::string_view prefix);
 std::optional<std::string> start_supervisor(std::function<void()> supervisor);
 // Tests: the next start_supervisor fails as on a system out of threads.
 void fail_next_supervisor_start_for_test();
+
+// The cancel and task slot of one relay: the running supervisor's state, if
+// any. A start puts its own in (and cancels the one it replaces), a stop takes
+// it out, and a supervisor that failed to start or has ended clears it only
+// while it is still its own.
+template <class S>
+class SupervisorSlot {
+public:
+    // Returns the previous one.
+    std::shared_ptr<S> replace(std::shared_ptr<S> next) {
+        std::lock_guard lock(m_);
+        return std::exchange(current_, std::move(next));
+    }
+    std::shared_ptr<S> take() {
+        std::lock_guard lock(m_);
+        return std::move(current_);
+    }
+    // Empties the slot when it holds one for which `pred` is true.
+    template <class Pred>
+    void clear_when(Pred pred) {
+        std::lock_guard lock(m_);
+        if (current_ && pred(*current_)) current_.reset();
+    }
+    void clear_if(const S* s) {
+        clear_when([s](const S& held) { return &held == s; });
+    }
+
+private:
+    std::mutex m_;
+    std::shared_ptr<S> current_;
+};
 
 std::string socket_error_text(int err);
 

@@ -9,7 +9,7 @@
 #include "kit/recording_shell.h"
 #include "kit/scoped_endpoints.h"
 #include "kit/temp_home.h"
-#include "platform/sha256.h"
+#include "platform/digest.h"
 #include "platform/store_file.h"
 
 namespace qv {

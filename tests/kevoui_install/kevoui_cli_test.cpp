@@ -8,7 +8,7 @@
 #include "kit/run_cli.h"
 #include "kit/temp_home.h"
 #include "kit/test_ca.h"
-#include "platform/sha256.h"
+#include "platform/digest.h"
 #include "platform/store_file.h"
 #include "records/json.h"
 #include "settings/instances.h"

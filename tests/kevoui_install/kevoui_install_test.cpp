@@ -18,7 +18,7 @@
 #include "kit/temp_home.h"
 #include "kit/test_ca.h"
 #include "platform/paths.h"
-#include "platform/sha256.h"
+#include "platform/digest.h"
 #include "platform/store_file.h"
 #include "settings/instances.h"
 

@@ -7,7 +7,7 @@
 #include "kevoui_install/kevoui_install.h"
 #include "kit/temp_home.h"
 #include "mods/mod_install.h"
-#include "platform/sha256.h"
+#include "platform/digest.h"
 #include "platform/store_file.h"
 #include "records/kevoui.h"
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/setup.h"
 #include "kit/temp_home.h"
 
 namespace qv::test {
@@ -29,6 +30,8 @@ public:
             if (const char* parent = std::getenv("HOME")) ::setenv("TMPDIR", parent, 1);
         home_ = std::make_unique<TempHome>();
         detail::set_global_home(home_.get());
+        // The settings store does what the program does with saved settings.
+        register_settings_hooks();
     }
     void TearDown() override {
         detail::set_global_home(nullptr);

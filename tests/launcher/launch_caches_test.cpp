@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "app/dispatcher.h"
 #include "kit/recording_shell.h"
 #include "kit/temp_home.h"
 #include "launcher/legacy_migration.h"

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "app/dispatcher.h"
 #include "launcher/game_process.h"
 #include "game/launch_log.h"
 #include "launcher/launch_pipeline.h"

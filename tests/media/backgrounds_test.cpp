@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "app/dispatcher.h"
+#include "app/settings_commands.h"
 #include "kit/recording_shell.h"
 #include "kit/temp_home.h"
 #include "media/media_fixture.h"

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "kit/recording_shell.h"
+#include "kevoui_install/hand_over.h"
 #include "kit/temp_home.h"
 #include "platform/paths.h"
 #include "platform/store_file.h"

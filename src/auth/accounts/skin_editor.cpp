@@ -160,15 +160,8 @@ std::expected<SkinEditorState, std::string> apply_skin(std::string_view url, std
     if (!before) return std::unexpected(before.error());
     if (auto r = keep_worn_skin(*account, *before); !r) return std::unexpected(r.error());
 
-    json::Writer body(false);
-    body.begin_object();
-    body.key("url");
-    body.string(url);
-    body.key("variant");
-    body.string(variant);
-    body.end_object();
     auto req = game_services_request(*account, "POST", "/minecraft/profile/skins");
-    set_json_body(req, body.take());
+    set_json_body(req, json::to_compact(SkinChangeBody{std::string(url), std::string(variant)}));
     if (auto r = send_change(req, "Could not set skin"); !r) return std::unexpected(r.error());
 
     const std::string& label = source_username ? *source_username : account->username;
@@ -181,13 +174,8 @@ std::expected<SkinEditorState, std::string> apply_cape(const std::optional<std::
     auto account = get_active_account();
     if (!account) return std::unexpected(account.error());
     if (cape_id) {
-        json::Writer body(false);
-        body.begin_object();
-        body.key("capeId");
-        body.string(*cape_id);
-        body.end_object();
         auto req = game_services_request(*account, "PUT", "/minecraft/profile/capes/active");
-        set_json_body(req, body.take());
+        set_json_body(req, json::to_compact(CapeChangeBody{*cape_id}));
         if (auto r = send_change(req, "Could not activate cape"); !r) return std::unexpected(r.error());
     } else {
         auto req = game_services_request(*account, "DELETE", "/minecraft/profile/capes/active");

@@ -29,7 +29,7 @@ void upgrade_profile_texture_urls(OwnProfile& profile) {
     for (auto& cape : profile.capes) cape.url = upgrade_texture_url(cape.url);
 }
 
-std::expected<OwnProfile, std::string> fetch_minecraft_profile(std::string_view mc_access_token) {
+std::expected<std::string, std::string> fetch_own_profile_body(std::string_view mc_access_token) {
     http::Request req;
     req.url = endpoints()->game_services_base + "/minecraft/profile";
     req.redirects = http::Redirects::SameOrigin;  // carries credentials
@@ -38,7 +38,13 @@ std::expected<OwnProfile, std::string> fetch_minecraft_profile(std::string_view 
     if (!resp) return std::unexpected(resp.error());
     if (!resp->ok()) return std::unexpected("Could not load profile: " + http_status_phrase(resp->status));
     if (!resp->body) return std::unexpected(resp->body.error());
-    auto profile = parse_own_profile_json(*resp->body);
+    return std::move(*resp->body);
+}
+
+std::expected<OwnProfile, std::string> fetch_minecraft_profile(std::string_view mc_access_token) {
+    auto body = fetch_own_profile_body(mc_access_token);
+    if (!body) return std::unexpected(body.error());
+    auto profile = parse_own_profile_json(*body);
     if (!profile) return std::unexpected("Invalid profile: " + profile.error());
     upgrade_profile_texture_urls(*profile);
     return std::move(*profile);

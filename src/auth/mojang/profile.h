@@ -20,6 +20,10 @@ namespace qv {
 // "Invalid profile: {reader's text}".
 std::expected<OwnProfile, std::string> fetch_minecraft_profile(std::string_view mc_access_token);
 
+// The same request's body as it came, for a caller with its own reader.
+// Errors: the HTTP client's text or "Could not load profile: {status}".
+std::expected<std::string, std::string> fetch_own_profile_body(std::string_view mc_access_token);
+
 // The first "http://" in every skin and cape URL becomes "https://"; every
 // skin variant is lower-cased.
 void upgrade_profile_texture_urls(OwnProfile& profile);

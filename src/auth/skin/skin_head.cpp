@@ -18,15 +18,9 @@
 namespace qv {
 
 std::expected<std::string, std::string> own_profile_skin_url(std::string_view mc_access_token) {
-    http::Request req;
-    req.url = endpoints()->game_services_base + "/minecraft/profile";
-    req.redirects = http::Redirects::SameOrigin;  // carries credentials
-    req.headers = {{"Authorization", "Bearer " + std::string(mc_access_token)}};
-    auto resp = send_service_request(std::move(req));
-    if (!resp) return std::unexpected(resp.error());
-    if (!resp->ok()) return std::unexpected("Could not load profile: " + http_status_phrase(resp->status));
-    if (!resp->body) return std::unexpected(resp->body.error());
-    auto profile = parse_mc_profile_skins_json(*resp->body);
+    auto body = fetch_own_profile_body(mc_access_token);
+    if (!body) return std::unexpected(body.error());
+    auto profile = parse_mc_profile_skins_json(*body);
     if (!profile) return std::unexpected("Invalid profile: " + profile.error());
     if (profile->skins.empty()) return std::unexpected(std::string(kNoPublicSkin));
     auto active = std::find_if(profile->skins.begin(), profile->skins.end(),
