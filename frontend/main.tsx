@@ -1,32 +1,6 @@
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
-import { getBridge, invoke } from "./bridge/core";
-import { listen } from "./bridge/event";
-import { convertFileSrc } from "./bridge/assets";
-import { installDragRegions } from "./bridge/window";
-import { App } from "./components/App";
-import { mountedToastQueue } from "./components/toast/ToastProvider";
-import { mountedModpackController } from "./mods/ModpackProvider";
+// The page's entry: the styles (the boot frame in index.html is drawn with
+// them) and, once that frame is on screen, the application (see bootOrder.ts).
+import { afterFirstPaint, browserBootEnv } from "./components/bootOrder";
 import "./styles/app.css";
 
-// The bridge as the browser-level tests and the developer tools reach it.
-Object.defineProperty(globalThis, "__QUORVANE_INTERNALS__", {
-  value: Object.freeze({
-    invoke,
-    listen,
-    convertFileSrc,
-    showToast: (message: string, durationMs?: number) => mountedToastQueue()?.showToast(message, durationMs),
-    modpacks: () => mountedModpackController(),
-    get windowLabel() {
-      return getBridge().metadata?.currentWindow.label ?? null;
-    },
-  }),
-});
-
-installDragRegions(document);
-
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+afterFirstPaint(() => void import("./appMain"), browserBootEnv());

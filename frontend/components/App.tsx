@@ -9,26 +9,27 @@ import { ToastStack } from "./toast/ToastStack";
 import { VideoProvider } from "../media/VideoProvider";
 import { AccentApplier } from "../media/AccentApplier";
 import { BackgroundLayer } from "../media/BackgroundLayer";
-import { UpdateNotifier } from "../settings/update/UpdateNotifier";
 import { SkinEditorProvider, useSkinEditor } from "../skins/SkinEditorProvider";
 import { HomePage } from "../launch/HomePage";
 import { LaunchLogProvider } from "../launch/LaunchLogProvider";
 import { VersionProvider } from "../launch/versions/VersionProvider";
 import { VersionPickerHost } from "../launch/versions/VersionPickerHost";
-import { ModpackProvider, useModpacks } from "../mods/ModpackProvider";
+import { ModpackProvider } from "../mods/ModpackProvider";
 import { BottomNav } from "../launch/BottomNav";
 import { TitleBar } from "./TitleBar";
 import { RootErrorBoundary } from "./RootErrorBoundary";
 import { browserFirstFrameEnv, enableEffectsAfterFirstFrame, removeBootShell } from "./firstFrame";
-import { SignalingIdentitySync } from "../social/SignalingIdentitySync";
-import { DeepLinkImporter } from "../social/share/DeepLinkImporter";
-import { SocialToasts } from "../social/toasts/SocialToasts";
-import { socialSignalingControls } from "../social/settingsControls";
+import { afterFirstPaint, browserBootEnv } from "./bootOrder";
 import { PAGE_TRANSITION_MS, containerClass, isPageMounted, transitionBetween, type PageId, type PageTransition } from "./pages";
 
 // Pages that are not the first screen load on demand.
 const ModsPage = lazy(() => import("../mods/ModsPage"));
-const SettingsPage = lazy(() => import("../settings/SettingsPage"));
+const SettingsPageSlot = lazy(() => import("./SettingsPageSlot"));
+// Parts that draw nothing on the first screen load once it is painted: the
+// social services (signaling start, deep-link import, social toasts) and the
+// update notifier.
+const SocialLayer = lazy(() => import("../social/SocialLayer"));
+const UpdateNotifier = lazy(() => import("../settings/update/UpdateNotifier").then((m) => ({ default: m.UpdateNotifier })));
 // The skin editor brings the 3-D viewer; it loads the first time it opens.
 const SkinEditor = lazy(() => import("../skins/SkinEditor"));
 
@@ -44,14 +45,6 @@ function SkinEditorSlot() {
       <SkinEditor />
     </Suspense>
   );
-}
-
-// The settings page shows the interface mod's install state and reloads the
-// modpacks after an undone repair, both from the modpack controller; its
-// signaling section edits the social services' connection and TURN override.
-function SettingsPageSlot({ visible }: { visible: boolean }) {
-  const { kevoUiInstallStatus, refresh } = useModpacks();
-  return <SettingsPage visible={visible} kevoUiStatus={kevoUiInstallStatus} refreshModpacks={refresh} signaling={socialSignalingControls} />;
 }
 
 // Native log lines the developer tools should show.
@@ -101,14 +94,22 @@ function useFirstFrame(): void {
   useEffect(() => enableEffectsAfterFirstFrame(browserFirstFrameEnv()), []);
 }
 
+function useFirstScreenPainted(): boolean {
+  const [painted, setPainted] = useState(false);
+  useEffect(() => {
+    afterFirstPaint(() => setPainted(true), browserBootEnv());
+  }, []);
+  return painted;
+}
+
 function Shell() {
   useLogRelays();
   useFirstFrame();
+  const painted = useFirstScreenPainted();
   const { current, transition, switchPage } = usePages();
   const openMods = useCallback(() => switchPage("mods"), [switchPage]);
   return (
     <div className="app">
-      <SignalingIdentitySync />
       <BackgroundLayer />
       <TitleBar />
       <main className="app-content">
@@ -121,10 +122,13 @@ function Shell() {
         </FloatingPage>
       </main>
       <BottomNav active={current} onChange={switchPage} />
-      <DeepLinkImporter onOpenModsTab={openMods} />
       <ToastStack />
-      <SocialToasts onOpenModsTab={openMods} />
-      <UpdateNotifier />
+      {painted ? (
+        <Suspense fallback={null}>
+          <SocialLayer onOpenModsTab={openMods} />
+          <UpdateNotifier />
+        </Suspense>
+      ) : null}
       <VersionPickerHost />
       <SkinEditorSlot />
     </div>

@@ -1,4 +1,5 @@
-// The Play button: one canvas, one animation-frame loop. A rounded play
+// The Play button: one canvas, one animation-frame loop that runs while
+// something moves (see playButtonMotion.ts). A rounded play
 // triangle morphs into a spinning arc while the game is prepared, with a
 // progress bar, the current step and the remaining time under it. Per-frame
 // state lives in a ref, so progress updates never re-render the page.
@@ -6,6 +7,8 @@ import { forwardRef, useEffect, useImperativeHandle, useRef } from "react";
 import { LiveEta, formatEta, type EtaPrior } from "./launchEta";
 import type { PlayButtonHandle } from "./launchSequence";
 import { TEXT_MAX_WIDTH, TextQueue, shorten, smoothstep, words } from "./playButtonText";
+import { atRest, hoverTarget } from "./playButtonMotion";
+import { frameLoop, type FrameLoop } from "../lib/frameLoop";
 
 export interface PlayButtonProps {
   onPlayingChange?: (playing: boolean) => void;
@@ -85,6 +88,7 @@ export const PlayButton = forwardRef<PlayButtonHandle, PlayButtonProps>(function
   const propsRef = useRef(props);
   propsRef.current = props;
   const state = useRef<FrameState | null>(null);
+  const loop = useRef<FrameLoop | null>(null);
   if (!state.current) {
     state.current = {
       playing: false,
@@ -113,12 +117,15 @@ export const PlayButton = forwardRef<PlayButtonHandle, PlayButtonProps>(function
     () => ({
       updateProgress: (message, value) => {
         state.current!.latest = { message, value };
+        loop.current?.wake();
       },
       reset: () => {
         state.current!.resetRequested = true;
+        loop.current?.wake();
       },
       triggerPlay: () => {
         state.current!.playRequested = true;
+        loop.current?.wake();
       },
     }),
     [],
@@ -198,8 +205,7 @@ export const PlayButton = forwardRef<PlayButtonHandle, PlayButtonProps>(function
       });
     };
 
-    let frame = 0;
-    const tick = (now: number) => {
+    const tick = (now: number): boolean => {
       const p = propsRef.current;
       if (s.resetRequested) {
         s.resetRequested = false;
@@ -217,7 +223,7 @@ export const PlayButton = forwardRef<PlayButtonHandle, PlayButtonProps>(function
         if (!s.playing) beginRun(now);
       }
       ctx.clearRect(0, 0, SIZE, SIZE);
-      s.hover = ease(s.hover, s.hovered && !s.playing && s.morph <= 0.01 ? 1 : 0, 0.09);
+      s.hover = ease(s.hover, hoverTarget(s), 0.09);
       if (s.playing) {
         s.morph = ease(s.morph, 1, 0.06);
         s.ring = ease(s.ring, 1, 0.06);
@@ -351,9 +357,11 @@ export const PlayButton = forwardRef<PlayButtonHandle, PlayButtonProps>(function
       const stateName = s.playing ? (s.complete ? "running" : "preparing") : "idle";
       if (canvas.dataset.state !== stateName) canvas.dataset.state = stateName;
       if (canvas.dataset.message !== text.current) canvas.dataset.message = text.current;
-      frame = requestAnimationFrame(tick);
+      return !atRest(s);
     };
-    frame = requestAnimationFrame(tick);
+    const frames = frameLoop(tick);
+    loop.current = frames;
+    frames.wake();
 
     const toCanvas = (e: PointerEvent | MouseEvent) => {
       const r = canvas.getBoundingClientRect();
@@ -361,15 +369,19 @@ export const PlayButton = forwardRef<PlayButtonHandle, PlayButtonProps>(function
     };
     const onMove = (e: PointerEvent) => {
       const [x, y] = toCanvas(e);
-      s.hovered = Math.hypot(x - CX, y - CY) < HIT_RADIUS;
+      const hovered = Math.hypot(x - CX, y - CY) < HIT_RADIUS;
+      if (hovered !== s.hovered) frames.wake();
+      s.hovered = hovered;
       canvas.style.cursor = s.hovered && (!s.playing || s.complete) ? "pointer" : "default";
     };
     const onLeave = () => {
       s.hovered = false;
+      frames.wake();
     };
     const onClick = (e: MouseEvent) => {
       const [x, y] = toCanvas(e);
       s.hovered = Math.hypot(x - CX, y - CY) < HIT_RADIUS;
+      frames.wake();
       if (!s.hovered) return;
       if (s.complete && s.playing) propsRef.current.onKillRequest?.();
       else if (!s.playing) beginRun(performance.now());
@@ -378,7 +390,8 @@ export const PlayButton = forwardRef<PlayButtonHandle, PlayButtonProps>(function
     canvas.addEventListener("pointerleave", onLeave);
     canvas.addEventListener("click", onClick);
     return () => {
-      cancelAnimationFrame(frame);
+      frames.stop();
+      loop.current = null;
       canvas.removeEventListener("pointermove", onMove);
       canvas.removeEventListener("pointerleave", onLeave);
       canvas.removeEventListener("click", onClick);

@@ -9,7 +9,7 @@ import { useSettings } from "../providers/SettingsProvider";
 import { backgroundMode } from "../providers/settingsStore";
 import { playElement, useVideo } from "./VideoProvider";
 import { useDefaultVideoPlayback, useNativeEvents, usePlaybackImageSrc } from "./mediaSources";
-import { fallbackVideo, pickDefaultVideo, resumePosition, slideshowStep, type DefaultVideo } from "./defaultVideos";
+import { defaultVideoGaveUp, fallbackVideo, pickDefaultVideo, resumePosition, slideshowStep, type DefaultVideo } from "./defaultVideos";
 import "./background.css";
 
 type SlotId = "a" | "b";
@@ -483,6 +483,8 @@ export function BackgroundLayer() {
       <Spinner />
     </div>
   );
+  const gaveUp = defaultVideoGaveUp({ listLoaded: videosLoaded, chosen, downloadFailed: playback.downloadFailed, playbackSrc: playback.playbackSrc });
+  if (mode === "default" && gaveUp && bothEmpty && !s.switching) return <StaticBackground />;
   if (videoMode && (!target || s.switching) && bothEmpty) return loadingFrame;
   if (mode === "default" && !playback.playbackSrc && !playback.proxyPending && bothEmpty) return videosLoaded ? <StaticBackground /> : loadingFrame;
   if (!videoMode || !wanted || (!target && bothEmpty && !s.switching)) return <StaticBackground />;

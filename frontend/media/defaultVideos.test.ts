@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { BOOST_RATE, boostStep, fallbackVideo, nextDefaultVideo, pickDefaultVideo, resumePosition, slideshowStep } from "./defaultVideos";
+import { defaultVideoGaveUp, downloadFailedAfter } from "./defaultVideos";
 
 const list = (...names: string[]) => names.map((filename) => ({ filename, label: filename }));
 
@@ -84,5 +85,27 @@ describe("playback boost", () => {
     expect(resumePosition(12.5, 12.52)).toBeCloseTo(12.47);
     expect(resumePosition(3, Number.NaN)).toBe(3);
     expect(resumePosition(3, 10)).toBe(3);
+  });
+});
+
+describe("default background without a video to wait for", () => {
+  it("follows the download's status: failed until it downloads again", () => {
+    const seen: boolean[] = [];
+    let failed = false;
+    for (const status of ["pending", "downloading", "failed", "pending", "downloading", "complete", "failed", undefined]) {
+      failed = downloadFailedAfter(failed, status);
+      seen.push(failed);
+    }
+    expect(seen).toEqual([false, false, true, true, false, false, true, true]);
+  });
+
+  it.each<[string, Parameters<typeof defaultVideoGaveUp>[0], boolean]>([
+    ["the list is still loading", { listLoaded: false, chosen: null, downloadFailed: false, playbackSrc: null }, false],
+    ["the list holds no video", { listLoaded: true, chosen: null, downloadFailed: false, playbackSrc: null }, true],
+    ["the chosen video is still downloading", { listLoaded: true, chosen: "Default.mp4", downloadFailed: false, playbackSrc: null }, false],
+    ["its download failed", { listLoaded: true, chosen: "Default.mp4", downloadFailed: true, playbackSrc: null }, true],
+    ["it plays", { listLoaded: true, chosen: "Default.mp4", downloadFailed: false, playbackSrc: "asset://x" }, false],
+  ])("%s", (_, v, expected) => {
+    expect(defaultVideoGaveUp(v)).toBe(expected);
   });
 });

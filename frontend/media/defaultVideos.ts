@@ -78,3 +78,20 @@ export function boostStep(rate: number, target: number, stepS: number): { rate: 
 export function resumePosition(stored: number, duration: number): number {
   return Number.isFinite(duration) && duration > 0 ? Math.min(stored, duration - 0.05) : stored;
 }
+
+// Whether the download of this video has failed, from a progress event's or a
+// download-state entry's status: "failed" says so, "downloading" and
+// "complete" say it is going again; anything else leaves the last answer.
+export function downloadFailedAfter(previous: boolean, status: unknown): boolean {
+  if (status === "failed") return true;
+  if (status === "downloading" || status === "complete") return false;
+  return previous;
+}
+
+// The default background has nothing to wait for: no video to choose, or the
+// chosen one could not be downloaded and nothing plays. The static background
+// then stands in, instead of a loading spinner that would turn for good.
+export function defaultVideoGaveUp(v: { listLoaded: boolean; chosen: string | null; downloadFailed: boolean; playbackSrc: string | null }): boolean {
+  if (!v.listLoaded) return false;
+  return v.chosen === null || (v.downloadFailed && !v.playbackSrc);
+}

@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { invoke } from "../bridge/core";
 import { listen } from "../bridge/event";
 import { toMediaSrc } from "../bridge/assets";
+import { downloadFailedAfter } from "./defaultVideos";
 
 // Listens to several native events while mounted; each handler gets the payload.
 export function useNativeEvents(handlers: Record<string, (payload: unknown) => void>, deps: unknown[]): void {
@@ -38,18 +39,22 @@ export interface DefaultVideoPlayback {
   proxyPending: boolean;
   meta: DefaultVideoSrcReply | null;
   resolvedFilename: string | null;
+  // The video is not on disk and its download failed.
+  downloadFailed: boolean;
 }
 
-const NO_PLAYBACK: DefaultVideoPlayback = { playbackSrc: null, posterSrc: null, proxyPending: false, meta: null, resolvedFilename: null };
+const NO_PLAYBACK: DefaultVideoPlayback = { playbackSrc: null, posterSrc: null, proxyPending: false, meta: null, resolvedFilename: null, downloadFailed: false };
 
 export function useDefaultVideoPlayback(filename: string | null, prepareProxy: boolean): DefaultVideoPlayback {
   const [out, setOut] = useState<DefaultVideoPlayback>(NO_PLAYBACK);
   const [again, setAgain] = useState(0);
+  const [failed, setFailed] = useState(false);
 
   useNativeEvents(
     {
       "default-videos:progress": (p) => {
         const pl = p as { filename?: string; status?: string } | null;
+        if (pl && pl.filename === filename) setFailed((f) => downloadFailedAfter(f, pl.status));
         if (pl && (pl.filename === filename || pl.status === "complete")) setAgain((n) => n + 1);
       },
       "default-videos:manifest-updated": () => setAgain((n) => n + 1),
@@ -73,6 +78,16 @@ export function useDefaultVideoPlayback(filename: string | null, prepareProxy: b
           if (r?.src) return { ...next, playbackSrc: toMediaSrc(r.src, "video"), resolvedFilename: filename, proxyPending: false };
           return { ...next, proxyPending: r?.proxy_pending === true || !r?.src };
         });
+        // Not on disk: a download that failed before this page listened
+        // sent its event to nobody, so ask for the stored state.
+        if (!r?.src) {
+          invoke<{ filename?: string; status?: string }[]>("list_default_video_download_states")
+            .then((states) => {
+              const mine = Array.isArray(states) ? states.find((e) => e?.filename === filename) : undefined;
+              if (!cancelled && mine) setFailed((f) => downloadFailedAfter(f, mine.status));
+            })
+            .catch(() => {});
+        }
       })
       .catch(() => {
         if (!cancelled) setOut((o) => ({ ...o, meta: null, posterSrc: null, proxyPending: false }));
@@ -81,8 +96,9 @@ export function useDefaultVideoPlayback(filename: string | null, prepareProxy: b
       cancelled = true;
     };
   }, [filename, prepareProxy, again]);
+  useEffect(() => setFailed(false), [filename]);
 
-  return out;
+  return { ...out, downloadFailed: failed && !out.playbackSrc };
 }
 
 // A picture's source for its use ("thumb" or "display"); none until the

@@ -1,5 +1,6 @@
 // A mod's icon: a lazy picture with a skeleton until it has loaded once in
-// this run (the last 64 loaded addresses show at once).
+// this run (the last 64 loaded addresses show at once); one that cannot load
+// shows the placeholder, so no skeleton shimmers on for good.
 import { useState } from "react";
 import { LazyImage } from "../components/LazyImage";
 import { safeIconUrl } from "./openUrl";
@@ -14,9 +15,10 @@ function rememberIcon(url: string): void {
 export function ModIcon({ url, className = "mod-row__icon" }: { url: string | null | undefined; className?: string }) {
   const src = safeIconUrl(url);
   const [loaded, setLoaded] = useState(() => (src ? loadedIcons.includes(src) : false));
+  const [failedSrc, setFailedSrc] = useState<string | null>(null);
   return (
     <span className={className}>
-      {src ? (
+      {src && failedSrc !== src ? (
         <>
           <LazyImage
             src={src}
@@ -27,6 +29,7 @@ export function ModIcon({ url, className = "mod-row__icon" }: { url: string | nu
               rememberIcon(src);
               setLoaded(true);
             }}
+            onError={() => setFailedSrc(src)}
           />
           {loaded ? null : <span className="mod-row__icon-skeleton mod-row__icon-skeleton--overlay" />}
         </>

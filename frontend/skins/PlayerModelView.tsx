@@ -1,8 +1,11 @@
 // A player model on a canvas, drawn by the skin-viewer library: idle, walking
-// and crouching with blends, head look towards the pointer, jumps.
-import { useEffect, useRef } from "react";
+// and crouching with blends, head look towards the pointer, jumps. Without
+// WebGL it shows the front of the skin, flat, and says why.
+import { useEffect, useRef, useState } from "react";
 import { CrouchAnimation, FunctionAnimation, IdleAnimation, SkinViewer, WalkingAnimation } from "skinview3d";
 import { ModelMotion, WALK_SPEED, lookTargets, modelKeys, type AnimationLike, type ViewerLike } from "./modelMotion";
+import { releaseViewer, startViewer } from "./viewerLifecycle";
+import { FIGURE_HEIGHT, FIGURE_WIDTH, drawSkinFront } from "./skinFront";
 
 export interface PlayerModelViewProps {
   skinUrl?: string | null;
@@ -42,18 +45,27 @@ export function PlayerModelView({
   const motion = useRef<ModelMotion | null>(null);
   const anchor = useRef(headAnchorY);
   anchor.current = headAnchorY;
+  const [noViewer, setNoViewer] = useState<string | null>(null);
 
   useEffect(() => {
     const el = canvas.current;
     if (!el) return;
-    const v = new SkinViewer({
-      canvas: el,
-      width: el.clientWidth || 200,
-      height: el.clientHeight || 200,
-      zoom,
-      fov,
-      enableControls: interactive,
-    });
+    const started = startViewer(
+      () =>
+        new SkinViewer({
+          canvas: el,
+          width: el.clientWidth || 200,
+          height: el.clientHeight || 200,
+          zoom,
+          fov,
+          enableControls: interactive,
+        }),
+    );
+    if (!started.viewer) {
+      setNoViewer(started.reason);
+      return;
+    }
+    const v = started.viewer;
     v.autoRotate = autoRotate;
     v.autoRotateSpeed = AUTO_ROTATE_SPEED;
     const walk = new WalkingAnimation();
@@ -84,7 +96,7 @@ export function PlayerModelView({
     return () => {
       observer?.disconnect();
       v.renderPaused = true;
-      v.dispose();
+      releaseViewer(v);
       viewer.current = null;
       motion.current = null;
     };
@@ -145,5 +157,38 @@ export function PlayerModelView({
     };
   }, [keyboardControls]);
 
+  if (noViewer) return <FlatSkinPreview skinUrl={skinUrl ?? null} slim={skinVariant === "slim"} reason={noViewer} className={className} />;
   return <canvas ref={canvas} className={`player-model-view ${className}`.trim()} />;
+}
+
+function FlatSkinPreview({ skinUrl, slim, reason, className }: { skinUrl: string | null; slim: boolean; reason: string; className: string }) {
+  const canvas = useRef<HTMLCanvasElement | null>(null);
+  useEffect(() => {
+    const el = canvas.current;
+    const ctx = el?.getContext("2d");
+    if (!el || !ctx || !skinUrl) return;
+    let current = true;
+    const img = new Image();
+    img.onload = () => {
+      if (!current) return;
+      const w = (el.width = Math.max(1, el.clientWidth || 160));
+      const h = (el.height = Math.max(1, el.clientHeight || 240));
+      const scale = Math.max(1, Math.floor(Math.min(w / FIGURE_WIDTH, (h * 0.9) / FIGURE_HEIGHT)));
+      ctx.clearRect(0, 0, w, h);
+      drawSkinFront(ctx, img, img.naturalHeight, slim, Math.round((w - FIGURE_WIDTH * scale) / 2), Math.round((h - FIGURE_HEIGHT * scale) / 2), scale);
+    };
+    img.src = skinUrl;
+    return () => {
+      current = false;
+      img.onload = null;
+    };
+  }, [skinUrl, slim]);
+  return (
+    <div className={`player-model-view player-model-view--flat ${className}`.trim()} data-testid="skin-flat-preview">
+      <canvas ref={canvas} className="player-model-view__flat-canvas" />
+      <p className="player-model-view__reason" role="note">
+        {reason}
+      </p>
+    </div>
+  );
 }

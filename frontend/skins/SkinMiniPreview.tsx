@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { LazyImage } from "../components/LazyImage";
 import { useVideo } from "../media/VideoProvider";
 import { miniPreviewKey, miniPreviews } from "./skinLogic";
+import { releaseViewer } from "./viewerLifecycle";
 
 const SIZE = 96;
 
@@ -18,7 +19,7 @@ async function renderPreview(skinUrl: string, variant: string, capeUrl: string |
     viewer.render();
     return canvas.toDataURL("image/png");
   } finally {
-    viewer.dispose();
+    releaseViewer(viewer);
   }
 }
 

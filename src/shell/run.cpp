@@ -29,6 +29,7 @@
 #include "app/setup.h"
 #include "net/endpoints.h"
 #include "platform/single_instance.h"
+#include "platform/software_gl.h"
 #include "social/presence.h"
 #include "updater/updater.h"
 #include "settings/data_folders.h"
@@ -167,6 +168,21 @@ void restart_after_event_loop() {
     QApplication::quit();
 }
 
+// Before the web engine starts: on a software GL, the GPU process off, and
+// the window's own scene drawn without OpenGL too (unless the user chose a
+// backend): with Chromium compositing in software there is nothing for a
+// GL context in this process to do but cost memory (llvmpipe's buffers)
+// and start-up time.
+static void apply_software_gl_flags() {
+    const char* current = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    const std::string before = current ? current : "";
+    const std::string flags = with_software_gl_flags(before, is_software_gl(read_gl_environment()));
+    if (flags == before) return;
+    std::fprintf(stderr, "[shell] software GL: web engine flags %s\n", flags.c_str());
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+    ::setenv("QT_QUICK_BACKEND", "software", 0);
+}
+
 int run(int argc, char** argv) {
     migrate_legacy_app_data_dirs();
     ApplicationContext ctx = build_context_on_config_thread();
@@ -215,6 +231,7 @@ int run(int argc, char** argv) {
     }
 
     apply_host_resolver_rules();
+    apply_software_gl_flags();
     register_url_schemes();
     int status = 0;
     {

@@ -23,7 +23,10 @@
 // arguments), `env` (extra environment), `ready` (a selector), `home` (dirs
 // of makeHome() to reuse, e.g. for a second start), `keepHome` (close()
 // leaves it; QV_E2E_KEEP=1 keeps every home and prints the app's output),
-// `bin` (another copy of the binary to start).
+// `bin` (another copy of the binary to start), `gpuBlocklist` (true: the web
+// engine keeps its GPU blocklist, so WebGL is off on a software GL as on many
+// users' machines; by default the harness ignores the list so WebGL works
+// under Xvfb).
 //
 // The app: `page`, `browser`, `child`, `dirs`, `env`, `output` (stdout and
 // stderr so far); waitFor(selector) (visible), click, type (appends, as a
@@ -81,7 +84,7 @@ export function makeHome() {
   return dirs;
 }
 
-export function appEnv(dirs, cdpPort) {
+export function appEnv(dirs, cdpPort, { gpuBlocklist = false } = {}) {
   return {
     ...process.env,
     HOME: dirs.home,
@@ -90,7 +93,7 @@ export function appEnv(dirs, cdpPort) {
     XDG_CONFIG_HOME: dirs.config,
     XDG_RUNTIME_DIR: dirs.runtime,
     QTWEBENGINE_REMOTE_DEBUGGING: String(cdpPort),
-    QTWEBENGINE_CHROMIUM_FLAGS: "--ignore-gpu-blocklist --disable-background-networking --disable-component-update",
+    QTWEBENGINE_CHROMIUM_FLAGS: `${gpuBlocklist ? "" : "--ignore-gpu-blocklist "}--disable-background-networking --disable-component-update`,
     QTWEBENGINE_DISABLE_SANDBOX: "1",
     // Launchers under test share no port: the LAN IPC server and the guest
     // relay take free ones unless a test names its own.
@@ -228,10 +231,11 @@ async function launch(options) {
     home,
     keepHome = false,
     bin = BIN,
+    gpuBlocklist = false,
   } = options;
   const dirs = home ?? makeHome();
   const cdpPort = await freePort();
-  const env = { ...appEnv(dirs, cdpPort), ...extraEnv };
+  const env = { ...appEnv(dirs, cdpPort, { gpuBlocklist }), ...extraEnv };
   const override = endpointsFor(endpoints, fakes);
   if (Object.keys(override).length) {
     const file = path.join(dirs.root, `endpoints-${cdpPort}.json`);

@@ -83,6 +83,8 @@ export function JavaSettings({ versionId }: { versionId: string | null }) {
     void load({ ...(settingsRef.current ?? ({} as Settings)), ...patch } as Settings);
   };
 
+  // Nothing to load without a version: no skeleton shimmering for good.
+  if (!versionId) return <p className="java-settings__head">No game version selected.</p>;
   if (!loaded && !error) return <div className="settings-skeleton settings-skeleton--tall" />;
 
   const major = typeof settings?.java_major_version === "number" ? String(settings.java_major_version) : "";

@@ -1,0 +1,189 @@
+// The window's own figures, beside their goals (a benchmark, never a test):
+//
+//   xvfb-run -a -s "-screen 0 1280x800x24" node bench/window_bench.mjs [options]
+//
+//   first paint  the page's first-contentful-paint after the process start
+//                (its start time in /proc), median of --starts starts (5)
+//   idle CPU     CPU-seconds over --idle seconds (60) on the home screen at
+//                rest, summed over every process of the window (/proc/<pid>/stat),
+//                then --page-idle seconds (20) on the mods and settings pages
+//                and minimised
+//   memory       PSS summed over the window's process tree (smaps_rollup)
+//                after visiting every page and the skin editor (signed in
+//                against fake services), --rest seconds (10) later
+//
+// --bin <path> (default build/quorvane, or QUORVANE_BIN), --gpu-blocklist (the
+// web engine keeps its GPU blocklist, as on users' machines; by default the
+// harness's flags, which ignore it), --only fcp,idle,pss.
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const argv = process.argv.slice(2);
+const opt = (name, fallback) => {
+  const i = argv.indexOf(`--${name}`);
+  return i >= 0 ? argv[i + 1] : fallback;
+};
+if (opt("bin")) process.env.QUORVANE_BIN = path.resolve(opt("bin"));
+const { startApp } = await import("../tests/e2e/harness.mjs");
+const { startSignedIn } = await import("../tests/e2e/skin_services.mjs");
+
+const STARTS = Number(opt("starts", 5));
+const IDLE_S = Number(opt("idle", 60));
+const PAGE_IDLE_S = Number(opt("page-idle", 20));
+const REST_S = Number(opt("rest", 10));
+const gpuBlocklist = argv.includes("--gpu-blocklist");
+const only = new Set((opt("only", "fcp,idle,pss") ?? "").split(","));
+const GOALS = { fcpMs: 800, idleCorePct: 1, pssMb: 250 };
+
+const TICKS = 100; // USER_HZ on Linux
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+function statOf(pid) {
+  try {
+    const text = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    const f = text.slice(text.lastIndexOf(")") + 2).split(" ");
+    // fields from the state on: ppid 4th, utime 14th, stime 15th, starttime 22nd
+    return { ppid: Number(f[1]), cpuTicks: Number(f[11]) + Number(f[12]), startTicks: Number(f[19]) };
+  } catch {
+    return null;
+  }
+}
+
+// The process and every descendant (the web engine's zygote, renderers, GPU).
+function tree(root) {
+  const children = new Map();
+  for (const name of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    const s = statOf(name);
+    if (!s) continue;
+    if (!children.has(s.ppid)) children.set(s.ppid, []);
+    children.get(s.ppid).push(Number(name));
+  }
+  const out = [];
+  const walk = (pid) => {
+    out.push(pid);
+    for (const c of children.get(pid) ?? []) walk(c);
+  };
+  walk(root);
+  return out;
+}
+
+function cpuTicks(root) {
+  const m = new Map();
+  for (const pid of tree(root)) {
+    const s = statOf(pid);
+    if (s) m.set(pid, s.cpuTicks);
+  }
+  return m;
+}
+
+async function idleCpuSeconds(root, seconds) {
+  const before = cpuTicks(root);
+  await sleep(seconds * 1000);
+  const after = cpuTicks(root);
+  let ticks = 0;
+  for (const [pid, t] of after) ticks += t - (before.get(pid) ?? 0);
+  return ticks / TICKS;
+}
+
+function pssMb(root) {
+  let kb = 0;
+  for (const pid of tree(root)) {
+    try {
+      const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
+      if (m) kb += Number(m[1]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return kb / 1024;
+}
+
+// The process's start as wall-clock milliseconds, from /proc: its start in
+// clock ticks since boot against the time since boot now (/proc/uptime, the
+// same clock; /proc/stat's btime is whole seconds and drifts from it).
+function processStartMs(pid) {
+  const now = Date.now();
+  const uptimeMs = Number(fs.readFileSync("/proc/uptime", "utf8").split(" ")[0]) * 1000;
+  return now - uptimeMs + (statOf(pid).startTicks * 1000) / TICKS;
+}
+
+async function firstPaintMs() {
+  const app = await startApp({ name: "bench-window", gpuBlocklist });
+  try {
+    const start = processStartMs(app.child.pid);
+    const paint = await app.firstPaint();
+    return paint.paintedAt - start;
+  } finally {
+    await app.close();
+  }
+}
+
+const nav = (app, n) => app.page.$$eval(".bottom-nav__item", (items, i) => items[i].click(), n);
+async function atRest(app, ms = 8000) {
+  await sleep(ms);
+}
+
+const uptime = () => fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+const report = [];
+const line = (label, value, goal, unit) => {
+  const text = `${label.padEnd(44)} ${value.toFixed(unit === "ms" || unit === "MB" ? 0 : 3).padStart(8)} ${unit.padEnd(6)} goal ${goal} ${unit}`;
+  report.push(text);
+  console.log(text);
+};
+
+console.log(`window bench: ${process.env.QUORVANE_BIN ?? "build/quorvane"}${gpuBlocklist ? " (GPU blocklist kept)" : ""}; load ${uptime()}`);
+
+if (only.has("fcp")) {
+  const runs = [];
+  for (let i = 0; i < STARTS; i++) runs.push(await firstPaintMs());
+  console.log(`  first paint runs: ${runs.map((r) => Math.round(r)).join(", ")} ms`);
+  line(`first contentful paint (median of ${STARTS})`, median(runs), `<= ${GOALS.fcpMs}`, "ms");
+}
+
+if (only.has("idle")) {
+  const app = await startApp({ name: "bench-window", gpuBlocklist });
+  try {
+    await app.page.waitForSelector(".play-button-canvas");
+    await atRest(app, 5000);
+    const home = await idleCpuSeconds(app.child.pid, IDLE_S);
+    line(`idle CPU, home, ${IDLE_S} s (CPU-s)`, home, `<= ${(IDLE_S * GOALS.idleCorePct) / 100}`, "CPU-s");
+    for (const [name, n] of [["mods", 1], ["settings", 2]]) {
+      await nav(app, n);
+      await atRest(app);
+      const s = await idleCpuSeconds(app.child.pid, PAGE_IDLE_S);
+      line(`idle CPU, ${name}, ${PAGE_IDLE_S} s (CPU-s)`, s, `<= ${(PAGE_IDLE_S * GOALS.idleCorePct) / 100}`, "CPU-s");
+    }
+    await nav(app, 0);
+    await app.invoke("plugin:window|minimize", { label: "main" });
+    await atRest(app);
+    const minimised = await idleCpuSeconds(app.child.pid, PAGE_IDLE_S);
+    line(`idle CPU, minimised, ${PAGE_IDLE_S} s (CPU-s)`, minimised, `<= ${(PAGE_IDLE_S * GOALS.idleCorePct) / 100}`, "CPU-s");
+  } finally {
+    await app.close();
+  }
+}
+
+if (only.has("pss")) {
+  const session = await startSignedIn(startApp, { name: "bench-window", gpuBlocklist });
+  const { app } = session;
+  try {
+    for (const n of [1, 2, 0]) {
+      await nav(app, n);
+      await atRest(app, 2000);
+    }
+    await app.click(".skin-button");
+    await app.page.waitForSelector(".skin-editor--in .skin-tile", { timeout: 30000 });
+    await atRest(app, 3000);
+    await app.click(".skin-editor__close");
+    await app.page.waitForFunction(() => !document.querySelector(".skin-editor"), { timeout: 15000 });
+    await sleep(REST_S * 1000);
+    line(`PSS of the window after every page, ${REST_S} s at rest`, pssMb(app.child.pid), `<= ${GOALS.pssMb}`, "MB");
+  } finally {
+    await session.close();
+  }
+}
+console.log(`load at the end: ${uptime()}`);

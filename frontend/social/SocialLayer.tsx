@@ -1,0 +1,16 @@
+// The social services' share of the window that draws nothing on the first
+// screen: the signaling start and identity, the deep-link import and the
+// social toasts. The window loads it once its first frame is on screen.
+import { SignalingIdentitySync } from "./SignalingIdentitySync";
+import { DeepLinkImporter } from "./share/DeepLinkImporter";
+import { SocialToasts } from "./toasts/SocialToasts";
+
+export default function SocialLayer({ onOpenModsTab }: { onOpenModsTab: () => void }) {
+  return (
+    <>
+      <SignalingIdentitySync />
+      <DeepLinkImporter onOpenModsTab={onOpenModsTab} />
+      <SocialToasts onOpenModsTab={onOpenModsTab} />
+    </>
+  );
+}

@@ -1,0 +1,59 @@
+#include "platform/software_gl.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace qv {
+
+namespace {
+
+bool contains_flag(std::string_view flags, std::string_view flag) {
+    for (size_t at = flags.find(flag); at != std::string_view::npos; at = flags.find(flag, at + 1)) {
+        const size_t end = at + flag.size();
+        const bool starts = at == 0 || flags[at - 1] == ' ';
+        const bool ends = end == flags.size() || flags[end] == ' ' || flags[end] == '=';
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
+std::string env_text(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+}  // namespace
+
+GlEnvironment read_gl_environment() {
+    GlEnvironment gl;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().starts_with("renderD")) {
+            gl.has_render_node = true;
+            break;
+        }
+    }
+    gl.libgl_always_software = env_text("LIBGL_ALWAYS_SOFTWARE");
+    gl.gallium_driver = env_text("GALLIUM_DRIVER");
+    return gl;
+}
+
+bool is_software_gl(const GlEnvironment& gl) {
+    if (!gl.has_render_node) return true;
+    const std::string& s = gl.libgl_always_software;
+    if (!s.empty() && s != "0" && s != "false") return true;
+    return gl.gallium_driver == "llvmpipe" || gl.gallium_driver == "softpipe";
+}
+
+std::string with_software_gl_flags(std::string_view flags, bool software_gl) {
+    std::string out(flags);
+    if (!software_gl) return out;
+    for (std::string_view chosen :
+         {"--ignore-gpu-blocklist", "--disable-gpu", "--disable-gpu-compositing", "--enable-gpu-rasterization"})
+        if (contains_flag(flags, chosen)) return out;
+    if (!out.empty() && out.back() != ' ') out += ' ';
+    out += "--disable-gpu";
+    return out;
+}
+
+}  // namespace qv

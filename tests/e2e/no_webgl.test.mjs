@@ -1,0 +1,72 @@
+// The window where WebGL cannot be created: the web engine keeps its GPU
+// blocklist, which turns WebGL off on the software GL under Xvfb (as on many
+// users' machines). The skin editor shows the skin's front drawn flat with
+// the reason, and the rest of the window carries on.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import path from "node:path";
+import { startApp, waitFor } from "./harness.mjs";
+import { startSignedIn } from "./skin_services.mjs";
+
+// How many pixels of the picture are close to this colour (ffmpeg turns the
+// PNG into raw RGB).
+function pixelsNear(pngFile, [r, g, b]) {
+  const raw = execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-i", pngFile, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"]);
+  let n = 0;
+  for (let i = 0; i + 2 < raw.length; i += 3) {
+    if (Math.abs(raw[i] - r) + Math.abs(raw[i + 1] - g) + Math.abs(raw[i + 2] - b) < 30) n++;
+  }
+  return n;
+}
+
+describe("without WebGL", () => {
+  let app, page, work;
+
+  let session;
+  before(async () => {
+    session = await startSignedIn(startApp, { gpuBlocklist: true });
+    ({ app, work } = session);
+    page = app.page;
+  });
+
+  after(async () => {
+    await session?.close();
+  });
+
+  test("the page really has no WebGL", async () => {
+    const gl = await page.evaluate(() => {
+      const c = document.createElement("canvas");
+      return Boolean(c.getContext("webgl2") || c.getContext("webgl"));
+    });
+    assert.equal(gl, false, "WebGL was created: this test no longer shows the fallback");
+  });
+
+  test("the skin editor shows the skin flat with the reason, and the window carries on", async () => {
+    await app.click(".skin-button");
+    await page.waitForSelector(".skin-editor--in .skin-tile");
+    const flat = await app.waitFor("[data-testid=skin-flat-preview]", { timeout: 20000 });
+    assert.match(await app.text(".player-model-view__reason"), /WebGL/);
+    // The editor around the preview is alive: its tiles, its variant switch.
+    assert.deepEqual(await app.texts(".skin-tile__label"), ["Steve"]);
+    assert.equal(await app.exists(".skin-editor__variant"), true);
+    // The front of the worn skin (one colour, 0x2c9ad0) is on the canvas.
+    await waitFor(
+      async () => {
+        const shot = path.join(work, "flat.png");
+        await (await flat.$("canvas")).screenshot({ path: shot });
+        return pixelsNear(shot, [0x2c, 0x9a, 0xd0]) > 200;
+      },
+      { what: "the skin's colours on the flat preview" },
+    );
+    await app.screenshot("skin-editor-flat");
+
+    await app.click(".skin-editor__close");
+    await page.waitForFunction(() => !document.querySelector(".skin-editor--in"), { timeout: 10000 });
+    // The rest of the window: the pages still switch and the title bar stays.
+    await page.$$eval(".bottom-nav__item", (items) => items.at(-1).click());
+    await page.waitForSelector(".bottom-nav__item--active:last-child", { timeout: 10000 });
+    assert.equal(await app.exists("#root .titlebar"), true);
+    await app.screenshot("settings-after");
+  });
+});

@@ -1,0 +1,128 @@
+// Fake game services for the skin editor's tests: the sign-in chain, a
+// profile that wears one skin, its texture and the skin upload.
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { startFake } from "./fakes.mjs";
+
+export const PLAYER = { id: "0f1e2d3c4b5a69788796a5b4c3d2e1f0", name: "Steve" };
+
+// A 64 x 64 skin of one colour, with a darker face, made by ffmpeg.
+export function skinFile(dir, name, colour) {
+  const file = path.join(dir, name);
+  execFileSync("ffmpeg", [
+    "-hide_banner", "-loglevel", "error", "-y",
+    "-f", "lavfi", "-i", `color=c=${colour}:s=64x64`,
+    "-vf", "drawbox=x=8:y=8:w=8:h=8:color=black@0.6:t=fill,format=rgba",
+    "-frames:v", "1", file,
+  ]);
+  return fs.readFileSync(file);
+}
+
+// Multipart parts by name: {name: {filename, type, body}}. The fakes keep
+// request bodies as UTF-8 text, so a binary part compares with its file
+// decoded the same way.
+export function multipartParts(req) {
+  const boundary = /boundary=("?)([^";]+)\1/.exec(String(req.headers["content-type"]))?.[2];
+  const parts = {};
+  if (!boundary) return parts;
+  const raw = String(req.body);
+  for (const chunk of raw.split(`--${boundary}`)) {
+    const at = chunk.indexOf("\r\n\r\n");
+    if (at < 0) continue;
+    const head = chunk.slice(0, at);
+    const name = /name="([^"]+)"/.exec(head)?.[1];
+    if (!name) continue;
+    parts[name] = {
+      filename: /filename="([^"]+)"/.exec(head)?.[1] ?? null,
+      type: /content-type:\s*([^\r\n]+)/i.exec(head)?.[1] ?? null,
+      body: chunk.slice(at + 4).replace(/\r\n$/, ""),
+    };
+  }
+  return parts;
+}
+
+export async function fakeServices(dir) {
+  const textures = { worn: skinFile(dir, "worn.png", "0x2c9ad0"), uploaded: null };
+  const profile = { skin: "worn", variant: "CLASSIC", cape: null };
+  const account = await startFake({
+    tls: false,
+    routes: {
+      "GET /oauth20_authorize.srf": { status: 302, headers: { location: "/oauth20_desktop.srf?code=code-1" } },
+      "GET /oauth20_desktop.srf": { type: "text/html", body: "<!doctype html><title>done</title>" },
+      "POST /oauth20_token.srf": { json: { access_token: "ms-1", refresh_token: "rt-1", expires_in: 3600, token_type: "bearer" } },
+    },
+  });
+  const game = await startFake({
+    hosts: ["user.auth.xboxlive.com", "xsts.auth.xboxlive.com", "api.minecraftservices.com", "textures.minecraft.net"],
+    routes: {
+      "POST /user/authenticate": { json: { Token: "xbl", DisplayClaims: { xui: [{ uhs: "uhs" }] } } },
+      "POST /xsts/authorize": { json: { Token: "xsts", DisplayClaims: { xui: [{ uhs: "uhs" }] } } },
+      "POST /authentication/login_with_xbox": { json: { username: "x", access_token: "mc-1", expires_in: 86400, token_type: "Bearer" } },
+      "GET /minecraft/profile": () => ({
+        json: {
+          id: PLAYER.id,
+          name: PLAYER.name,
+          skins: [{ id: `skin-${profile.skin}`, state: "ACTIVE", url: `${game.originFor("textures.minecraft.net")}/texture/${profile.skin}.png`, variant: profile.variant }],
+          capes: [{ id: "cape-1", state: profile.cape ? "ACTIVE" : "INACTIVE", url: `${game.originFor("textures.minecraft.net")}/texture/worn.png`, alias: "Migrator" }],
+        },
+      }),
+      "POST /minecraft/profile/skins": (req) => {
+        const type = String(req.headers["content-type"]);
+        if (type.startsWith("multipart/")) {
+          const parts = multipartParts(req);
+          profile.skin = "uploaded";
+          profile.variant = parts.variant?.body === "slim" ? "SLIM" : "CLASSIC";
+        } else {
+          const body = JSON.parse(String(req.body));
+          profile.variant = body.variant === "slim" ? "SLIM" : "CLASSIC";
+          profile.skin = path.basename(new URL(body.url).pathname, ".png");
+        }
+        return { json: {} };
+      },
+      "GET /texture/worn.png": () => ({ body: textures.worn, type: "image/png" }),
+      "GET /texture/uploaded.png": () => ({ body: textures.uploaded ?? Buffer.alloc(0), type: "image/png" }),
+    },
+  });
+  const endpoints = {
+    microsoft_oauth_base: account.origin,
+    xbox_user_auth_base: game.originFor("user.auth.xboxlive.com"),
+    xsts_base: game.originFor("xsts.auth.xboxlive.com"),
+    game_services_base: game.originFor("api.minecraftservices.com"),
+  };
+  return { fakes: [account, game], game, endpoints, profile, textures };
+}
+
+// The window, signed in against these fakes through the commands (the
+// account menu's own test covers the clicks) and started again so every
+// provider sees the account. `close()` ends the window and the fakes and
+// removes the temporary folders.
+export async function startSignedIn(startApp, options = {}) {
+  const { waitFor } = await import("./harness.mjs");
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), "qv-e2e-skins-"));
+  const services = await fakeServices(work);
+  let app;
+  const close = async () => {
+    await app?.close();
+    if (app && !process.env.QV_E2E_KEEP) fs.rmSync(app.dirs.root, { recursive: true, force: true });
+    fs.rmSync(work, { recursive: true, force: true });
+    await Promise.all(services.fakes.map((f) => f.close()));
+  };
+  try {
+    app = await startApp({ endpoints: services.endpoints, fakes: services.fakes, ready: ".titlebar", keepHome: true, ...options });
+    const invoke = async (cmd, args) => {
+      const r = await app.invoke(cmd, args);
+      if (!r.ok) throw new Error(`${cmd}: ${r.error}`);
+      return r.value;
+    };
+    await invoke("start_microsoft_login");
+    await waitFor(async () => (await invoke("poll_microsoft_login")).status === "success", { what: "the sign-in" });
+    await app.page.reload({ waitUntil: "domcontentloaded" });
+    await app.page.waitForSelector(".skin-button:not([disabled])", { timeout: 30000 });
+  } catch (e) {
+    await close();
+    throw e;
+  }
+  return { app, services, work, close };
+}
