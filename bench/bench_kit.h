@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+
+#include "auth/accounts/account_store.h"
 #include "port/shell.h"
 #include "kit/game_fixture.h"
 #include "kit/scoped_endpoints.h"
@@ -26,8 +29,9 @@ using Clock = std::chrono::steady_clock;
 // libraries of `library_bytes` each, served and pointed at.
 struct BenchVersion {
     BenchVersion(size_t assets, size_t libraries, size_t library_bytes = 4096)
-        : game(server, options(assets, libraries, library_bytes)),
-          endpoints([this](Endpoints& e) { game.point_endpoints(e); }) {}
+        : BenchVersion(options(assets, libraries, library_bytes)) {}
+    explicit BenchVersion(test::GameFixtureOptions o)
+        : game(server, std::move(o)), endpoints([this](Endpoints& e) { game.point_endpoints(e); }) {}
 
     static test::GameFixtureOptions options(size_t assets, size_t libraries, size_t library_bytes) {
         test::GameFixtureOptions o;
@@ -47,6 +51,46 @@ struct BenchVersion {
     test::ScopedEndpoints endpoints;
     const std::filesystem::path data = paths::app_data_dir();
 };
+
+// The player the launches run as, stored in the current home.
+inline StoredAccount bench_account() {
+    StoredAccount account;
+    account.id = "0123456789abcdef0123456789abcdef";
+    account.username = "Bench";
+    account.mc_access_token = "bench-token";
+    if (auto r = upsert_account(account); !r) {
+        std::fprintf(stderr, "account: %s\n", r.error().c_str());
+        std::exit(1);
+    }
+    return account;
+}
+
+// A curl config in `dir` fetching every URL of a layout without Fabric one
+// by one over one connection into `dir`/curl-out; the command that runs it.
+inline std::string curl_layout_command(const test::GameFixture& game, const std::filesystem::path& dir) {
+    std::ofstream cfg(dir / "curl.cfg");
+    size_t i = 0;
+    for (const auto& u : game.all_urls())
+        if (u.find("/v2/versions/loader/") == std::string::npos && u.find("fabric") == std::string::npos &&
+            u.find("util/0.9") == std::string::npos)
+            cfg << "url = \"" << u << "\"\noutput = \"" << (dir / "curl-out" / std::to_string(i++)).string() << "\"\n";
+    return "curl -sSf --config " + (dir / "curl.cfg").string();
+}
+
+// The least a warm launch costs with plain tools: sha1sum of the client jar
+// and the libraries, stat of every asset object, one "-version" of `java`.
+// The file lists go to `dir`.
+inline std::string warm_tools_command(const test::GameFixture& game, const std::filesystem::path& data,
+                                      const std::filesystem::path& dir, const std::string& java) {
+    std::ofstream hashed(dir / "hashed.txt"), stated(dir / "stated.txt");
+    for (const auto& [relative, bytes] : game.expected_files()) {
+        if (!BenchVersion::without_fabric(relative)) continue;
+        if (relative.starts_with("assets/objects/")) stated << (data / relative).string() << "\n";
+        else if (relative.starts_with("libraries/") || relative.ends_with(".jar")) hashed << (data / relative).string() << "\n";
+    }
+    return "xargs -a " + (dir / "hashed.txt").string() + " sha1sum > /dev/null && xargs -a " +
+           (dir / "stated.txt").string() + " stat > /dev/null && '" + java + "' -version 2> /dev/null";
+}
 
 class NullShell : public Shell {
 public:

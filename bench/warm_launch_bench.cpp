@@ -9,13 +9,11 @@
 // is all that is measured, and the game is stopped again right after.
 // Run: build/bench/warm_launch_bench [assets] [libraries] [repeats] [library KiB]
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "auth/accounts/account_store.h"
 #include "bench_kit.h"
 #include "launcher/game_process.h"
 #include "launcher/launch_pipeline.h"
@@ -95,14 +93,7 @@ int main(int argc, char** argv) {
     qv::bench::BenchVersion version(assets, libraries, library_kib * 1024);
     const auto& [home, server, game, endpoints, data] = version;
 
-    qv::StoredAccount account;
-    account.id = "0123456789abcdef0123456789abcdef";
-    account.username = "Bench";
-    account.mc_access_token = "bench-token";
-    if (auto r = qv::upsert_account(account); !r) {
-        std::fprintf(stderr, "account: %s\n", r.error().c_str());
-        return 1;
-    }
+    const qv::StoredAccount account = qv::bench::bench_account();
     qv::set_start_watch_duration(std::chrono::milliseconds(0));
     const qv::LaunchRequest request{account.id, game.version_id(), std::nullopt};
     TimingShell shell;
@@ -110,18 +101,7 @@ int main(int argc, char** argv) {
 
     const fs::path work = home.root() / "bench";
     fs::create_directories(work);
-    {
-        std::ofstream hashed(work / "hashed.txt"), stated(work / "stated.txt");
-        for (const auto& [relative, bytes] : game.expected_files()) {
-            if (!qv::bench::BenchVersion::without_fabric(relative)) continue;
-            if (relative.starts_with("assets/objects/")) stated << (data / relative).string() << "\n";
-            else if (relative.starts_with("libraries/") || relative.ends_with(".jar"))
-                hashed << (data / relative).string() << "\n";
-        }
-    }
-    const std::string baseline_cmd = "xargs -a " + (work / "hashed.txt").string() + " sha1sum > /dev/null && xargs -a " +
-                                     (work / "stated.txt").string() + " stat > /dev/null && '" + cold.java +
-                                     "' -version 2> /dev/null";
+    const std::string baseline_cmd = qv::bench::warm_tools_command(game, data, work, cold.java);
 
     std::vector<double> warm, baseline;
     std::map<std::string, std::vector<double>> sections;

@@ -247,6 +247,14 @@ std::expected<AssetIndexData, std::string> launch_step_asset_index(const LaunchL
     return index;
 }
 
+bool AssetProgressThrottle::due(float value, std::chrono::steady_clock::time_point now) {
+    const int percent = static_cast<int>(value * 100.0f);
+    if (last_percent_ && *last_percent_ == percent && now - last_at_ < kAssetProgressInterval) return false;
+    last_percent_ = percent;
+    last_at_ = now;
+    return true;
+}
+
 bool asset_object_missing(std::unordered_set<std::string>& seen, const fs::path& objects_dir,
                           const AssetObject& object) {
     if (!seen.insert(object.hash).second) return false;
@@ -289,21 +297,29 @@ std::expected<void, std::string> launch_step_assets(const LaunchLogSink& log, co
     std::mutex mutex;
     size_t next = 0;
     std::optional<std::string> failure;
+    AssetProgressThrottle throttle;
+    // At most 256 object folders: each is made once per launch.
+    std::unordered_set<std::string> made_dirs;
     auto worker = [&] {
         while (true) {
             size_t i;
             const std::pair<const std::string, AssetObject>* entry;
+            bool make_dir;
             {
                 std::lock_guard lock(mutex);
                 if (failure || next >= m) return;
                 i = next++;
                 entry = missing[i];
                 log("  [" + std::to_string(i + 1) + "/" + std::to_string(m) + "] " + entry->first);
-                log.progress("Downloading asset: " + asset_display_name(entry->first), share(0.55f, 0.36f, i, m));
+                const float value = share(0.55f, 0.36f, i, m);
+                if (throttle.due(value, std::chrono::steady_clock::now()))
+                    log.progress("Downloading asset: " + asset_display_name(entry->first), value);
+                make_dir = made_dirs.insert(entry->second.hash.substr(0, 2)).second;
             }
             const std::string& hash = entry->second.hash;
             fs::path dir = folders.asset_objects / hash.substr(0, 2);
-            auto r = create_dirs(dir);
+            std::expected<void, std::string> r;
+            if (make_dir) r = create_dirs(dir);
             if (r) r = download_verified(asset_url(hash), dir / hash, hash);
             if (!r) {
                 std::lock_guard lock(mutex);

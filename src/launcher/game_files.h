@@ -15,6 +15,7 @@
 // ids, library paths, the asset index id, asset hashes) is checked before any
 // folder is made from it. Blocking calls.
 #include <cstdint>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -113,6 +114,21 @@ std::expected<AssetIndexData, std::string> launch_step_asset_index(const LaunchL
 // "[6/7]": every missing asset object (one download per distinct hash).
 std::expected<void, std::string> launch_step_assets(const LaunchLogSink& log, const GameFolders& folders,
                                                     const AssetIndexData& index, const GameFileOptions& options = {});
+
+// Which "Downloading asset" progress values go out: the page's bar moves by
+// whole percents, so a value goes out when it reaches a new percent, or when
+// the last one is 50 ms old (a slow download still names its asset); the
+// others are dropped. Thousands of small objects would otherwise cost an
+// event and a flushed line each.
+inline constexpr std::chrono::milliseconds kAssetProgressInterval{50};
+class AssetProgressThrottle {
+public:
+    bool due(float value, std::chrono::steady_clock::time_point now);
+
+private:
+    std::optional<int> last_percent_;
+    std::chrono::steady_clock::time_point last_at_{};
+};
 
 // Adds the hash to `seen`; true when it is new and its object file is missing
 // or not of the size the index gives (torn).

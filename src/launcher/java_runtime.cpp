@@ -301,8 +301,54 @@ std::expected<JavaSelection, std::string> resolve_java_for_launch(const Settings
     return std::unexpected(std::string(kNeedsDownloadPrefix) + std::to_string(target));
 }
 
+namespace {
+
+// Every downloaded runtime's executable, or only the forced major's.
+std::vector<std::string> downloaded_runtime_javas(std::optional<uint32_t> forced) {
+    std::vector<std::string> out;
+    if (forced) {
+        if (auto exe = java_exe_in(java_runtime_dir(*forced))) out.push_back(path_text(*exe));
+        return out;
+    }
+    std::error_code ec;
+    fs::directory_iterator it(paths::app_data_dir() / "runtime", ec);
+    if (ec) return out;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (!it->path().filename().native().starts_with("java-")) continue;
+        if (auto exe = java_exe_in(it->path())) out.push_back(path_text(*exe));
+    }
+    return out;
+}
+
+std::unique_ptr<JavaProbes> run_java_search(const Settings& settings) {
+    auto probes = std::make_unique<JavaProbes>();
+    try {
+        if (auto p = trimmed_executable(settings)) {
+            // A configured Java is the only one the choice looks at.
+            if (has_file(*p)) probes->start({*p});
+            return probes;
+        }
+        probes->start(downloaded_runtime_javas(settings.java_major_version));
+        (void)find_system_javas(*probes);
+    } catch (const std::exception&) {
+        // The choice runs what is missing itself.
+    }
+    return probes;
+}
+
+}  // namespace
+
+std::future<std::unique_ptr<JavaProbes>> start_java_search(const Settings& settings) {
+    try {
+        return std::async(std::launch::async, run_java_search, settings);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, run_java_search, settings);  // no thread: runs when asked
+    }
+}
+
 std::expected<JavaChoice, std::string> select_launch_java(const LaunchLogSink& log, const Settings& settings,
-                                                          uint32_t required) {
+                                                          uint32_t required, JavaProbes* started) {
     log("");
     log("─── Java Search ───────────────────────────");
     log(qv::format("  Required Java: {}", required));
@@ -311,7 +357,8 @@ std::expected<JavaChoice, std::string> select_launch_java(const LaunchLogSink& l
     const uint32_t target = forced.value_or(required);
     log(qv::format("  Target Java:   {} ({})", target, forced ? "from settings" : "auto"));
 
-    JavaProbes probes;
+    JavaProbes own;
+    JavaProbes& probes = started ? *started : own;
     auto selection = resolve_java_for_launch(settings, required, probes);
     if (selection) {
         log(qv::format("  Found ({}): {} (Java {})", selection->source, selection->path, selection->major));

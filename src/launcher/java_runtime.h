@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,16 +113,25 @@ std::expected<JavaSelection, std::string> resolve_java_for_launch(const Settings
 std::expected<JavaSelection, std::string> resolve_java_for_launch(const Settings& settings, uint32_t required,
                                                                   JavaProbes& probes);
 
+// The "-version" runs a launch's Java search will read, started ahead so
+// that they go on while the launch fetches its files: the configured Java
+// when one is set, else every downloaded runtime ("runtime/java-<n>", only
+// the forced major's when one is forced) and every system candidate. Only
+// runs are started here; what they mean is decided, and logged, by
+// select_launch_java. A search that cannot start gives an empty set of runs.
+std::future<std::unique_ptr<JavaProbes>> start_java_search(const Settings& settings);
+
 // The "Java Search" section of a launch: a selection (with the "-version"
 // run that chose it), or the major to download, or the error that ends the
-// launch.
+// launch. `started`: runs begun earlier by start_java_search (any Java it
+// did not run is run now).
 struct JavaChoice {
     std::optional<JavaSelection> selection;
     std::optional<JavaVersionRun> selection_run;  // with a selection
     uint32_t download_major = 0;                  // meaningful when no selection
 };
 std::expected<JavaChoice, std::string> select_launch_java(const LaunchLogSink& log, const Settings& settings,
-                                                          uint32_t required);
+                                                          uint32_t required, JavaProbes* started = nullptr);
 
 // Logs the chosen Java's banner line; never fails the launch. `known`: the
 // selection's own run when the search already made one (no second run).

@@ -128,6 +128,11 @@ std::expected<void, std::string> run_launch_pipeline(Shell& shell, const LaunchR
                                 folders.asset_objects, folders.natives_dir(version_id), app / "mods"})
         if (auto r = make_dir(dir); !r) return std::unexpected(r.error());
 
+    // The Java search's "-version" runs take as long as a few hundred small
+    // downloads: they go on beside the files and are read at "[7/7]".
+    // (The settings are only peeked at: "[7/7]" reads them for the launch.)
+    auto java_search = start_java_search(peek_settings());
+
     std::optional<fs::path> mods_dir;
     if (req.mods_dir) mods_dir = fs::path(*req.mods_dir);
     auto laid = lay_out_game_files(log, folders, version_id, mods_dir, is_fabric_mod_jar);
@@ -138,7 +143,8 @@ std::expected<void, std::string> run_launch_pipeline(Shell& shell, const LaunchR
     const Settings settings = load_settings();
     log(qv::format("  RAM limit: {} GB (from settings)", settings.ram_gb));
 
-    auto choice = select_launch_java(log, settings, laid->version.required_java);
+    const std::unique_ptr<JavaProbes> java_runs = java_search.get();
+    auto choice = select_launch_java(log, settings, laid->version.required_java, java_runs.get());
     if (!choice) return std::unexpected(choice.error());
     JavaSelection java;
     if (choice->selection) {

@@ -21,6 +21,14 @@ namespace {
 
 fs::path settings_path() { return kevo_data_dir() / "settings.json"; }
 
+Settings read_settings(const fs::path& file) {
+    if (!path_exists(file)) return default_settings();
+    auto text = read_file(file);
+    if (!text) return default_settings();
+    auto parsed = parse_settings_json(*text);
+    return parsed ? std::move(*parsed) : default_settings();
+}
+
 // Keeps the video switch in step with the background mode, and turns the old
 // way of saying "no background video" into the classic background.
 void convert_background(Settings& s) {
@@ -61,20 +69,13 @@ Settings load_settings() {
         }
         target = settings_path();
     }
-    Settings s;
-    if (!path_exists(target)) {
-        s = default_settings();
-    } else if (auto text = read_file(target); !text) {
-        s = default_settings();
-    } else if (auto parsed = parse_settings_json(*text); !parsed) {
-        s = default_settings();
-    } else {
-        s = std::move(*parsed);
-    }
+    Settings s = read_settings(target);
     convert_background(s);
     (void)write_kevoui_hand_over(s);
     return s;
 }
+
+Settings peek_settings() { return read_settings(settings_path()); }
 
 Settings normalize_settings(const Settings& in, const Settings& current) {
     Settings out = in;

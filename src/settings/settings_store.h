@@ -15,6 +15,9 @@ namespace qv {
 // A missing file is first seeded from an older build's "settings.json" in the
 // application data folder. Rewrites the hand-over file.
 Settings load_settings();
+// The stored record as it is, without load_settings' writes (no seeding, no
+// hand-over file): for a look that must cost no more than a read.
+Settings peek_settings();
 
 // Normalises and stores `incoming`; rewrites the hand-over file and applies the
 // start-at-login switch. Errors are the failing step's text.

@@ -139,7 +139,7 @@ GameFixture::GameFixture(FakeServer& server, GameFixtureOptions options)
     Json parent_json = {
         {"id", parent},
         {"type", "release"},
-        {"mainClass", kParentMainClass},
+        {"mainClass", options_.main_class},
         {"downloads", {{"client", {{"sha1", sha1_hex("parent client")}, {"url", files + "/unused/parent.jar"}}}}},
         {"assetIndex", {{"id", "16"}, {"sha1", "0000000000000000000000000000000000000000"}, {"url", files + "/unused/16.json"}}},
         {"libraries", parent_libs},
@@ -153,7 +153,9 @@ GameFixture::GameFixture(FakeServer& server, GameFixtureOptions options)
     const std::string parent_path = "/v1/packages/" + sha1_hex(parent_text) + "/" + parent + ".json";
     put(parent_path, parent_text, "versions/" + parent + "/" + parent + ".json");
 
-    const std::string client = make_zip({{"net/minecraft/client/main/Main.class", "client of " + id}});
+    std::vector<ZipEntry> client_entries = {{"net/minecraft/client/main/Main.class", "client of " + id}};
+    for (const auto& [name, bytes] : options_.client_entries) client_entries.push_back({name, bytes});
+    const std::string client = make_zip(client_entries);
     const std::string client_path = "/v1/objects/" + sha1_hex(client) + "/client.jar";
     put(client_path, client, "versions/" + id + "/" + id + ".jar");
 

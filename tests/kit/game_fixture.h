@@ -41,6 +41,10 @@ struct GameFixtureOptions {
     size_t extra_libraries = 0;
     size_t extra_asset_bytes = 256;
     size_t extra_library_bytes = 4096;
+    // The parent's main class and extra entries of the client jar (name ->
+    // bytes): a benchmark puts a small real game there.
+    std::string main_class = "net.minecraft.client.main.Main";
+    std::map<std::string, std::string> client_entries;
 };
 
 class GameFixture {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "kit/game_fixture.h"
 #include "kit/jar_builder.h"
 #include "kit/recording_shell.h"
@@ -12,6 +15,7 @@
 #include "kit/test_ca.h"
 #include "platform/paths.h"
 #include "platform/store_file.h"
+#include "records/json.h"
 
 namespace qv {
 namespace {
@@ -220,6 +224,68 @@ TEST_F(GameFilesTest, ParallelAssetDownloadsKeepTheLogInOrder) {
             EXPECT_EQ(server.request_count("GET", game.served_path(e.first)), 1u) << e.first;
         }
     }
+}
+
+// Thousands of small objects: the log keeps a line per object, the
+// progress bar gets what it can show, in order, never going back.
+TEST_F(GameFilesTest, ManyAssetsLogEveryObjectButThinTheirProgress) {
+    FakeServer server;
+    test::GameFixtureOptions options;
+    options.extra_assets = 400;
+    GameFixture game(server, options);
+    test::ScopedEndpoints ep([&](Endpoints& e) { game.point_endpoints(e); });
+
+    const auto t0 = std::chrono::steady_clock::now();
+    auto run = lay_out(game, false);
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(run.result) << run.result.error();
+    expect_complete_layout_without_fabric(game);
+    const size_t m = game.distinct_asset_objects();
+    size_t numbered = 0;
+    for (const auto& l : run.lines)
+        numbered += l.starts_with("  [") && l.find("/" + std::to_string(m) + "] ") != std::string::npos;
+    EXPECT_EQ(numbered, m);
+
+    std::vector<double> values;
+    size_t asset_events = 0;
+    for (const auto& e : run.progress) {
+        auto payload = json::parse(e.payload_json);
+        ASSERT_TRUE(payload);
+        values.push_back((*payload)["progress"].get<double>());
+        if (!(*payload)["message"].get<std::string>().starts_with("Downloading asset: ")) continue;
+        if (asset_events++ == 0) {
+            EXPECT_FLOAT_EQ(static_cast<float>(values.back()), 0.55f);
+        }
+    }
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    // At most one per percent of the asset span (0.55 to 0.91) and one per
+    // 50 ms of the layout's time.
+    const size_t bound = 37 + static_cast<size_t>(elapsed / kAssetProgressInterval) + 1;
+    EXPECT_GE(asset_events, 1u);
+    EXPECT_LE(asset_events, bound);
+    EXPECT_LT(asset_events, m);
+}
+
+TEST(AssetProgressThrottle, OneValuePerPercentUnlessTheLastIsFiftyMillisecondsOld) {
+    using std::chrono::milliseconds;
+    const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    struct Case {
+        float value;
+        milliseconds at;
+        bool due;
+    };
+    const Case cases[] = {
+        {0.550f, milliseconds(0), true},     // the first always goes out
+        {0.553f, milliseconds(1), false},    // same percent, soon after
+        {0.559f, milliseconds(49), false},
+        {0.559f, milliseconds(100), true},   // same percent, but 50 ms since the last one sent
+        {0.5595f, milliseconds(110), false},
+        {0.561f, milliseconds(111), true},   // a new percent
+        {0.575f, milliseconds(112), true},   // a percent skipped
+        {0.905f, milliseconds(113), true},
+    };
+    AssetProgressThrottle throttle;
+    for (const auto& c : cases) EXPECT_EQ(throttle.due(c.value, t0 + c.at), c.due) << c.value << " at " << c.at.count();
 }
 
 TEST_F(GameFilesTest, AssetHashesMustBeFortyLowerCaseHexDigits) {

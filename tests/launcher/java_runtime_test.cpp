@@ -229,5 +229,60 @@ TEST_F(JavaSelectionTest, CandidatesAreProbedAtTheSameTime) {
     EXPECT_EQ(line_count(runs), 3u);
 }
 
+// The launch starts the search's runs before it knows the version's needs;
+// the choice then reads them: every Java runs once, and the section logs
+// what it logs without a search started ahead.
+TEST_F(JavaSelectionTest, ASearchStartedAheadRunsEachJavaOnceAndLogsTheSameSection) {
+    const fs::path runs17 = home().root() / "runs-17", runs21 = home().root() / "runs-21",
+                   runs_local = home().root() / "runs-local";
+    const auto j17 = counting_java(jvm_root() / "jdk-17", "17.0.9", runs17).string();
+    const auto j21 = counting_java(jvm_root() / "jdk-21", "21.0.2", runs21).string();
+    counting_java(java_runtime_dir(25), "25", runs_local);
+
+    test::RecordingShell shell;
+    std::vector<std::string> lines;
+    LaunchLogSink log{shell, lines};
+    std::unique_ptr<JavaProbes> started = start_java_search(settings()).get();
+    ASSERT_TRUE(started);
+    auto choice = select_launch_java(log, settings(), 17, started.get());
+    ASSERT_TRUE(choice && choice->selection);
+    EXPECT_EQ(*choice->selection, (JavaSelection{j17, "system", 17}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"", "─── Java Search ───────────────────────────", "  Required Java: 17",
+                                               "  Target Java:   17 (auto)",
+                                               "  Found (system): " + j17 + " (Java 17)"}));
+    ASSERT_TRUE(choice->selection_run && *choice->selection_run);
+    EXPECT_NE((*choice->selection_run)->err.find("17.0.9"), std::string::npos);
+    started.reset();  // waits for runs still going
+    // The runtime for 25 was not needed, but the search could not know.
+    EXPECT_EQ(line_count(runs17), 1u);
+    EXPECT_EQ(line_count(runs21), 1u);
+    EXPECT_EQ(line_count(runs_local), 1u);
+
+    // A configured Java is the only one started; the choice takes it as it is.
+    Settings configured;
+    configured.java_executable = j21;
+    started = start_java_search(configured).get();
+    lines.clear();
+    choice = select_launch_java(log, configured, 17, started.get());
+    ASSERT_TRUE(choice && choice->selection);
+    EXPECT_EQ(*choice->selection, (JavaSelection{j21, "manual", 21}));
+    started.reset();
+    EXPECT_EQ(line_count(runs21), 2u);
+    EXPECT_EQ(line_count(runs17) + line_count(runs_local), 2u);
+
+    // A Java that appeared after the search started is still found.
+    const fs::path runs_late = home().root() / "runs-late";
+    Settings forced;
+    forced.java_major_version = 23;
+    started = start_java_search(forced).get();
+    const auto j23 = counting_java(jvm_root() / "jdk-23", "23", runs_late).string();
+    lines.clear();
+    choice = select_launch_java(log, forced, 17, started.get());
+    ASSERT_TRUE(choice && choice->selection);
+    EXPECT_EQ(*choice->selection, (JavaSelection{j23, "system", 23}));
+    started.reset();
+    EXPECT_EQ(line_count(runs_late), 1u);
+}
+
 }  // namespace
 }  // namespace qv

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -103,6 +104,25 @@ TEST_F(LaunchE2ETest, LaunchesTheGameStreamsItsOutputAndReportsItsEnd) {
     const auto progress = shell.events_named("launch:progress");
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back().payload_json, R"({"message":"Minecraft started!","progress":1.0})");
+    std::vector<double> values;
+    for (const auto& p : progress) values.push_back((*json::parse(p.payload_json))["progress"].get<double>());
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+
+    // The Java search ran beside the downloads; its lines stay where the
+    // section puts them.
+    const auto java_section = std::find(lines.begin(), lines.end(), "─── [7/7] Java & Launch ───────────────────");
+    ASSERT_NE(java_section, lines.end());
+    ASSERT_GE(lines.end() - java_section, 10);
+    EXPECT_TRUE(java_section[1].starts_with("  RAM limit: "));
+    EXPECT_EQ(java_section[2], "");
+    EXPECT_EQ(java_section[3], "─── Java Search ───────────────────────────");
+    EXPECT_EQ(java_section[4], "  Required Java: 17");
+    EXPECT_EQ(java_section[5], "  Target Java:   17 (auto)");
+    EXPECT_TRUE(java_section[6].starts_with("  Found (system): ")) << java_section[6];
+    EXPECT_TRUE(java_section[7].starts_with("  Java version: ")) << java_section[7];
+    EXPECT_EQ(java_section[8], "  Java feature: 17");
+    EXPECT_EQ(java_section[-1], "");
+    EXPECT_EQ(java_section[-2], "  [1/1] minecraft/sounds/a.ogg");
 
     // A second launch finds every file cached, then the game crashes.
     shell.clear();

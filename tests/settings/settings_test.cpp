@@ -273,4 +273,26 @@ TEST_F(SettingsStore, AFailingAutostartFailsTheSaveAfterTheFilesAreWritten) {
     EXPECT_FALSE(fs::exists(home().config_home() / "autostart" / "quorvane.desktop"));
 }
 
+// A peek reads what is stored and writes nothing, not even the hand-over
+// file every load rewrites.
+TEST_F(SettingsStore, APeekReadsTheStoredRecordAndWritesNothing) {
+    EXPECT_EQ(qv::peek_settings(), qv::default_settings());
+    EXPECT_FALSE(fs::exists(kevo()));
+
+    Settings s;
+    s.ram_gb = 7;
+    s.java_executable = "/opt/jdk/bin/java";
+    s.java_major_version = 21;
+    ASSERT_TRUE(qv::save_settings(s));
+    fs::remove(kevo() / "kevoui-transpher.json");
+    const Settings peeked = qv::peek_settings();
+    EXPECT_EQ(peeked.ram_gb, 7u);
+    EXPECT_EQ(peeked.java_executable, s.java_executable);
+    EXPECT_EQ(peeked.java_major_version, 21u);
+    EXPECT_FALSE(fs::exists(kevo() / "kevoui-transpher.json"));
+
+    std::ofstream(kevo() / "settings.json") << "{not json";
+    EXPECT_EQ(qv::peek_settings(), qv::default_settings());
+}
+
 }  // namespace
