@@ -249,7 +249,9 @@ TEST_F(JavaSelectionTest, ASearchStartedAheadRunsEachJavaOnceAndLogsTheSameSecti
     EXPECT_EQ(*choice->selection, (JavaSelection{j17, "system", 17}));
     EXPECT_EQ(lines, (std::vector<std::string>{"", "─── Java Search ───────────────────────────", "  Required Java: 17",
                                                "  Target Java:   17 (auto)",
-                                               "  Found (system): " + j17 + " (Java 17)"}));
+                                               // Launch log lines show the home folder as "~".
+                                               "  Found (system): ~" + j17.substr(home().home().string().size()) +
+                                                   " (Java 17)"}));
     ASSERT_TRUE(choice->selection_run && *choice->selection_run);
     EXPECT_NE((*choice->selection_run)->err.find("17.0.9"), std::string::npos);
     started.reset();  // waits for runs still going
