@@ -8,7 +8,6 @@ import { DETAIL_CLOSE_MS, ModDetail } from "./ModDetail";
 import { ModBrowser } from "./ModBrowser";
 import { InstalledMods } from "./InstalledMods";
 import { ModpackSwitcher, PerformanceToggle, VersionScrubber } from "./ModsHeader";
-import { ShareButton } from "../social/share/ShareButton";
 import "./mods.css";
 
 // A fault in one view becomes a line of text there instead of taking the
@@ -26,7 +25,8 @@ class ViewBoundary extends Component<{ children: ReactNode }, { error: string | 
   }
 }
 
-export default function ModsPage({ visible }: { visible: boolean }) {
+// `share` is the modpack's share button, which the social services provide.
+export default function ModsPage({ visible, share }: { visible: boolean; share?: ReactNode }) {
   const [browserOpen, setBrowserOpen] = useState(false);
   const [slug, setSlug] = useState<string | null>(null);
   const [closing, setClosing] = useState(false);
@@ -81,7 +81,7 @@ export default function ModsPage({ visible }: { visible: boolean }) {
             <PerformanceToggle />
           </div>
           <div className="mods-header__right">
-            <ShareButton />
+            {share}
             <button
               type="button"
               className={`mods-header__browser-toggle glass-pill${browserOpen ? " mods-header__browser-toggle--active" : ""}`}
