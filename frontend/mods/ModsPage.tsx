@@ -3,6 +3,7 @@
 // browser, and the mod detail panel at the side.
 import { Component, useEffect, useRef, useState, type ReactNode } from "react";
 import { playWoosh } from "../components/sounds";
+import { useDismiss } from "../components/useDismiss";
 import { catalog } from "./catalog";
 import { DETAIL_CLOSE_MS, ModDetail } from "./ModDetail";
 import { ModBrowser } from "./ModBrowser";
@@ -48,19 +49,12 @@ export default function ModsPage({ visible, share }: { visible: boolean; share?:
       setSlug(null);
     }, DETAIL_CLOSE_MS);
   };
-  const closeRef = useRef(close);
-  closeRef.current = close;
-
-  useEffect(() => {
-    if (!slug) return;
-    const onDown = (e: MouseEvent) => {
-      const t = e.target as HTMLElement;
-      if (detailEl.current?.contains(t) || t.closest?.(".mod-row, .mod-context-menu, .mod-context-menu__submenu")) return;
-      closeRef.current();
-    };
-    document.addEventListener("mousedown", onDown);
-    return () => document.removeEventListener("mousedown", onDown);
-  }, [slug]);
+  // A press on a mod row or its menu picks another mod instead of closing.
+  useDismiss(
+    Boolean(slug),
+    (t) => detailEl.current?.contains(t) === true || Boolean(t.closest?.(".mod-row, .mod-context-menu, .mod-context-menu__submenu")),
+    close,
+  );
 
   useEffect(
     () => () => {
