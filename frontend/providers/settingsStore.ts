@@ -9,7 +9,8 @@
 // logged, offered as `saveError`, and its keys stay pending for the next save.
 // `commitSettings` is the one save whose caller learns the outcome.
 
-import { browserTimers, errorText, type Timers as FullTimers } from "../lib/timers";
+import { errorText } from "../lib/errorText";
+import { browserTimers, type Timers as FullTimers } from "../lib/timers";
 
 export interface Settings {
   ram_gb: number;

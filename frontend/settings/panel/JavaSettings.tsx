@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../../bridge/core";
 import { useSettings } from "../../providers/SettingsProvider";
 import type { Settings } from "../../providers/settingsStore";
-import { errorText } from "../../lib/timers";
+import { errorText } from "../../lib/errorText";
 import { PRODUCT_NAME } from "../../lib/product";
 import { openFileDialog } from "../fileDialog";
 import { playClick } from "../../components/sounds";
