@@ -61,7 +61,7 @@ export const executeCrashFixCommands = (commands: CrashFixCommand[]) =>
   invoke<CrashFixResult>("execute_crash_fix_commands", { commands });
 // The launch log the native side kept while the window was away, and its end.
 export const getRuntimeLaunchLogs = () => invoke<string[]>("get_runtime_launch_logs");
-export const clearRuntimeLaunchLogs = () => invoke<null>("clear_runtime_launch_logs");
+export const clearRuntimeLaunchLogs = () => invoke<unknown>("clear_runtime_launch_logs");
 // A version tile's picture, fetched by the native side.
 export const fetchVersionTileImage = (url: string) => invoke<string>("fetch_version_tile_image", { url });
 
