@@ -10,6 +10,7 @@
 // `commitSettings` is the one save whose caller learns the outcome.
 
 import { errorText } from "../lib/errorText";
+import { Observable } from "../lib/observable";
 import { browserTimers, type Timers as FullTimers } from "../lib/timers";
 
 export interface Settings {
@@ -105,15 +106,7 @@ export function backgroundMode(settings: Partial<Settings> | null | undefined): 
   return settings.background_video_enabled === false ? "classic" : "default";
 }
 
-export class SettingsStore {
-  private snapshot: SettingsSnapshot = {
-    systemInfo: null,
-    settings: null,
-    gameInstances: null,
-    loaded: false,
-    saveError: null,
-  };
-  private subscribers = new Set<() => void>();
+export class SettingsStore extends Observable<SettingsSnapshot> {
   private dirty: Partial<Settings> = {};
   private timer: unknown = null;
   private saving: Promise<void> = Promise.resolve();
@@ -124,20 +117,19 @@ export class SettingsStore {
   private readonly log: Pick<Console, "error">;
 
   constructor(private readonly deps: SettingsDeps) {
+    super({
+      systemInfo: null,
+      settings: null,
+      gameInstances: null,
+      loaded: false,
+      saveError: null,
+    });
     this.timers = deps.timers ?? browserTimers;
     this.log = deps.log ?? console;
   }
 
-  getSnapshot = (): SettingsSnapshot => this.snapshot;
-
-  subscribe = (fn: () => void): (() => void) => {
-    this.subscribers.add(fn);
-    return () => this.subscribers.delete(fn);
-  };
-
   private set(next: Partial<SettingsSnapshot>): void {
-    this.snapshot = { ...this.snapshot, ...next };
-    for (const fn of [...this.subscribers]) fn();
+    this.publish({ ...this.snapshot, ...next });
   }
 
   get hasPendingSave(): boolean {
