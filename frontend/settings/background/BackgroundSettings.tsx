@@ -23,7 +23,7 @@ import {
   importBackgroundFromPath,
   listDefaultVideoPreviews,
   type DefaultVideoPreview,
-} from "../settingsApi";
+} from "./backgroundApi";
 import "./background-settings.css";
 
 const STYLES = [
