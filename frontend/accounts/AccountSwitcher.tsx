@@ -1,8 +1,9 @@
 // The account button of the title bar and its menu: the accounts, switching,
 // removing, and the sign-in with its progress and error.
-import { useEffect, useRef } from "react";
+import { useRef } from "react";
 import { usePresence } from "../lib/presence";
 import { ChevronIcon, PersonIcon } from "../components/icons";
+import { useDismiss } from "../components/useDismiss";
 import { useAccount } from "./AccountProvider";
 import { SkinHead } from "./SkinHead";
 
@@ -27,14 +28,8 @@ export function AccountSwitcher() {
   const root = useRef<HTMLDivElement | null>(null);
   const menu = usePresence(isDropdownOpen, ACCOUNT_MENU_EXIT_MS);
 
-  useEffect(() => {
-    if (!isDropdownOpen) return;
-    const onDown = (e: MouseEvent) => {
-      if (root.current && !root.current.contains(e.target as Node)) closeDropdown();
-    };
-    document.addEventListener("mousedown", onDown);
-    return () => document.removeEventListener("mousedown", onDown);
-  }, [isDropdownOpen, closeDropdown]);
+  // Without its root on the page the menu has no outside to be pressed.
+  useDismiss(isDropdownOpen, (t) => !root.current || root.current.contains(t), closeDropdown);
 
   const label = isLoggedIn && activeAccount ? activeAccount.username : "Not signed in";
   return (

@@ -11,7 +11,9 @@
 // first remaining account becomes active, none when the list is empty), so
 // the menu never shows a removed account as the active one, even when the
 // reload after it fails.
-import { Observable, browserTimers, errorText, type Timers } from "../lib/timers";
+import { errorText } from "../lib/errorText";
+import { Observable } from "../lib/observable";
+import { browserTimers, type Timers } from "../lib/timers";
 
 export interface AccountEntry {
   id: string;

@@ -15,6 +15,7 @@ import { LaunchLogProvider } from "../launch/LaunchLogProvider";
 import { VersionProvider } from "../launch/versions/VersionProvider";
 import { VersionPickerHost } from "../launch/versions/VersionPickerHost";
 import { ModpackProvider } from "../mods/ModpackProvider";
+import { setPresenceHidden } from "../social/features/presence";
 import { BottomNav } from "./BottomNav";
 import { TitleBar } from "./TitleBar";
 import { RootErrorBoundary } from "./RootErrorBoundary";
@@ -23,7 +24,7 @@ import { afterFirstPaint, browserBootEnv } from "./bootOrder";
 import { PAGE_TRANSITION_MS, containerClass, isPageMounted, transitionBetween, type PageId, type PageTransition } from "./pages";
 
 // Pages that are not the first screen load on demand.
-const ModsPage = lazy(() => import("../mods/ModsPage"));
+const ModsPageSlot = lazy(() => import("./ModsPageSlot"));
 const SettingsPageSlot = lazy(() => import("./SettingsPageSlot"));
 // Parts that draw nothing on the first screen load once it is painted: the
 // social services (signaling start, deep-link import, social toasts) and the
@@ -115,7 +116,7 @@ function Shell() {
       <main className="app-content">
         <HomePage />
         <FloatingPage page="mods" current={current} transition={transition}>
-          <ModsPage visible={current === "mods"} />
+          <ModsPageSlot visible={current === "mods"} />
         </FloatingPage>
         <FloatingPage page="settings" current={current} transition={transition}>
           <SettingsPageSlot visible={current === "settings"} />
@@ -135,11 +136,15 @@ function Shell() {
   );
 }
 
+// A new hide-presence switch goes to the own presence (Discord and the
+// friends) at once, not only with the next save.
+const hidePresence = (hidden: boolean) => void setPresenceHidden(hidden);
+
 export function App() {
   return (
     <RootErrorBoundary>
       <AccountProvider>
-        <SettingsProvider>
+        <SettingsProvider onHidePresence={hidePresence}>
           <LaunchLogProvider>
             <ToastProvider>
               <VersionProvider>

@@ -1,7 +1,6 @@
 import { createContext, useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
 import { useProvided } from "../lib/providedContext";
-import { invoke } from "../bridge/core";
-import { onLaunchLog } from "./launchApi";
+import { clearRuntimeLaunchLogs, getRuntimeLaunchLogs, onLaunchLog } from "./launchApi";
 import { appendLines, mergeRuntime } from "./launchLog";
 
 export interface LaunchLogContextValue {
@@ -22,12 +21,12 @@ export function LaunchLogProvider({ children }: { children: ReactNode }) {
 
   const clear = useCallback(() => {
     setLines([]);
-    invoke("clear_runtime_launch_logs").catch(() => {});
+    clearRuntimeLaunchLogs().catch(() => {});
   }, []);
 
   const refreshRuntime = useCallback(async () => {
     try {
-      const runtime = await invoke<string[]>("get_runtime_launch_logs");
+      const runtime = await getRuntimeLaunchLogs();
       if (!Array.isArray(runtime) || runtime.length === 0) return;
       setLines((l) => mergeRuntime(l, runtime.map(String)));
     } catch {

@@ -1,5 +1,6 @@
-// Thin functions over the launch and crash commands and events, and the
-// recognition of a crash report inside the error of a failed launch.
+// Thin functions over the launch, launch-log, version-tile and crash commands
+// and events, and the recognition of a crash report inside the error of a
+// failed launch.
 import { invoke } from "../bridge/core";
 import { listen, type UnlistenFn } from "../bridge/event";
 
@@ -58,6 +59,11 @@ export const analyzeCrashLogs = (error: string, logs: string[]) =>
   invoke<CrashAnalysisReply>("analyze_crash_logs", { error, logs });
 export const executeCrashFixCommands = (commands: CrashFixCommand[]) =>
   invoke<CrashFixResult>("execute_crash_fix_commands", { commands });
+// The launch log the native side kept while the window was away, and its end.
+export const getRuntimeLaunchLogs = () => invoke<string[]>("get_runtime_launch_logs");
+export const clearRuntimeLaunchLogs = () => invoke<unknown>("clear_runtime_launch_logs");
+// A version tile's picture, fetched by the native side.
+export const fetchVersionTileImage = (url: string) => invoke<string>("fetch_version_tile_image", { url });
 
 export const onMinecraftExit = (handler: () => void): Promise<UnlistenFn> => listen("minecraft:exit", () => handler());
 export const onMinecraftCrash = (handler: (r: CrashReport) => void): Promise<UnlistenFn> =>

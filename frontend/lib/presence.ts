@@ -2,7 +2,8 @@
 // A close while the animation runs changes nothing (its timer keeps
 // running); opening again during it cancels the unmount.
 import { useEffect, useState, useSyncExternalStore } from "react";
-import { Observable, browserTimers, type Timers } from "./timers";
+import { Observable } from "./observable";
+import { browserTimers, type Timers } from "./timers";
 
 export interface Presence {
   mounted: boolean;

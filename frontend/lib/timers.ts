@@ -18,5 +18,5 @@ export const browserTimers: Timers = {
   clearInterval: (h) => globalThis.clearInterval(h as Handle),
 };
 
-export { Observable } from "./observable";
+// Kept until the last importers take it from ./errorText.
 export { errorText } from "./errorText";

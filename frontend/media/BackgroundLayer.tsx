@@ -3,12 +3,19 @@
 // elements cross-fade without a black frame; everything is released while
 // the window is minimised or hidden and restored at the same position.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke } from "../bridge/core";
 import { convertFileSrc, toMediaSrc } from "../bridge/assets";
 import { useSettings } from "../providers/SettingsProvider";
 import { backgroundMode } from "../providers/settingsStore";
 import { playElement, useVideo } from "./VideoProvider";
 import { useDefaultVideoPlayback, useNativeEvents, usePlaybackImageSrc } from "./mediaSources";
+import {
+  extractBackgroundAccent,
+  extractDefaultVideoAccent,
+  listBackgrounds,
+  listDefaultVideos,
+  prioritizeDefaultVideoDownload,
+  resolvePlaybackVideoSrc,
+} from "./mediaApi";
 import { defaultVideoGaveUp, fallbackVideo, pickDefaultVideo, resumePosition, slideshowStep, type DefaultVideo } from "./defaultVideos";
 import "./background.css";
 
@@ -71,7 +78,7 @@ export function BackgroundLayer() {
   const [videosLoaded, setVideosLoaded] = useState(false);
   const failed = useRef(new Set<string>());
   const loadVideos = useCallback(() => {
-    invoke<DefaultVideo[]>("list_default_videos")
+    listDefaultVideos()
       .then((l) => setVideos(Array.isArray(l) ? l : []))
       .catch(() => setVideos([]))
       .finally(() => setVideosLoaded(true));
@@ -108,7 +115,7 @@ export function BackgroundLayer() {
   }, [mode, videos, storedDefault, settings]);
 
   useEffect(() => {
-    if (chosen) invoke("prioritize_default_video_download", { filename: chosen }).catch(() => {});
+    if (chosen) prioritizeDefaultVideoDownload(chosen).catch(() => {});
   }, [chosen]);
 
   const playback = useDefaultVideoPlayback(chosen, true);
@@ -121,7 +128,7 @@ export function BackgroundLayer() {
       return;
     }
     let cancelled = false;
-    invoke<{ path: string }[]>("list_backgrounds")
+    listBackgrounds()
       .then((l) => !cancelled && setLibrary(new Set((Array.isArray(l) ? l : []).map((e) => e.path))))
       .catch(() => !cancelled && setLibrary(new Set()));
     return () => {
@@ -148,7 +155,7 @@ export function BackgroundLayer() {
     }
     let cancelled = false;
     setCustom((c) => ({ ...c, pending: true }));
-    invoke<{ src?: string }>("resolve_playback_video_src", { path: customPath, prepareProxy: true })
+    resolvePlaybackVideoSrc(customPath, true)
       .then((r) => {
         if (cancelled || !r?.src) return;
         let src: string;
@@ -279,7 +286,7 @@ export function BackgroundLayer() {
       const next = fallbackVideo(videos, chosen);
       if (next && next !== chosen) {
         patchRef.current({ background_default_video: next, background_default_accent: null });
-        invoke("prioritize_default_video_download", { filename: next }).catch(() => {});
+        prioritizeDefaultVideoDownload(next).catch(() => {});
       }
     }
     bump();
@@ -417,9 +424,9 @@ export function BackgroundLayer() {
     // Own pictures as well as videos: a picture chosen again from the library
     // has lost the accent its import computed.
     if (mode === "custom" && customPath && !customAccent) {
-      request = () => invoke<string | null>("extract_background_accent", { path: customPath });
+      request = () => extractBackgroundAccent(customPath);
     } else if (mode === "default" && chosen && !defaultAccent) {
-      request = () => invoke<string | null>("extract_default_video_accent", { filename: chosen });
+      request = () => extractDefaultVideoAccent(chosen);
       field = "background_default_accent";
     }
     if (!request) return;

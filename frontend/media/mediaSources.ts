@@ -1,10 +1,10 @@
 // Playable sources from the native side: default videos (downloaded, or a
 // smaller copy being made), pictures scaled for their use.
 import { useEffect, useState } from "react";
-import { invoke } from "../bridge/core";
 import { listen } from "../bridge/event";
 import { toMediaSrc } from "../bridge/assets";
 import { downloadFailedAfter } from "./defaultVideos";
+import { listDefaultVideoDownloadStates, resolveDefaultVideoSrc, resolvePlaybackImageSrc, type DefaultVideoSrcReply } from "./mediaApi";
 
 // Listens to several native events while mounted; each handler gets the payload.
 export function useNativeEvents(handlers: Record<string, (payload: unknown) => void>, deps: unknown[]): void {
@@ -22,15 +22,6 @@ export function useNativeEvents(handlers: Record<string, (payload: unknown) => v
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, deps);
-}
-
-export interface DefaultVideoSrcReply {
-  src?: string;
-  is_local?: boolean;
-  is_complete?: boolean;
-  proxy_pending?: boolean;
-  poster?: string | null;
-  is_hls?: boolean;
 }
 
 export interface DefaultVideoPlayback {
@@ -70,7 +61,7 @@ export function useDefaultVideoPlayback(filename: string | null, prepareProxy: b
     }
     let cancelled = false;
     setOut((o) => ({ ...o, proxyPending: true }));
-    invoke<DefaultVideoSrcReply>("resolve_default_video_src", { filename, prepareProxy })
+    resolveDefaultVideoSrc(filename, prepareProxy)
       .then((r) => {
         if (cancelled) return;
         setOut((o) => {
@@ -81,7 +72,7 @@ export function useDefaultVideoPlayback(filename: string | null, prepareProxy: b
         // Not on disk: a download that failed before this page listened
         // sent its event to nobody, so ask for the stored state.
         if (!r?.src) {
-          invoke<{ filename?: string; status?: string }[]>("list_default_video_download_states")
+          listDefaultVideoDownloadStates()
             .then((states) => {
               const mine = Array.isArray(states) ? states.find((e) => e?.filename === filename) : undefined;
               if (!cancelled && mine) setFailed((f) => downloadFailedAfter(f, mine.status));
@@ -109,7 +100,7 @@ export function usePlaybackImageSrc(path: string | null | undefined, kind: "thum
     setSrc(null);
     if (!path) return;
     let cancelled = false;
-    invoke<{ src?: string }>("resolve_playback_image_src", { path, kind })
+    resolvePlaybackImageSrc(path, kind)
       .then((r) => !cancelled && setSrc(toMediaSrc(r?.src ?? null, "image")))
       .catch(() => !cancelled && setSrc(toMediaSrc(path, "image")));
     return () => {

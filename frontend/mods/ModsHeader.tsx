@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState, type CSSProperties, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { useVersion } from "../launch/versions/VersionProvider";
 import { playClick, playWoosh } from "../components/sounds";
+import { useDismiss } from "../components/useDismiss";
 import { useModpacks } from "./ModpackProvider";
 import { baseColour } from "./modpacks";
 
@@ -136,16 +137,7 @@ export function ModpackSwitcher() {
     if (timer.current) clearTimeout(timer.current);
     timer.current = setTimeout(() => setDrop("closed"), 150);
   };
-  const closeRef = useRef(close);
-  closeRef.current = close;
-  useEffect(() => {
-    if (drop === "closed") return;
-    const onDown = (e: MouseEvent) => {
-      if (!root.current?.contains(e.target as Node)) closeRef.current();
-    };
-    document.addEventListener("mousedown", onDown);
-    return () => document.removeEventListener("mousedown", onDown);
-  }, [drop]);
+  useDismiss(drop !== "closed", (t) => root.current?.contains(t) === true, close);
   useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
 
   const create = async () => {

@@ -3,12 +3,12 @@
 // browser, and the mod detail panel at the side.
 import { Component, useEffect, useRef, useState, type ReactNode } from "react";
 import { playWoosh } from "../components/sounds";
+import { useDismiss } from "../components/useDismiss";
 import { catalog } from "./catalog";
 import { DETAIL_CLOSE_MS, ModDetail } from "./ModDetail";
 import { ModBrowser } from "./ModBrowser";
 import { InstalledMods } from "./InstalledMods";
 import { ModpackSwitcher, PerformanceToggle, VersionScrubber } from "./ModsHeader";
-import { ShareButton } from "../social/share/ShareButton";
 import "./mods.css";
 
 // A fault in one view becomes a line of text there instead of taking the
@@ -26,7 +26,8 @@ class ViewBoundary extends Component<{ children: ReactNode }, { error: string | 
   }
 }
 
-export default function ModsPage({ visible }: { visible: boolean }) {
+// `share` is the modpack's share button, which the social services provide.
+export default function ModsPage({ visible, share }: { visible: boolean; share?: ReactNode }) {
   const [browserOpen, setBrowserOpen] = useState(false);
   const [slug, setSlug] = useState<string | null>(null);
   const [closing, setClosing] = useState(false);
@@ -48,19 +49,12 @@ export default function ModsPage({ visible }: { visible: boolean }) {
       setSlug(null);
     }, DETAIL_CLOSE_MS);
   };
-  const closeRef = useRef(close);
-  closeRef.current = close;
-
-  useEffect(() => {
-    if (!slug) return;
-    const onDown = (e: MouseEvent) => {
-      const t = e.target as HTMLElement;
-      if (detailEl.current?.contains(t) || t.closest?.(".mod-row, .mod-context-menu, .mod-context-menu__submenu")) return;
-      closeRef.current();
-    };
-    document.addEventListener("mousedown", onDown);
-    return () => document.removeEventListener("mousedown", onDown);
-  }, [slug]);
+  // A press on a mod row or its menu picks another mod instead of closing.
+  useDismiss(
+    Boolean(slug),
+    (t) => detailEl.current?.contains(t) === true || Boolean(t.closest?.(".mod-row, .mod-context-menu, .mod-context-menu__submenu")),
+    close,
+  );
 
   useEffect(
     () => () => {
@@ -81,7 +75,7 @@ export default function ModsPage({ visible }: { visible: boolean }) {
             <PerformanceToggle />
           </div>
           <div className="mods-header__right">
-            <ShareButton />
+            {share}
             <button
               type="button"
               className={`mods-header__browser-toggle glass-pill${browserOpen ? " mods-header__browser-toggle--active" : ""}`}

@@ -8,6 +8,7 @@
 // from one that answers "nothing": only the second makes a mod unavailable.
 // The dependency walk reports failed keys separately so that the preparation
 // never mistakes an outage for an empty catalogue.
+import { errorText } from "../lib/errorText";
 import { withRequestTimeout } from "../lib/requestTimeout";
 
 export interface CatalogFile {
@@ -138,8 +139,6 @@ export class CatalogError extends Error {
 
 // The catalogue answered that the thing does not exist.
 export const isNotFound = (e: unknown): boolean => e instanceof CatalogError && e.status === 404;
-
-export const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
 const DEPENDENCY_ALIASES: Record<string, string[]> = {
   yet_another_config_lib_v3: ["yacl"],

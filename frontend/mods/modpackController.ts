@@ -10,6 +10,7 @@
 import { type ModCatalog, type ConflictEntry, type DependencyVersionConflict, type PackMod, type ResolvedFile } from "./catalog";
 import { resolveBlacklistPins, type ModBlacklist } from "./blacklist";
 import { LOCAL_KEYS, readJson, writeJson } from "../lib/storage";
+import { Observable } from "../lib/observable";
 import {
   KEVOUI_SLUG,
   PERFORMANCE_BUNDLE,
@@ -120,9 +121,7 @@ const emptyCopy = (): CopyModsResult => ({ added: [], skippedExisting: [], skipp
 
 class Superseded extends Error {}
 
-export class ModpackController {
-  private state: ModpackState;
-  private listeners = new Set<() => void>();
+export class ModpackController extends Observable<ModpackState> {
   private inputs: PrepareInputs = { mcVersion: null, settingsLoaded: false, useKevoui: false, kevoUiUseModrinth: false };
   private loadedOnce = false;
   private loadError: string | null = null;
@@ -140,7 +139,7 @@ export class ModpackController {
   private kevoSettingsKey = "";
 
   constructor(private deps: ModpackDeps) {
-    this.state = {
+    super({
       store: null,
       loading: true,
       mcVersion: null,
@@ -155,19 +154,11 @@ export class ModpackController {
       installProgress: null,
       modsReady: true,
       kevoUiInstallStatus: disabledStatus(),
-    };
+    });
   }
 
-  subscribe = (fn: () => void): (() => void) => {
-    this.listeners.add(fn);
-    return () => this.listeners.delete(fn);
-  };
-
-  getSnapshot = (): ModpackState => this.state;
-
   private set(patch: Partial<ModpackState>): void {
-    this.state = { ...this.state, ...patch };
-    for (const fn of this.listeners) fn();
+    this.publish({ ...this.snapshot, ...patch });
   }
 
   start(): void {
@@ -186,7 +177,7 @@ export class ModpackController {
       d.listen("kevoui:progress", (p) => {
         const payload = (p ?? {}) as Parameters<typeof installingStatus>[1];
         if (payload.phase === "done") return;
-        this.set({ kevoUiInstallStatus: installingStatus(this.state.kevoUiInstallStatus, payload) });
+        this.set({ kevoUiInstallStatus: installingStatus(this.snapshot.kevoUiInstallStatus, payload) });
       }),
       d.listen("game-instance:changed", () => void this.refresh().catch(() => {})),
       d.listen("launch-caches:cleared", () => {
@@ -205,7 +196,7 @@ export class ModpackController {
   // ---- store ----
 
   get activeModpack(): Modpack | null {
-    const s = this.state.store;
+    const s = this.snapshot.store;
     return s?.modpacks.find((m) => m.id === s.active_modpack_id) ?? null;
   }
 
@@ -252,7 +243,7 @@ export class ModpackController {
 
   addMod = async (modpackId: string, entry: ModEntry): Promise<void> => {
     await this.deps.invoke("add_mod_to_modpack", { modpackId, modEntry: entry });
-    const mc = this.state.mcVersion;
+    const mc = this.snapshot.mcVersion;
     if (mc && !isLocalEntry(entry)) await this.addRequiredDependencies(modpackId, [entry], mc);
     await this.refresh();
   };
@@ -297,8 +288,8 @@ export class ModpackController {
   }
 
   checkDependencyVersionConflict = async (modpackId: string, slug: string, title: string): Promise<DependencyVersionConflict[]> => {
-    const pack = this.state.store?.modpacks.find((m) => m.id === modpackId);
-    const mc = this.state.mcVersion;
+    const pack = this.snapshot.store?.modpacks.find((m) => m.id === modpackId);
+    const mc = this.snapshot.mcVersion;
     if (!pack || !mc) return [];
     const mods = this.packMods(pack, slug);
     if (mods.length === 0) return [];
@@ -309,8 +300,8 @@ export class ModpackController {
   };
 
   checkVersionConflictForProject = async (modpackId: string, projectId: string): Promise<DependencyVersionConflict | null> => {
-    const pack = this.state.store?.modpacks.find((m) => m.id === modpackId);
-    const mc = this.state.mcVersion;
+    const pack = this.snapshot.store?.modpacks.find((m) => m.id === modpackId);
+    const mc = this.snapshot.mcVersion;
     if (!pack || !mc) return null;
     const mods = this.packMods(pack);
     if (mods.length === 0) return null;
@@ -326,17 +317,17 @@ export class ModpackController {
     this.set({ clipboardMods: entries, clipboardSourceModpackId: sourceModpackId ?? null });
 
   pasteClipboard = (targetModpackId: string): Promise<CopyModsResult> =>
-    this.copyModsTo(this.state.clipboardMods, targetModpackId, this.state.clipboardSourceModpackId);
+    this.copyModsTo(this.snapshot.clipboardMods, targetModpackId, this.snapshot.clipboardSourceModpackId);
 
   copyModsTo = async (entries: readonly ModEntry[], targetId: string, sourceId?: string | null): Promise<CopyModsResult> => {
     const out = emptyCopy();
-    const target = this.state.store?.modpacks.find((m) => m.id === targetId);
+    const target = this.snapshot.store?.modpacks.find((m) => m.id === targetId);
     if (!target || entries.length === 0) return out;
     const mods = effectiveMods(target);
     const known = new Set(mods.map((m) => m.slug));
     const titles = new Set(mods.filter(isLocalEntry).map((m) => m.title.toLowerCase()));
     const pending: ModEntry[] = [];
-    const mc = this.state.mcVersion;
+    const mc = this.snapshot.mcVersion;
     for (const e of entries) {
       if (isLocalEntry(e)) {
         if (!e.local_file) continue;
@@ -439,11 +430,11 @@ export class ModpackController {
     if (kevoKey !== this.kevoSettingsKey && inputs.settingsLoaded) {
       this.kevoSettingsKey = kevoKey;
       if (!inputs.useKevoui) this.set({ kevoUiInstallStatus: disabledStatus() });
-      else if (this.state.kevoUiInstallStatus.kind === "disabled") this.set({ kevoUiInstallStatus: idleStatus() });
+      else if (this.snapshot.kevoUiInstallStatus.kind === "disabled") this.set({ kevoUiInstallStatus: idleStatus() });
       if (inputs.useKevoui && !inputs.kevoUiUseModrinth) void this.deps.prefetchKevoUiManifest().catch(() => {});
     }
     this.inputs = inputs;
-    if (inputs.mcVersion !== this.state.mcVersion) this.set({ mcVersion: inputs.mcVersion });
+    if (inputs.mcVersion !== this.snapshot.mcVersion) this.set({ mcVersion: inputs.mcVersion });
     this.maybePrepare();
   }
 
@@ -454,13 +445,13 @@ export class ModpackController {
   };
 
   private bumpReload(): void {
-    this.set({ reloadCounter: this.state.reloadCounter + 1 });
+    this.set({ reloadCounter: this.snapshot.reloadCounter + 1 });
     this.maybePrepare();
   }
 
   private maybePrepare(): void {
     const i = this.inputs;
-    const t = [packFingerprint(this.activeModpack), i.mcVersion, this.scrubbing, this.state.reloadCounter, i.settingsLoaded, i.useKevoui, i.kevoUiUseModrinth].join("\u0001");
+    const t = [packFingerprint(this.activeModpack), i.mcVersion, this.scrubbing, this.snapshot.reloadCounter, i.settingsLoaded, i.useKevoui, i.kevoUiUseModrinth].join("\u0001");
     if (t === this.trigger) return;
     this.trigger = t;
     this.prepare();
@@ -611,7 +602,7 @@ export class ModpackController {
           d.log.warn(`[Mods] Using the last prepared mods for ${key}`);
           this.prepared = { ...reuse, offline: true };
           this.set({ modsFolder: reuse.modsFolder, modsReady: true });
-          if (this.state.kevoUiInstallStatus.kind === "checking") setKevo(errorStatus(first.error));
+          if (this.snapshot.kevoUiInstallStatus.kind === "checking") setKevo(errorStatus(first.error));
           return;
         }
         // No good run in this session: the files an earlier one left in this
@@ -642,7 +633,7 @@ export class ModpackController {
         d.log.warn(`[Mods] Using the installed mods for ${key}`);
         this.prepared = { key, modsFolder: folder, expectedFiles: onDisk, localFilenames: localNames, offline: true };
         this.set({ modsFolder: folder, modsReady: true });
-        if (this.state.kevoUiInstallStatus.kind === "checking") setKevo(errorStatus(first.error));
+        if (this.snapshot.kevoUiInstallStatus.kind === "checking") setKevo(errorStatus(first.error));
         return;
       }
 
@@ -757,7 +748,7 @@ export class ModpackController {
       const text = e instanceof Error ? e.message : typeof e === "string" ? e : `Mods for Minecraft ${mc} could not be prepared.`;
       this.errors.set(key, text);
       this.set({ modsReady: false });
-      const k = this.state.kevoUiInstallStatus.kind;
+      const k = this.snapshot.kevoUiInstallStatus.kind;
       if (k === "checking" || k === "installing") setKevo(errorStatus(messageOf(e) || "KevoUI check interrupted"));
     } finally {
       if (current()) this.set({ installing: false, installProgress: null });
@@ -789,12 +780,12 @@ export class ModpackController {
     const deadline = d.now() + READY_DEADLINE_MS;
     while (d.now() < deadline) {
       if (this.loadError && !this.loadedOnce) throw this.loadError;
-      if (this.loadedOnce && (!version || this.state.mcVersion === version)) break;
+      if (this.loadedOnce && (!version || this.snapshot.mcVersion === version)) break;
       await d.sleep(25);
     }
     if (!this.loadedOnce) throw this.loadError ?? "Modpacks did not finish loading.";
     const pack = this.activeModpack ?? this.lastActive;
-    const mc = this.state.mcVersion;
+    const mc = this.snapshot.mcVersion;
     if (version && version !== mc) throw `Mods did not initialize for Minecraft ${version}.`;
     if (!pack || !mc) return { modsFolder: null };
     if (this.scrubbing) {

@@ -3,7 +3,6 @@ import { useProvided } from "../lib/providedContext";
 import { invoke } from "../bridge/core";
 import { listen } from "../bridge/event";
 import { registerSettingsFlusher } from "./gameDirectories";
-import { setPresenceHidden } from "../social/features/presence";
 import {
   SettingsStore,
   type InstancesConfig,
@@ -27,17 +26,26 @@ export interface SettingsContextValue {
 
 const SettingsContext = createContext<SettingsContextValue | null>(null);
 
-function defaultDeps(): SettingsDeps {
+// `onHidePresence` hands the hide-presence switch to whoever publishes the own
+// presence (Discord and the friends); the settings know no one above them.
+function defaultDeps(onHidePresence?: (hidden: boolean) => void): SettingsDeps {
   return {
     invoke: (cmd, args) => invoke(cmd, args),
     listen: (event, handler) => listen(event, () => handler()),
-    // The own presence tells Discord and the friends.
-    onHidePresence: (hidden) => void setPresenceHidden(hidden),
+    onHidePresence: onHidePresence ?? (() => {}),
   };
 }
 
-export function SettingsProvider({ children, deps }: { children: ReactNode; deps?: SettingsDeps }) {
-  const [store] = useState(() => new SettingsStore(deps ?? defaultDeps()));
+export function SettingsProvider({
+  children,
+  deps,
+  onHidePresence,
+}: {
+  children: ReactNode;
+  deps?: SettingsDeps;
+  onHidePresence?: (hidden: boolean) => void;
+}) {
+  const [store] = useState(() => new SettingsStore(deps ?? defaultDeps(onHidePresence)));
   useEffect(() => {
     store.start();
     const unregister = registerSettingsFlusher(() => store.flush());

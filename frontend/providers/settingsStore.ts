@@ -9,7 +9,9 @@
 // logged, offered as `saveError`, and its keys stay pending for the next save.
 // `commitSettings` is the one save whose caller learns the outcome.
 
-import { browserTimers, errorText, type Timers as FullTimers } from "../lib/timers";
+import { errorText } from "../lib/errorText";
+import { Observable } from "../lib/observable";
+import { browserTimers, type Timers as FullTimers } from "../lib/timers";
 
 export interface Settings {
   ram_gb: number;
@@ -104,15 +106,7 @@ export function backgroundMode(settings: Partial<Settings> | null | undefined): 
   return settings.background_video_enabled === false ? "classic" : "default";
 }
 
-export class SettingsStore {
-  private snapshot: SettingsSnapshot = {
-    systemInfo: null,
-    settings: null,
-    gameInstances: null,
-    loaded: false,
-    saveError: null,
-  };
-  private subscribers = new Set<() => void>();
+export class SettingsStore extends Observable<SettingsSnapshot> {
   private dirty: Partial<Settings> = {};
   private timer: unknown = null;
   private saving: Promise<void> = Promise.resolve();
@@ -123,20 +117,19 @@ export class SettingsStore {
   private readonly log: Pick<Console, "error">;
 
   constructor(private readonly deps: SettingsDeps) {
+    super({
+      systemInfo: null,
+      settings: null,
+      gameInstances: null,
+      loaded: false,
+      saveError: null,
+    });
     this.timers = deps.timers ?? browserTimers;
     this.log = deps.log ?? console;
   }
 
-  getSnapshot = (): SettingsSnapshot => this.snapshot;
-
-  subscribe = (fn: () => void): (() => void) => {
-    this.subscribers.add(fn);
-    return () => this.subscribers.delete(fn);
-  };
-
   private set(next: Partial<SettingsSnapshot>): void {
-    this.snapshot = { ...this.snapshot, ...next };
-    for (const fn of [...this.subscribers]) fn();
+    this.publish({ ...this.snapshot, ...next });
   }
 
   get hasPendingSave(): boolean {

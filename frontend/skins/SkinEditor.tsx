@@ -1,11 +1,11 @@
 // The skin editor dialog: search players, the skin library and capes on the
 // left, the live model on the right, and a save bar for pending changes.
 import { useEffect, useRef, useState, type DragEvent, type FormEvent } from "react";
-import { invoke } from "../bridge/core";
+import { searchPlayer } from "../accounts/accountsApi";
 import { LazyImage } from "../components/LazyImage";
 import { SearchIcon } from "../components/icons";
 import { useVideo } from "../media/VideoProvider";
-import { errorText } from "../lib/timers";
+import { errorText } from "../lib/errorText";
 import { playClick, playWoosh } from "../components/sounds";
 import { useSkinEditor } from "./SkinEditorProvider";
 import { PlayerModelView } from "./PlayerModelView";
@@ -154,7 +154,7 @@ export default function SkinEditor() {
     setSearchError(null);
     setResult(null);
     try {
-      const r = await invoke<PlayerSearchResult>("search_player", { username: name });
+      const r = await searchPlayer<PlayerSearchResult>(name);
       if (mine === searchSeq.current) setResult(r);
     } catch (err) {
       if (mine === searchSeq.current) setSearchError(failureText(err));

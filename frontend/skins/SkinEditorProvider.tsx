@@ -2,11 +2,11 @@
 // side, refreshed on sign-in changes; the dialog's open flag.
 import { createContext, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useProvided } from "../lib/providedContext";
-import { invoke } from "../bridge/core";
 import { useAccount } from "../accounts/AccountProvider";
 import { invalidateSkinHeads } from "../accounts/skinHeads";
-import { errorText } from "../lib/timers";
+import { errorText } from "../lib/errorText";
 import { miniPreviews, type SkinEditorState, type Variant } from "./skinLogic";
+import { applyCape, applySkin, getSkinEditorState, removeSavedSkin, renameSavedSkin, saveSkinOnly, uploadSkin } from "./skinsApi";
 
 export interface SkinEditorContextValue {
   isOpen: boolean;
@@ -47,7 +47,7 @@ export function SkinEditorProvider({ children }: { children: ReactNode }) {
     setLoading(true);
     setError(null);
     try {
-      const s = await invoke<SkinEditorState>("get_skin_editor_state");
+      const s = await getSkinEditorState();
       if (mine === counter.current) setState(s);
     } catch (e) {
       if (mine === counter.current) setError(errorText(e));
@@ -82,15 +82,15 @@ export function SkinEditorProvider({ children }: { children: ReactNode }) {
       error,
       refresh,
       applyAndRefreshSkin: async (url, variant, sourceUsername, sourceUuid) =>
-        afterSkinChange(await invoke<SkinEditorState>("apply_skin", { url, variant, sourceUsername, sourceUuid })),
+        afterSkinChange(await applySkin(url, variant, sourceUsername, sourceUuid)),
       uploadAndRefreshSkin: async (dataBase64, variant, label) =>
-        afterSkinChange(await invoke<SkinEditorState>("upload_skin", { dataBase64, variant, label })),
+        afterSkinChange(await uploadSkin(dataBase64, variant, label)),
       saveSkinToLibrary: async (url, variant, sourceUsername, sourceUuid) =>
-        setState(await invoke<SkinEditorState>("save_skin_only", { url, variant, sourceUsername, sourceUuid })),
-      renameAndRefreshSkin: async (skinId, newLabel) => setState(await invoke<SkinEditorState>("rename_saved_skin", { skinId, newLabel })),
-      removeAndRefreshSkin: async (skinId) => setState(await invoke<SkinEditorState>("remove_saved_skin", { skinId })),
+        setState(await saveSkinOnly(url, variant, sourceUsername, sourceUuid)),
+      renameAndRefreshSkin: async (skinId, newLabel) => setState(await renameSavedSkin(skinId, newLabel)),
+      removeAndRefreshSkin: async (skinId) => setState(await removeSavedSkin(skinId)),
       applyAndRefreshCape: async (capeId) => {
-        setState(await invoke<SkinEditorState>("apply_cape", { capeId }));
+        setState(await applyCape(capeId));
         miniPreviews.clear();
       },
     }),

@@ -2,7 +2,8 @@
 // duration: it is marked closing (the stack animates it out) and dropped
 // 220 ms later. There is no limit on how many are listed and no merging:
 // every show adds its own toast with the next id.
-import { Observable, browserTimers, type Timers } from "../../lib/timers";
+import { Observable } from "../../lib/observable";
+import { browserTimers, type Timers } from "../../lib/timers";
 
 export type ToastVariant = "action" | "duplicate";
 

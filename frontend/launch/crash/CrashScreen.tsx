@@ -5,6 +5,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { createPortal } from "react-dom";
 import { invoke } from "../../bridge/core";
 import { ChevronIcon } from "../../components/icons";
+import { useDismiss } from "../../components/useDismiss";
 import { useSettings } from "../../providers/SettingsProvider";
 import {
   analyzeCrashLogs,
@@ -126,19 +127,14 @@ function ModPicker({
   useLayoutEffect(() => {
     if (!open) return;
     place();
-    const onDown = (e: MouseEvent) => {
-      const n = e.target as Node;
-      if (!trigger.current?.contains(n) && !menu.current?.contains(n)) setOpen(false);
-    };
     window.addEventListener("resize", place);
     window.addEventListener("scroll", place, true);
-    document.addEventListener("mousedown", onDown);
     return () => {
       window.removeEventListener("resize", place);
       window.removeEventListener("scroll", place, true);
-      document.removeEventListener("mousedown", onDown);
     };
   }, [open, place]);
+  useDismiss(open, (t) => trigger.current?.contains(t) === true || menu.current?.contains(t) === true, () => setOpen(false));
   return (
     <>
       <button

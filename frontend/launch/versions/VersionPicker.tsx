@@ -3,7 +3,6 @@
 // results, and artwork fetched through the native side. Loaded on demand the
 // first time it opens.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { invoke } from "../../bridge/core";
 import { CloseIcon, SearchIcon } from "../../components/icons";
 import { LazyImage } from "../../components/LazyImage";
 import { useVideo } from "../../media/VideoProvider";
@@ -25,6 +24,7 @@ import {
   type AnimatedItem,
   type FilterId,
 } from "./pickerLogic";
+import { fetchVersionTileImage } from "../launchApi";
 import { TileArtCache } from "./tileArtCache";
 import { useVersion } from "./VersionProvider";
 import "../../styles/version-picker.css";
@@ -39,7 +39,7 @@ type TilePhase = "enter" | "exit" | "idle";
 type Track = "idle" | "exit-left" | "exit-right" | "enter-left" | "enter-right";
 
 const artCache = new TileArtCache({
-  fetchTile: (url) => invoke<string>("fetch_version_tile_image", { url }),
+  fetchTile: (url) => fetchVersionTileImage(url),
   createUrl: (b) => URL.createObjectURL(b),
   revokeUrl: (u) => URL.revokeObjectURL(u),
 });

@@ -1,10 +1,10 @@
 import { createContext, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useProvided } from "../../lib/providedContext";
-import { invoke } from "../../bridge/core";
 import { listen } from "../../bridge/event";
 import { localStore } from "../../lib/storage";
 import { useSettings } from "../../providers/SettingsProvider";
 import type { Settings } from "../../providers/settingsStore";
+import { getSettings } from "../../providers/settingsApi";
 import { loadVersionCatalog } from "./catalog";
 import { loadVersionManifest, type ManifestVersion } from "./manifest";
 import { VersionController, type VersionDeps } from "./versionController";
@@ -47,7 +47,7 @@ export function VersionProvider({ children, deps }: { children: ReactNode; deps?
       new VersionController({
         loadManifest: () => loadVersionManifest(),
         loadCatalog: () => loadVersionCatalog(),
-        getSettings: () => invoke<Settings>("get_settings"),
+        getSettings: () => getSettings(),
         patchSettings: (p) => {
           if (live.current.settingsLoaded) live.current.patchSettings(p);
           else queued.current.push(p);

@@ -2,7 +2,8 @@
 // choice lives in the settings' `selected_version` and is written only
 // through the settings provider's patch, so this never races the provider's
 // own save of the whole record.
-import { Observable, browserTimers, type Timers } from "../../lib/timers";
+import { Observable } from "../../lib/observable";
+import { browserTimers, type Timers } from "../../lib/timers";
 import { LOCAL_KEYS, readText, removeKey } from "../../lib/storage";
 import type { Settings } from "../../providers/settingsStore";
 import { playableVersions, type ManifestVersion, type VersionManifest } from "./manifest";

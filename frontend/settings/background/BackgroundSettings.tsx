@@ -3,7 +3,6 @@
 // first time the settings show it.
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import { createPortal } from "react-dom";
-import { invoke } from "../../bridge/core";
 import { toMediaSrc } from "../../bridge/assets";
 import { useSettings } from "../../providers/SettingsProvider";
 import { backgroundMode, type Settings } from "../../providers/settingsStore";
@@ -11,21 +10,21 @@ import { PRODUCT_NAME } from "../../lib/product";
 import { LazyImage } from "../../components/LazyImage";
 import { useVideo } from "../../media/VideoProvider";
 import { useNativeEvents, usePlaybackImageSrc } from "../../media/mediaSources";
+import { listBackgrounds, prioritizeDefaultVideoDownload } from "../../media/mediaApi";
 import { pickDefaultVideo } from "../../media/defaultVideos";
 import { DEFAULT_BACKGROUND_COLOR } from "../../media/accent";
 import { SettingsToggle } from "../SettingsToggle";
 import { openFileDialog } from "../fileDialog";
 import { playClick } from "../../components/sounds";
 import { IMPORT_EXTENSIONS, accentView, afterDelete, clampMenu, displayName, type SavedBackground } from "./backgroundLogic";
+import {
+  deleteBackground,
+  ensureDefaultVideoPoster,
+  importBackgroundFromPath,
+  listDefaultVideoPreviews,
+  type DefaultVideoPreview,
+} from "./backgroundApi";
 import "./background-settings.css";
-
-interface DefaultVideoPreview {
-  filename: string;
-  label: string;
-  poster: string | null;
-  is_complete: boolean;
-  downloading: boolean;
-}
 
 const STYLES = [
   { id: "default", label: "Default" },
@@ -114,7 +113,7 @@ function useDefaultVideoPoster(filename: string, posterPath: string | null, el: 
   useEffect(() => {
     if (!near || !mediaActive || poster) return;
     let alive = true;
-    invoke<string | null>("ensure_default_video_poster", { filename })
+    ensureDefaultVideoPoster(filename)
       .then((p) => alive && typeof p === "string" && p !== "" && setPoster(toMediaSrc(p, "image")))
       .catch(() => {});
     return () => {
@@ -237,14 +236,14 @@ export function BackgroundSettings() {
 
   const loadSaved = useCallback(async () => {
     try {
-      const l = await invoke<SavedBackground[]>("list_backgrounds");
+      const l = await listBackgrounds<SavedBackground>();
       setSaved(Array.isArray(l) ? l : []);
     } catch {
       setSaved([]);
     }
   }, []);
   const loadDefaults = useCallback(() => {
-    invoke<DefaultVideoPreview[]>("list_default_video_previews")
+    listDefaultVideoPreviews()
       .then((l) => setDefaults(Array.isArray(l) ? l : []))
       .catch(() => setDefaults([]));
   }, []);
@@ -261,7 +260,7 @@ export function BackgroundSettings() {
     if (!currentDefault) return setCurrentPoster(null);
     if (currentEntry?.poster) return setCurrentPoster(currentEntry.poster);
     let alive = true;
-    invoke<string | null>("ensure_default_video_poster", { filename: currentDefault })
+    ensureDefaultVideoPoster(currentDefault)
       .then((p) => alive && setCurrentPoster(typeof p === "string" && p !== "" ? p : null))
       .catch(() => alive && setCurrentPoster(null));
     return () => {
@@ -305,7 +304,7 @@ export function BackgroundSettings() {
   const pickDefault = (filename: string) => {
     if (filename === currentDefault && mode === "default") return;
     playClick();
-    invoke("prioritize_default_video_download", { filename }).catch(() => {});
+    prioritizeDefaultVideoDownload(filename).catch(() => {});
     patch({ background_mode: "default", background_video_enabled: true, background_default_video: filename, background_default_accent: null });
   };
 
@@ -335,7 +334,7 @@ export function BackgroundSettings() {
     setImporting(true);
     let last: (SavedBackground & { accent_color: string | null }) | null = null;
     try {
-      for (const sourcePath of paths) last = await invoke<SavedBackground & { accent_color: string | null }>("import_background_from_path", { sourcePath });
+      for (const sourcePath of paths) last = await importBackgroundFromPath(sourcePath);
       if (last) {
         patch({
           background_mode: "custom",
@@ -358,8 +357,8 @@ export function BackgroundSettings() {
   const remove = async (entry: SavedBackground) => {
     setError(null);
     try {
-      await invoke("delete_background", { path: entry.path });
-      const l = await invoke<SavedBackground[]>("list_backgrounds").catch(() => [] as SavedBackground[]);
+      await deleteBackground(entry.path);
+      const l = await listBackgrounds<SavedBackground>().catch(() => [] as SavedBackground[]);
       const remaining = Array.isArray(l) ? l : [];
       setSaved(remaining);
       if (entry.path === text(settingsRef.current?.background_custom_path)) patch({ ...afterDelete(remaining) });

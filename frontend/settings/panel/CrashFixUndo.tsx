@@ -1,14 +1,8 @@
 // The undo history of automatic crash fixes.
 import { useCallback, useEffect, useState } from "react";
-import { invoke } from "../../bridge/core";
 import { useSettings } from "../../providers/SettingsProvider";
 import { playClick } from "../../components/sounds";
-
-interface UndoEntry {
-  id: string;
-  summary: string;
-  has_destructive_ops: boolean;
-}
+import { clearCrashFixUndoHistory, getCrashFixUndoInfo, undoCrashFix, type UndoEntry } from "../settingsApi";
 
 // `refreshModpacks` reloads the modpack controller after an undo.
 export function CrashFixUndo({ refreshModpacks }: { refreshModpacks?: () => Promise<void> }) {
@@ -19,7 +13,7 @@ export function CrashFixUndo({ refreshModpacks }: { refreshModpacks?: () => Prom
 
   const reload = useCallback(async () => {
     try {
-      const info = await invoke<{ entries?: UndoEntry[] }>("get_crash_fix_undo_info");
+      const info = await getCrashFixUndoInfo();
       setEntries(Array.isArray(info?.entries) ? info.entries : []);
     } catch {
       setEntries([]);
@@ -31,7 +25,7 @@ export function CrashFixUndo({ refreshModpacks }: { refreshModpacks?: () => Prom
     setMessage(null);
     setReverting(id);
     try {
-      await invoke("undo_crash_fix", { undoId: id });
+      await undoCrashFix(id);
       await Promise.all([refreshModpacks?.(), reloadFromActiveInstance(), reload()]);
       setMessage("Changes reverted.");
       playClick();
@@ -44,7 +38,7 @@ export function CrashFixUndo({ refreshModpacks }: { refreshModpacks?: () => Prom
 
   const clear = async () => {
     try {
-      await invoke("clear_crash_fix_undo_history");
+      await clearCrashFixUndoHistory();
       setEntries([]);
       setMessage("History cleared.");
       playClick();

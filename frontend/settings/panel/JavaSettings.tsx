@@ -1,18 +1,13 @@
 // Java runtime and JVM arguments of the selected game version.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke } from "../../bridge/core";
 import { useSettings } from "../../providers/SettingsProvider";
 import type { Settings } from "../../providers/settingsStore";
-import { errorText } from "../../lib/timers";
+import { errorText } from "../../lib/errorText";
 import { PRODUCT_NAME } from "../../lib/product";
 import { openFileDialog } from "../fileDialog";
 import { playClick } from "../../components/sounds";
 import { highestOnSystem, javaChoices, javaMajorIsTooLow, willLaunchWith, withJvmArgs, type JavaInfo } from "../settingsLogic";
-
-interface JvmPreview {
-  required_java: number;
-  default_jvm_args: string[];
-}
+import { getJavaRuntimeInfo, getVersionJvmArgsPreview } from "../settingsApi";
 
 const failure = (e: unknown, fallback: string) => (typeof e === "string" ? e : e instanceof Error ? errorText(e) : fallback);
 
@@ -40,8 +35,8 @@ export function JavaSettings({ versionId }: { versionId: string | null }) {
       setError(null);
       try {
         const [javaInfo, preview] = await Promise.all([
-          invoke<JavaInfo>("get_java_runtime_info", { versionId, settingsOverride: record }),
-          invoke<JvmPreview>("get_version_jvm_args_preview", { versionId }),
+          getJavaRuntimeInfo(versionId, record),
+          getVersionJvmArgsPreview(versionId),
         ]);
         if (mine !== run.current) return;
         setInfo(javaInfo);

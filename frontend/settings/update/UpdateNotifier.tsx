@@ -2,7 +2,6 @@
 // behind a full-window overlay until the restart), else the "What's new"
 // cards of the running build until the player has seen them.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { invoke } from "../../bridge/core";
 import { Channel } from "../../bridge/channel";
 import { useSettings } from "../../providers/SettingsProvider";
 import { WINDOW_EVENTS, onWindowEvent } from "../../lib/windowEvents";
@@ -25,13 +24,23 @@ import {
   type UpdateInfo,
   type WhatsNewCard,
 } from "./updateLogic";
+import {
+  appVersion,
+  checkForAppUpdate,
+  fetchUpdateManifest,
+  installAppUpdate,
+  restartApp,
+  updaterCheck,
+  updaterDownload,
+  updaterInstall,
+} from "./updateApi";
 import "./update.css";
 
 const channelOf = (beta: boolean): UpdateChannel => (beta ? "beta" : "stable");
 
 async function runningVersion(): Promise<string | null> {
   try {
-    const v = await invoke<string>("plugin:app|version");
+    const v = await appVersion();
     return typeof v === "string" ? v : null;
   } catch {
     return null;
@@ -39,8 +48,8 @@ async function runningVersion(): Promise<string | null> {
 }
 
 async function askForUpdate(channel: UpdateChannel) {
-  if (channel === "beta") return invoke<{ version: string; body?: string | null } | null>("check_for_app_update", { beta: true });
-  return invoke<{ version: string; body?: string | null; rid?: number } | null>("plugin:updater|check");
+  if (channel === "beta") return checkForAppUpdate(true);
+  return updaterCheck();
 }
 
 // "‹" and "›": their clicks do not reach the card under them.
@@ -109,7 +118,7 @@ export function UpdateNotifier() {
     try {
       const running = await runningVersion();
       if (running === null) return;
-      const manifest = await invoke<{ version: string; notes?: string | null }>("fetch_update_manifest", { beta: channel === "beta" });
+      const manifest = await fetchUpdateManifest(channel === "beta");
       if (!manifest || manifest.version !== running) return;
       const found = parseReleaseNotes(manifest.notes)?.whats_new_cards ?? [];
       if (found.length > 0) {
@@ -232,11 +241,11 @@ export function UpdateNotifier() {
     try {
       if (beta) {
         setProgress({ phase: "downloading", percent: null });
-        await invoke("install_app_update", { beta: true });
+        await installAppUpdate(true);
       } else {
         let rid = update.rid;
         if (rid === undefined) {
-          const again = await invoke<{ rid?: number } | null>("plugin:updater|check");
+          const again = await updaterCheck();
           rid = again?.rid;
         }
         if (rid !== undefined) {
@@ -244,12 +253,12 @@ export function UpdateNotifier() {
           const onEvent = new Channel<DownloadEvent>((e) => {
             for (const p of tracker.next(e)) setProgress(p);
           });
-          const bytesRid = await invoke<number>("plugin:updater|download", { onEvent, rid });
+          const bytesRid = await updaterDownload(onEvent, rid);
           setProgress({ phase: "installing" });
-          await invoke("plugin:updater|install", { updateRid: rid, bytesRid });
+          await updaterInstall(rid, bytesRid);
         }
       }
-      await invoke("plugin:process|restart");
+      await restartApp();
     } catch (e) {
       console.error("[Updater] Installing the update failed:", e);
       setUpdating(false);
