@@ -17,6 +17,3 @@ export const browserTimers: Timers = {
   setInterval: (fn, ms) => globalThis.setInterval(fn, ms),
   clearInterval: (h) => globalThis.clearInterval(h as Handle),
 };
-
-// Kept until the last importers take it from ./errorText.
-export { errorText } from "./errorText";
