@@ -268,6 +268,9 @@ describe("social screens", { timeout: 240000 }, () => {
     await clickText(A, ".bottom-nav__item", "Mods");
     await A.page.waitForSelector(".mods-header__share:not([disabled])", { timeout: 30000 });
     assert.equal(await A.page.$eval(".mods-header__share", (e) => e.getAttribute("aria-label")), "Share modpack");
+    // The last group action's confirmation stands top-right, over the share
+    // button, until its lifetime ends.
+    await A.page.waitForFunction(() => !document.querySelector(".social-toast"), { timeout: 30000 });
     await A.click(".mods-header__share");
     await A.waitFor(".mods-share-menu");
     await shotA("share-menu");
