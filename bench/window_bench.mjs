@@ -178,6 +178,9 @@ if (only.has("pss")) {
     await app.click(".skin-button");
     await app.page.waitForSelector(".skin-editor--in .skin-tile", { timeout: 30000 });
     await atRest(app, 3000);
+    // A social toast stands top-right over the editor's close button until
+    // its lifetime ends.
+    await app.page.waitForFunction(() => !document.querySelector(".social-toast"), { timeout: 30000 });
     await app.click(".skin-editor__close");
     await app.page.waitForFunction(() => !document.querySelector(".skin-editor"), { timeout: 15000 });
     await sleep(REST_S * 1000);
