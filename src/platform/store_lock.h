@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/store_file.h"
+#include "platform/unique_fd.h"
 
 namespace qv {
 
@@ -29,17 +30,20 @@ public:
     static std::expected<StoreLock, std::string> acquire(const fs::path& store,
                                                          FileSecrecy secrecy = FileSecrecy::Normal);
 
-    StoreLock(StoreLock&& other) noexcept;
+    StoreLock(StoreLock&& other) noexcept = default;
     StoreLock& operator=(StoreLock&&) = delete;
     StoreLock(const StoreLock&) = delete;
     StoreLock& operator=(const StoreLock&) = delete;
-    ~StoreLock();
+    ~StoreLock() = default;
 
 private:
-    StoreLock(std::unique_lock<std::mutex> held, int fd) : held_(std::move(held)), fd_(fd) {}
+    StoreLock(std::unique_lock<std::mutex> held, UniqueFd fd) : held_(std::move(held)), fd_(std::move(fd)) {}
 
+    // Members end in reverse order: the file lock goes first, then the mutex,
+    // so the next thread of this process queues behind other processes on
+    // equal terms.
     std::unique_lock<std::mutex> held_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 // "<store>.lock".
