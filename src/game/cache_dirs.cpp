@@ -13,12 +13,6 @@ namespace qv {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
-
-}  // namespace
-
 fs::path kevoui_cache_dir() { return paths::app_data_dir() / "kevoui-cache"; }
 
 std::expected<void, std::string> remove_dir_with_retries(const fs::path& dir, int attempts) {

@@ -27,8 +27,6 @@ namespace {
 
 constexpr std::chrono::seconds kAdoptiumTimeout{30};
 
-std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
-
 struct ArchiveFree {
     void operator()(struct archive* a) const { archive_read_free(a); }
 };

@@ -34,8 +34,6 @@ JavaSearchRoots g_roots;
 
 bool has_file(const fs::path& p) { return path_exists(p); }
 
-std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
-
 JavaVersionRun run_java_version(const std::string& executable) {
     ProcessOptions options;
     options.timeout = kProbeTimeout;

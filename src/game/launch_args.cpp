@@ -10,8 +10,6 @@ namespace qv {
 
 namespace {
 
-std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::vector<std::string> split_white(std::string_view text) {

@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
-
 // A version text that names exactly one folder inside "versions"/"natives".
 bool is_plain_folder_name(std::string_view v) {
     return !v.empty() && v != "." && v != ".." && v.find_first_of("/\\:") == std::string_view::npos &&

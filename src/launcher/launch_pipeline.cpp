@@ -43,8 +43,6 @@ struct PreparingFlag {
     ~PreparingFlag() { g_preparing.store(false); }
 };
 
-std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
-
 std::expected<void, std::string> make_dir(const fs::path& dir) { return create_dirs(dir); }
 
 }  // namespace

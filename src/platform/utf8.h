@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@ std::string utf8_lossy(std::string_view bytes);
 // The length of the longest prefix of `bytes`, at most `limit` bytes, that
 // does not end inside a multi-byte sequence. Used to cut long text safely.
 size_t utf8_cut(std::string_view bytes, size_t limit);
+
+// A path as text for logs and messages: its bytes, with invalid UTF-8
+// replaced, so any file name can be shown.
+inline std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
 
 }  // namespace qv
 

@@ -77,8 +77,6 @@ namespace qv {
 
 namespace {
 
-std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
-
 bool is_https_address(std::string_view url) {
     constexpr std::string_view scheme = "https://";
     if (url.size() <= scheme.size() || url.substr(0, scheme.size()) != scheme) return false;
