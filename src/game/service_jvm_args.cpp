@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "platform/decimal.h"
 #include "platform/unicode.h"
 
 namespace qv {
@@ -61,14 +62,12 @@ constexpr std::array<std::string_view, 4> kHeapOptions{"-Xmx", "-Xms", "-Xmn", "
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool all_digits(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), is_digit); }
-
-bool is_count(std::string_view s) { return all_digits(s) && s.size() <= 9; }
+bool is_count(std::string_view s) { return all_ascii_digits(s) && s.size() <= 9; }
 
 bool is_size(std::string_view s) {
     if (s.size() < 2 || s.find_first_of("kKmMgG", s.size() - 1) == std::string_view::npos) return false;
     const std::string_view digits = s.substr(0, s.size() - 1);
-    return all_digits(digits) && digits.size() <= 8 && digits.front() != '0';
+    return all_ascii_digits(digits) && digits.size() <= 8 && digits.front() != '0';
 }
 
 bool is_charset(std::string_view s) {

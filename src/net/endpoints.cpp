@@ -10,6 +10,8 @@
 #include <system_error>
 #include <variant>
 
+#include "platform/decimal.h"
+
 namespace qv {
 
 namespace embedded {
@@ -96,10 +98,6 @@ bool has_scheme_and_host(std::string_view url, std::initializer_list<std::string
     return false;
 }
 
-bool all_digits(std::string_view s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 std::expected<std::string, std::string> check_string(const Field& f, std::string value,
                                                      const fs::path& relative_to) {
     std::string key = f.key;
@@ -142,7 +140,7 @@ std::expected<std::string, std::string> check_string(const Field& f, std::string
             std::size_t a = value.find(':');
             std::size_t b = a == std::string::npos ? a : value.find(':', a + 1);
             bool ok = a != std::string::npos && a > 0 && b != std::string::npos &&
-                      all_digits(std::string_view(value).substr(a + 1, b - a - 1)) &&
+                      all_ascii_digits(std::string_view(value).substr(a + 1, b - a - 1)) &&
                       b + 1 < value.size();
             if (!ok)
                 return std::unexpected("\"" + key + "\" entries must look like \"host:port:" +

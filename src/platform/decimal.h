@@ -7,6 +7,11 @@
 
 namespace qv {
 
+// Not empty, and ASCII digits only.
+inline bool all_ascii_digits(std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 // An optional leading "+", then ASCII digits only, within 32 bits.
 inline std::optional<uint32_t> parse_u32_decimal(std::string_view s) {
     if (s.starts_with('+')) s.remove_prefix(1);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/decimal.h"
 #include "platform/utf8.h"
 
 namespace qv {
@@ -14,10 +15,6 @@ namespace qv {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool all_digits(std::string_view s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
 
 bool try_lock(int fd) {
     int rc;
@@ -53,7 +50,7 @@ bool is_numbered_temp_name(std::string_view name, std::string_view marker, bool 
         tail = tail.substr(0, dot);
     }
     const size_t dash = tail.find('-');
-    return dash != std::string_view::npos && all_digits(tail.substr(0, dash)) && all_digits(tail.substr(dash + 1));
+    return dash != std::string_view::npos && all_ascii_digits(tail.substr(0, dash)) && all_ascii_digits(tail.substr(dash + 1));
 }
 
 bool is_part_file_name(std::string_view name) { return is_numbered_temp_name(name, ".part-", false); }
