@@ -6,10 +6,10 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { startApp, waitFor } from "./harness.mjs";
 
-// Counts requestAnimationFrame calls from now on (a running loop calls it
-// every frame) and lists the running animations that never end.
-async function motion(page, ms = 1500) {
-  return page.evaluate(async (wait) => {
+// Starts counting requestAnimationFrame calls (a running loop calls it every
+// frame) from zero.
+async function countFrames(page) {
+  await page.evaluate(() => {
     if (!window.__rafCount) {
       const request = window.requestAnimationFrame.bind(window);
       window.__rafCount = { n: 0 };
@@ -19,6 +19,16 @@ async function motion(page, ms = 1500) {
       };
     }
     window.__rafCount.n = 0;
+  });
+}
+
+// The frames requested over the next `ms` (counted from now, or from the last
+// countFrames when `fresh` is false: a short animation started by the
+// pointer may be over before a count started after it) and the running
+// animations that never end.
+async function motion(page, ms = 1500, fresh = true) {
+  if (fresh) await countFrames(page);
+  return page.evaluate(async (wait) => {
     await new Promise((r) => setTimeout(r, wait));
     const endless = document
       .getAnimations()
@@ -57,12 +67,14 @@ describe("a window at rest", () => {
   test("the home screen settles; hovering the Play button animates it, then it rests again", async () => {
     await atRest(app.page, "the home screen at rest");
     const box = await (await app.page.$(".play-button-canvas")).boundingBox();
+    await countFrames(app.page);
     await app.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    const hovered = await motion(app.page, 300);
+    const hovered = await motion(app.page, 300, false);
     assert.ok(hovered.frames > 0, "a hover draws frames");
     await atRest(app.page, "the hovered button at rest");
+    await countFrames(app.page);
     await app.page.mouse.move(5, box.y + box.height + 100);
-    assert.ok((await motion(app.page, 300)).frames > 0, "leaving draws frames");
+    assert.ok((await motion(app.page, 300, false)).frames > 0, "leaving draws frames");
     await atRest(app.page, "the button at rest after the pointer left");
   });
 
