@@ -3,19 +3,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/engine_flags.h"
+
 namespace qv {
 
 namespace {
-
-bool contains_flag(std::string_view flags, std::string_view flag) {
-    for (size_t at = flags.find(flag); at != std::string_view::npos; at = flags.find(flag, at + 1)) {
-        const size_t end = at + flag.size();
-        const bool starts = at == 0 || flags[at - 1] == ' ';
-        const bool ends = end == flags.size() || flags[end] == ' ' || flags[end] == '=';
-        if (starts && ends) return true;
-    }
-    return false;
-}
 
 std::string env_text(const char* name) {
     const char* v = std::getenv(name);
@@ -50,10 +42,15 @@ std::string with_software_gl_flags(std::string_view flags, bool software_gl) {
     if (!software_gl) return out;
     for (std::string_view chosen :
          {"--ignore-gpu-blocklist", "--disable-gpu", "--disable-gpu-compositing", "--enable-gpu-rasterization"})
-        if (contains_flag(flags, chosen)) return out;
+        if (has_engine_flag(flags, chosen)) return out;
     if (!out.empty() && out.back() != ' ') out += ' ';
     out += "--disable-gpu";
     return out;
+}
+
+bool composites_in_software(std::string_view flags, bool software_gl) {
+    if (has_engine_flag(flags, "--disable-gpu") || has_engine_flag(flags, "--disable-gpu-compositing")) return true;
+    return software_gl && !has_engine_flag(flags, "--ignore-gpu-blocklist");
 }
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 #include "shell/run.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include "app/setup.h"
 #include "app/updater_plugin.h"
 #include "net/endpoints.h"
+#include "platform/engine_flags.h"
 #include "platform/single_instance.h"
 #include "platform/software_gl.h"
 #include "social/presence.h"
@@ -104,7 +106,7 @@ QWebEngineScript page_script(const QString& name, const QString& source) {
     return s;
 }
 
-void install_page_scripts(QWebEngineProfile* profile, const QString& label) {
+void install_page_scripts(QWebEngineProfile* profile, const QString& label, bool software_compositing) {
     QFile channel_js(":/qtwebchannel/qwebchannel.js");
     if (!channel_js.open(QIODevice::ReadOnly)) {
         std::fputs("[shell] qwebchannel.js is missing from the Qt resources\n", stderr);
@@ -112,13 +114,15 @@ void install_page_scripts(QWebEngineProfile* profile, const QString& label) {
     }
     auto* scripts = profile->scripts();
     scripts->insert(page_script("qwebchannel", QString::fromUtf8(channel_js.readAll())));
-    // The page reads its window's label from here (JSON-quoted).
+    // The page reads its window's label from here (JSON-quoted), and how
+    // the window is drawn.
     const QString label_json =
         QString::fromStdString(json::Value(label.toStdString()).dump());
+    const QString compositing = software_compositing ? "software" : "gpu";
     scripts->insert(page_script(
         "metadata",
         "Object.defineProperty(window, '__QUORVANE_METADATA__', {value: Object.freeze({"
-        "currentWindow: Object.freeze({label: " + label_json + "})})});"));
+        "currentWindow: Object.freeze({label: " + label_json + "}), compositing: '" + compositing + "'})});"));
     // The services the front end talks to itself, as this deployment names them.
     scripts->insert(page_script(
         "endpoints", "Object.defineProperty(window, '__QUORVANE_ENDPOINTS__', {value: Object.freeze(" +
@@ -168,22 +172,34 @@ void restart_after_event_loop() {
     QApplication::quit();
 }
 
-// Before the web engine starts: on a software GL, the GPU process off, and
-// the window's own scene drawn without OpenGL too (unless the user chose a
-// backend): with Chromium compositing in software there is nothing for a
-// GL context in this process to do but cost memory (llvmpipe's buffers)
-// and start-up time.
-static void apply_software_gl_flags() {
+// Before the web engine starts: its flags, and whether it will draw the
+// window in software. On a software GL the GPU process is off, and the
+// window's own scene is drawn without OpenGL too (unless the user chose a
+// backend): with Chromium compositing in software there is nothing for a GL
+// context in this process to do but cost memory and start-up time, and
+// without a GL integration Qt does not even load Mesa (llvmpipe maps ~30 MB
+// of LLVM into the process).
+static bool apply_engine_flags() {
     const char* current = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
     const std::string before = current ? current : "";
-    const std::string flags = with_software_gl_flags(before, is_software_gl(read_gl_environment()));
-    if (flags == before) return;
-    std::fprintf(stderr, "[shell] software GL: web engine flags %s\n", flags.c_str());
+    const bool software_gl = is_software_gl(read_gl_environment());
+    const std::string gl_flags = with_software_gl_flags(before, software_gl);
+    if (gl_flags != before) {
+        std::fprintf(stderr, "[shell] software GL: web engine flags %s\n", gl_flags.c_str());
+        ::setenv("QT_QUICK_BACKEND", "software", 0);
+        ::setenv("QT_XCB_GL_INTEGRATION", "none", 0);
+    }
+    const std::string flags = with_lean_engine_flags(gl_flags);
     ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
-    ::setenv("QT_QUICK_BACKEND", "software", 0);
+    return composites_in_software(flags, software_gl);
 }
 
 int run(int argc, char** argv) {
+    // Two malloc arenas instead of one per core-and-thread: the window's
+    // many threads (the web engine's, the runtime's) otherwise each keep
+    // their own arena with its freed memory, ~20 MB for nothing at rest.
+    // Set before any thread starts.
+    ::mallopt(M_ARENA_MAX, 2);
     register_settings_hooks();
     migrate_legacy_app_data_dirs();
     ApplicationContext ctx = build_context_on_config_thread();
@@ -232,7 +248,7 @@ int run(int argc, char** argv) {
     }
 
     apply_host_resolver_rules();
-    apply_software_gl_flags();
+    const bool software_compositing = apply_engine_flags();
     register_url_schemes();
     int status = 0;
     {
@@ -260,7 +276,7 @@ int run(int argc, char** argv) {
         profile->installUrlSchemeHandler("app", &app_scheme);
         profile->installUrlSchemeHandler("asset", &asset_scheme);
         const QString label = QString::fromStdString(ctx.window.label);
-        install_page_scripts(profile, label);
+        install_page_scripts(profile, label, software_compositing);
         auto* settings = profile->settings();
         settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
         settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);

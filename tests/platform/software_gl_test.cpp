@@ -53,5 +53,25 @@ TEST(SoftwareGl, TurnsTheGpuOffOnlyOnASoftwareGlUnlessTheFlagsChoose) {
     for (const auto& c : cases) EXPECT_EQ(with_software_gl_flags(c.flags, c.software), c.want) << c.flags;
 }
 
+TEST(SoftwareGl, TellsWhenTheWindowIsDrawnInSoftware) {
+    struct Case {
+        std::string flags;
+        bool software_gl;
+        bool want;
+    };
+    const std::vector<Case> cases{
+        {"", false, false},                                     // a GPU
+        {"--disable-gpu", false, true},                         // turned off by hand
+        {"--x --disable-gpu-compositing", false, true},
+        {"--disable-gpu", true, true},                          // what a software GL gets
+        {"", true, true},                                       // the blocklist keeps the GL out
+        {"--ignore-gpu-blocklist", true, false},                // GPU compositing on the software GL
+        {"--ignore-gpu-blocklist --disable-gpu", true, true},
+        {"--disable-gpu-shader-disk-cache", false, false},      // whole flags only
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(composites_in_software(c.flags, c.software_gl), c.want) << c.flags << " " << c.software_gl;
+}
+
 }  // namespace
 }  // namespace qv
