@@ -6,8 +6,9 @@
 //                (its start time in /proc), median of --starts starts (5)
 //   idle CPU     CPU-seconds over --idle seconds (60) on the home screen at
 //                rest, summed over every process of the window (/proc/<pid>/stat),
-//                then --page-idle seconds (20) on the mods and settings pages
-//                and minimised
+//                then --page-idle seconds (20) on the mods and settings pages,
+//                on home over a still background instead of the built-in
+//                video, and minimised
 //   memory       PSS summed over the window's process tree (smaps_rollup)
 //                after visiting every page and the skin editor (signed in
 //                against fake services), --rest seconds (10) later
@@ -158,6 +159,16 @@ if (only.has("idle")) {
       line(`idle CPU, ${name}, ${PAGE_IDLE_S} s (CPU-s)`, s, `<= ${(PAGE_IDLE_S * GOALS.idleCorePct) / 100}`, "CPU-s");
     }
     await nav(app, 0);
+    // The same home screen over a still background: what the window costs
+    // when nothing on it moves (the lines above include the background
+    // video, which plays while the window is shown and focused).
+    const settings = (await app.invoke("get_settings")).value;
+    await app.invoke("save_settings", { settings: { ...settings, background_mode: "classic" } });
+    await app.page.reload();
+    await app.page.waitForSelector(".play-button-canvas");
+    await atRest(app);
+    const still = await idleCpuSeconds(app.child.pid, PAGE_IDLE_S);
+    line(`idle CPU, home, still background, ${PAGE_IDLE_S} s`, still, `<= ${(PAGE_IDLE_S * GOALS.idleCorePct) / 100}`, "CPU-s");
     await app.invoke("plugin:window|minimize", { label: "main" });
     await atRest(app);
     const minimised = await idleCpuSeconds(app.child.pid, PAGE_IDLE_S);

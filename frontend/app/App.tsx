@@ -21,7 +21,7 @@ import { TitleBar } from "./TitleBar";
 import { RootErrorBoundary } from "./RootErrorBoundary";
 import { browserFirstFrameEnv, enableEffectsAfterFirstFrame, removeBootShell } from "./firstFrame";
 import { afterFirstPaint, browserBootEnv } from "./bootOrder";
-import { PAGE_TRANSITION_MS, containerClass, isPageMounted, transitionBetween, type PageId, type PageTransition } from "./pages";
+import { PAGE_TRANSITION_MS, containerClass, isHomeCovered, isPageMounted, transitionBetween, type PageId, type PageTransition } from "./pages";
 
 // Pages that are not the first screen load on demand.
 const ModsPageSlot = lazy(() => import("./ModsPageSlot"));
@@ -113,7 +113,7 @@ function Shell() {
     <div className="app">
       <BackgroundLayer />
       <TitleBar />
-      <main className="app-content">
+      <main className={`app-content${isHomeCovered(current, transition) ? " app-content--home-covered" : ""}`}>
         <HomePage />
         <FloatingPage page="mods" current={current} transition={transition}>
           <ModsPageSlot visible={current === "mods"} />

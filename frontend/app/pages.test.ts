@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { containerClass, isPageMounted, transitionBetween, type PageId } from "./pages";
+import { containerClass, isHomeCovered, isPageMounted, transitionBetween, type PageId } from "./pages";
 
 const BASE = "floating-tab-container glass-panel";
 
@@ -23,5 +23,13 @@ describe("page transitions", () => {
     expect(isPageMounted("settings", "mods", null)).toBe(false);
     expect(transitionBetween("home", "mods")?.direction).toBe("right");
     expect(transitionBetween("settings", "home")?.direction).toBe("left");
+  });
+
+  it("covers home only once another page stands over it", () => {
+    expect(isHomeCovered("home", null)).toBe(false);
+    expect(isHomeCovered("mods", transitionBetween("home", "mods"))).toBe(false);
+    expect(isHomeCovered("mods", null)).toBe(true);
+    expect(isHomeCovered("settings", transitionBetween("mods", "settings"))).toBe(false);
+    expect(isHomeCovered("home", transitionBetween("settings", "home"))).toBe(false);
   });
 });

@@ -31,3 +31,9 @@ export function containerClass(page: PageId, current: PageId, t: PageTransition 
 export function isPageMounted(page: PageId, current: PageId, t: PageTransition | null): boolean {
   return page === current || t?.from === page || t?.to === page;
 }
+
+// Home stays mounted under the other pages; once one of them stands over it
+// (no transition running), nothing of home shows through its glass.
+export function isHomeCovered(current: PageId, t: PageTransition | null): boolean {
+  return current !== "home" && !t;
+}

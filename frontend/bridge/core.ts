@@ -10,6 +10,8 @@ export interface InvokeOptions {
 
 export interface WindowMetadata {
   currentWindow: { label: string };
+  // How the window is drawn (app/compositing.ts).
+  compositing?: "software" | "gpu";
 }
 
 type Callback = (payload: unknown) => void;

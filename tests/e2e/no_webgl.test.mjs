@@ -1,7 +1,8 @@
 // The window where WebGL cannot be created: the web engine keeps its GPU
 // blocklist, which turns WebGL off on the software GL under Xvfb (as on many
 // users' machines). The skin editor shows the skin's front drawn flat with
-// the reason, and the rest of the window carries on.
+// the reason, and the rest of the window carries on. The window is drawn in
+// software there, so its glass is a plain tint.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -40,6 +41,26 @@ describe("without WebGL", () => {
       return Boolean(c.getContext("webgl2") || c.getContext("webgl"));
     });
     assert.equal(gl, false, "WebGL was created: this test no longer shows the fallback");
+  });
+
+  test("drawn in software, the glass blurs nothing behind it", async () => {
+    // Every frame of the background video would be blurred again on the CPU.
+    await page.waitForFunction(() => document.documentElement.classList.contains("effects-ready"), { timeout: 15000 });
+    const look = await page.evaluate(() => ({
+      software: document.documentElement.classList.contains("software-compositing"),
+      glass: getComputedStyle(document.querySelector(".bottom-nav__track.glass-pill")).backdropFilter,
+      blurred: [...document.querySelectorAll("*")].filter((e) => getComputedStyle(e).backdropFilter !== "none").length,
+    }));
+    assert.deepEqual(look, { software: true, glass: "none", blurred: 0 });
+    // Nothing of home shows through a page's plain tint.
+    const homeVisibility = () => page.evaluate(() => getComputedStyle(document.querySelector(".home-page")).visibility);
+    await page.$$eval(".bottom-nav__item", (items) => items[1].click());
+    await page.waitForSelector(".ftc--active", { timeout: 10000 });
+    assert.equal(await homeVisibility(), "hidden");
+    await app.screenshot("mods-page-tint");
+    await page.$$eval(".bottom-nav__item", (items) => items[0].click());
+    await page.waitForFunction(() => !document.querySelector(".floating-tab-container"), { timeout: 10000 });
+    assert.equal(await homeVisibility(), "visible");
   });
 
   test("the skin editor shows the skin flat with the reason, and the window carries on", async () => {
