@@ -10,8 +10,8 @@ export interface InvokeOptions {
 
 export interface WindowMetadata {
   currentWindow: { label: string };
-  // How the window is drawn (app/compositing.ts).
-  compositing?: "software" | "gpu";
+  // Whether the window is drawn by the CPU (app/drawing.ts).
+  drawing?: "software" | "gpu";
 }
 
 type Callback = (payload: unknown) => void;

@@ -48,9 +48,8 @@ std::string with_software_gl_flags(std::string_view flags, bool software_gl) {
     return out;
 }
 
-bool composites_in_software(std::string_view flags, bool software_gl) {
-    if (has_engine_flag(flags, "--disable-gpu") || has_engine_flag(flags, "--disable-gpu-compositing")) return true;
-    return software_gl && !has_engine_flag(flags, "--ignore-gpu-blocklist");
+bool draws_in_software(std::string_view flags, bool software_gl) {
+    return software_gl || has_engine_flag(flags, "--disable-gpu") || has_engine_flag(flags, "--disable-gpu-compositing");
 }
 
 }  // namespace qv

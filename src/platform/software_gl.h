@@ -30,10 +30,11 @@ bool is_software_gl(const GlEnvironment& gl);
 // `--enable-gpu-rasterization`), and a hardware GL, leave them as they are.
 std::string with_software_gl_flags(std::string_view flags, bool software_gl);
 
-// Whether Chromium will draw the window in software with these (final)
-// flags: the GPU turned off, or a software GL that the blocklist keeps out.
-// The page then leaves out effects whose cost grows with every frame drawn
-// under them (backdrop blur over a playing video).
-bool composites_in_software(std::string_view flags, bool software_gl);
+// Whether the window will be drawn by the CPU with these (final) flags: on a
+// software GL whatever the flags (Chromium composites in software, or on a
+// GL that is the CPU too), or with the GPU turned off. The page then leaves
+// out effects whose cost grows with every frame drawn under them (backdrop
+// blur over a playing video).
+bool draws_in_software(std::string_view flags, bool software_gl);
 
 }  // namespace qv

@@ -106,7 +106,7 @@ QWebEngineScript page_script(const QString& name, const QString& source) {
     return s;
 }
 
-void install_page_scripts(QWebEngineProfile* profile, const QString& label, bool software_compositing) {
+void install_page_scripts(QWebEngineProfile* profile, const QString& label, bool software_drawing) {
     QFile channel_js(":/qtwebchannel/qwebchannel.js");
     if (!channel_js.open(QIODevice::ReadOnly)) {
         std::fputs("[shell] qwebchannel.js is missing from the Qt resources\n", stderr);
@@ -118,11 +118,11 @@ void install_page_scripts(QWebEngineProfile* profile, const QString& label, bool
     // the window is drawn.
     const QString label_json =
         QString::fromStdString(json::Value(label.toStdString()).dump());
-    const QString compositing = software_compositing ? "software" : "gpu";
+    const QString drawing = software_drawing ? "software" : "gpu";
     scripts->insert(page_script(
         "metadata",
         "Object.defineProperty(window, '__QUORVANE_METADATA__', {value: Object.freeze({"
-        "currentWindow: Object.freeze({label: " + label_json + "}), compositing: '" + compositing + "'})});"));
+        "currentWindow: Object.freeze({label: " + label_json + "}), drawing: '" + drawing + "'})});"));
     // The services the front end talks to itself, as this deployment names them.
     scripts->insert(page_script(
         "endpoints", "Object.defineProperty(window, '__QUORVANE_ENDPOINTS__', {value: Object.freeze(" +
@@ -172,8 +172,8 @@ void restart_after_event_loop() {
     QApplication::quit();
 }
 
-// Before the web engine starts: its flags, and whether it will draw the
-// window in software. On a software GL the GPU process is off, and the
+// Before the web engine starts: its flags, and whether the window will be
+// drawn by the CPU. On a software GL the GPU process is off, and the
 // window's own scene is drawn without OpenGL too (unless the user chose a
 // backend): with Chromium compositing in software there is nothing for a GL
 // context in this process to do but cost memory and start-up time, and
@@ -191,7 +191,7 @@ static bool apply_engine_flags() {
     }
     const std::string flags = with_lean_engine_flags(gl_flags);
     ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
-    return composites_in_software(flags, software_gl);
+    return draws_in_software(flags, software_gl);
 }
 
 int run(int argc, char** argv) {
@@ -248,7 +248,7 @@ int run(int argc, char** argv) {
     }
 
     apply_host_resolver_rules();
-    const bool software_compositing = apply_engine_flags();
+    const bool software_drawing = apply_engine_flags();
     register_url_schemes();
     int status = 0;
     {
@@ -276,7 +276,7 @@ int run(int argc, char** argv) {
         profile->installUrlSchemeHandler("app", &app_scheme);
         profile->installUrlSchemeHandler("asset", &asset_scheme);
         const QString label = QString::fromStdString(ctx.window.label);
-        install_page_scripts(profile, label, software_compositing);
+        install_page_scripts(profile, label, software_drawing);
         auto* settings = profile->settings();
         settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
         settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);

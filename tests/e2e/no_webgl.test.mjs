@@ -47,7 +47,7 @@ describe("without WebGL", () => {
     // Every frame of the background video would be blurred again on the CPU.
     await page.waitForFunction(() => document.documentElement.classList.contains("effects-ready"), { timeout: 15000 });
     const look = await page.evaluate(() => ({
-      software: document.documentElement.classList.contains("software-compositing"),
+      software: document.documentElement.classList.contains("software-drawing"),
       glass: getComputedStyle(document.querySelector(".bottom-nav__track.glass-pill")).backdropFilter,
       blurred: [...document.querySelectorAll("*")].filter((e) => getComputedStyle(e).backdropFilter !== "none").length,
     }));

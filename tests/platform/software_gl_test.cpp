@@ -53,7 +53,7 @@ TEST(SoftwareGl, TurnsTheGpuOffOnlyOnASoftwareGlUnlessTheFlagsChoose) {
     for (const auto& c : cases) EXPECT_EQ(with_software_gl_flags(c.flags, c.software), c.want) << c.flags;
 }
 
-TEST(SoftwareGl, TellsWhenTheWindowIsDrawnInSoftware) {
+TEST(SoftwareGl, TellsWhenTheWindowIsDrawnByTheCpu) {
     struct Case {
         std::string flags;
         bool software_gl;
@@ -65,12 +65,12 @@ TEST(SoftwareGl, TellsWhenTheWindowIsDrawnInSoftware) {
         {"--x --disable-gpu-compositing", false, true},
         {"--disable-gpu", true, true},                          // what a software GL gets
         {"", true, true},                                       // the blocklist keeps the GL out
-        {"--ignore-gpu-blocklist", true, false},                // GPU compositing on the software GL
-        {"--ignore-gpu-blocklist --disable-gpu", true, true},
+        {"--ignore-gpu-blocklist", true, true},                 // GPU compositing, but on the CPU
+        {"--ignore-gpu-blocklist", false, false},
         {"--disable-gpu-shader-disk-cache", false, false},      // whole flags only
     };
     for (const auto& c : cases)
-        EXPECT_EQ(composites_in_software(c.flags, c.software_gl), c.want) << c.flags << " " << c.software_gl;
+        EXPECT_EQ(draws_in_software(c.flags, c.software_gl), c.want) << c.flags << " " << c.software_gl;
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { markCompositing, SOFTWARE_COMPOSITING_CLASS } from "./compositing";
+import { markDrawing, SOFTWARE_DRAWING_CLASS } from "./drawing";
 
-describe("markCompositing", () => {
+describe("markDrawing", () => {
   it.each([
-    [{ currentWindow: { label: "main" }, compositing: "software" }, true],
-    [{ currentWindow: { label: "main" }, compositing: "gpu" }, false],
+    [{ currentWindow: { label: "main" }, drawing: "software" }, true],
+    [{ currentWindow: { label: "main" }, drawing: "gpu" }, false],
     [{ currentWindow: { label: "main" } }, false],
     [undefined, false],
     [null, false],
@@ -12,7 +12,7 @@ describe("markCompositing", () => {
   ])("metadata %j marks software drawing: %s", (metadata, software) => {
     const classes = new Set<string>();
     const root = { classList: { add: (n: string) => classes.add(n), contains: (n: string) => classes.has(n) } };
-    expect(markCompositing(root, metadata)).toBe(software);
-    expect(root.classList.contains(SOFTWARE_COMPOSITING_CLASS)).toBe(software);
+    expect(markDrawing(root, metadata)).toBe(software);
+    expect(root.classList.contains(SOFTWARE_DRAWING_CLASS)).toBe(software);
   });
 });
