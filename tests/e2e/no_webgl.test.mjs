@@ -82,6 +82,9 @@ describe("without WebGL", () => {
     );
     await app.screenshot("skin-editor-flat");
 
+    // A social toast stands top-right over the editor's close button until
+    // its lifetime ends.
+    await page.waitForFunction(() => !document.querySelector(".social-toast"), { timeout: 30000 });
     await app.click(".skin-editor__close");
     await page.waitForFunction(() => !document.querySelector(".skin-editor--in"), { timeout: 10000 });
     // The rest of the window: the pages still switch and the title bar stays.
