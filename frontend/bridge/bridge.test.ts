@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { BRIDGE_UNAVAILABLE, NativeBridge } from "./core";
+import { BRIDGE_UNAVAILABLE, NativeBridge, firstCallbackId } from "./core";
 import { listen, once, emit, emitTo } from "./event";
 import { Channel } from "./channel";
 import { convertFileSrc, toMediaSrc } from "./assets";
@@ -45,6 +45,30 @@ describe("invoke", () => {
     await expect(bridge.invoke("get_settings")).rejects.toBe(BRIDGE_UNAVAILABLE);
     await expect(listen("x", () => {}, {}, bridge)).rejects.toBe(BRIDGE_UNAVAILABLE);
     expect(connectQtTransport({})).toBeNull();
+  });
+});
+
+describe("a reloaded page", () => {
+  it("runs none of its callbacks for the listeners the old document left with the native side", async () => {
+    // The old document listened for a mod request, then the page reloaded.
+    const old = new FakeTransport();
+    old.handlers.set("plugin:event|listen", () => 5);
+    await listen("mod-reject-world-invite", () => {}, {}, new NativeBridge(Promise.resolve(old), null));
+    const staleHandler = old.named("plugin:event|listen")[0].args.handler as number;
+    // The new document listens for something else; the native side still
+    // delivers the old document's event to the old pair.
+    const t = new FakeTransport();
+    t.handlers.set("plugin:event|listen", () => 6);
+    const got: unknown[] = [];
+    await listen("default-videos:progress", (e) => got.push(e), {}, new NativeBridge(Promise.resolve(t), null));
+    t.fireEvent("mod-reject-world-invite", {}, [[5, staleHandler]]);
+    expect(got).toEqual([]);
+  });
+
+  it("starts its ids somewhere in a range the native side's whole numbers hold", () => {
+    expect(firstCallbackId(() => 0)).toBe(1);
+    expect(firstCallbackId(() => 0.999999999)).toBeLessThanOrEqual(2 ** 30);
+    expect(firstCallbackId(() => 0.5)).toBe(2 ** 29 + 1);
   });
 });
 

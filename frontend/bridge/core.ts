@@ -16,8 +16,18 @@ export interface WindowMetadata {
 
 type Callback = (payload: unknown) => void;
 
+// The native side keeps the page's listeners, and owes it replies, by the ids
+// the page chose, and it cannot tell when the page becomes a new document (a
+// reload; a refused navigation looks the same to it). Were every document to
+// count from 1, the old document's listeners and late replies would reach
+// the new one's callbacks: an event for one listener running another. So each
+// document counts from its own random start.
+export function firstCallbackId(random: () => number = Math.random): number {
+  return 1 + Math.floor(random() * 2 ** 30);
+}
+
 export class NativeBridge {
-  private nextId = 1;
+  private nextId: number;
   private pending = new Map<number, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
   private callbacks = new Map<number, Callback>();
   private ready: Promise<NativeTransport> | null;
@@ -25,7 +35,9 @@ export class NativeBridge {
   constructor(
     transport: Promise<NativeTransport> | null,
     readonly metadata: WindowMetadata | null = null,
+    firstId: number = firstCallbackId(),
   ) {
+    this.nextId = firstId;
     this.ready = transport
       ? transport.then((t) => {
           t.onReply((id, ok, json) => this.settle(id, ok, json));
