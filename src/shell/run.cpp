@@ -195,11 +195,16 @@ static bool apply_engine_flags() {
 }
 
 int run(int argc, char** argv) {
-    // Two malloc arenas instead of one per core-and-thread: the window's
-    // many threads (the web engine's, the runtime's) otherwise each keep
-    // their own arena with its freed memory, ~20 MB for nothing at rest.
-    // Set before any thread starts.
-    ::mallopt(M_ARENA_MAX, 2);
+    // Before any thread starts (setenv and the allocator's arena limit are
+    // only safe then).
+    const bool software_drawing = apply_engine_flags();
+    // Where no GL driver is loaded into this process (a software GL, the GPU
+    // off), the window's many threads (the web engine's, the runtime's)
+    // share two malloc arenas instead of keeping one each with its freed
+    // memory (5-20 MB at rest). A GL driver's threads keep the allocator
+    // as it is.
+    const char* gl_integration = std::getenv("QT_XCB_GL_INTEGRATION");
+    if (gl_integration && std::string_view(gl_integration) == "none") ::mallopt(M_ARENA_MAX, 2);
     register_settings_hooks();
     migrate_legacy_app_data_dirs();
     ApplicationContext ctx = build_context_on_config_thread();
@@ -248,7 +253,6 @@ int run(int argc, char** argv) {
     }
 
     apply_host_resolver_rules();
-    const bool software_drawing = apply_engine_flags();
     register_url_schemes();
     int status = 0;
     {
