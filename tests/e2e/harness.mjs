@@ -23,10 +23,11 @@
 // arguments), `env` (extra environment), `ready` (a selector), `home` (dirs
 // of makeHome() to reuse, e.g. for a second start), `keepHome` (close()
 // leaves it; QV_E2E_KEEP=1 keeps every home and prints the app's output),
-// `bin` (another copy of the binary to start), `gpuBlocklist` (true: the web
-// engine keeps its GPU blocklist, so WebGL is off on a software GL as on many
-// users' machines; by default the harness ignores the list so WebGL works
-// under Xvfb).
+// `bin` (another copy of the binary to start), `gpuBlocklist` (by default
+// true: the web engine keeps its GPU blocklist, so under Xvfb's software GL
+// the window runs as users without a GPU get it: the GPU off, drawn in
+// software, no WebGL; false ignores the list, so WebGL works on the software
+// GL, for the tests of the 3-D skin view).
 //
 // The app: `page`, `browser`, `child`, `dirs`, `env`, `output` (stdout and
 // stderr so far); waitFor(selector) (visible), click, type (appends, as a
@@ -84,7 +85,7 @@ export function makeHome() {
   return dirs;
 }
 
-export function appEnv(dirs, cdpPort, { gpuBlocklist = false } = {}) {
+export function appEnv(dirs, cdpPort, { gpuBlocklist = true } = {}) {
   return {
     ...process.env,
     HOME: dirs.home,
@@ -231,7 +232,7 @@ async function launch(options) {
     home,
     keepHome = false,
     bin = BIN,
-    gpuBlocklist = false,
+    gpuBlocklist = true,
   } = options;
   const dirs = home ?? makeHome();
   const cdpPort = await freePort();

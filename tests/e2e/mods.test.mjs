@@ -149,7 +149,10 @@ describe("mods page", () => {
     });
     page = app.page;
     page.on("pageerror", (e) => pageErrors.push(String(e)));
-    page.on("console", (m) => m.type() === "error" && !m.text().startsWith("Failed to load resource") && pageErrors.push(m.text()));
+    // The social layer dials the signaling server, which this test does not
+    // run; whenever that attempt lands, its failure is logged as an error.
+    const offlineSignaling = (t) => /^WebSocket connection to '[^']*' failed/.test(t) || t.includes("[signaling] WebSocket error event");
+    page.on("console", (m) => m.type() === "error" && !m.text().startsWith("Failed to load resource") && !offlineSignaling(m.text()) && pageErrors.push(m.text()));
   });
 
   after(async () => {

@@ -14,7 +14,7 @@ describe("skin editor", () => {
 
   let session;
   before(async () => {
-    session = await startSignedIn(startApp, { name: "skins" });
+    session = await startSignedIn(startApp, { name: "skins", gpuBlocklist: false });
     ({ app, services, work } = session);
     page = app.page;
   });

@@ -14,6 +14,10 @@ describe("social bridge", () => {
     ipcPort = await freePort();
     guestPort = await freePort();
     app = await startApp({ env: { QUORVANE_IPC_PORT: String(ipcPort), QUORVANE_GUEST_PORT: String(guestPort) } });
+    // The social layer starts after the first frame and dials the signaling
+    // server, which is not there; that first failure tears the world session
+    // down, guest relay included. Start the relay only after it.
+    await waitFor(() => app.output.includes("[teardown] Signaling disconnected"), { what: "the first signaling attempt to end" });
     // Collect what the core sends the page.
     await app.page.evaluate(async () => {
       const q = window.__QUORVANE_INTERNALS__;

@@ -159,9 +159,13 @@ fs::path counting_java(const fs::path& dir, const std::string& version, const fs
                        const std::string& body = {}) {
     const fs::path exe = dir / "bin" / "java";
     EXPECT_TRUE(create_dirs(exe.parent_path()));
-    EXPECT_TRUE(write_file_atomic(exe, "#!/bin/sh\necho run >> '" + runs.string() + "'\n" + body +
-                                           "echo 'openjdk version \"" + version + "\" 2024-01-16' >&2\n"));
-    ::chmod(exe.c_str(), 0755);
+    // Executable before it appears under its name: a search running
+    // meanwhile must not find it half made.
+    const fs::path staged = dir / "bin" / "java.staged";
+    EXPECT_TRUE(write_file_atomic(staged, "#!/bin/sh\necho run >> '" + runs.string() + "'\n" + body +
+                                              "echo 'openjdk version \"" + version + "\" 2024-01-16' >&2\n"));
+    ::chmod(staged.c_str(), 0755);
+    fs::rename(staged, exe);
     return exe;
 }
 
