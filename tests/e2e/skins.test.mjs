@@ -107,9 +107,16 @@ describe("skin editor", () => {
     assert.deepEqual(worn, ["Ocean Diver"]);
     await app.screenshot("skin-uploaded");
 
-    // Closing: the dialog leaves after its exit animation.
+    // Closing: the dialog leaves after its exit animation. The exit is
+    // watched from before the press: on a busy machine the press's answer
+    // can come back after the 360 ms animation has ended.
+    await page.evaluate(() => {
+      window.__editorLeft = false;
+      const seen = () => document.querySelector(".skin-editor--out") && (window.__editorLeft = true);
+      new MutationObserver(seen).observe(document.body, { subtree: true, attributes: true, attributeFilter: ["class"] });
+    });
     await app.click(".skin-editor__close");
-    await page.waitForSelector(".skin-editor--out");
     await page.waitForFunction(() => !document.querySelector(".skin-editor"), { timeout: 15000 });
+    assert.equal(await page.evaluate(() => window.__editorLeft), true, "the dialog left through its exit state");
   });
 });
