@@ -84,6 +84,23 @@ std::expected<std::string, int> find_on_path(const std::string& program) {
     }
 }
 
+// An executable written a moment ago can still be open for writing in a
+// child that another thread has just forked and that has not reached its own
+// exec yet (a Java runtime unpacked while a probe or a tool starts); exec
+// then fails with ETXTBSY until that child moves on. A few short waits let
+// it: 5, 10, 20, 40, 80 and 160 ms.
+constexpr int kBusyRetries = 6;
+
+template <class Start>
+auto retry_while_busy(Start start, bool (*busy)(const decltype(start())&)) {
+    auto result = start();
+    for (int attempt = 0; attempt < kBusyRetries && busy(result); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 << attempt));
+        result = start();
+    }
+    return result;
+}
+
 // A tool's start: as posix_spawn would do it, and besides the child asks the
 // kernel to kill it when the thread that started it ends (PR_SET_PDEATHSIG),
 // so a tool never outlives a launcher that was killed. posix_spawn has no
@@ -231,8 +248,12 @@ std::expected<Spawned, std::string> spawn_piped(const std::string& program, cons
     }
 
     if (tool) {
-        auto pid = fork_tool(program, argv.data(), envp.data(), cwd, child_in.get(), out->write.get(),
-                             err->write.get());
+        auto pid = retry_while_busy(
+            [&] {
+                return fork_tool(program, argv.data(), envp.data(), cwd, child_in.get(), out->write.get(),
+                                 err->write.get());
+            },
+            [](const std::expected<pid_t, int>& r) { return !r && r.error() == ETXTBSY; });
         if (!pid) return fail(os_error_text(pid.error()));
         return Spawned{*pid, std::move(parent_in), std::move(out->read), std::move(err->read)};
     }
@@ -271,10 +292,13 @@ std::expected<Spawned, std::string> spawn_piped(const std::string& program, cons
 
     pid_t pid = -1;
     // glibc reports a failed exec (missing program, no permission) here.
-    if (program.find('/') != std::string::npos)
-        rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-    else
-        rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    rc = retry_while_busy(
+        [&] {
+            return program.find('/') != std::string::npos
+                       ? posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data())
+                       : posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+        },
+        [](const int& r) { return r == ETXTBSY; });
     if (rc != 0) return fail(os_error_text(rc));
 
     return Spawned{pid, std::move(parent_in), std::move(out->read), std::move(err->read)};

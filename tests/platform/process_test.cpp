@@ -52,6 +52,33 @@ TEST(RunProcess, MissingProgramIsAnError) {
     }
 }
 
+TEST(RunProcess, AProgramStillOpenForWritingAMomentLongerStarts) {
+    // As when another thread's child inherited the writer's descriptor and
+    // has not reached its exec yet: exec fails "Text file busy" meanwhile.
+    TempHome home;
+    const fs::path script = home.root() / "fresh-tool";
+    const int fd = ::open(script.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
+    ASSERT_GE(fd, 0);
+    const std::string text = "#!/bin/sh\necho started\n";
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    auto closer = std::async(std::launch::async, [fd] {
+        std::this_thread::sleep_for(30ms);
+        ::close(fd);
+    });
+    auto r = run_process(script.string(), {}, ProcessOptions{.timeout = kSafety});
+    closer.get();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->out, "started\n");
+
+    // One that stays busy is still the system's error.
+    const int held = ::open(script.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    auto busy = run_process(script.string(), {}, ProcessOptions{.timeout = kSafety});
+    ::close(held);
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error(), "failed to start " + script.string() + ": Text file busy (os error 26)");
+}
+
 TEST(RunProcess, LargeOutputOnBothPipesDoesNotBlock) {
     // Standard error first: a reader that drains standard output to its end
     // before looking at standard error would wait forever.
