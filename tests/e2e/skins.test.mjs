@@ -1,6 +1,6 @@
 // The skin editor in the real window against fake game services: the 3-D
-// viewer draws through WebGL, the model variant changes, and a dropped skin
-// file is uploaded. Screens go to build/e2e-screens/skins/.
+// viewer draws through WebGL (where the engine is asked for it), the model
+// variant changes, and a dropped skin file is uploaded. Screens go to build/e2e-screens/skins/.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -8,14 +8,14 @@ import path from "node:path";
 import { startApp, toastOnTop, waitFor } from "./harness.mjs";
 import { multipartParts, skinFile, startSignedIn } from "./skin_services.mjs";
 
-describe("skin editor", () => {
-  let app, page, services, work;
-  const skinPosts = () => services.game.requests.filter((r) => r.method === "POST" && r.path === "/minecraft/profile/skins");
-
-  let session;
+// Only this part asks for WebGL on the software GL (GPU compositing on
+// llvmpipe, which has crashed the window now and then): the rest runs as
+// users without a GPU get the window.
+describe("skin editor with WebGL", () => {
+  let app, page, session;
   before(async () => {
     session = await startSignedIn(startApp, { name: "skins", gpuBlocklist: false });
-    ({ app, services, work } = session);
+    ({ app } = session);
     page = app.page;
   });
 
@@ -43,6 +43,24 @@ describe("skin editor", () => {
     // The app's toasts stand above the editor.
     assert.equal(await toastOnTop(page, "Over the editor"), "toast");
     await app.screenshot("skin-editor");
+  });
+});
+
+describe("skin editor", () => {
+  let app, page, services, work;
+  const skinPosts = () => services.game.requests.filter((r) => r.method === "POST" && r.path === "/minecraft/profile/skins");
+
+  let session;
+  before(async () => {
+    session = await startSignedIn(startApp, { name: "skins-editor" });
+    ({ app, services, work } = session);
+    page = app.page;
+    await app.click(".skin-button");
+    await page.waitForSelector(".skin-editor--in .skin-tile");
+  });
+
+  after(async () => {
+    await session?.close();
   });
 
   test("the tile menu's download saves the texture into the download folder, twice without replacing", async () => {
