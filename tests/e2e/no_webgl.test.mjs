@@ -68,6 +68,8 @@ describe("without WebGL", () => {
     await page.waitForSelector(".skin-editor--in .skin-tile");
     const flat = await app.waitFor("[data-testid=skin-flat-preview]", { timeout: 20000 });
     assert.match(await app.text(".player-model-view__reason"), /WebGL/);
+    // No model to walk with, so no walking keys offered.
+    assert.equal(await page.$eval(".skin-editor__controls-hint", (p) => getComputedStyle(p).display), "none");
     // The editor around the preview is alive: its tiles, its variant switch.
     assert.deepEqual(await app.texts(".skin-tile__label"), ["Steve"]);
     assert.equal(await app.exists(".skin-editor__variant"), true);

@@ -39,6 +39,7 @@ describe("skin editor with WebGL", () => {
     );
     const info = await gl.jsonValue();
     assert.ok(info.h > 100, JSON.stringify(info));
+    assert.notEqual(await page.$eval(".skin-editor__controls-hint", (p) => getComputedStyle(p).display), "none");
     await new Promise((r) => setTimeout(r, 1200));
     // The app's toasts stand above the editor.
     assert.equal(await toastOnTop(page, "Over the editor"), "toast");
