@@ -7,6 +7,7 @@ import { resetIce } from "./features/ice";
 import { resetFriends } from "./features/friends";
 import { resetChat } from "./features/chat";
 import { resetPresence } from "./features/presence";
+import { setSignalingIdentity } from "./socket/socket";
 // Every fake page gets the frame dispatch, as the window does.
 import "./router";
 
@@ -174,4 +175,11 @@ export function closePage(): void {
   setSocialDeps(null);
   vi.useRealTimers();
   vi.restoreAllMocks();
+}
+
+// Signed in as `name` on the page's socket, opened, the login sent.
+export async function signInOnOpenSocket(page: FakePage, name = "Steve"): Promise<void> {
+  setSignalingIdentity(name);
+  page.socket().open();
+  await page.settle();
 }

@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { closePage, fakePage, type FakePage } from "../testkit";
-import { setSignalingIdentity } from "../socket/socket";
+import { closePage, fakePage, signInOnOpenSocket, type FakePage } from "../testkit";
 import { ChatStore } from "./chatStore";
 
 let page: FakePage;
@@ -10,9 +9,7 @@ beforeEach(async () => {
   // The store listens on the page's window, as the panel does in the app.
   vi.stubGlobal("addEventListener", page.window.addEventListener.bind(page.window));
   vi.stubGlobal("removeEventListener", page.window.removeEventListener.bind(page.window));
-  setSignalingIdentity("Steve");
-  page.socket().open();
-  await page.settle();
+  await signInOnOpenSocket(page);
   store = new ChatStore("Alex");
   store.me = "Steve";
   store.start();

@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { closePage, fakePage, type FakePage } from "../testkit";
-import { setSignalingIdentity } from "../socket/socket";
+import { closePage, fakePage, signInOnOpenSocket, type FakePage } from "../testkit";
 import { friendsCache, isTrustedPeer, parseFriendsPayload, sendFriendAction, requestFriendsList } from "./friends";
 import { S } from "../core/state";
 import { vi } from "vitest";
@@ -8,9 +7,7 @@ import { vi } from "vitest";
 let page: FakePage;
 beforeEach(async () => {
   page = fakePage();
-  setSignalingIdentity("Steve");
-  page.socket().open();
-  await page.settle();
+  await signInOnOpenSocket(page);
 });
 afterEach(closePage);
 

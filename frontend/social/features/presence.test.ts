@@ -1,14 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { closePage, fakePage, type FakePage } from "../testkit";
-import { setSignalingIdentity } from "../socket/socket";
+import { closePage, fakePage, signInOnOpenSocket, type FakePage } from "../testkit";
 import { requestPresenceSync } from "./presence";
 
 let page: FakePage;
 beforeEach(async () => {
   page = fakePage();
-  setSignalingIdentity("Steve");
-  page.socket().open();
-  await page.settle();
+  await signInOnOpenSocket(page);
 });
 afterEach(closePage);
 

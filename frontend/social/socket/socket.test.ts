@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { closePage, fakePage, type FakePage } from "../testkit";
+import { closePage, fakePage, signInOnOpenSocket, type FakePage } from "../testkit";
 import {
   connectSignaling,
   getSignalingServerUrl,
@@ -21,9 +21,7 @@ afterEach(closePage);
 
 // Signed in as Steve on an open socket, the login sent.
 async function loggedIn(): Promise<void> {
-  setSignalingIdentity("Steve");
-  page.socket().open();
-  await page.settle();
+  await signInOnOpenSocket(page);
 }
 
 describe("login", () => {
