@@ -1,11 +1,22 @@
 #include "platform/socket_owner.h"
 
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/tcp.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/unique_fd.h"
 
 namespace qv {
 
@@ -80,6 +91,189 @@ std::optional<uint32_t> find_in(const std::filesystem::path& table, const Ipv4En
 }
 
 }  // namespace
+
+namespace {
+
+// An address as the diagnostics take it: an IPv4 one in the first word, an
+// IPv6 one in all four (network order). An IPv6 address that maps an IPv4
+// one is that IPv4 address.
+struct DiagEndpoint {
+    bool v6 = false;
+    std::array<uint32_t, 4> words{};
+    uint16_t port = 0;  // host order
+};
+
+std::optional<DiagEndpoint> diag_endpoint(const sockaddr_storage& ss) {
+    DiagEndpoint ep;
+    if (ss.ss_family == AF_INET) {
+        const auto& a = reinterpret_cast<const sockaddr_in&>(ss);
+        ep.words[0] = a.sin_addr.s_addr;
+        ep.port = ntohs(a.sin_port);
+        return ep;
+    }
+    if (ss.ss_family != AF_INET6) return std::nullopt;
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(ss);
+    ep.port = ntohs(a.sin6_port);
+    if (IN6_IS_ADDR_V4MAPPED(&a.sin6_addr)) {
+        std::memcpy(&ep.words[0], a.sin6_addr.s6_addr + 12, 4);
+        return ep;
+    }
+    ep.v6 = true;
+    std::memcpy(ep.words.data(), a.sin6_addr.s6_addr, 16);
+    return ep;
+}
+
+constexpr uint8_t kTcpNewSynRecv = 12;  // a half-open connection's request, never a peer's socket
+
+// A query's outcome: the kernel answered (`error` 0) with the owner or none,
+// or it could not be asked (the errno).
+struct DiagAnswer {
+    int error = 0;
+    std::optional<uint32_t> uid;
+};
+
+// One exact query in `family`.
+DiagAnswer diag_query(int family, const DiagEndpoint& peer, const DiagEndpoint& local) {
+    UniqueFd nl(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!nl) return {errno, {}};
+    timeval tv{1, 0};  // the kernel answers at once; never hang on it
+    ::setsockopt(nl.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+
+    struct {
+        nlmsghdr nlh;
+        inet_diag_req_v2 req;
+    } msg{};
+    msg.nlh.nlmsg_len = sizeof msg;
+    msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    msg.nlh.nlmsg_flags = NLM_F_REQUEST;
+    msg.nlh.nlmsg_seq = 1;
+    msg.req.sdiag_family = static_cast<uint8_t>(family);
+    msg.req.sdiag_protocol = IPPROTO_TCP;
+    msg.req.idiag_states = ~0u;
+    auto& id = msg.req.id;
+    id.idiag_sport = htons(peer.port);
+    id.idiag_dport = htons(local.port);
+    auto put = [family](__be32* out, const DiagEndpoint& ep) {
+        if (family == AF_INET || ep.v6) {
+            std::memcpy(out, ep.words.data(), 16);
+        } else {  // an IPv4 address asked of the IPv6 table: ::ffff:a.b.c.d
+            out[2] = htonl(0xFFFF);
+            out[3] = ep.words[0];
+        }
+    };
+    put(id.idiag_src, peer);
+    put(id.idiag_dst, local);
+    id.idiag_cookie[0] = id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(nl.get(), &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+        return {errno, {}};
+
+    alignas(nlmsghdr) char buf[8192];
+    for (;;) {
+        const ssize_t n = ::recv(nl.get(), buf, sizeof buf, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {errno, {}};
+        }
+        auto len = static_cast<unsigned>(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+            if (h->nlmsg_seq != msg.nlh.nlmsg_seq) continue;
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return {EPROTO, {}};
+                const int err = -static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error;
+                if (err == ENOENT) return {};
+                return {err == 0 ? EPROTO : err, {}};
+            }
+            if (h->nlmsg_type == NLMSG_DONE) return {};
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+            const auto* d = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            if (d->idiag_state == TCP_TIME_WAIT || d->idiag_state == kTcpNewSynRecv) return {};
+            return {0, d->idiag_uid};
+        }
+    }
+}
+
+// Whether netlink answers here: asked once, of a connection made for the
+// purpose (its own end must be found).
+bool netlink_usable() {
+    static const bool usable = [] {
+        UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(listener.get(), 1) != 0 || ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return false;
+        UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!client || ::connect(client.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+        sockaddr_storage peer{}, local{};
+        socklen_t pl = sizeof peer, ll = sizeof local;
+        if (::getsockname(client.get(), reinterpret_cast<sockaddr*>(&peer), &pl) != 0 ||
+            ::getpeername(client.get(), reinterpret_cast<sockaddr*>(&local), &ll) != 0)
+            return false;
+        reset_on_close(client.get());
+        auto uid = tcp_peer_uid_netlink(peer, local);
+        return uid && uid->has_value();
+    }();
+    return usable;
+}
+
+}  // namespace
+
+std::expected<std::optional<uint32_t>, std::string> tcp_peer_uid_netlink(const sockaddr_storage& peer,
+                                                                         const sockaddr_storage& local) {
+    const auto p = diag_endpoint(peer), l = diag_endpoint(local);
+    if (!p || !l || p->v6 != l->v6) return std::optional<uint32_t>{};
+    // An IPv6 socket talking IPv4 sits in the IPv4 table: one query finds
+    // the peer's socket whichever family it was made in.
+    const auto found = diag_query(p->v6 ? AF_INET6 : AF_INET, *p, *l);
+    if (found.error != 0) return std::unexpected(std::string("socket diagnostics: ") + std::strerror(found.error));
+    return found.uid;
+}
+
+sockaddr_storage to_sockaddr(const Ipv4Endpoint& ep) {
+    sockaddr_storage ss{};
+    auto& a = reinterpret_cast<sockaddr_in&>(ss);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(ep.port);
+    std::memcpy(&a.sin_addr, ep.address.data(), 4);
+    return ss;
+}
+
+std::optional<uint32_t> tcp_peer_uid(const sockaddr_storage& peer, const sockaddr_storage& local) {
+    if (netlink_usable())
+        if (auto uid = tcp_peer_uid_netlink(peer, local)) return *uid;
+    // The tables list IPv6 sockets talking IPv4 by their mapped address
+    // only; other IPv6 peers are not looked for there.
+    const auto p = diag_endpoint(peer), l = diag_endpoint(local);
+    if (!p || !l || p->v6 || l->v6) return std::nullopt;
+    Ipv4Endpoint pe{.port = p->port}, le{.port = l->port};
+    std::memcpy(pe.address.data(), &p->words[0], 4);
+    std::memcpy(le.address.data(), &l->words[0], 4);
+    return tcp_peer_uid(pe, le);
+}
+
+std::optional<uint32_t> tcp_peer_uid(int fd) {
+    sockaddr_storage peer{}, local{};
+    socklen_t pl = sizeof peer, ll = sizeof local;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0)
+        return std::nullopt;
+    return tcp_peer_uid(peer, local);
+}
+
+bool peer_is_own_user(int fd) {
+    const auto uid = tcp_peer_uid(fd);
+    return uid && *uid == ::geteuid();
+}
+
+void reset_on_close(int fd) {
+    const linger l{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
 
 std::optional<uint32_t> tcp_peer_uid(const Ipv4Endpoint& peer, const Ipv4Endpoint& local,
                                      const std::filesystem::path& proc_net) {

@@ -176,7 +176,7 @@ public:
         const auto local = socket.local_endpoint(e2);
         if (e1 || e2) return false;
         const Ipv4Endpoint p = endpoint_of(peer), l = endpoint_of(local);
-        const auto uid = limits_.peer_uid ? limits_.peer_uid(p, l) : tcp_peer_uid(p, l);
+        const auto uid = limits_.peer_uid ? limits_.peer_uid(p, l) : tcp_peer_uid(to_sockaddr(p), to_sockaddr(l));
         if (uid && *uid == ::geteuid()) return true;
         std::cerr << "[LAN IPC] Refused a connection from " << peer << ": "
                   << (uid ? "it belongs to user " + std::to_string(*uid) : std::string("its owner is unknown"))

@@ -41,7 +41,7 @@ struct LanIpcLimits {
     size_t max_connections = 64;
     std::chrono::milliseconds idle_timeout{30'000};
     std::chrono::milliseconds request_timeout{5'000};
-    // Empty: the kernel's socket tables (tcp_peer_uid).
+    // Empty: the kernel's own answer (tcp_peer_uid).
     PeerUidLookup peer_uid{};
 };
 

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "kit/temp_home.h"
+#include "platform/unique_fd.h"
 #include "social/loopback.h"
 
 namespace qv::test {
@@ -88,6 +92,166 @@ TEST(TcpPeerUid, ALiveLoopbackConnectionBelongsToThisProcesssUser) {
     ::close(client);
     ::close(accepted);
     ::close(listener);
+}
+
+
+// A connected pair on the loopback: `client` made from `client_family` to a
+// listener of `server_family` (an IPv6 socket reaches 127.0.0.1 through
+// ::ffff:127.0.0.1).
+struct Pair {
+    UniqueFd listener, client, accepted;
+};
+sockaddr_storage loopback_of(int family, uint16_t port, bool mapped = false) {
+    sockaddr_storage ss{};
+    if (family == AF_INET) {
+        auto& a = reinterpret_cast<sockaddr_in&>(ss);
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    } else {
+        auto& a = reinterpret_cast<sockaddr_in6&>(ss);
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(port);
+        if (mapped) {
+            a.sin6_addr.s6_addr[10] = a.sin6_addr.s6_addr[11] = 0xFF;
+            a.sin6_addr.s6_addr[12] = 127;
+            a.sin6_addr.s6_addr[15] = 1;
+        } else {
+            a.sin6_addr = in6addr_loopback;
+        }
+    }
+    return ss;
+}
+UniqueFd listener_of(int family, uint16_t& port) {
+    UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int off = 0;
+    if (family == AF_INET6) ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    // A dual-stack listener takes IPv4 clients on the IPv6 wildcard.
+    sockaddr_storage ss = loopback_of(family, 0);
+    if (family == AF_INET6) reinterpret_cast<sockaddr_in6&>(ss).sin6_addr = in6addr_any;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), sizeof ss) != 0 || ::listen(fd.get(), 64) != 0) return {};
+    socklen_t len = sizeof ss;
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&ss), &len);
+    port = ntohs(reinterpret_cast<sockaddr_in&>(ss).sin_port);  // the same place in both forms
+    return fd;
+}
+UniqueFd connect_to(int family, const sockaddr_storage& to) {
+    UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return {};
+    return fd;
+}
+std::pair<sockaddr_storage, sockaddr_storage> ends_of(int fd) {  // {peer, local}
+    sockaddr_storage peer{}, local{};
+    socklen_t pl = sizeof peer, ll = sizeof local;
+    ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll);
+    return {peer, local};
+}
+bool ipv6_loopback() {
+    UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_storage ss = loopback_of(AF_INET6, 0);
+    return fd && ::bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), sizeof ss) == 0;
+}
+
+TEST(TcpPeerUidNetlink, FindsTheOwnerAcrossAddressFamilies) {
+    struct Case {
+        const char* name;
+        int server, client;
+        bool mapped;  // the client dials 127.0.0.1 as ::ffff:127.0.0.1
+    };
+    const bool v6 = ipv6_loopback();
+    for (const Case& c : std::vector<Case>{
+             {"IPv4", AF_INET, AF_INET, false},
+             {"IPv6", AF_INET6, AF_INET6, false},
+             {"IPv6 client to an IPv4 server", AF_INET, AF_INET6, true},
+             {"IPv4 client to a dual-stack server", AF_INET6, AF_INET, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        if (!v6 && (c.server == AF_INET6 || c.client == AF_INET6)) continue;
+        uint16_t port = 0;
+        UniqueFd listener = listener_of(c.server, port);
+        ASSERT_TRUE(listener);
+        UniqueFd client = connect_to(c.client, loopback_of(c.client, port, c.mapped));
+        ASSERT_TRUE(client);
+        UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
+        ASSERT_TRUE(accepted);
+        const auto [peer, local] = ends_of(accepted.get());
+        auto uid = tcp_peer_uid_netlink(peer, local);
+        ASSERT_TRUE(uid) << uid.error();
+        EXPECT_EQ(*uid, ::geteuid());
+        EXPECT_EQ(tcp_peer_uid(accepted.get()), ::geteuid());
+        EXPECT_TRUE(peer_is_own_user(accepted.get()));
+        // The same addresses with the peer's port off by one: no such socket.
+        auto other = peer;
+        auto& port_field = reinterpret_cast<sockaddr_in&>(other).sin_port;
+        port_field = htons(static_cast<uint16_t>(ntohs(port_field) + 1));
+        uid = tcp_peer_uid_netlink(other, local);
+        ASSERT_TRUE(uid) << uid.error();
+        EXPECT_EQ(*uid, std::nullopt);
+    }
+}
+
+TEST(TcpPeerUidNetlink, AClosedConnectionsLeftoverIsOwnedByNobody) {
+    uint16_t port = 0;
+    UniqueFd listener = listener_of(AF_INET, port);
+    UniqueFd client = connect_to(AF_INET, loopback_of(AF_INET, port));
+    UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
+    ASSERT_TRUE(accepted);
+    const auto [peer, local] = ends_of(accepted.get());
+    // The client closes first and so keeps the TIME_WAIT entry, which the
+    // kernel reports as uid 0: not the launcher's user, even as root.
+    client.reset();
+    char byte;
+    ASSERT_EQ(::recv(accepted.get(), &byte, 1, 0), 0);
+    accepted.reset();
+    for (int i = 0; i < 200; ++i) {
+        auto uid = tcp_peer_uid_netlink(peer, local);
+        ASSERT_TRUE(uid) << uid.error();
+        if (!*uid) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the last ACK is on its way
+    }
+    EXPECT_EQ(*tcp_peer_uid_netlink(peer, local), std::nullopt);
+    EXPECT_EQ(tcp_peer_uid(peer, local), std::nullopt);
+}
+
+TEST(TcpPeerUidNetlink, ASocketOfAnotherUserIsFoundAsThatUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    uint16_t port = 0;
+    UniqueFd listener = listener_of(AF_INET, port);
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // As nobody: connect, say so, and hold the connection until told.
+        ::close(ready[0]);
+        ::close(done[1]);
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+        UniqueFd fd = connect_to(AF_INET, loopback_of(AF_INET, port));
+        char byte = fd ? 'y' : 'n';
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
+        [[maybe_unused]] auto n = ::read(done[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'y');
+    UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
+    ASSERT_TRUE(accepted);
+    const auto [peer, local] = ends_of(accepted.get());
+    auto uid = tcp_peer_uid_netlink(peer, local);
+    ASSERT_TRUE(uid) << uid.error();
+    EXPECT_EQ(*uid, 65534u);
+    EXPECT_EQ(tcp_peer_uid(accepted.get()), 65534u);
+    EXPECT_FALSE(peer_is_own_user(accepted.get()));
+    ::close(done[1]);
+    ::close(ready[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace
