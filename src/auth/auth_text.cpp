@@ -41,8 +41,8 @@ size_t utf8_decode_at(std::string_view s, size_t i, char32_t& cp) {
 }
 
 
-// Key names whose values are credentials, compared after lower-casing and
-// dropping "_" and "-".
+}  // namespace
+
 bool is_secret_key(std::string_view key) {
     std::string k;
     for (char c : key) {
@@ -58,6 +58,8 @@ bool is_secret_key(std::string_view key) {
         if (k == s) return true;
     return false;
 }
+
+namespace {
 
 constexpr std::string_view kMask = "***";
 

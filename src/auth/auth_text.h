@@ -41,4 +41,9 @@ std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
 // of the text stays as it was, so a quoted reply still reads as the reply.
 std::string mask_secrets(std::string_view text);
 
+// True for the key names whose values mask_secrets hides ("access_token",
+// "refreshToken", "Password", ...): compared after lower-casing and dropping
+// "_" and "-".
+bool is_secret_key(std::string_view key);
+
 }  // namespace qv::auth

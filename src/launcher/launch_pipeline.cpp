@@ -51,15 +51,10 @@ bool launch_preparing() { return g_preparing.load(); }
 
 void set_start_watch_duration(std::chrono::milliseconds d) { g_start_watch_ms.store(d.count()); }
 
-std::string launch_argument_log_text(const std::string& argument, const std::string& access_token) {
-    std::string text = argument;
-    if (!access_token.empty()) {
-        size_t pos = 0;
-        while ((pos = text.find(access_token, pos)) != std::string::npos) {
-            text.replace(pos, access_token.size(), kSecretMask);
-            pos += kSecretMask.size();
-        }
-    }
+std::string launch_argument_log_text(const std::string& argument, const TextMask& mask) {
+    // Masked before the cut: a cut first would leave a prefix of the home
+    // folder or of a token that the mask no longer recognises.
+    std::string text = mask.apply(argument);
     if (text.size() > kArgumentLogBytes) text = text.substr(0, utf8_cut(text, kArgumentLogBytes)) + "…";
     return text;
 }
@@ -202,8 +197,9 @@ std::vector<std::string> launch_step_arguments(const LaunchLogSink& log, const s
     for (auto& n : notes) log(std::move(n));
 
     log(qv::format("  Arguments ({} total):", args.size()));
+    const TextMask mask = player.token.empty() ? *launch_text_mask() : launch_text_mask()->with_secret(player.token);
     for (size_t i = 0; i < args.size(); ++i)
-        log(qv::format("    [{}] {}", i, launch_argument_log_text(args[i], player.token)));
+        log(qv::format("    [{}] {}", i, launch_argument_log_text(args[i], mask)));
     return args;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "auth/text_mask.h"
 #include "port/command_reply.h"
 #include "port/shell.h"
 
@@ -32,9 +33,9 @@ std::expected<void, std::string> run_launch_pipeline(Shell& shell, const LaunchR
 // "[ERROR] " line and rejects with the JSON text of its CrashReport.
 CommandReply launch_minecraft(Shell& shell, const LaunchRequest& request);
 
-// The argument listing of the launch log: the access token masked, texts of
-// more than 120 bytes cut (never inside a character) with "…".
-std::string launch_argument_log_text(const std::string& argument, const std::string& access_token);
+// The argument listing of the launch log: masked by `mask` first, then texts
+// of more than 120 bytes cut (never inside a character) with "…".
+std::string launch_argument_log_text(const std::string& argument, const TextMask& mask);
 
 // "exit code: 3", "exit code: 0xc0000005" (top bit set), "signal: 9".
 std::string startup_exit_status_text(const struct ExitStatus& status);

@@ -8,6 +8,7 @@
 #include "kit/scoped_endpoints.h"
 #include "kit/temp_home.h"
 #include "kit/test_ca.h"
+#include "kit/text_forms.h"
 #include "game/java_fixture.h"
 
 namespace qv {
@@ -85,6 +86,51 @@ TEST_F(CrashAnalysisTest, SendsContextAndMaskedLogsAndReadsTheAnswer) {
     // Paths of the context are masked as the log is; nothing in the body names the home folder.
     EXPECT_EQ(context["game_instance"]["active_path"], "~/.minecraft");
     EXPECT_EQ(sent[0].body.find(home_path + "/"), std::string::npos) << sent[0].body;
+}
+
+// The home folder and the tokens as the game, its loader and its libraries
+// print them: Java's percent-encoded jar URLs, JSON with escaped slashes and
+// characters, form bodies, and the argument list a loader logs.
+TEST_F(CrashAnalysisTest, MasksTheFormsInWhichTheGamePrintsHomeAndTokens) {
+    const std::string root = home().root().string();
+    const std::string home_path = root + "/Zo\u00eb \u00dcnal";
+    ::setenv("HOME", home_path.c_str(), 1);  // the test's home puts the old value back
+    StoredAccount account;
+    account.id = "p1";
+    account.username = "Ann";
+    account.mc_access_token = "game-token.abc";
+    account.msa_refresh_token = "M.C507_BAY.0.U.-Cq*ab!Cd$Ef/gh+ij==";
+    ASSERT_TRUE(upsert_account(account));
+    answer(R"({"cause":"c","fix":"f"})");
+
+    std::string json_root;
+    for (char c : root) json_root += c == '/' ? std::string("\\/") : std::string(1, c);
+    const std::string jar = "jar:file:" + test::percent_encoded(home_path, false, "/") + "/.minecraft/mods/sodium.jar!/";
+    auto result = analyze_crash_logs(
+        "Failed to read " + jar,
+        {"Caused by: java.util.zip.ZipException: " + jar + "net/a.class",
+         "lower: file:" + test::percent_encoded(home_path, true, "/") + "/x",
+         "form: dir=" + test::percent_encoded(home_path) + "&grant=" + test::percent_encoded(account.msa_refresh_token),
+         R"(json: {"dir":")" + json_root + R"(\/Zo\u00eb \u00dcnal\/.minecraft","r":"M.C507_BAY.0.U.-Cq*ab!Cd$Ef\/gh+ij\u003d\u003d"})",
+         "[main/INFO]: Launching wrapped minecraft with arguments [--username, Ann, --accessToken, unstored.tok, "
+         "--version, 1.21]"});
+    ASSERT_TRUE(result) << result.error();
+
+    auto sent = server.requests_to("POST", kPath);
+    ASSERT_EQ(sent.size(), 1u);
+    auto body = json::parse(sent[0].body);
+    ASSERT_TRUE(body) << sent[0].body;
+    EXPECT_EQ((*body)["error"], "Failed to read jar:file:~/.minecraft/mods/sodium.jar!/");
+    EXPECT_EQ((*body)["logs"],
+              "Caused by: java.util.zip.ZipException: jar:file:~/.minecraft/mods/sodium.jar!/net/a.class\n"
+              "lower: file:~/x\n"
+              "form: dir=~&grant=********\n"
+              R"(json: {"dir":"~\/.minecraft","r":"********"})"
+              "\n[main/INFO]: Launching wrapped minecraft with arguments [--username, Ann, --accessToken, ********, "
+              "--version, 1.21]");
+    EXPECT_EQ((*body)["context"]["game_instance"]["active_path"], "~/.minecraft");
+    for (const std::string piece : {"Zo\u00eb", "Zo%C3%AB", "Zo%c3%ab", "Zo\\\\u00eb", "Cq*", "Cq%2A", "unstored"})
+        EXPECT_EQ(sent[0].body.find(piece), std::string::npos) << piece << " in " << sent[0].body;
 }
 
 TEST_F(CrashAnalysisTest, AnswersAndFailuresOfTheService) {

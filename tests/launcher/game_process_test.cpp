@@ -12,6 +12,7 @@
 #include "kit/temp_home.h"
 #include "game/launch_log.h"
 #include "launcher/launch_pipeline.h"
+#include "platform/utf8.h"
 #include "records/json.h"
 #include "settings/settings_store.h"
 #include "social/kevoui_contact.h"
@@ -191,9 +192,32 @@ TEST_F(GameProcessTest, OutputLinesOfTheCurrentLaunchOnly) {
 }
 
 TEST(LaunchLogText, TokenMaskedAndLongArgumentsCut) {
-    EXPECT_EQ(launch_argument_log_text("--accessToken=abc.def", "abc.def"), "--accessToken=********");
-    EXPECT_EQ(launch_argument_log_text(std::string(119, 'x') + "\xC3\xA9yz", ""), std::string(119, 'x') + "…");
-    EXPECT_EQ(launch_argument_log_text(std::string(120, 'x'), ""), std::string(120, 'x'));
+    const TextMask mask = TextMask({}, "/home/ann").with_secret("abc.def");
+    EXPECT_EQ(launch_argument_log_text("abc.def", mask), "********");
+    EXPECT_EQ(launch_argument_log_text("-Dx=abc.def", mask), "-Dx=********");
+    EXPECT_EQ(launch_argument_log_text(std::string(119, 'x') + "\xC3\xA9yz", mask), std::string(119, 'x') + "…");
+    EXPECT_EQ(launch_argument_log_text(std::string(120, 'x'), mask), std::string(120, 'x'));
+}
+
+// Wherever the 120-byte cut falls, the listing never shows a piece of the
+// home folder: it is masked before the cut, and the cut never splits a
+// character.
+TEST(LaunchLogText, LongArgumentUnderTheHomeFolderShowsNoPrefixOfIt) {
+    const std::string home = "/home/Zo\u00eb \u00dcnal";
+    const TextMask mask({}, home);
+    for (size_t pad = 0; pad <= 130; ++pad) {
+        const std::string arg = "-Dlib=" + std::string(pad, 'x') + home + "/.minecraft/natives/\u00dcber-\u00e9t\u00e9/" +
+                                std::string(100, 'y');
+        std::string shown = launch_argument_log_text(arg, mask);
+        EXPECT_TRUE(is_valid_utf8(shown)) << pad;
+        ASSERT_TRUE(shown.ends_with("…")) << pad;
+        shown.resize(shown.size() - std::string_view("…").size());
+        EXPECT_LE(shown.size(), 120u);
+        EXPECT_EQ(shown.find("/home"), std::string::npos) << shown;
+        for (size_t k = 2; k <= home.size(); ++k)
+            EXPECT_FALSE(shown.ends_with(home.substr(0, k))) << pad << ": " << shown;
+        EXPECT_TRUE(shown.starts_with("-Dlib=" + std::string(pad, 'x') + "~") || pad + 6 >= 120) << shown;
+    }
 }
 
 }  // namespace
