@@ -1,10 +1,5 @@
 #include "game/java_install.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "platform/text_format.h"
 #include <memory>
 
@@ -12,6 +7,7 @@
 #include "net/download.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
+#include "platform/archive.h"
 #include "platform/os_error.h"
 #include "platform/path_component.h"
 #include "platform/digest.h"
@@ -27,126 +23,12 @@ namespace {
 
 constexpr std::chrono::seconds kAdoptiumTimeout{30};
 
-struct ArchiveFree {
-    void operator()(struct archive* a) const { archive_read_free(a); }
-};
-
-std::string archive_error(struct archive* a) {
-    const char* e = archive_error_string(a);
-    return e ? e : "unknown archive error";
-}
-
-// The entry's path relative to the destination, or none when it must be
-// skipped (nothing after the top folder, absolute, "..").
-std::optional<std::string> relative_entry_path(std::string_view name, bool strip_top) {
-    if (strip_top) {
-        size_t slash = name.find('/');
-        if (slash == std::string_view::npos) return std::nullopt;
-        name.remove_prefix(slash + 1);
-    }
-    if (name.empty() || name.front() == '/') return std::nullopt;
-    std::string out;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t slash = name.find('/', start);
-        std::string_view part = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (part == "..") return std::nullopt;
-        if (!part.empty() && part != ".") {
-            if (part.find('\0') != std::string_view::npos) return std::nullopt;
-            if (!out.empty()) out += '/';
-            out += part;
-        }
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
-    if (out.empty()) return std::nullopt;
-    return out;
-}
-
-std::expected<void, std::string> write_entry(struct archive* a, const fs::path& target, mode_t mode, int64_t size) {
-    if (size > static_cast<int64_t>(kMaxJavaEntryBytes))
-        return std::unexpected(qv::format("archive entry too large: {}", path_text(target)));
-    if (auto r = create_dirs(target.parent_path()); !r) return r;
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, (mode & 0777) | 0600);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    uint64_t written = 0;
-    for (;;) {
-        const void* buf;
-        size_t len;
-        la_int64_t offset;
-        int r = archive_read_data_block(a, &buf, &len, &offset);
-        if (r == ARCHIVE_EOF) break;
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-            std::string e = archive_error(a);
-            ::close(fd);
-            return std::unexpected(e);
-        }
-        if (offset >= 0 && ::lseek(fd, offset, SEEK_SET) < 0) {
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(os_error_text(err));
-        }
-        written += len;
-        if (written > kMaxJavaEntryBytes) {
-            ::close(fd);
-            return std::unexpected(qv::format("archive entry too large: {}", path_text(target)));
-        }
-        const char* p = static_cast<const char*>(buf);
-        while (len > 0) {
-            ssize_t n = ::write(fd, p, len);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                int err = errno;
-                ::close(fd);
-                return std::unexpected(os_error_text(err));
-            }
-            p += n;
-            len -= static_cast<size_t>(n);
-        }
-    }
-    // The creation mode is filtered by the umask; the archive's bits decide.
-    if (::fchmod(fd, mode & 0777) != 0) {
-        int err = errno;
-        ::close(fd);
-        return std::unexpected(os_error_text(err));
-    }
-    if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
-    return {};
-}
-
 }  // namespace
 
 std::expected<void, std::string> extract_java_archive(const fs::path& archive, const fs::path& dest, bool strip_top) {
-    std::unique_ptr<struct archive, ArchiveFree> a(archive_read_new());
-    archive_read_support_filter_all(a.get());
-    archive_read_support_format_tar(a.get());
-    archive_read_support_format_zip(a.get());
-    if (archive_read_open_filename(a.get(), archive.c_str(), 1 << 16) != ARCHIVE_OK) {
-        int err = archive_errno(a.get());
-        return std::unexpected(err > 0 && !path_exists(archive) ? os_error_text(err) : archive_error(a.get()));
-    }
-    for (;;) {
-        struct archive_entry* entry;
-        int r = archive_read_next_header(a.get(), &entry);
-        if (r == ARCHIVE_EOF) break;
-        if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::unexpected(archive_error(a.get()));
-        const char* raw = archive_entry_pathname(entry);
-        if (!raw) continue;
-        std::string name(raw);
-        auto rel = relative_entry_path(name, strip_top);
-        if (!rel) continue;
-        if (archive_entry_hardlink(entry) || archive_entry_symlink(entry)) continue;  // links are refused
-        const fs::path target = dest / *rel;
-        auto type = archive_entry_filetype(entry);
-        if (type == AE_IFDIR || name.ends_with('/')) {
-            if (auto c = create_dirs(target); !c) return c;
-        } else if (type == AE_IFREG) {
-            if (auto w = write_entry(a.get(), target, archive_entry_perm(entry), archive_entry_size(entry)); !w)
-                return w;
-        }
-        // Devices, fifos and sockets have no place in a runtime: skipped.
-    }
-    return {};
+    return extract_archive_strict(archive, dest,
+                                  {.limits = {.max_entry_bytes = kMaxJavaEntryBytes}, .strip_top = strip_top,
+                                   .skip_unsafe = true});
 }
 
 std::string adoptium_release_url(uint32_t major) {

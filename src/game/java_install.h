@@ -26,11 +26,12 @@ std::string adoptium_release_url(uint32_t major);
 // The whole step; answers the installed executable and its probed major.
 std::expected<JavaSelection, std::string> install_java_runtime(const LaunchLogSink& log, uint32_t major);
 
-// Unpacks a tar (gzip, xz, ...) or ZIP archive into `dest`. With `strip_top`
-// the first path component of every entry is dropped (entries without a
-// second component are skipped). Entries with absolute paths or ".."
-// components are skipped; links of any kind are refused (skipped), so nothing
-// is written outside `dest`. Files keep their permission bits.
+// Unpacks a tar (gzip, xz, ...) or ZIP archive into `dest` through the one
+// strict extractor (platform/archive.h). With `strip_top` the first path
+// component of every entry is dropped (entries without a second component
+// are skipped). Entries with absolute paths or ".." components, links of any
+// kind, devices and fifos are skipped, so nothing is written outside `dest`.
+// Files and folders lose group and other write and the set-id bits.
 std::expected<void, std::string> extract_java_archive(const std::filesystem::path& archive,
                                                       const std::filesystem::path& dest, bool strip_top);
 

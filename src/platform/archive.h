@@ -15,16 +15,37 @@ struct ArchiveLimits {
     std::uint64_t max_total_bytes = 1ull << 33;  // all files together
 };
 
+struct ArchiveOptions {
+    ArchiveLimits limits{};
+    // Drops the first component of every entry path and hard-link target
+    // (the folder a runtime's archive wraps everything in); an entry with
+    // nothing after it is skipped.
+    bool strip_top = false;
+    // Skips, instead of refusing the archive for, entries that would leave
+    // the folder, links of any kind, devices, fifos and sockets; a file given
+    // twice replaces the earlier one.
+    bool skip_unsafe = false;
+};
+
 // Unpacks `archive` into `dest` (an existing folder). Accepted entries:
-// folders, regular files (permission bits kept, set-id bits dropped),
-// symbolic links with a relative target that cannot leave `dest` (leading
-// ".." components only, never more than the link's depth), and hard links to
-// an earlier entry. Refused: absolute paths and ".." components, links of any
-// other form, devices, fifos and sockets, an entry whose folder is a link, a
-// path given twice, and sizes beyond `limits`. The error names the entry.
-// Whatever was written before an error stays in `dest`.
+// folders, regular files, symbolic links with a relative target, and hard
+// links to an earlier file or link. Links are judged against the final
+// layout, after the last entry: a symbolic link must resolve inside `dest`
+// from where it stands, following the archive's other links as the system
+// does (chains, targets with ".." included), and a hard link to a symbolic
+// link stands for that link at its new place. Refused: absolute paths and
+// ".." components, absolute link targets, links that leave `dest` or loop,
+// hard links through a link out of `dest` or to no earlier file, devices,
+// fifos and sockets, an entry whose folder is a link, a path given twice, and
+// sizes beyond the limits. Every file and folder loses the group and other
+// write bits and the set-id and sticky bits (0777 -> 0755, 0666 -> 0644). The
+// error names the entry. Whatever was written before an error stays in
+// `dest`: callers unpack into a fresh folder and drop it on failure.
 std::expected<void, std::string> extract_archive_strict(const std::filesystem::path& archive,
                                                         const std::filesystem::path& dest,
-                                                        const ArchiveLimits& limits = {});
+                                                        const ArchiveOptions& options = {});
+
+// The permission bits an unpacked file or folder gets from the archive's.
+constexpr unsigned extracted_mode(unsigned archive_mode) { return archive_mode & 0755; }
 
 }  // namespace qv

@@ -73,7 +73,8 @@ protected:
         return make_tar_gz({
             {"jdk-21.0.5+11-jre/"},
             {"jdk-21.0.5+11-jre/bin/java", script, 0755},
-            {"jdk-21.0.5+11-jre/lib/modules", "modules"},
+            {"jdk-21.0.5+11-jre/lib/modules", "modules", 0666},
+            {"jdk-21.0.5+11-jre/lib/jspawnhelper", "elf", 04777},
             {"top-level.txt", "skipped"},
             {"jdk-21.0.5+11-jre/../../escaped.txt", "never written"},
             {"jdk-21.0.5+11-jre/lib/link", "", 0777, "/etc/passwd"},
@@ -113,6 +114,9 @@ TEST_F(JavaInstallTest, InstallsAVerifiedRuntimeWithItsExecutableBits) {
     EXPECT_EQ(*java, (JavaSelection{exe.string(), "local", 21}));
     EXPECT_EQ(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     EXPECT_TRUE(fs::exists(java_runtime_dir(21) / "lib" / "modules"));
+    // Nothing of the runtime is writable by others, whatever the archive said.
+    EXPECT_EQ(fs::status(java_runtime_dir(21) / "lib" / "modules").permissions(), fs::perms(0644));
+    EXPECT_EQ(fs::status(java_runtime_dir(21) / "lib" / "jspawnhelper").permissions(), fs::perms(0755));
     EXPECT_FALSE(fs::exists(java_runtime_dir(21) / "top-level.txt"));
     EXPECT_FALSE(fs::exists(runtime().parent_path() / "escaped.txt"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(java_runtime_dir(21) / "lib" / "link")));

@@ -27,7 +27,7 @@ std::string make_zip(const std::vector<ZipEntry>& entries) {
         bool dir = !e.name.empty() && e.name.back() == '/';
         if (dir) {
             archive_entry_set_filetype(entry, AE_IFDIR);
-            archive_entry_set_perm(entry, 0755);
+            archive_entry_set_perm(entry, e.mode ? e.mode : 0755);
             archive_entry_set_size(entry, 0);
         } else if (e.symlink) {
             archive_entry_set_filetype(entry, AE_IFLNK);
@@ -36,7 +36,7 @@ std::string make_zip(const std::vector<ZipEntry>& entries) {
             archive_entry_set_size(entry, 0);
         } else {
             archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_perm(entry, 0644);
+            archive_entry_set_perm(entry, e.mode ? e.mode : 0644);
             archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
         }
         archive_write_header(a, entry);

@@ -11,6 +11,8 @@ struct ZipEntry {
     std::string data{};
     // A symbolic link entry pointing at `data` instead of a file.
     bool symlink = false;
+    // Permission bits of a file or folder entry; 0 for the usual 0644 / 0755.
+    unsigned mode = 0;
 };
 
 // The bytes of a deflate-compressed ZIP archive holding `entries` in order.

@@ -88,6 +88,17 @@ TEST_F(AppUpdates, AGoodPackageReplacesTheProgramFolder) {
     EXPECT_EQ(read(old_folder() / "quorvane-test"), "program 0.2.0");
 }
 
+TEST_F(AppUpdates, TheInstalledProgramIsWritableByItsOwnerOnly) {
+    publish_manifest(true, "0.2.0", std::nullopt,
+                     publish_package({TarEntry::file("quorvane-test", "new", 0777), TarEntry::file(".quorvane-folder", ""),
+                                      TarEntry::file("lib/libq.so.1", "lib", 0666),
+                                      TarEntry::file("lib/helper", "x", 04775)}));
+    ASSERT_EQ(run("install_app_update", R"({"beta":true})"), CommandReply("null"));
+    EXPECT_EQ(fs::status(folder() / "quorvane-test").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(folder() / "lib/libq.so.1").permissions(), fs::perms(0644));
+    EXPECT_EQ(fs::status(folder() / "lib/helper").permissions(), fs::perms(0755));
+}
+
 TEST_F(AppUpdates, APackageThatDoesNotVerifyIsNeverInstalled) {
     const std::string original = folder_listing(folder());
     const std::string other_key_file = make_keys(home().root() / "other");
@@ -131,6 +142,15 @@ TEST_F(AppUpdates, APackageThatDoesNotVerifyIsNeverInstalled) {
              return publish_package(entries);
          },
          "The update package could not be unpacked: The archive entry \"../escaped\" leaves the target folder."},
+        {"hard link that re-anchors an inner link two folders up",
+         [&] {
+             auto entries = program_entries("new");
+             entries.push_back(TarEntry::symlink("lib/jvm/up", "../../lib"));
+             entries.push_back(TarEntry::hardlink("up", "lib/jvm/up"));
+             return publish_package(entries);
+         },
+         "The update package could not be unpacked: The archive entry \"up\" is a symbolic link out of the target "
+         "folder."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
