@@ -1,15 +1,11 @@
 #include "crash_ai/crash_report.h"
 
+#include "platform/overload.h"
 #include "records/json.h"
 
 namespace qv {
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
 
 void write_action(json::Writer& w, const CrashAction& action) {
     w.begin_object();

@@ -9,6 +9,7 @@
 #include "crash_fix/undo_history.h"
 #include "mods/modpacks.h"
 #include "mods/mods_store.h"
+#include "platform/overload.h"
 #include "settings/instances.h"
 #include "settings/settings_store.h"
 
@@ -17,11 +18,6 @@ namespace qv {
 namespace {
 
 using Result = std::expected<void, std::string>;
-
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
 
 // Whole seconds since the Unix epoch; 0 for a clock set before it.
 int64_t unix_seconds() {

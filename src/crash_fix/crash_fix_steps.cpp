@@ -9,6 +9,7 @@
 #include "game/java_runtime.h"
 #include "launcher/launch_caches.h"
 #include "game/service_jvm_args.h"
+#include "platform/overload.h"
 #include "platform/text_format.h"
 #include "platform/unicode.h"
 #include "settings/ram_info.h"
@@ -17,11 +18,6 @@
 namespace qv {
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
 
 using Result = std::expected<void, std::string>;
 
