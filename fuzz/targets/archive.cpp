@@ -34,16 +34,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const fs::path base = qv::fuzz::fresh_dir("archive");
     const fs::path file = base / "input.bin";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    const fs::path dest = base / "dest";
-    fs::create_directory(dest);
-
-    // Small caps, so a bomb costs the fuzzer nothing.
-    (void)qv::extract_archive_strict(file, dest, {.max_entry_bytes = 1 << 20, .max_total_bytes = 4 << 20});
+    // Small caps, so a bomb costs the fuzzer nothing. Both modes: refusing
+    // the archive for an unsafe entry, and skipping it under the top folder
+    // the Java runtimes' archives wrap everything in.
+    const qv::ArchiveLimits limits{.max_entry_bytes = 1 << 20, .max_total_bytes = 4 << 20};
+    const fs::path strict = base / "strict";
+    const fs::path lenient = base / "lenient";
+    fs::create_directory(strict);
+    fs::create_directory(lenient);
+    (void)qv::extract_archive_strict(file, strict, {.limits = limits});
+    (void)qv::extract_archive_strict(file, lenient, {.limits = limits, .strip_top = true, .skip_unsafe = true});
 
     for (const auto& e : fs::directory_iterator(base))
-        if (e.path() != file && e.path() != dest) std::abort();
+        if (e.path() != file && e.path() != strict && e.path() != lenient) std::abort();
     for (const auto& e : fs::directory_iterator(qv::fuzz::private_home() / "work"))
         if (e.path() != base) std::abort();
-    expect_inside(dest);
+    expect_inside(strict);
+    expect_inside(lenient);
     return 0;
 }
