@@ -66,10 +66,10 @@ std::optional<uint32_t> find_in(const std::filesystem::path& table, const Ipv4En
     std::string line;
     if (!std::getline(in, line)) return std::nullopt;  // the header
     while (std::getline(in, line)) {
-        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
+        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...
         std::vector<std::string_view> f;
         std::string_view rest = line;
-        while (f.size() < 8) {
+        while (f.size() < 10) {
             const auto start = rest.find_first_not_of(' ');
             if (start == std::string_view::npos) break;
             rest.remove_prefix(start);
@@ -78,7 +78,8 @@ std::optional<uint32_t> find_in(const std::filesystem::path& table, const Ipv4En
             if (end == std::string_view::npos) break;
             rest.remove_prefix(end);
         }
-        if (f.size() < 8 || f[3] == kTimeWait) continue;
+        // Closed sockets (TIME_WAIT, or leftovers with inode 0) are owned by nobody.
+        if (f.size() < 10 || f[3] == kTimeWait || f[9] == "0") continue;
         auto l = parse_endpoint(f[1]);
         auto r = parse_endpoint(f[2]);
         if (!l || !r || !same(*l, peer) || !same(*r, local)) continue;
@@ -132,13 +133,25 @@ struct DiagAnswer {
     std::optional<uint32_t> uid;
 };
 
-// One exact query in `family`.
-DiagAnswer diag_query(int family, const DiagEndpoint& peer, const DiagEndpoint& local) {
-    UniqueFd nl(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (!nl) return {errno, {}};
-    timeval tv{1, 0};  // the kernel answers at once; never hang on it
-    ::setsockopt(nl.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+// Each thread keeps one netlink socket for its queries; a failed one is
+// dropped and made again next time.
+struct DiagSocket {
+    UniqueFd fd;
+    uint32_t seq = 0;
+};
+thread_local DiagSocket t_diag;
 
+int diag_socket() {
+    if (!t_diag.fd) {
+        t_diag.fd.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+        if (!t_diag.fd) return -1;
+        timeval tv{1, 0};  // the kernel answers at once; never hang on it
+        ::setsockopt(t_diag.fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    return t_diag.fd.get();
+}
+
+DiagAnswer diag_query_on(int nl, int family, const DiagEndpoint& peer, const DiagEndpoint& local) {
     struct {
         nlmsghdr nlh;
         inet_diag_req_v2 req;
@@ -146,33 +159,25 @@ DiagAnswer diag_query(int family, const DiagEndpoint& peer, const DiagEndpoint& 
     msg.nlh.nlmsg_len = sizeof msg;
     msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     msg.nlh.nlmsg_flags = NLM_F_REQUEST;
-    msg.nlh.nlmsg_seq = 1;
+    msg.nlh.nlmsg_seq = ++t_diag.seq;  // a late answer to an earlier query is skipped
     msg.req.sdiag_family = static_cast<uint8_t>(family);
     msg.req.sdiag_protocol = IPPROTO_TCP;
     msg.req.idiag_states = ~0u;
     auto& id = msg.req.id;
     id.idiag_sport = htons(peer.port);
     id.idiag_dport = htons(local.port);
-    auto put = [family](__be32* out, const DiagEndpoint& ep) {
-        if (family == AF_INET || ep.v6) {
-            std::memcpy(out, ep.words.data(), 16);
-        } else {  // an IPv4 address asked of the IPv6 table: ::ffff:a.b.c.d
-            out[2] = htonl(0xFFFF);
-            out[3] = ep.words[0];
-        }
-    };
-    put(id.idiag_src, peer);
-    put(id.idiag_dst, local);
+    std::memcpy(id.idiag_src, peer.words.data(), 16);
+    std::memcpy(id.idiag_dst, local.words.data(), 16);
     id.idiag_cookie[0] = id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(nl.get(), &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+    if (::sendto(nl, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
         return {errno, {}};
 
     alignas(nlmsghdr) char buf[8192];
     for (;;) {
-        const ssize_t n = ::recv(nl.get(), buf, sizeof buf, 0);
+        const ssize_t n = ::recv(nl, buf, sizeof buf, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
             return {errno, {}};
@@ -188,11 +193,23 @@ DiagAnswer diag_query(int family, const DiagEndpoint& peer, const DiagEndpoint& 
             }
             if (h->nlmsg_type == NLMSG_DONE) return {};
             if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+            // A socket no process holds any more (closed: orphaned, or in
+            // TIME_WAIT or FIN_WAIT2 as a leftover that the kernel reports
+            // as user 0) is owned by nobody.
             const auto* d = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-            if (d->idiag_state == TCP_TIME_WAIT || d->idiag_state == kTcpNewSynRecv) return {};
+            if (d->idiag_inode == 0 || d->idiag_state == TCP_TIME_WAIT || d->idiag_state == kTcpNewSynRecv) return {};
             return {0, d->idiag_uid};
         }
     }
+}
+
+// One exact query in `family`.
+DiagAnswer diag_query(int family, const DiagEndpoint& peer, const DiagEndpoint& local) {
+    const int nl = diag_socket();
+    if (nl < 0) return {errno, {}};
+    auto answer = diag_query_on(nl, family, peer, local);
+    if (answer.error != 0) t_diag.fd.reset();
+    return answer;
 }
 
 // Whether netlink answers here: asked once, of a connection made for the

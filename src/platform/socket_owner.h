@@ -34,8 +34,9 @@ std::optional<uint32_t> tcp_peer_uid(int fd);
 // The user id owning the TCP socket whose local address is `peer` and whose
 // remote address is `local` (sockaddr_in or sockaddr_in6; an IPv4 connection
 // is found whether its peer's socket is an IPv4 one or an IPv6 one talking
-// IPv4 through a v4-mapped address). Sockets in TIME_WAIT are owned by
-// nobody and never match.
+// IPv4 through a v4-mapped address). A socket that no process holds any
+// more (closed, in TIME_WAIT or a FIN_WAIT2 leftover, which the kernel lists
+// as user 0's) is owned by nobody and never matches.
 std::optional<uint32_t> tcp_peer_uid(const sockaddr_storage& peer, const sockaddr_storage& local);
 
 // The exact netlink query behind tcp_peer_uid: the owner, none when the

@@ -34,9 +34,10 @@ std::string mapped(std::array<uint8_t, 4> a, uint16_t port) {
     const uint8_t prefix[8] = {0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
     return "0000000000000000" + word_hex(prefix + 4) + v4(a, port);
 }
-std::string row(const std::string& local, const std::string& remote, const char* state, unsigned uid) {
+std::string row(const std::string& local, const std::string& remote, const char* state, unsigned uid,
+                unsigned inode = 12345) {
     return "   0: " + local + " " + remote + " " + state + " 00000000:00000000 00:00000000 00000000 " +
-           std::to_string(uid) + "        0 12345 1 0000000000000000 20 4 30 10 -1\n";
+           std::to_string(uid) + "        0 " + std::to_string(inode) + " 1 0000000000000000 20 4 30 10 -1\n";
 }
 
 constexpr std::array<uint8_t, 4> kLo{127, 0, 0, 1};
@@ -52,6 +53,7 @@ TEST(TcpPeerUid, FindsThePeersOwnSocketNotOursNorAClosedOne) {
             << row(v4(kLo, 17474), v4(kLo, 40000), "01", 1000)  // our side of the connection from :40000
             << row(v4(kLo, 40000), v4(kLo, 17474), "01", 1001)  // the peer's side
             << row(v4(kLo, 40001), v4(kLo, 17474), "06", 0)     // closed (TIME_WAIT): owned by nobody
+            << row(v4(kLo, 40005), v4(kLo, 17474), "05", 0, 0)  // closed, FIN_WAIT2 leftover: no inode
             << row(v4(kLo, 40003), v4(kLo, 9999), "01", 1003)   // talks to another server
             << row(v4({127, 0, 0, 2}, 40004), v4(kLo, 17474), "01", 1004);
         std::ofstream tcp6(dir / "tcp6");
@@ -65,6 +67,7 @@ TEST(TcpPeerUid, FindsThePeersOwnSocketNotOursNorAClosedOne) {
              {{kLo, 40000}, 1001},
              {{kLo, 40002}, 1002},  // an IPv6 socket talking IPv4
              {{kLo, 40001}, std::nullopt},
+             {{kLo, 40005}, std::nullopt},
              {{kLo, 40003}, std::nullopt},
              {{kLo, 40004}, std::nullopt},
              {{{127, 0, 0, 2}, 40004}, 1004},
@@ -191,27 +194,26 @@ TEST(TcpPeerUidNetlink, FindsTheOwnerAcrossAddressFamilies) {
     }
 }
 
-TEST(TcpPeerUidNetlink, AClosedConnectionsLeftoverIsOwnedByNobody) {
-    uint16_t port = 0;
-    UniqueFd listener = listener_of(AF_INET, port);
-    UniqueFd client = connect_to(AF_INET, loopback_of(AF_INET, port));
-    UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
-    ASSERT_TRUE(accepted);
-    const auto [peer, local] = ends_of(accepted.get());
-    // The client closes first and so keeps the TIME_WAIT entry, which the
-    // kernel reports as uid 0: not the launcher's user, even as root.
-    client.reset();
-    char byte;
-    ASSERT_EQ(::recv(accepted.get(), &byte, 1, 0), 0);
-    accepted.reset();
-    for (int i = 0; i < 200; ++i) {
-        auto uid = tcp_peer_uid_netlink(peer, local);
-        ASSERT_TRUE(uid) << uid.error();
-        if (!*uid) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the last ACK is on its way
+TEST(TcpPeerUidNetlink, AClosedPeersLeftoverIsOwnedByNobody) {
+    // The client closes first. Its leftover, in FIN_WAIT2 while the server
+    // keeps its end and in TIME_WAIT once the server closes too, is listed
+    // as user 0's: never the launcher's user, even when that is root.
+    for (const bool server_closes : {false, true}) {
+        SCOPED_TRACE(server_closes ? "TIME_WAIT" : "FIN_WAIT2");
+        uint16_t port = 0;
+        UniqueFd listener = listener_of(AF_INET, port);
+        UniqueFd client = connect_to(AF_INET, loopback_of(AF_INET, port));
+        UniqueFd accepted(::accept(listener.get(), nullptr, nullptr));
+        ASSERT_TRUE(accepted);
+        const auto [peer, local] = ends_of(accepted.get());
+        client.reset();
+        char byte;
+        ASSERT_EQ(::recv(accepted.get(), &byte, 1, 0), 0);  // the client's FIN is in
+        if (server_closes) accepted.reset();
+        EXPECT_EQ(*tcp_peer_uid_netlink(peer, local), std::nullopt);
+        EXPECT_EQ(tcp_peer_uid(peer, local), std::nullopt);
+        reset_on_close(accepted.get());
     }
-    EXPECT_EQ(*tcp_peer_uid_netlink(peer, local), std::nullopt);
-    EXPECT_EQ(tcp_peer_uid(peer, local), std::nullopt);
 }
 
 TEST(TcpPeerUidNetlink, ASocketOfAnotherUserIsFoundAsThatUser) {
