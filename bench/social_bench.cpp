@@ -4,14 +4,21 @@
 //    on to a LAN world that echoes them, and all the way back (goal: at
 //    least 50 MB/s of payload);
 //  - small GETs of the LAN IPC server from a local client with 8 keep-alive
-//    connections (goal: at least 5,000 per second).
+//    connections (goal: at least 5,000 per second);
+//  - the cost of finding a loopback peer's owner with 10,000 TCP sockets on
+//    the machine: the exact netlink query against a read of /proc/net/tcp.
 // Prints the figures; never run by ctest.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <thread>
 
 #include "bench_kit.h"
+#include "platform/socket_owner.h"
+#include "platform/unique_fd.h"
 #include "social/guest_relay.h"
 #include "social/host_relay.h"
 #include "social/lan_ipc_server.h"
@@ -70,6 +77,64 @@ double lan_ipc_gets_per_s(int connections, int per_connection) {
     return ok.load() / s;
 }
 
+struct LookupCost {
+    size_t sockets = 0;
+    double netlink_us = 0, proc_us = 0;
+};
+
+// Opens `pairs` loopback connections (two sockets each) and times owner
+// lookups of accepted ends, both ways.
+LookupCost owner_lookup_cost(size_t pairs) {
+    rlimit lim{};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+    pairs = std::min<size_t>(pairs, lim.rlim_cur > 200 ? (lim.rlim_cur - 100) / 2 : 0);
+    uint16_t port = 0;
+    UniqueFd listener(test::listen_loopback(port));
+    ::listen(listener.get(), 4096);
+    std::vector<UniqueFd> clients, accepted;
+    for (size_t i = 0; i < pairs; ++i) {
+        UniqueFd c(test::connect_loopback(port));
+        UniqueFd a(::accept(listener.get(), nullptr, nullptr));
+        if (!c || !a) break;
+        clients.push_back(std::move(c));
+        accepted.push_back(std::move(a));
+    }
+    LookupCost cost{.sockets = clients.size() * 2};
+    if (accepted.empty()) return cost;
+    std::mt19937 gen(3);
+    auto ends = [&](int fd) {
+        sockaddr_storage peer{}, local{};
+        socklen_t pl = sizeof peer, ll = sizeof local;
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll);
+        return std::pair{peer, local};
+    };
+    auto time_lookups = [&](int n, auto&& lookup) {
+        auto t0 = bench::Clock::now();
+        for (int i = 0; i < n; ++i) {
+            auto [peer, local] = ends(accepted[gen() % accepted.size()].get());
+            if (lookup(peer, local) != ::geteuid()) std::printf("owner lookup: wrong answer\n");
+        }
+        return bench::seconds_since(t0) * 1e6 / n;
+    };
+    cost.netlink_us = time_lookups(2000, [](const sockaddr_storage& p, const sockaddr_storage& l) {
+        auto uid = tcp_peer_uid_netlink(p, l);
+        return uid ? uid->value_or(~0u) : ~0u;
+    });
+    cost.proc_us = time_lookups(20, [](const sockaddr_storage& p, const sockaddr_storage& l) {
+        auto v4 = [](const sockaddr_storage& ss) {
+            const auto& a = reinterpret_cast<const sockaddr_in&>(ss);
+            Ipv4Endpoint ep{.port = ntohs(a.sin_port)};
+            std::memcpy(ep.address.data(), &a.sin_addr, 4);
+            return ep;
+        };
+        return tcp_peer_uid(v4(p), v4(l)).value_or(~0u);
+    });
+    return cost;
+}
+
 }  // namespace
 
 int main() {
@@ -81,11 +146,15 @@ int main() {
     for (int i = 0; i < 3; ++i) relay.push_back(relay_round_trip_mb_per_s(64u << 20));
     for (int i = 0; i < 3; ++i) gets.push_back(lan_ipc_gets_per_s(8, 5000));
 
+    const LookupCost lookup = owner_lookup_cost(5000);
+
     const double r = bench::median(relay), g = bench::median(gets);
     std::fprintf(out, "relays (guest -> host -> echo world -> host -> guest), 64 MiB: %.1f MB/s payload (goal >= 50) %s\n", r,
                  r >= 50 ? "PASS" : "FAIL");
     std::fprintf(out, "LAN IPC server, GET /presence-online, 8 keep-alive connections: %.0f requests/s (goal >= 5000) %s\n",
                  g, g >= 5000 ? "PASS" : "FAIL");
+    std::fprintf(out, "loopback peer owner lookup, %zu TCP sockets: netlink %.1f us, /proc/net/tcp %.0f us (x%.0f)\n",
+                 lookup.sockets, lookup.netlink_us, lookup.proc_us, lookup.netlink_us > 0 ? lookup.proc_us / lookup.netlink_us : 0);
     std::fclose(out);
     return r >= 50 && g >= 5000 ? 0 : 1;
 }

@@ -2,18 +2,25 @@
 
 #include <array>
 #include <atomic>
+#include <deque>
 #include <iostream>
 #include <mutex>
 #include <set>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "runtime/runtime_io.h"  // net/asio.h: <utility> before Asio
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include "platform/unicode.h"
+#include "platform/unique_fd.h"
 #include "records/json.h"
+#include "runtime/runtime.h"
 #include "social/lan_ipc_routes.h"
 #include "social/port_env.h"
 
@@ -47,38 +54,56 @@ bool cross_site(const http::request<http::string_body>& req) {
     return false;
 }
 
-Ipv4Endpoint endpoint_of(const tcp::endpoint& ep) {
+Ipv4Endpoint endpoint_of(const sockaddr_storage& ss) {
     Ipv4Endpoint out;
-    if (ep.address().is_v4()) out.address = ep.address().to_v4().to_bytes();
-    out.port = ep.port();
+    if (ss.ss_family != AF_INET) return out;
+    const auto& a = reinterpret_cast<const sockaddr_in&>(ss);
+    std::memcpy(out.address.data(), &a.sin_addr, 4);
+    out.port = ntohs(a.sin_port);
     return out;
 }
 
+
 class Server;
 
+using Clock = std::chrono::steady_clock;
+
+int64_t ticks_now() { return Clock::now().time_since_epoch().count(); }
+
+// A connection is idle from its start or its last reply until the first
+// byte of its next request, and busy from that byte until the reply is out;
+// only an idle one may be closed to make room.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(tcp::socket socket, std::shared_ptr<Server> server);
-    void start() { read(); }
+    void start();
     void close() {
+        state_ = kClosed;
         asio::post(stream_.get_executor(), [self = shared_from_this()] {
             beast::error_code ec;
             self->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
             self->stream_.close();
         });
     }
-    // Closes the connection if it has not sent a whole request yet (and was
-    // not closed this way before); whether it did.
-    bool evict_if_waiting() {
-        if (served_.load() || evicted_.exchange(true)) return false;
+    // When the connection became idle; none while it is busy or closed.
+    std::optional<int64_t> idle_since() const {
+        if (state_.load() != kIdle) return std::nullopt;
+        return idle_since_.load();
+    }
+    // Closes the connection if it is still idle; whether it did.
+    bool evict_if_idle() {
+        int idle = kIdle;
+        if (!state_.compare_exchange_strong(idle, kClosed)) return false;
         close();
         return true;
     }
     ~Connection();
 
 private:
-    void read();
-    void await_next_request();
+    enum State { kIdle, kBusy, kClosed };
+
+    void await_request(bool first);
+    void read(bool first);
     void on_read(beast::error_code ec);
     void write(http::response<http::string_body> res, bool close);
     void linger();
@@ -88,8 +113,8 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     std::shared_ptr<Server> server_;
     std::array<char, 16384> discard_{};
-    std::atomic<bool> served_{false};  // a whole request has arrived
-    std::atomic<bool> evicted_{false};
+    std::atomic<int> state_{kIdle};
+    std::atomic<int64_t> idle_since_{ticks_now()};
 };
 
 class Server : public LanIpcServer, public std::enable_shared_from_this<Server> {
@@ -103,35 +128,139 @@ public:
         if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
         if (!ec) acceptor_.bind(ep, ec);
         if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec) acceptor_.non_blocking(true, ec);  // a worker's accept never waits
         if (ec) return std::unexpected(ec.message());
+        // The lookup workers take waiting connections straight from the
+        // kernel's queue through a descriptor of their own, which stays
+        // valid however the acceptor is closed.
+        listen_fd_.reset(::fcntl(acceptor_.native_handle(), F_DUPFD_CLOEXEC, 0));
+        if (!listen_fd_) return std::unexpected(std::string(std::strerror(errno)));
         port_ = acceptor_.local_endpoint(ec).port();
+        auto& local = reinterpret_cast<sockaddr_in&>(local_);
+        local.sin_family = AF_INET;
+        local.sin_port = htons(port_);
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         return {};
     }
     void accept() {
-        acceptor_.async_accept(asio::make_strand(runtime_io()), [self = shared_from_this()](beast::error_code ec,
-                                                                                              tcp::socket socket) {
+        acceptor_.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
-            if (!ec) {
-                if (!self->own_user(socket)) {
-                    beast::error_code ignored;
-                    socket.close(ignored);
-                } else if (self->open_.load() >= self->limits_.max_connections && !self->evict_one_waiting()) {
-                    beast::error_code ignored;
-                    socket.close(ignored);  // every place in use: refused at once
-                } else {
-                    auto c = std::make_shared<Connection>(std::move(socket), self);
-                    self->track(c);
-                    c->start();
-                }
-            }
             // Transient accept errors (aborted handshakes, descriptor
             // shortage) never end the server.
-            self->accept();
+            UniqueFd fd(ec ? -1 : socket.release(ec));
+            if (self->check_owner(std::move(fd))) self->accept();
         });
+    }
+
+    // The owner is looked up on the blocking pool, never on the acceptor:
+    // up to `max_owner_lookups` workers, each taking connection after
+    // connection straight from the kernel's queue without a hand-over per
+    // connection. While every worker is busy the acceptor rests and further
+    // connections wait in the kernel's queue, whose length bounds the wait
+    // (a full queue turns handshakes away). Whether the acceptor goes on.
+    bool check_owner(UniqueFd fd) {
+        std::lock_guard lock(pending_mutex_);
+        if (fd) pending_.push_back(std::move(fd));
+        add_worker_locked();
+        acceptor_resting_ = lookup_workers_ >= limits_.max_owner_lookups;
+        return !acceptor_resting_;
+    }
+
+    // Starts another worker if the bound allows (pending_mutex_ held).
+    void add_worker_locked() {
+        if (lookup_workers_ >= limits_.max_owner_lookups) return;
+        ++lookup_workers_;
+        post_blocking([self = shared_from_this()] { self->look_up_pending(); });
+    }
+
+    // A worker's round: the connection the acceptor handed over, then those
+    // in the kernel's queue, until it is empty; the last worker to end wakes
+    // a resting acceptor.
+    void look_up_pending() {
+        for (;;) {
+            UniqueFd fd;
+            sockaddr_storage peer{};
+            {
+                std::lock_guard lock(pending_mutex_);
+                if (!pending_.empty()) {
+                    fd = std::move(pending_.front());
+                    pending_.pop_front();
+                }
+            }
+            if (fd) {
+                socklen_t len = sizeof peer;
+                if (::getpeername(fd.get(), reinterpret_cast<sockaddr*>(&peer), &len) != 0) peer = {};
+            } else if (!stopped_.load()) {
+                socklen_t len = sizeof peer;
+                fd.reset(::accept4(listen_fd_.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC));
+                if (fd) {  // a queue with connections in it: another worker helps, up to the bound
+                    std::lock_guard lock(pending_mutex_);
+                    add_worker_locked();
+                }
+            }
+            if (!fd) {
+                std::lock_guard lock(pending_mutex_);
+                if (!pending_.empty()) continue;  // handed over while this worker looked
+                --lookup_workers_;
+                if (acceptor_resting_ && !stopped_.load()) {
+                    acceptor_resting_ = false;
+                    asio::post(acceptor_.get_executor(), [self = shared_from_this()] { self->accept(); });
+                }
+                return;
+            }
+            const auto uid = owner_of(peer);
+            if (stopped_.load()) {
+                refuse(std::move(fd), {});
+            } else if (!uid || *uid != ::geteuid()) {
+                refuse(std::move(fd), uid ? "it belongs to user " + std::to_string(*uid) : std::string("its owner is unknown"));
+            } else {
+                auto own = std::make_shared<tcp::socket>(asio::make_strand(runtime_io()));
+                beast::error_code ec;
+                own->assign(tcp::v4(), fd.get(), ec);
+                if (ec) continue;  // closed with `fd`
+                fd.release();
+                asio::post(own->get_executor(), [self = shared_from_this(), own] { self->admit(std::move(*own)); });
+            }
+        }
+    }
+
+    void admit(tcp::socket socket) {
+        beast::error_code ec;
+        if (stopped_.load()) return refuse(UniqueFd(socket.release(ec)), {});
+        if (open_.load() >= limits_.max_connections && !evict_idle_longest())
+            return refuse(UniqueFd(socket.release(ec)), {});  // every place busy with a request: refused at once
+        auto c = std::make_shared<Connection>(std::move(socket), shared_from_this());
+        track(c);
+        c->start();
+    }
+
+    // Resets a refused connection (so it leaves no TIME_WAIT entry behind on
+    // either side) and says why, at most once a second under a flood.
+    void refuse(UniqueFd fd, const std::string& why) {
+        reset_on_close(fd.get());
+        if (why.empty()) return;
+        std::lock_guard lock(refusal_mutex_);
+        const auto now = Clock::now();
+        if (now - last_refusal_log_ < std::chrono::seconds(1)) {
+            ++refusals_unlogged_;
+            return;
+        }
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        if (::getpeername(fd.get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) ss = {};
+        const Ipv4Endpoint peer = endpoint_of(ss);
+        std::cerr << "[LAN IPC] Refused a connection from " << tcp::endpoint(asio::ip::address_v4(peer.address), peer.port)
+                  << ": " << why;
+        if (refusals_unlogged_ > 0) std::cerr << " (and " << refusals_unlogged_ << " more since the last report)";
+        std::cerr << std::endl;
+        last_refusal_log_ = now;
+        refusals_unlogged_ = 0;
     }
 
     uint16_t port() const override { return port_; }
     void stop() override {
+        stopped_ = true;
+        ::shutdown(listen_fd_.get(), SHUT_RDWR);  // stops listening while the workers' descriptor is open
         asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
             beast::error_code ec;
             self->acceptor_.close(ec);
@@ -155,43 +284,56 @@ public:
     }
     void untrack() { --open_; }
 
-    // Makes room for a new connection: closes the oldest one that has not
-    // sent a whole request (it is counted out once it is gone).
-    bool evict_one_waiting() {
-        std::vector<std::shared_ptr<Connection>> live;
-        {
-            std::lock_guard lock(mutex_);
-            for (auto& w : connections_)
-                if (auto c = w.lock()) live.push_back(std::move(c));
+    // Makes room for a new connection: closes the one idle longest, a
+    // kept-alive one as well as one that never sent a byte, but never one
+    // in the middle of a request (it is counted out once it is gone).
+    bool evict_idle_longest() {
+        for (;;) {
+            std::shared_ptr<Connection> oldest;
+            int64_t since = 0;
+            {
+                std::lock_guard lock(mutex_);
+                for (auto& w : connections_) {
+                    auto c = w.lock();
+                    if (!c) continue;
+                    if (auto t = c->idle_since(); t && (!oldest || *t < since)) {
+                        oldest = std::move(c);
+                        since = *t;
+                    }
+                }
+            }
+            if (!oldest) return false;
+            if (oldest->evict_if_idle()) return true;
+            // It began a request meanwhile: look again.
         }
-        for (auto& c : live)
-            if (c->evict_if_waiting()) return true;
-        return false;
     }
 
-    // Whether the connecting socket belongs to the user the launcher runs as.
-    bool own_user(const tcp::socket& socket) {
-        beast::error_code e1, e2;
-        const auto peer = socket.remote_endpoint(e1);
-        const auto local = socket.local_endpoint(e2);
-        if (e1 || e2) return false;
-        const Ipv4Endpoint p = endpoint_of(peer), l = endpoint_of(local);
-        const auto uid = limits_.peer_uid ? limits_.peer_uid(p, l) : tcp_peer_uid(to_sockaddr(p), to_sockaddr(l));
-        if (uid && *uid == ::geteuid()) return true;
-        std::cerr << "[LAN IPC] Refused a connection from " << peer << ": "
-                  << (uid ? "it belongs to user " + std::to_string(*uid) : std::string("its owner is unknown"))
-                  << std::endl;
-        return false;
+    // The user owning the connecting socket; none when unknown.
+    // The user owning the connecting socket at `peer`; none when unknown.
+    std::optional<uint32_t> owner_of(const sockaddr_storage& peer) {
+        if (peer.ss_family != AF_INET) return std::nullopt;
+        if (!limits_.peer_uid) return tcp_peer_uid(peer, local_);
+        return limits_.peer_uid(endpoint_of(peer), endpoint_of(local_));
     }
 
 private:
     Shell& shell_;
     LanIpcLimits limits_;
     tcp::acceptor acceptor_;
+    UniqueFd listen_fd_;
     uint16_t port_ = 0;
+    sockaddr_storage local_{};  // 127.0.0.1:port_, every connection's local end
     std::atomic<size_t> open_{0};
+    std::mutex pending_mutex_;
+    std::deque<UniqueFd> pending_;  // taken by the acceptor, waiting for a worker
+    size_t lookup_workers_ = 0;
+    bool acceptor_resting_ = false;
+    std::atomic<bool> stopped_{false};
     std::mutex mutex_;
     std::vector<std::weak_ptr<Connection>> connections_;
+    std::mutex refusal_mutex_;
+    Clock::time_point last_refusal_log_{};
+    size_t refusals_unlogged_ = 0;
 };
 
 Connection::Connection(tcp::socket socket, std::shared_ptr<Server> server)
@@ -199,31 +341,43 @@ Connection::Connection(tcp::socket socket, std::shared_ptr<Server> server)
 
 Connection::~Connection() { server_->untrack(); }
 
-// Reads one request, which must arrive whole within the request time-out:
-// a connection that dribbles or sends nothing gives up its place soon.
-void Connection::read() {
-    parser_.emplace();
-    parser_->header_limit(kHeaderLimit);
-    parser_->body_limit(kLanIpcBodyLimit);
+// The first request must arrive whole within the request time-out of the
+// connection's start: a connection that dribbles or sends nothing gives up
+// its place soon.
+void Connection::start() {
     stream_.expires_after(server_->limits().request_timeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
+    await_request(true);
 }
 
-// Between requests a kept-alive connection may idle longer; the next request
-// is timed from its first byte.
-void Connection::await_next_request() {
-    if (buffer_.size() > 0) return read();
-    stream_.expires_after(server_->limits().idle_timeout);
-    stream_.async_read_some(buffer_.prepare(kHeaderLimit), [self = shared_from_this()](beast::error_code ec, size_t n) {
-        if (ec) {
-            beast::error_code ignored;
+// Waits idle for the first byte of a request. Between requests a kept-alive
+// connection may idle for the idle time-out; the next request is then timed
+// from its first byte.
+void Connection::await_request(bool first) {
+    if (buffer_.size() > 0) {  // pipelined: the next request is already here
+        int idle = kIdle;
+        if (state_.compare_exchange_strong(idle, kBusy)) read(first);
+        return;
+    }
+    stream_.async_read_some(buffer_.prepare(kHeaderLimit), [self = shared_from_this(), first](beast::error_code ec,
+                                                                                               size_t n) {
+        int idle = kIdle;
+        if (ec || !self->state_.compare_exchange_strong(idle, kBusy)) {
+            beast::error_code ignored;  // closed, timed out, or given up to make room
             self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
             return;
         }
         self->buffer_.commit(n);
-        self->read();
+        self->read(first);
     });
+}
+
+void Connection::read(bool first) {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(kLanIpcBodyLimit);
+    if (!first) stream_.expires_after(server_->limits().request_timeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, size_t) { self->on_read(ec); });
 }
 
 void Connection::on_read(beast::error_code ec) {
@@ -234,7 +388,6 @@ void Connection::on_read(beast::error_code ec) {
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         return;
     }
-    served_ = true;
     auto& req = parser_->get();
     http::response<http::string_body> res;
     res.version(11);
@@ -282,7 +435,11 @@ void Connection::write(http::response<http::string_body> res, bool close) {
             return;
         }
         if (close) return self->linger();
-        self->await_next_request();
+        self->idle_since_ = ticks_now();
+        int busy = kBusy;
+        if (!self->state_.compare_exchange_strong(busy, kIdle)) return;  // stopped meanwhile
+        self->stream_.expires_after(self->server_->limits().idle_timeout);
+        self->await_request(false);
     });
 }
 

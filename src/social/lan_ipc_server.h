@@ -6,7 +6,9 @@
 // Guards that the mod never notices:
 //  - only connections from the launcher's own user are taken (another user
 //    on the machine could otherwise read the chat and act for the player);
-//    others are closed at once;
+//    the owner is looked up off the acceptor, at most `max_owner_lookups` at
+//    once (further connections wait in the kernel's queue meanwhile), and a
+//    refused connection is reset, leaving no TIME_WAIT entry behind;
 //  - only requests whose Host is 127.0.0.1, localhost or [::1] with the
 //    server's port are served (403 otherwise, so a web page cannot reach the
 //    server through DNS rebinding), and none from a browser on another site:
@@ -18,8 +20,9 @@
 //    (of the connection, for the first one); a kept-alive connection may idle
 //    between requests for `idle_timeout`;
 //  - at most `max_connections` connections at once: a further one takes the
-//    place of the longest-waiting connection that has not sent a whole
-//    request yet, or is closed at once when every place is in use.
+//    place of the connection idle longest (one that never sent a byte, or a
+//    kept-alive one between requests; never one in the middle of a
+//    request), or is closed at once when every place is busy.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +42,8 @@ using PeerUidLookup = std::function<std::optional<uint32_t>(const Ipv4Endpoint& 
 
 struct LanIpcLimits {
     size_t max_connections = 64;
-    std::chrono::milliseconds idle_timeout{30'000};
+    size_t max_owner_lookups = 8;
+    std::chrono::milliseconds idle_timeout{5'000};
     std::chrono::milliseconds request_timeout{5'000};
     // Empty: the kernel's own answer (tcp_peer_uid).
     PeerUidLookup peer_uid{};

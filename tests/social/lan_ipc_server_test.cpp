@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <time.h>
+
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "kit/child_process.h"
 #include "kit/recording_shell.h"
 #include "kit/temp_home.h"
+#include "platform/socket_owner.h"
 #include "platform/store_file.h"
 #include "social/host_relay.h"
 #include "social/kevoui_contact.h"
@@ -336,6 +343,179 @@ TEST_F(LanIpcServerTest, ConnectionsOfAnotherUserAreRefused) {
         << "the other user drained nothing; the launcher's own user still can";
 }
 
+// TIME_WAIT entries of connections to or from `port`, from the kernel's tables.
+size_t time_wait_entries(uint16_t port) {
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "%04X", port);
+    size_t n = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line, sl, local, remote, state;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream row(line);
+            row >> sl >> local >> remote >> state;
+            if (state == "06" && (local.ends_with(std::string(":") + hex) || remote.ends_with(std::string(":") + hex))) ++n;
+        }
+    }
+    return n;
+}
+
+// Processes of uid 65534 that connect and close as fast as they can for
+// `duration`; each reports its count of connections through a pipe.
+struct ForeignFlood {
+    std::vector<std::pair<pid_t, int>> children;  // pid, read end
+    ForeignFlood(uint16_t port, int processes, std::chrono::milliseconds duration) {
+        for (int i = 0; i < processes; ++i) {
+            int fds[2];
+            if (::pipe(fds) != 0) return;
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(fds[0]);
+                if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+                timespec now{};
+                ::clock_gettime(CLOCK_MONOTONIC, &now);
+                const int64_t end = now.tv_sec * 1000 + now.tv_nsec / 1'000'000 + duration.count();
+                long count = 0;
+                for (;;) {
+                    ::clock_gettime(CLOCK_MONOTONIC, &now);
+                    if (now.tv_sec * 1000 + now.tv_nsec / 1'000'000 >= end) break;
+                    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    timeval tv{0, 200'000};  // bounds a connect into a full queue
+                    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+                    sockaddr_in a{};
+                    a.sin_family = AF_INET;
+                    a.sin_port = htons(port);
+                    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) ++count;
+                    ::close(fd);
+                }
+                const std::string text = std::to_string(count);
+                [[maybe_unused]] auto n = ::write(fds[1], text.data(), text.size());
+                ::_exit(0);
+            }
+            ::close(fds[1]);
+            children.emplace_back(pid, fds[0]);
+        }
+    }
+    // Waits for every process; the connections they made in all.
+    long join() {
+        long total = 0;
+        for (auto [pid, fd] : children) {
+            char buf[32] = {};
+            if (::read(fd, buf, sizeof buf - 1) > 0) total += std::atol(buf);
+            ::close(fd);
+            ::waitpid(pid, nullptr, 0);
+        }
+        children.clear();
+        return total;
+    }
+    ~ForeignFlood() { join(); }
+};
+
+TEST_F(LanIpcServerTest, AFloodFromAnotherUserNeitherSilencesTheModNorLeavesTimeWaitEntries) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const auto duration = 4s;
+    ForeignFlood flood(port, 8, duration);
+    // The mod asks on a fresh connection every few dozen milliseconds; each
+    // answer comes within a second (the kernel's queue never fills). Its
+    // sockets are reset on close so that the count below sees the flood's
+    // leftovers only.
+    int asked = 0;
+    std::vector<std::string> late;
+    for (auto end = std::chrono::steady_clock::now() + duration; std::chrono::steady_clock::now() < end; ++asked) {
+        const auto t0 = std::chrono::steady_clock::now();
+        int fd = connect_loopback(port);
+        timeval tv{2, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        const auto r = http_exchange(fd, http_request("GET", "/presence-online", port));
+        const auto took = std::chrono::steady_clock::now() - t0;
+        reset_on_close(fd);
+        ::close(fd);
+        if (r.status != 200 || took >= 1s)
+            late.push_back("request " + std::to_string(asked) + ": status " + std::to_string(r.status) + " after " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms");
+        std::this_thread::sleep_for(50ms);
+    }
+    const long connects = flood.join();
+    EXPECT_GT(connects, 1000) << "the flood must really have happened";
+    EXPECT_GT(asked, 10);
+    EXPECT_TRUE(late.empty()) << late.size() << " of " << asked << " requests failed or were late, first: " << late[0];
+    EXPECT_EQ(time_wait_entries(port), 0u) << "refused connections are reset, not closed: " << connects << " connects";
+}
+
+class LanIpcLookupBoundTest : public LanIpcServerTest {
+protected:
+    // Lookups that wait until the test lets them go.
+    LanIpcLimits limits() override {
+        return {.max_owner_lookups = 2, .peer_uid = [this](const Ipv4Endpoint&, const Ipv4Endpoint&) -> std::optional<uint32_t> {
+                    std::unique_lock lock(mutex);
+                    ++waiting;
+                    changed.notify_all();
+                    changed.wait(lock, [this] { return released; });
+                    return ::geteuid();
+                }};
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    void TearDown() override {
+        release();
+        LanIpcServerTest::TearDown();
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    int waiting = 0;
+    bool released = false;
+};
+
+// Connections waiting in the kernel's queue of the listener at `port`
+// (for a listening socket the table's receive queue is that count).
+int queued_at_listener(uint16_t port) {
+    char local[6];
+    std::snprintf(local, sizeof local, ":%04X", port);
+    std::ifstream in("/proc/net/tcp");
+    std::string line, sl, l, r, st, queues;
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        row >> sl >> l >> r >> st >> queues;
+        if (st == "0A" && l.ends_with(local)) return std::stoi(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+    return -1;
+}
+
+TEST_F(LanIpcLookupBoundTest, NoMoreLookupsRunAtOnceThanTheBound) {
+    const std::string get = http_request("GET", "/presence-online", port);
+    int a = connect_loopback(port), b = connect_loopback(port);
+    ASSERT_TRUE(send_all(a, get));
+    ASSERT_TRUE(send_all(b, get));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 10s, [this] { return waiting == 2; }));
+    }
+    // Both lookups are stuck: a third connection waits in the kernel's
+    // queue, untouched, instead of starting a third lookup.
+    int c = connect_loopback(port);
+    ASSERT_TRUE(send_all(c, get));
+    for (auto end = std::chrono::steady_clock::now() + 10s;
+         queued_at_listener(port) != 1 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(queued_at_listener(port), 1);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(waiting, 2);
+    }
+    release();
+    for (int fd : {a, b, c}) {
+        EXPECT_EQ(http_exchange(fd, "").status, 200);
+        ::close(fd);
+    }
+    EXPECT_EQ(waiting, 3);
+    EXPECT_EQ(call("GET", "/presence-online").status, 200) << "the acceptor takes connections again";
+}
+
 class LanIpcUnknownOwnerTest : public LanIpcServerTest {
 protected:
     LanIpcLimits limits() override {
@@ -370,10 +550,7 @@ TEST_F(LanIpcLimitsTest, IdleConnectionsAreClosedAndTheConnectionCapHolds) {
     int a = connect_loopback(port), b = connect_loopback(port);
     EXPECT_EQ(http_exchange(a, http_request("GET", "/presence-online", port)).status, 200);
     EXPECT_EQ(http_exchange(b, http_request("GET", "/presence-online", port)).status, 200);
-    int c = connect_loopback(port);  // a third at once: closed without an answer
-    EXPECT_TRUE(http_exchange(c, http_request("GET", "/presence-online", port)).closed);
-    ::close(c);
-    // Idle connections go after the time-out; then new ones are served.
+    // Kept-alive connections go after the idle time-out; then new ones are served.
     char byte;
     EXPECT_EQ(::recv(a, &byte, 1, 0), 0);
     EXPECT_EQ(::recv(b, &byte, 1, 0), 0);
@@ -392,6 +569,88 @@ TEST_F(LanIpcLimitsTest, IdleConnectionsAreClosedAndTheConnectionCapHolds) {
     EXPECT_EQ(served.status, 200);
 }
 
+// Waits until the server has read everything the client `fd` sent it: the
+// receive queue of the server's end (local port `port`) is empty.
+void wait_until_read(uint16_t port, int fd) {
+    sockaddr_in me{};
+    socklen_t len = sizeof me;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&me), &len);
+    char local[6], remote[6];
+    std::snprintf(local, sizeof local, ":%04X", port);
+    std::snprintf(remote, sizeof remote, ":%04X", ntohs(me.sin_port));
+    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+        std::ifstream in("/proc/net/tcp");
+        std::string line, sl, l, r, st, queues;
+        bool pending = false;
+        while (std::getline(in, line)) {
+            std::istringstream row(line);
+            row >> sl >> l >> r >> st >> queues;  // queues: tx:rx
+            if (l.ends_with(local) && r.ends_with(remote)) pending = !queues.ends_with(":00000000");
+        }
+        if (!pending) return;
+        std::this_thread::sleep_for(1ms);
+    }
+    ADD_FAILURE() << "the server never read the request's start";
+}
+
+class LanIpcCapTest : public LanIpcServerTest {
+protected:
+    // Time-outs far off: only a new connection's need for a place closes one.
+    LanIpcLimits limits() override { return {.max_connections = 2, .idle_timeout = 60s, .request_timeout = 60s}; }
+    bool closed_by_server(int fd) {
+        char byte;
+        return ::recv(fd, &byte, 1, 0) == 0;
+    }
+    void begin_request(int fd) {
+        ASSERT_TRUE(send_all(fd, "GET /presence-online HTTP/1.1\r\nHost: "));
+        wait_until_read(port, fd);
+    }
+};
+
+TEST_F(LanIpcCapTest, AtTheCapTheConnectionIdleLongestMakesRoomButNoneInTheMiddleOfARequest) {
+    const std::string get = http_request("GET", "/presence-online", port);
+    int a = connect_loopback(port), b = connect_loopback(port);
+    ASSERT_EQ(http_exchange(a, get).status, 200);
+    ASSERT_EQ(http_exchange(b, get).status, 200);
+    // Both kept alive, a idle longer: a third takes a's place.
+    int c = connect_loopback(port);
+    EXPECT_EQ(http_exchange(c, get).status, 200);
+    EXPECT_TRUE(closed_by_server(a));
+    // b in the middle of a request is passed over for c.
+    begin_request(b);
+    int d = connect_loopback(port);
+    EXPECT_EQ(http_exchange(d, get).status, 200);
+    EXPECT_TRUE(closed_by_server(c));
+    // With every place in the middle of a request, a newcomer is refused.
+    begin_request(d);
+    int e = connect_loopback(port);
+    EXPECT_TRUE(http_exchange(e, get).closed);
+    // The requests under way finish undisturbed.
+    const std::string rest = "127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    EXPECT_EQ(http_exchange(b, rest).status, 200);
+    EXPECT_EQ(http_exchange(d, rest).status, 200);
+    for (int fd : {a, b, c, d, e}) ::close(fd);
+}
+
+TEST_F(LanIpcServerTest, SixtyFourKeptAliveConnectionsDoNotLockTheModOut) {
+    // Every place held by a kept-alive connection that asks now and then.
+    std::vector<int> kept;
+    for (int i = 0; i < 64; ++i) {
+        kept.push_back(connect_loopback(port));
+        ASSERT_EQ(http_exchange(kept.back(), http_request("GET", "/presence-online", port)).status, 200) << i;
+    }
+    for (int round = 0; round < 3; ++round) {
+        // A newcomer is served and kept alive in turn, so every place stays taken.
+        kept.push_back(connect_loopback(port));
+        EXPECT_EQ(http_exchange(kept.back(), http_request("GET", "/presence-online", port)).status, 200) << round;
+        // The connection idle longest gave its place; the others still serve.
+        char byte;
+        EXPECT_EQ(::recv(kept[round], &byte, 1, 0), 0) << round;
+        EXPECT_EQ(http_exchange(kept[63], http_request("GET", "/presence-online", port)).status, 200) << round;
+    }
+    for (int fd : kept) ::close(fd);
+}
+
 class LanIpcIdleTest : public LanIpcServerTest {
 protected:
     // The idle limit is far off, so only the request time-out or a new
@@ -400,11 +659,8 @@ protected:
 };
 
 TEST_F(LanIpcIdleTest, SilentSocketsNeitherLockTheModOutNorOutstayTheRequestTimeOut) {
-    // A kept-alive connection of the mod holds a place that is never taken.
-    int mod = connect_loopback(port);
-    ASSERT_EQ(http_exchange(mod, http_request("GET", "/presence-online", port)).status, 200);
-    // Silent sockets fill the other places and more; a new request is
-    // served at once, each new connection taking a silent one's place.
+    // Silent sockets fill every place and more; a new request is served at
+    // once, each new connection taking a silent one's place.
     std::vector<int> silent;
     for (int i = 0; i < 5; ++i) silent.push_back(connect_loopback(port));
     const std::string dribble = "GET /presence-online HTTP/1.1\r\nHost: ";  // never finished
@@ -414,7 +670,7 @@ TEST_F(LanIpcIdleTest, SilentSocketsNeitherLockTheModOutNorOutstayTheRequestTime
         EXPECT_EQ(r.status, 200) << "request " << i;
     }
     // Every silent socket is closed within the time-out (long before the
-    // idle limit); the mod's connection is still served.
+    // idle limit), the one that began a request as well.
     const auto t0 = std::chrono::steady_clock::now();
     for (int fd : silent) {
         char byte;
@@ -422,8 +678,6 @@ TEST_F(LanIpcIdleTest, SilentSocketsNeitherLockTheModOutNorOutstayTheRequestTime
         ::close(fd);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
-    EXPECT_EQ(http_exchange(mod, http_request("GET", "/presence-online", port)).status, 200);
-    ::close(mod);
 }
 
 }  // namespace
