@@ -32,6 +32,7 @@ struct RosterCache {
 struct NotificationQueue {
     std::mutex mutex;
     std::deque<ModNotification> queue;
+    uint64_t last_stamp = 0;  // the millisecond stamp of the newest id handed out
 };
 
 ChatCache& chat() {
@@ -142,10 +143,13 @@ ModNotification push_mod_notification(const ModNotificationArgs& a) {
     n.join_port = a.join_port;
     n.ready = a.ready;
     const std::string prefix = a.invite_id && !a.invite_id->empty() ? *a.invite_id : n.type;
-    n.id = prefix + "-" + std::to_string(n.created_at);
 
     auto& q = notifications();
     std::lock_guard lock(q.mutex);
+    // Pushes within one millisecond would share an id: the stamp of an id is
+    // the time, or one past the previous stamp when the clock has not moved on.
+    q.last_stamp = std::max(n.created_at, q.last_stamp + 1);
+    n.id = prefix + "-" + std::to_string(q.last_stamp);
     q.queue.push_back(n);
     while (q.queue.size() > kNotificationCap) q.queue.pop_front();
     std::cout << "[Mod Notify] queued type=" << n.type << " ready=" << debug_opt(n.ready)
