@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "game/launch_log.h"
 #include "mods/mod_install.h"
@@ -15,6 +17,7 @@
 #include "platform/path_component.h"
 #include "platform/paths.h"
 #include "platform/store_file.h"
+#include "platform/unique_fd.h"
 #include "platform/unicode.h"
 #include "platform/utf8.h"
 
@@ -53,6 +56,35 @@ std::expected<void, std::string> copy_file(const fs::path& from, const fs::path&
     fs::copy_file(from, to, overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::none, ec);
     if (ec) return Fail(os_error_text(ec));
     return {};
+}
+
+// True when both files can be read and hold the same bytes. A changed jar
+// often keeps its size, so the size alone does not tell.
+bool same_contents(const fs::path& a, const fs::path& b) {
+    std::error_code ec1, ec2;
+    const auto size_a = fs::file_size(a, ec1);
+    const auto size_b = fs::file_size(b, ec2);
+    if (ec1 || ec2 || size_a != size_b) return false;
+    UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC)), fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fa || !fb) return false;
+    auto fill = [](int fd, char* buf, size_t want) -> ssize_t {
+        size_t got = 0;
+        while (got < want) {
+            ssize_t n = ::read(fd, buf + got, want - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return -1;
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        return static_cast<ssize_t>(got);
+    };
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    while (true) {
+        const ssize_t na = fill(fa.get(), ba.data(), ba.size()), nb = fill(fb.get(), bb.data(), bb.size());
+        if (na < 0 || na != nb) return false;
+        if (na == 0) return true;
+        if (std::memcmp(ba.data(), bb.data(), static_cast<size_t>(na)) != 0) return false;
+    }
 }
 
 // The local-mods file of a name that arrived as an argument; none when the
@@ -188,12 +220,10 @@ std::expected<void, std::string> sync_local_mods(std::string_view modpack_id, co
         const fs::path source = *source_dir / name;
         if (!path_exists(source)) continue;
         const fs::path target = *target_dir / name;
-        std::error_code ec1, ec2;
-        auto source_size = fs::file_size(source, ec1);
-        auto target_size = fs::file_size(target, ec2);
-        if (!ec2 && !ec1 && source_size == target_size) continue;
+        std::error_code ec;
         // A link planted in the folder is replaced, never written through.
-        if (fs::is_symlink(fs::symlink_status(target, ec2))) fs::remove(target, ec2);
+        if (fs::is_symlink(fs::symlink_status(target, ec))) fs::remove(target, ec);
+        else if (same_contents(source, target)) continue;
         (void)copy_file(source, target, true);
     }
     return {};

@@ -45,8 +45,8 @@ std::expected<ModEntry, std::string> stage_local_mod_for_clipboard(std::string_v
 std::expected<ModEntry, std::string> adopt_staged_local_mod(std::string_view target_modpack_id,
                                                             std::string_view staged_filename);
 // Copies the named local files into `folder` (an install folder under a game
-// directory's "quorvane-mods") where the copy there is missing or differs in
-// size. Never deletes.
+// directory's "quorvane-mods") where the copy there is missing or its bytes
+// differ (a link there is replaced). Never deletes.
 std::expected<void, std::string> sync_local_mods(std::string_view modpack_id, const fs::path& folder,
                                                  const std::vector<std::string>& filenames);
 // The named files that exist in the modpack's local-mods folder and are not

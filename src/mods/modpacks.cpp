@@ -56,22 +56,35 @@ ModEntry* find_entry(Modpack& m, std::string_view slug) {
     return nullptr;
 }
 
+// The start of a modpack's install folder names, "<slug>[-performance]-",
+// which the game version completes.
+std::string folder_stem(const Modpack& m, bool performance) {
+    Modpack as = m;
+    as.performance_enabled = performance;
+    return modpack_folder_name(as, "");
+}
+
 // A removed local mod's file: out of the local-mods folder, and out of every
-// install folder of the active game directory whose name starts like the
-// modpack's. Failures are ignored.
-void delete_local_copies(const std::string& modpack_id, const std::string& modpack_name, bool performance,
-                         const std::string& local_file) {
+// install folder of the active game directory named for the modpack as it is
+// now ("<stem><version>"). A folder whose name another modpack's names fit
+// as well or better (its stem is as long or longer) may be that modpack's: it
+// is left for the next install there to tidy. Failures are ignored.
+void delete_local_copies(const std::string& modpack_id, const std::string& stem,
+                         const std::vector<std::string>& other_stems, const std::string& local_file) {
     if (!usable_stored_local_file(local_file)) return;
     std::error_code ec;
     if (auto dir = local_mods_dir(modpack_id)) fs::remove(*dir / local_file, ec);
-    std::string prefix = slugify(modpack_name);
-    if (performance) prefix += "-performance";
     const fs::path root = active_game_dir() / std::string(kInstallFolderRoot);
     fs::directory_iterator it(root, ec), end;
     if (ec) return;
     for (; it != end; it.increment(ec)) {
         if (ec) break;
-        if (!utf8_lossy(it->path().filename().native()).starts_with(prefix)) continue;
+        const std::string folder = utf8_lossy(it->path().filename().native());
+        if (folder.size() <= stem.size() || !folder.starts_with(stem)) continue;
+        if (std::any_of(other_stems.begin(), other_stems.end(), [&](const std::string& other) {
+                return other.size() >= stem.size() && folder.starts_with(other);
+            }))
+            continue;
         const fs::path file = it->path() / local_file;
         if (path_exists(file)) fs::remove(file, ec);
     }
@@ -236,18 +249,22 @@ ModsVoid add_mod_to_modpack(std::string_view modpack_id, const ModEntry& entry) 
 
 ModsVoid remove_mod_from_modpack(std::string_view modpack_id, std::string_view slug) {
     std::optional<ModEntry> removed;
-    std::string name;
-    bool performance = false;
-    auto r = update_modpack(modpack_id, [&](Modpack& m) -> ModsVoid {
-        if (const ModEntry* e = find_entry(m, slug)) removed = *e;
-        name = m.name;
-        performance = m.performance_enabled;
-        std::erase_if(m.mods, [&](const ModEntry& e) { return e.slug == slug; });
+    std::string stem;
+    std::vector<std::string> other_stems;
+    auto r = update_mods_store([&](ModsStore& store) -> ModsVoid {
+        Modpack* m = find_modpack(store, modpack_id);
+        if (!m) return not_found();
+        if (const ModEntry* e = find_entry(*m, slug)) removed = *e;
+        stem = folder_stem(*m, m->performance_enabled);
+        std::erase_if(m->mods, [&](const ModEntry& e) { return e.slug == slug; });
+        for (const Modpack& other : store.modpacks)
+            if (&other != m)
+                for (bool performance : {false, true}) other_stems.push_back(folder_stem(other, performance));
         return {};
     });
     if (!r) return r;
     if (removed && removed->local_file)
-        delete_local_copies(std::string(modpack_id), name, performance, *removed->local_file);
+        delete_local_copies(std::string(modpack_id), stem, other_stems, *removed->local_file);
     return {};
 }
 

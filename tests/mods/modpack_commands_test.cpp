@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <vector>
+
 #include "app/dispatcher.h"
 #include "kit/jar_builder.h"
 #include "kit/recording_shell.h"
@@ -203,7 +207,7 @@ TEST_F(ModpackCommands, LocalModsLifeCycle) {
                                                        R"(","filenames":["quilt.jar","Sodium (2).JAR","gone.jar","Sodium.JAR"]})"),
               R"(["Sodium (2).JAR"])");
 
-    // Sync copies into an install folder; a same-size target is left alone.
+    // Sync copies into an install folder; a same-size target with other bytes is replaced.
     const fs::path install = active_game_dir() / "quorvane-mods" / "locals-1-21";
     ASSERT_TRUE(create_dirs(install));
     ASSERT_TRUE(write_file_atomic(install / "quilt.jar", std::string(fs::file_size(local_mods_dir(custom).value() / "quilt.jar"), 'z')));
@@ -211,7 +215,7 @@ TEST_F(ModpackCommands, LocalModsLifeCycle) {
                                           R"(,"filenames":["Sodium.JAR","quilt.jar","../modpacks.json","gone.jar"]})"),
               "null");
     EXPECT_EQ(*read_file(install / "Sodium.JAR"), jar);
-    EXPECT_EQ(read_file(install / "quilt.jar")->front(), 'z');
+    EXPECT_EQ(read_file(install / "quilt.jar"), read_file(local_mods_dir(custom).value() / "quilt.jar"));
     EXPECT_FALSE(path_exists(install / "gone.jar"));
 
     // Clone copies the named files; removing a local mod deletes its copies.
@@ -262,29 +266,85 @@ TEST_F(ModpackCommands, LocalModsLifeCycle) {
 namespace qv {
 namespace {
 
-TEST_F(ModpackCommands, RemovingALocalModCleansTheMatchingInstallFolders) {
+// Removing a local mod reaches the install folders named for its modpack as
+// it is now ("<slug>[-performance]-<version>"), whole names only: never those
+// of another modpack whose names start alike or fit as well.
+TEST_F(ModpackCommands, RemovingALocalModCleansItsOwnInstallFoldersOnly) {
+    for (const char* other : {"ab", "a b", "a performance x"}) ASSERT_TRUE(create_modpack(other));
     const std::string id = create_modpack("a").value().id;
-    ASSERT_TRUE(set_modpack_performance(id, true));
-    ModEntry local = new_mod_entry("local:x.jar", "X");
-    local.local_file = "x.jar";
-    ASSERT_TRUE(add_mod_to_modpack(id, local));
-    ASSERT_TRUE(add_mod_to_modpack(id, local));  // no second entry
-    ASSERT_TRUE(write_file_atomic(local_mods_dir(id).value() / "x.jar", "x"));
     const fs::path root = active_game_dir() / "quorvane-mods";
-    for (const char* folder : {"a-performance-1-21", "a-performance-1-20", "a-performance-x-1-21", "a-1-21", "ab-performance-1-21"}) {
-        ASSERT_TRUE(create_dirs(root / folder));
-        ASSERT_TRUE(write_file_atomic(root / folder / "x.jar", "x"));
+    struct Case {
+        bool performance;
+        std::vector<std::string> reached, untouched;
+    };
+    const std::vector<Case> cases{
+        {false,
+         {"a-1-21", "a-1-20-1", "a-24w14a"},
+         {"ab-1-21", "ab-performance-1-21", "a", "ab", "a-b-1-21", "a-performance-x-1-21", "abc-1-21"}},
+        {true,
+         {"a-performance-1-21", "a-performance-1-20"},
+         {"a-1-21", "ab-performance-1-21", "a-performancex-1-21", "a-performance", "a-performance-x-1-21"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.performance);
+        ASSERT_TRUE(set_modpack_performance(id, c.performance));
+        ModEntry local = new_mod_entry("local:x.jar", "X");
+        local.local_file = "x.jar";
+        ASSERT_TRUE(add_mod_to_modpack(id, local));
+        ASSERT_TRUE(add_mod_to_modpack(id, local));  // no second entry
+        ASSERT_TRUE(write_file_atomic(local_mods_dir(id).value() / "x.jar", "x"));
+        for (const auto& list : {c.reached, c.untouched})
+            for (const auto& folder : list) {
+                ASSERT_TRUE(create_dirs(root / folder));
+                ASSERT_TRUE(write_file_atomic(root / folder / "x.jar", "x"));
+            }
+        ASSERT_TRUE(remove_mod_from_modpack(id, "local:x.jar"));
+        EXPECT_TRUE(pack(id).mods.empty());
+        EXPECT_FALSE(path_exists(local_mods_dir(id).value() / "x.jar"));
+        for (const auto& folder : c.reached) EXPECT_FALSE(path_exists(root / folder / "x.jar")) << folder;
+        for (const auto& folder : c.untouched) EXPECT_TRUE(path_exists(root / folder / "x.jar")) << folder;
     }
-    ASSERT_TRUE(remove_mod_from_modpack(id, "local:x.jar"));
-    EXPECT_TRUE(pack(id).mods.empty());
-    EXPECT_FALSE(path_exists(local_mods_dir(id).value() / "x.jar"));
-    // A plain prefix test on "a-performance": another modpack's folder that
-    // starts alike is reached, folders made without the bundle are not.
-    EXPECT_FALSE(path_exists(root / "a-performance-1-21" / "x.jar"));
-    EXPECT_FALSE(path_exists(root / "a-performance-1-20" / "x.jar"));
-    EXPECT_FALSE(path_exists(root / "a-performance-x-1-21" / "x.jar"));
-    EXPECT_TRUE(path_exists(root / "a-1-21" / "x.jar"));
-    EXPECT_TRUE(path_exists(root / "ab-performance-1-21" / "x.jar"));
+}
+
+// A copy in an install folder counts as current only with the same bytes:
+// a changed jar of the same size is copied again, whatever its size.
+TEST_F(ModpackCommands, SyncCopiesALocalModWhoseBytesChanged) {
+    const std::string id = create_modpack("Sync").value().id;
+    const fs::path source_dir = local_mods_dir(id).value();
+    const fs::path install = active_game_dir() / "quorvane-mods" / "sync-1-21";
+    ASSERT_TRUE(create_dirs(install));
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    for (size_t size : {size_t{1}, size_t{4096}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{300000}}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, 'a');
+        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + size) % 26);
+        std::string last_byte_changed = bytes, first_byte_changed = bytes;
+        last_byte_changed.back() ^= 1;
+        first_byte_changed.front() ^= 1;
+        ASSERT_TRUE(write_file_atomic(source_dir / "same.jar", bytes));
+        ASSERT_TRUE(write_file_atomic(install / "same.jar", bytes));
+        fs::last_write_time(install / "same.jar", old_time);
+        ASSERT_TRUE(write_file_atomic(source_dir / "last.jar", last_byte_changed));
+        ASSERT_TRUE(write_file_atomic(install / "last.jar", bytes));
+        ASSERT_TRUE(write_file_atomic(source_dir / "first.jar", first_byte_changed));
+        ASSERT_TRUE(write_file_atomic(install / "first.jar", bytes));
+        ASSERT_TRUE(write_file_atomic(source_dir / "grown.jar", bytes + "!"));
+        ASSERT_TRUE(write_file_atomic(install / "grown.jar", bytes));
+        ASSERT_TRUE(write_file_atomic(source_dir / "new.jar", bytes));
+        fs::remove(install / "new.jar");
+        // A link to a file with the same bytes is replaced by a file of its own.
+        ASSERT_TRUE(write_file_atomic(source_dir / "linked.jar", bytes));
+        ASSERT_TRUE(write_file_atomic(home().root() / "elsewhere.jar", bytes));
+        fs::remove(install / "linked.jar");
+        fs::create_symlink(home().root() / "elsewhere.jar", install / "linked.jar");
+
+        ASSERT_TRUE(sync_local_mods(id, install, {"same.jar", "last.jar", "first.jar", "grown.jar", "new.jar", "linked.jar"}));
+        for (const char* name : {"same.jar", "last.jar", "first.jar", "grown.jar", "new.jar", "linked.jar"})
+            EXPECT_EQ(read_file(install / name), read_file(source_dir / name)) << name;
+        EXPECT_EQ(fs::last_write_time(install / "same.jar"), old_time);  // an equal copy is left alone
+        EXPECT_FALSE(fs::is_symlink(install / "linked.jar"));
+        EXPECT_EQ(read_file(home().root() / "elsewhere.jar"), bytes);
+    }
 }
 
 }  // namespace
