@@ -125,7 +125,8 @@ std::expected<CrashFixResult, std::string> execute_crash_fix_commands(AppContext
     const std::string token = batch_token();
     entry.pending = token;
     const std::filesystem::path& history = snapshot->game_dir;
-    if (auto r = begin_crash_fix_undo_entry(history, entry); !r) return std::unexpected(r.error());
+    if (auto r = begin_crash_fix_undo_entry(history, entry); r) entry.id = std::move(*r);
+    else return std::unexpected(r.error());
     if (at_boundary) at_boundary(0);
 
     CrashFixResult result;
@@ -165,11 +166,11 @@ std::expected<CrashFixResult, std::string> execute_crash_fix_commands(AppContext
     entry.applied_at = std::to_string(unix_seconds());
     entry.summary = join_applied(result.applied);
     entry.pending.reset();
-    const std::string id = entry.id;
-    if (auto r = settle_crash_fix_undo_entry(history, token, std::move(entry)); !r) return std::unexpected(r.error());
+    auto settled = settle_crash_fix_undo_entry(history, token, std::move(entry));
+    if (!settled) return std::unexpected(settled.error());
 
     if (!destructive.empty()) result.warnings.push_back(std::string(kDestructiveWarning));
-    result.undo_id = id;
+    result.undo_id = std::move(*settled);
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "crash_fix/undo_history.h"
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -20,13 +21,52 @@ namespace {
 
 using Entries = std::vector<CrashFixUndoEntry>;
 using Result = std::expected<void, std::string>;
+using IdResult = std::expected<std::string, std::string>;
+
+// The entries of a history that does not read as a whole, one by one: a
+// malformed entry drops itself only. None when the file's frame is not a
+// history at all.
+std::optional<Entries> salvage_entries(std::string_view text) {
+    auto value = json::parse(text);
+    if (!value || !value->is_object()) return std::nullopt;
+    auto list = value->find("entries");
+    if (list == value->end() || !list->is_array()) return std::nullopt;
+    Entries entries;
+    for (const auto& item : *list)
+        if (auto entry = json::from_value<CrashFixUndoEntry>(item)) entries.push_back(std::move(*entry));
+    return entries;
+}
 
 Entries read_entries(const fs::path& file) {
-    auto text = read_file(file);
-    if (!text) return {};
-    auto store = parse_crash_fix_undo_store_json(*text);
-    if (!store) return {};
+    if (!path_exists(file)) return {};
+    std::optional<Entries> salvaged;
+    auto store = read_store_file(file, [&](std::string_view text) -> std::expected<CrashFixUndoStore, std::string> {
+        auto whole = parse_crash_fix_undo_store_json(text);
+        if (!whole) salvaged = salvage_entries(text);
+        return whole;
+    });
+    // A file that did not read whole has been kept aside, so the entries
+    // that are dropped here are not lost with the next write.
+    if (!store) return std::move(salvaged).value_or(Entries{});
     return std::move(store->entries);
+}
+
+// "fix-<seconds>" moved on to the first second no other entry of the
+// history uses: the page and undo pick a batch by its id.
+void give_free_id(const Entries& entries, CrashFixUndoEntry& entry, const CrashFixUndoEntry* replaced = nullptr) {
+    auto taken = [&](const std::string& id) {
+        return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return &e != replaced && e.id == id; });
+    };
+    if (!taken(entry.id)) return;
+    constexpr std::string_view kPrefix = "fix-";
+    std::string_view digits = std::string_view(entry.id).substr(std::min(entry.id.size(), kPrefix.size()));
+    unsigned long long seconds = 0;
+    const bool numbered = entry.id.starts_with(kPrefix) && !digits.empty() &&
+                          std::from_chars(digits.data(), digits.data() + digits.size(), seconds).ptr ==
+                              digits.data() + digits.size();
+    if (!numbered) seconds = 0;
+    do entry.id = std::string(kPrefix) + std::to_string(++seconds);
+    while (taken(entry.id));
 }
 
 Result write_entries(const fs::path& file, Entries entries) {
@@ -44,12 +84,15 @@ Result update_history(const fs::path& game_dir, const std::function<void(Entries
     return write_entries(file, std::move(entries));
 }
 
-// Puts `entry` first and keeps the `keep` newest.
-Result insert_first(const fs::path& game_dir, CrashFixUndoEntry entry, size_t keep) {
-    return update_history(game_dir, [&](Entries& entries) {
-        entries.insert(entries.begin(), std::move(entry));
+// Puts `entry` first under a free id and keeps the `keep` newest.
+IdResult insert_first(const fs::path& game_dir, CrashFixUndoEntry entry, size_t keep) {
+    auto r = update_history(game_dir, [&](Entries& entries) {
+        give_free_id(entries, entry);
+        entries.insert(entries.begin(), entry);
         if (entries.size() > keep) entries.resize(keep);
     });
+    if (!r) return std::unexpected(r.error());
+    return entry.id;
 }
 
 bool same_dir(const fs::path& a, const fs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
@@ -93,29 +136,32 @@ Result save_crash_fix_undo_store(const std::vector<CrashFixUndoEntry>& entries) 
     return update_history(active_game_dir(), [&](Entries& stored) { stored = entries; });
 }
 
-Result record_crash_fix_undo_entry(const fs::path& game_dir, CrashFixUndoEntry entry) {
+IdResult record_crash_fix_undo_entry(const fs::path& game_dir, CrashFixUndoEntry entry) {
     return insert_first(game_dir, std::move(entry), kMaxCrashFixUndoEntries);
 }
 
-Result begin_crash_fix_undo_entry(const fs::path& game_dir, CrashFixUndoEntry entry) {
+IdResult begin_crash_fix_undo_entry(const fs::path& game_dir, CrashFixUndoEntry entry) {
     return insert_first(game_dir, std::move(entry), kMaxCrashFixUndoEntries + 1);
 }
 
-Result settle_crash_fix_undo_entry(const fs::path& game_dir, std::string_view token,
-                                   std::optional<CrashFixUndoEntry> entry) {
-    return update_history(game_dir, [&](Entries& entries) {
+IdResult settle_crash_fix_undo_entry(const fs::path& game_dir, std::string_view token,
+                                     std::optional<CrashFixUndoEntry> entry) {
+    auto r = update_history(game_dir, [&](Entries& entries) {
         auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.pending == token; });
         if (!entry) {
             if (it != entries.end()) entries.erase(it);
             return;
         }
-        if (it != entries.end()) *it = std::move(*entry);
-        else entries.insert(entries.begin(), std::move(*entry));
+        give_free_id(entries, *entry, it != entries.end() ? &*it : nullptr);
+        if (it != entries.end()) *it = *entry;
+        else entries.insert(entries.begin(), *entry);
         // A finished batch counts like any other; a running one keeps its room.
         const bool running = std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.pending; });
         const size_t keep = kMaxCrashFixUndoEntries + (running ? 1 : 0);
         if (entries.size() > keep) entries.resize(keep);
     });
+    if (!r) return std::unexpected(r.error());
+    return entry ? entry->id : std::string();
 }
 
 CrashFixUndoInfo get_crash_fix_undo_info() {

@@ -20,7 +20,8 @@
 // the entry (a failed undo can be tried again). Only when everything is back
 // does the entry go. Every change of the file is made under its lock (also
 // against other processes) and written atomically; a file that cannot be
-// read counts as an empty history.
+// read counts as an empty history, and a malformed entry is left out on its
+// own (the file as it was is kept aside before it is written over).
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -47,19 +48,24 @@ std::vector<CrashFixUndoEntry> load_crash_fix_undo_store(const std::filesystem::
 // Replaces the active game directory's history.
 std::expected<void, std::string> save_crash_fix_undo_store(const std::vector<CrashFixUndoEntry>& entries);
 
+// Every entry of a history has its own id: an entry whose id another one
+// already has takes the next free second ("fix-<seconds + n>"). The calls
+// that store an entry reply with the id it got.
+
 // Puts `entry` first in the history of `game_dir`, keeping the ten newest.
-std::expected<void, std::string> record_crash_fix_undo_entry(const std::filesystem::path& game_dir,
+std::expected<std::string, std::string> record_crash_fix_undo_entry(const std::filesystem::path& game_dir,
                                                              CrashFixUndoEntry entry);
 
 // A running batch's entry: puts `entry` (its `pending` marker set) first in
 // the history of `game_dir`. An entry of a running batch pushes no older one
 // out: up to ten others stay beside it.
-std::expected<void, std::string> begin_crash_fix_undo_entry(const std::filesystem::path& game_dir,
+std::expected<std::string, std::string> begin_crash_fix_undo_entry(const std::filesystem::path& game_dir,
                                                             CrashFixUndoEntry entry);
 // Replaces the entry whose pending marker is `token` by `entry`, in place
 // (put first when it is gone, e.g. undone while its batch still ran), and
-// keeps the ten newest; with no `entry` it removes the pending one.
-std::expected<void, std::string> settle_crash_fix_undo_entry(const std::filesystem::path& game_dir,
+// keeps the ten newest; with no `entry` it removes the pending one (the
+// reply is then empty).
+std::expected<std::string, std::string> settle_crash_fix_undo_entry(const std::filesystem::path& game_dir,
                                                              std::string_view token,
                                                              std::optional<CrashFixUndoEntry> entry);
 

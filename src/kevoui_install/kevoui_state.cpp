@@ -52,9 +52,8 @@ std::optional<int64_t> build_time(const KevoUiInstallState& s) {
 }
 
 std::optional<KevoUiExternalAppStore> read_store(const fs::path& path) {
-    auto text = read_file(path);
-    if (!text) return std::nullopt;
-    auto store = parse_kevoui_external_app_store_json(*text);
+    if (!path_exists(path)) return std::nullopt;
+    auto store = read_store_file(path, parse_kevoui_external_app_store_json);
     if (!store) return std::nullopt;
     return std::move(*store);
 }
@@ -257,9 +256,9 @@ std::optional<KevoUiInstallState> load_kevoui_install_state(const fs::path& fold
             if (it != store->by_minecraft.end()) return it->second;
         }
     }
-    auto text = read_file(folder / std::string(kKevoUiFolderStateFile));
-    if (!text) return std::nullopt;
-    auto state = parse_kevoui_install_state_json(*text);
+    const fs::path folder_state = folder / std::string(kKevoUiFolderStateFile);
+    if (!path_exists(folder_state)) return std::nullopt;
+    auto state = read_store_file(folder_state, parse_kevoui_install_state_json);
     if (!state) return std::nullopt;
     return std::move(*state);
 }

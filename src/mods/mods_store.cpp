@@ -15,10 +15,10 @@ namespace qv {
 namespace {
 
 std::expected<ModsStore, std::string> read_store(const fs::path& path) {
-    auto text = read_file(path);
-    if (!text) return std::unexpected(text.error());
-    if (utf8_lossy(*text) != *text) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-    return parse_mods_store_json(*text);
+    return read_store_file(path, [](std::string_view text) -> std::expected<ModsStore, std::string> {
+        if (utf8_lossy(text) != text) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+        return parse_mods_store_json(text);
+    });
 }
 
 // Callers hold the store's lock: a missing store is written with the

@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
 #include <map>
 #include <memory>
 
@@ -30,14 +35,13 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-}  // namespace
-
-std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes,
-                                                   FileSecrecy secrecy) {
+// Writes through a temporary file renamed over `path`. The file is created
+// with `mode` (less the umask); with `exact_mode` it gets `mode` as it is.
+std::expected<void, std::string> write_atomic(const fs::path& path, std::string_view bytes, mode_t mode,
+                                              bool exact_mode) {
     static std::atomic<unsigned> counter{0};
     fs::path tmp = path;
     tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    const mode_t mode = secrecy == FileSecrecy::Secret ? 0600 : 0644;
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return std::unexpected(os_error_text(errno));
     auto fail = [&](std::string err) -> std::expected<void, std::string> {
@@ -45,7 +49,7 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
         ::unlink(tmp.c_str());
         return std::unexpected(std::move(err));
     };
-    if (secrecy == FileSecrecy::Secret && ::fchmod(fd, 0600) != 0) return fail(os_error_text(errno));
+    if (exact_mode && ::fchmod(fd, mode) != 0) return fail(os_error_text(errno));
     if (auto r = write_all(fd, bytes); !r) return fail(r.error());
     if (::fsync(fd) != 0) return fail(os_error_text(errno));
     if (::close(fd) != 0) {
@@ -66,6 +70,96 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
         ::close(dfd);
     }
     return {};
+}
+
+constexpr std::string_view kUnreadableMark = ".unreadable-";
+
+// "20250314T153012.123Z": UTC, sorts as it runs.
+std::string utc_stamp(std::chrono::system_clock::time_point at) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+    const std::time_t secs = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    ::gmtime_r(&secs, &tm);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02dT%02d%02d%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+    return buf;
+}
+
+// A free name for a kept copy, at the present time or the first free
+// millisecond after it.
+fs::path free_kept_name(const fs::path& path) {
+    auto at = std::chrono::system_clock::now();
+    while (true) {
+        fs::path candidate = path;
+        candidate += std::string(kUnreadableMark) + utc_stamp(at);
+        if (!path_exists(candidate)) return candidate;
+        at += std::chrono::milliseconds(1);
+    }
+}
+
+bool same_inode(const struct stat& a, const fs::path& other) {
+    struct stat st{};
+    return ::stat(other.c_str(), &st) == 0 && st.st_dev == a.st_dev && st.st_ino == a.st_ino;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes,
+                                                   FileSecrecy secrecy) {
+    const bool secret = secrecy == FileSecrecy::Secret;
+    return write_atomic(path, bytes, secret ? 0600 : 0644, secret);
+}
+
+std::vector<fs::path> kept_unreadable_copies(const fs::path& path) {
+    std::vector<fs::path> out;
+    const std::string prefix = path.filename().string() + std::string(kUnreadableMark);
+    fs::path folder = path.parent_path();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder.empty() ? "." : folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(prefix) && name.find(".tmp-", prefix.size()) == std::string::npos)
+            out.push_back(it->path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::optional<fs::path> keep_unreadable_store(const fs::path& path, std::string_view why) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    // Nothing to lose in an empty file.
+    if (st.st_size == 0) return std::nullopt;
+    // One keeper at a time in this process: two loads of one broken file keep it once.
+    static std::mutex keeping;
+    std::lock_guard lock(keeping);
+    const auto bytes = read_file(path);
+    const auto kept = kept_unreadable_copies(path);
+    for (const auto& copy : kept) {
+        if (bytes ? read_file(copy) == *bytes : same_inode(st, copy)) return std::nullopt;
+    }
+
+    const fs::path target = free_kept_name(path);
+    std::string failure;
+    if (bytes) {
+        if (auto w = write_atomic(target, *bytes, st.st_mode & 0777, true); !w) failure = w.error();
+    } else if (::link(path.c_str(), target.c_str()) != 0) {
+        failure = os_error_text(errno);
+    }
+    if (!failure.empty()) {
+        std::cerr << "[Store] Could not keep the unreadable " << path.string() << " (" << why
+                  << ") before it is replaced: " << failure << std::endl;
+        return std::nullopt;
+    }
+    std::cerr << "[Store] " << path.string() << " does not read (" << why << "); kept as "
+              << target.filename().string() << ", going on with defaults" << std::endl;
+
+    auto all = kept_unreadable_copies(path);
+    for (size_t i = 0; i + kKeptUnreadableCopies < all.size(); ++i) {
+        std::error_code ec;
+        fs::remove(all[i], ec);
+    }
+    return target;
 }
 
 std::expected<void, std::string> create_dirs(const fs::path& dir) {

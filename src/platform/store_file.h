@@ -5,8 +5,12 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
+#include <utility>
 
 namespace qv {
 
@@ -24,6 +28,36 @@ std::expected<void, std::string> create_dirs(const fs::path& dir);
 
 // Reads a whole file. The error is the system's words.
 std::expected<std::string, std::string> read_file(const fs::path& path);
+
+// How many copies of one store's unreadable files are kept.
+inline constexpr size_t kKeptUnreadableCopies = 3;
+
+// Keeps the stored file `path`, which is there but does not read or parse
+// (`why`), beside it as "<name>.unreadable-<UTC time>" before anything writes
+// over it: same bytes, same permission bits (a secret stays 0600). A file that
+// cannot even be read is kept as a second link to it. Bytes already kept are
+// not kept twice; of the kept copies only the newest kKeptUnreadableCopies
+// stay. Logs what it kept; the kept path, or none when nothing new was kept.
+std::optional<fs::path> keep_unreadable_store(const fs::path& path, std::string_view why);
+
+// The kept copies of the store `path`, oldest first.
+std::vector<fs::path> kept_unreadable_copies(const fs::path& path);
+
+// Reads the stored file `path` and parses its text with `parse` (returning
+// std::expected<T, std::string>). A file that does not read or parse is kept
+// as keep_unreadable_store does, and the error is returned; the caller then
+// goes on with its defaults as before.
+template <class Parse>
+auto read_store_file(const fs::path& path, Parse&& parse) -> std::invoke_result_t<Parse, std::string_view> {
+    auto text = read_file(path);
+    if (!text) {
+        (void)keep_unreadable_store(path, text.error());
+        return std::unexpected(std::move(text.error()));
+    }
+    auto parsed = std::forward<Parse>(parse)(std::string_view(*text));
+    if (!parsed) (void)keep_unreadable_store(path, parsed.error());
+    return parsed;
+}
 
 // True when the file's metadata can be read (it exists, of any kind).
 bool path_exists(const fs::path& path);

@@ -32,10 +32,8 @@ InstancesConfig read_list(bool write_missing) {
     if (!path_exists(path)) {
         cfg = default_instances();
         if (write_missing) (void)save_locked(cfg);
-    } else if (auto text = read_file(path); !text) {
-        cfg = default_instances();
-    } else if (auto parsed = json::from_text<InstancesConfig>(*text); !parsed) {
-        cfg = default_instances();  // the damaged file stays until the next save
+    } else if (auto parsed = read_store_file(path, json::from_text<InstancesConfig>); !parsed) {
+        cfg = default_instances();  // kept aside before the next save replaces it
     } else {
         cfg = std::move(*parsed);
     }
@@ -75,6 +73,8 @@ InstancesConfig load_instances() {
 std::expected<void, std::string> save_instances(const InstancesConfig& cfg) {
     auto lock = lock_list();
     if (!lock) return std::unexpected(lock.error());
+    // Written over unread: a damaged list is kept aside first.
+    if (path_exists(instances_path())) (void)read_store_file(instances_path(), json::from_text<InstancesConfig>);
     return save_locked(cfg);
 }
 

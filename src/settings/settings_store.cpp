@@ -46,6 +46,12 @@ void add_hook(std::vector<SettingsHook> SettingsHooks::* list, SettingsHook hook
 
 Settings read_settings(const fs::path& file) {
     if (!path_exists(file)) return default_settings();
+    auto parsed = read_store_file(file, parse_settings_json);
+    return parsed ? std::move(*parsed) : default_settings();
+}
+
+// A look only: a damaged file is kept aside by the next load, before any save.
+Settings read_settings_as_is(const fs::path& file) {
     auto text = read_file(file);
     if (!text) return default_settings();
     auto parsed = parse_settings_json(*text);
@@ -108,7 +114,7 @@ Settings load_settings() {
     return s;
 }
 
-Settings peek_settings() { return read_settings(settings_path()); }
+Settings peek_settings() { return read_settings_as_is(settings_path()); }
 
 Settings normalize_settings(const Settings& in, const Settings& current) {
     Settings out = in;
@@ -160,6 +166,7 @@ std::expected<void, std::string> update_settings(const SettingsChange& change) {
 std::expected<void, std::string> restore_settings(const Settings& before) {
     auto lock = StoreLock::acquire(settings_path());
     if (!lock) return std::unexpected(lock.error());
+    (void)read_settings(settings_path());  // written over unread: a damaged file is kept aside first
     return store_settings_locked(normalize_settings(before, before));
 }
 

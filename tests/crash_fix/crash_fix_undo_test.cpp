@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <optional>
+
 #include "app/dispatcher.h"
 #include "crash_fix/crash_fix_executor.h"
 #include "crash_fix/undo_history.h"
@@ -236,6 +239,74 @@ TEST_F(CrashFixUndo, UnreadableHistoryIsEmptyAndReplacedByTheNextEntry) {
     EXPECT_EQ(undo_crash_fix(app, "fix-1").error(), "Undo entry not found.");
     ASSERT_TRUE(execute({fix::SetRamGb{4}}));
     EXPECT_EQ(load_crash_fix_undo_store().size(), 1u);
+}
+
+// Two batches finished within one second: each keeps its own id, and undoing
+// the older row brings back the state from before the older batch while the
+// newer one stays in the history to be undone on its own.
+TEST_F(CrashFixUndo, TwoBatchesInOneSecondUndoSeparately) {
+    auto now = [] { return std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch()).count(); };
+    std::optional<std::string> older, newer;
+    for (int attempt = 0; attempt < 5; ++attempt) {  // until both fall in one second
+        ASSERT_TRUE(clear_crash_fix_undo_history());
+        ASSERT_TRUE(update_settings([](Settings& s) -> std::expected<void, std::string> {
+            s.ram_gb = 3;
+            return {};
+        }));
+        const auto start = now();
+        auto a = execute({fix::SetRamGb{4}});
+        auto b = execute({fix::SetRamGb{5}});
+        ASSERT_TRUE(a && b);
+        older = a->undo_id, newer = b->undo_id;
+        if (now() == start) break;
+    }
+    ASSERT_TRUE(older && newer);
+    EXPECT_NE(*older, *newer);
+    for (const auto& id : {*older, *newer}) {
+        EXPECT_TRUE(id.starts_with("fix-") && id.size() > 4 &&
+                    id.find_first_not_of("0123456789", 4) == std::string::npos) << id;
+    }
+    auto rows = get_crash_fix_undo_info().entries;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].id, *newer);
+    EXPECT_EQ(rows[1].id, *older);
+
+    ASSERT_TRUE(undo_crash_fix(app, *older));
+    EXPECT_EQ(load_settings().ram_gb, 3u);  // from before the older batch
+    rows = get_crash_fix_undo_info().entries;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, *newer);
+    EXPECT_EQ(rows[0].summary, "Set RAM to 5 GB");
+}
+
+// An id the history holds already moves on to the first free second.
+TEST_F(CrashFixUndo, ARepeatedIdTakesTheNextFreeSecond) {
+    struct Case {
+        std::vector<std::string> stored;
+        std::string id, expected;
+    };
+    const std::vector<Case> cases{
+        {{}, "fix-7", "fix-7"},
+        {{"fix-7"}, "fix-7", "fix-8"},
+        {{"fix-8", "fix-7"}, "fix-7", "fix-9"},
+        {{"fix-9", "fix-7"}, "fix-7", "fix-8"},
+        {{"fix-18446744073709551614"}, "fix-18446744073709551614", "fix-18446744073709551615"},
+        {{"fix-5"}, "fix-6", "fix-6"},
+    };
+    for (const auto& c : cases) {
+        std::vector<CrashFixUndoEntry> stored;
+        for (const auto& id : c.stored) {
+            CrashFixUndoEntry e;
+            e.id = id;
+            stored.push_back(e);
+        }
+        ASSERT_TRUE(save_crash_fix_undo_store(stored));
+        CrashFixUndoEntry e;
+        e.id = c.id;
+        EXPECT_EQ(record_crash_fix_undo_entry(active_game_dir(), e), c.expected) << c.id;
+        EXPECT_EQ(load_crash_fix_undo_store().front().id, c.expected);
+    }
 }
 
 // A batch killed at any step boundary leaves its pending entry, and undoing

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "kit/temp_home.h"
 #include "platform/store_file.h"
@@ -65,6 +67,41 @@ TEST_F(StoreFile, SecretFilesAreOwnerOnly) {
     struct stat st{};
     ASSERT_EQ(stat(f.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A store that does not parse is kept beside it before anything replaces it:
+// same bytes, same permission bits, the same bytes only once, the newest
+// three copies at most, nothing for a missing or empty file.
+TEST_F(StoreFile, AnUnreadableStoreIsKeptBesideItOnce) {
+    const fs::path store = home().root() / "modpacks.json";
+    auto mode_of = [](const fs::path& p) {
+        struct stat st{};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 07777u;
+    };
+    EXPECT_FALSE(qv::keep_unreadable_store(store, "missing"));
+    ASSERT_TRUE(qv::write_file_atomic(store, ""));
+    EXPECT_FALSE(qv::keep_unreadable_store(store, "empty"));
+    EXPECT_TRUE(qv::kept_unreadable_copies(store).empty());
+
+    const std::vector<std::pair<std::string, unsigned>> broken{
+        {"{\"modpacks\": [", 0600}, {std::string("\0\xff{}\n", 4), 0640}, {"[]", 0644}, {"{\"a\":1}x", 0600}, {"null", 0604}};
+    std::vector<fs::path> kept;
+    for (const auto& [bytes, mode] : broken) {
+        ASSERT_TRUE(qv::write_file_atomic(store, bytes));
+        ASSERT_EQ(::chmod(store.c_str(), mode), 0);
+        auto copy = qv::keep_unreadable_store(store, "does not parse");
+        ASSERT_TRUE(copy) << bytes;
+        EXPECT_TRUE(copy->filename().string().starts_with("modpacks.json.unreadable-")) << *copy;
+        EXPECT_EQ(qv::read_file(*copy), bytes);
+        EXPECT_EQ(mode_of(*copy), mode) << bytes;
+        EXPECT_FALSE(qv::keep_unreadable_store(store, "again")) << "the same bytes were kept twice";
+        EXPECT_EQ(qv::read_file(store), bytes);  // the store itself is left as it is
+        kept.push_back(*copy);
+    }
+    // The newest three stay, oldest first.
+    const std::vector<fs::path> newest(kept.end() - 3, kept.end());
+    EXPECT_EQ(qv::kept_unreadable_copies(store), newest);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(qv::read_file(newest[i]), broken[broken.size() - 3 + i].first);
 }
 
 }  // namespace

@@ -184,15 +184,23 @@ TEST_F(SettingsStore, AMissingFileIsSeededFromTheOlderLocation) {
     EXPECT_TRUE(fs::exists(qv::paths::app_data_dir() / "settings.json"));
 }
 
-TEST_F(SettingsStore, MalformedFileGivesTheFreshRecordUntilTheNextSave) {
+// The player's damaged file is not lost to the save: it stays beside the
+// store byte for byte.
+TEST_F(SettingsStore, MalformedFileGivesTheFreshRecordAndIsKeptByTheNextSave) {
     fs::create_directories(kevo());
-    std::ofstream(kevo() / "settings.json") << R"({"ram_gb":"lots"})";
+    const std::string damaged = "{\"ram_gb\":\"lots\",\n \"java_executable\":\"/opt/jdk \xc3\xa9/bin/java\"}\r\n";
+    std::ofstream(kevo() / "settings.json", std::ios::binary) << damaged;
+    EXPECT_EQ(qv::peek_settings(), qv::default_settings());
     Settings s = qv::load_settings();
     EXPECT_EQ(s.ram_gb, qv::ram_info().recommended_ram_gb);
-    EXPECT_EQ(file("settings.json"), R"({"ram_gb":"lots"})");
+    EXPECT_EQ(file("settings.json"), damaged);
     s.ram_gb = 5;
     ASSERT_TRUE(qv::save_settings(s));
     EXPECT_EQ(qv::load_settings().ram_gb, 5u);
+    const auto kept = qv::kept_unreadable_copies(kevo() / "settings.json");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].filename().string().starts_with("settings.json.unreadable-")) << kept[0];
+    EXPECT_EQ(qv::read_file(kept[0]), damaged);
 }
 
 TEST_F(SettingsStore, HandOverFollowsTheSettings) {

@@ -42,10 +42,10 @@ std::string reveal_token(std::string_view stored) {
 std::expected<AccountStore, std::string> load_account_store() {
     const fs::path path = accounts_file_path();
     if (!path_exists(path)) return AccountStore{};
-    auto text = read_file(path);
-    if (!text) return std::unexpected(text.error());
-    if (auth::utf8_error(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-    auto store = parse_account_store_json(*text);
+    auto store = read_store_file(path, [](std::string_view text) -> std::expected<AccountStore, std::string> {
+        if (auth::utf8_error(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+        return parse_account_store_json(text);
+    });
     if (!store) return std::unexpected(store.error());
     (void)for_each_token(*store, [](std::string& t) -> std::expected<void, std::string> {
         t = reveal_token(t);

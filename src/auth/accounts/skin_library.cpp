@@ -28,9 +28,7 @@ std::string saved_skin_id(std::string_view url) { return sha1_hex(url); }
 std::expected<LibraryStore, std::string> load_skin_library() {
     const auto path = skin_library_file_path();
     if (!path_exists(path)) return LibraryStore{};
-    auto text = read_file(path);
-    if (!text) return std::unexpected(text.error());
-    return parse_skin_library_json(*text);
+    return read_store_file(path, parse_skin_library_json);
 }
 
 std::expected<void, std::string> save_skin_library(const LibraryStore& store) {
