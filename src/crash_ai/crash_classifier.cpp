@@ -100,16 +100,40 @@ bool has_word(std::string_view t, std::string_view word) {
     return false;
 }
 
+// The text the game wrote, without the marker in front of its error-stream
+// lines, so every rule reads both streams alike. `marker` is the marker as
+// the text spells it (lowered or not).
+std::string without_stream_markers(std::string_view text, std::string_view marker) {
+    std::string out;
+    out.reserve(text.size());
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+        std::string_view line = text.substr(start, end - start);
+        if (line.starts_with(marker)) line.remove_prefix(marker.size());
+        out += line;
+        start = end;
+    }
+    return out;
+}
+
 // The lines of a (lowered) log that report a Mixin failure that stopped the
 // game. The Mixin banner, reference-map warnings and failures of optional
 // mixins (logged at WARN, the game goes on) are not among them; an untagged
 // line (a stack trace, a crash-report excerpt) takes the level of the tagged
-// line above it, and a blank line or the JVM's own report of an uncaught
-// exception ends that.
-std::vector<std::string_view> mixin_failure_lines(std::string_view lowered) {
+// line above it in the same stream, and a blank line or the JVM's own report
+// of an uncaught exception ends that. The two streams reach the log in
+// whatever order their readers took the lines, so each keeps its own level:
+// a trace on the error stream is not silenced by an INFO line the game wrote
+// to its standard output meanwhile.
+std::vector<std::string_view> mixin_failure_lines(std::string_view lowered, std::string_view lowered_marker) {
     std::vector<std::string_view> found;
-    bool quiet = false;
+    bool quiet_by_stream[2] = {false, false};
     for (auto line : split_lines(lowered)) {
+        const bool error_stream = line.starts_with(lowered_marker);
+        if (error_stream) line.remove_prefix(lowered_marker.size());
+        bool& quiet = quiet_by_stream[error_stream];
         if (has_any(line, {"/warn]", "/info]", "/debug]", "/trace]"}) || line.starts_with("[warn]") ||
             line.starts_with("[info]"))
             quiet = true;
@@ -293,7 +317,12 @@ std::optional<DependencyFinding> parse_fabric_dependency_errors(std::string_view
 
 CrashAnalysis classify_crash_log(std::string_view log_text, std::string_view message,
                                  std::optional<uint32_t> required_java) {
-    const std::string low = lower_for_compare(log_text);
+    // The Mixin rule tells the streams apart; every other rule reads the
+    // lines as the game wrote them, whichever stream they came on.
+    const std::string marked_low = lower_for_compare(log_text);
+    const std::string lowered_marker = lower_for_compare(kErrorStreamMarker);
+    const std::string low = without_stream_markers(marked_low, lowered_marker);
+    const std::string text = without_stream_markers(log_text, kErrorStreamMarker);
     const std::string_view t = low;
 
     if (has_any(t, {"outofmemoryerror", "java heap space"}))
@@ -431,7 +460,7 @@ CrashAnalysis classify_crash_log(std::string_view log_text, std::string_view mes
     // The Mixin banner and some ERROR line are in nearly every modded log;
     // only a Mixin failure of its own makes this the diagnosis, and only the
     // failure's own lines may name the mod to disable.
-    if (const auto failures = mixin_failure_lines(t); !failures.empty())
+    if (const auto failures = mixin_failure_lines(marked_low, lowered_marker); !failures.empty())
         return diagnosis("Mod conflict (Mixin failure)",
                          "A mod failed to apply one of its code patches (Mixin), usually because it's incompatible "
                          "with another mod or with this Minecraft version.",
@@ -456,7 +485,7 @@ CrashAnalysis classify_crash_log(std::string_view log_text, std::string_view mes
     // dependencies, but the repair is the Java version, not a mod.
     if (mod_needs_other_java(t, raw_dependency_pair(t))) return wrong_java();
     if (has_any(t, {"mod resolution failed", "incompatible mods found", "hard_dep"})) {
-        if (auto w = parse_wrong_version_error(log_text))
+        if (auto w = parse_wrong_version_error(text))
             return diagnosis("Wrong Minecraft version for mod",
                              "The mod \"" + w->mod_name + "\" (" + w->mod_id + ") requires Minecraft " +
                                  w->required_version + ", but you are launching Minecraft " + w->found_version + ".",

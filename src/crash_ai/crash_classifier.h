@@ -11,6 +11,10 @@
 
 namespace qv {
 
+// What the game wrote to its standard error is stored behind this marker;
+// the rules read those lines without it.
+inline constexpr std::string_view kErrorStreamMarker = "[STDERR] ";
+
 // `log_text`: the log lines joined with "\n". `message`: the failure text the
 // player sees (only the "signal" rule reads it, case-sensitively).
 // `required_java`: the Java major the game version needs, when known.

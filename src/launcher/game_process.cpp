@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "crash_ai/crash_classifier.h"
 #include "launcher/crash_collect.h"
 #include "game/launch_log.h"
 #include "records/json.h"
@@ -106,7 +107,7 @@ std::string abnormal_exit_message(const ExitStatus& status) {
 ChildProcess::LineCallback game_output_reader(Shell& shell, bool is_error_stream, uint64_t generation) {
     return [&shell, is_error_stream, generation, mask = launch_text_mask()](const std::string& line) {
         if (current_launch_generation() != generation) return;
-        std::string text = mask->apply(is_error_stream ? "[STDERR] " + line : line);
+        std::string text = mask->apply(is_error_stream ? std::string(kErrorStreamMarker) + line : line);
         write_stdout_line("[MC] ", text);
         shell.emit("launch:log", json::to_compact(text));
         append_runtime_launch_log(std::move(text), generation);
