@@ -75,7 +75,8 @@ const std::vector<FieldDef<Rule>>& Record<Rule>::fields() {
 const std::vector<FieldDef<Library>>& Record<Library>::fields() {
     static const std::vector<FieldDef<Library>> f{
         field("name", &Library::name),
-        defaulted("downloads", &Library::downloads, LibraryDownloads{}),
+        // Some version files write a library without downloads as null.
+        defaulted_or_null("downloads", &Library::downloads, LibraryDownloads{}),
         optional("rules", &Library::rules, W::AsNull),
         optional("natives", &Library::natives, W::AsNull)};
     return f;

@@ -216,6 +216,9 @@ FieldDef<R> optional(std::string_view key, std::optional<T> R::*member, WriteNon
 // A field with a default taken when its key is missing (null is refused).
 template <class R, class T>
 FieldDef<R> defaulted(std::string_view key, T R::*member, T def);
+// A field with a default taken when its key is missing or its value is null.
+template <class R, class T>
+FieldDef<R> defaulted_or_null(std::string_view key, T R::*member, T def);
 // Modifiers.
 template <class R>
 FieldDef<R> omit_when(FieldDef<R> f, std::function<bool(const R&)> pred) {

@@ -294,6 +294,21 @@ FieldDef<R> defaulted(std::string_view key, T R::*member, T def) {
     return f;
 }
 
+template <class R, class T>
+FieldDef<R> defaulted_or_null(std::string_view key, T R::*member, T def) {
+    FieldDef<R> f = defaulted(key, member, def);
+    f.read = [member, def](Source& s, R& r) -> Res<void> {
+        auto n = s.take_null();
+        if (!n) return std::unexpected(std::move(n.error()));
+        if (*n) {
+            r.*member = def;
+            return {};
+        }
+        return Codec<T>::read(s, r.*member);
+    };
+    return f;
+}
+
 namespace detail {
 
 template <class R>

@@ -30,11 +30,13 @@ protected:
         HomeTest::TearDown();
     }
 
-    void add(const std::string& id, std::optional<std::string> parent, const std::string& main_class = "M") {
+    void add(const std::string& id, std::optional<std::string> parent, const std::string& main_class = "M",
+             nlohmann::json library = nlohmann::json::object()) {
+        library["name"] = "g:from-" + id + ":1";
         nlohmann::json v = {{"id", id},
                             {"type", "release"},
                             {"downloads", {{"client", {{"sha1", "c"}, {"url", "u"}}}}},
-                            {"libraries", nlohmann::json::array({{{"name", "g:from-" + id + ":1"}}})},
+                            {"libraries", nlohmann::json::array({library})},
                             {"assetIndex", {{"id", "i"}, {"sha1", "s"}, {"url", "u"}}},
                             {"mainClass", main_class}};
         if (parent) v["inheritsFrom"] = *parent;
@@ -70,6 +72,17 @@ TEST_F(VersionFilesTest, ResolvesAChainFromTheTopDown) {
     EXPECT_EQ(server.request_count("GET", "/v/top.json"), 0u);
     EXPECT_EQ(server.request_count("GET", "/v/mid.json"), 1u);
     EXPECT_EQ(server.request_count("GET", "/mc/game/version_manifest_v2.json"), 3u);  // one per level
+}
+
+// A modded version file that writes its libraries' downloads as null
+// resolves like any other.
+TEST_F(VersionFilesTest, LibrariesWithNullDownloadsResolve) {
+    add("base", std::nullopt, "net.Main");
+    add("modded", "base", "", {{"downloads", nullptr}, {"url", "https://maven.example/"}});
+    auto v = load_resolved_version("modded");
+    ASSERT_TRUE(v) << v.error();
+    ASSERT_EQ(v->libraries.size(), 2u);
+    for (const auto& lib : v->libraries) EXPECT_FALSE(lib.downloads.artifact) << lib.name;
 }
 
 TEST_F(VersionFilesTest, CyclesAndOverlongChainsFailWithoutRecursing) {

@@ -33,8 +33,6 @@ TEST(GameRecords, VersionFileForms) {
         {R"({"id":"x","libraries":[]})", "missing field `type` at line 1 column 25"},
         {R"({"arguments":{"game":[]}})", "missing field `jvm` at line 1 column 24"},
         {R"({"javaVersion":{"majorVersion":17.0}})", "invalid type: floating point `17.0`, expected u32 at line 1 column 35"},
-        {R"({"libraries":[{"name":"g:a:1","downloads":null}]})",
-         "invalid type: null, expected struct LibraryDownloads at line 1 column 46"},
         {R"({"libraries":[{"name":"g:a:1","rules":[],"rules":null}]})", "duplicate field `rules` at line 1 column 48"},
         {R"({"libraries":[["g:a:1"]]})", "invalid length 2, expected struct Library with 4 elements at line 1 column 23"},
     };
@@ -43,6 +41,50 @@ TEST(GameRecords, VersionFileForms) {
         ASSERT_FALSE(r) << c.text;
         EXPECT_EQ(r.error(), c.error) << c.text;
     }
+}
+
+// Version files in the wild write an absent optional object as null; each
+// such null reads as none (or, for a library's downloads, as no downloads)
+// instead of failing the whole file.
+TEST(GameRecords, NullOptionalObjectsOfAVersionFileReadAsNone) {
+    const std::string head = R"({"id":"1.21","type":"release","downloads":{"client":{"sha1":"c","url":"u"}},)"
+                             R"("assetIndex":{"id":"17","sha1":"a","url":"u"},"mainClass":"M",)";
+    struct Case {
+        const char* name;
+        std::string rest;
+    } cases[] = {
+        {"library downloads", R"("libraries":[{"name":"g:a:1","downloads":null}]})"},
+        {"library downloads in array form", R"("libraries":[["g:a:1",null,null,null]]})"},
+        {"artifact and classifiers", R"("libraries":[{"name":"g:a:1","downloads":{"artifact":null,"classifiers":null}}]})"},
+        {"rules, natives and a rule's os",
+         R"("libraries":[{"name":"g:a:1","rules":[{"action":"allow","os":null}],"natives":null},)"
+         R"({"name":"g:b:1","rules":null,"downloads":null}]})"},
+        {"arguments, java version and parent",
+         R"("libraries":[],"minecraftArguments":null,"arguments":null,"javaVersion":null,"inheritsFrom":null})"},
+        {"java version component", R"("libraries":[],"javaVersion":{"component":null,"majorVersion":21}})"},
+    };
+    for (const auto& c : cases) {
+        auto v = parse_version_details_json(head + c.rest);
+        ASSERT_TRUE(v) << c.name << ": " << v.error();
+        for (const auto& lib : v->libraries) {
+            EXPECT_FALSE(lib.downloads.artifact) << c.name;
+            EXPECT_FALSE(lib.downloads.classifiers) << c.name;
+            EXPECT_FALSE(lib.natives) << c.name;
+        }
+        EXPECT_FALSE(v->arguments) << c.name;
+        EXPECT_FALSE(v->inheritsFrom) << c.name;
+    }
+    // A library whose downloads are there is read as before next to one with null.
+    auto mixed = parse_version_details_json(
+        head + R"("libraries":[{"name":"g:a:1","downloads":null},)"
+               R"({"name":"g:b:1","downloads":{"artifact":{"path":"g/b/1/b-1.jar","sha1":"s","url":"u"}}}]})");
+    ASSERT_TRUE(mixed) << mixed.error();
+    ASSERT_EQ(mixed->libraries.size(), 2u);
+    EXPECT_FALSE(mixed->libraries[0].downloads.artifact);
+    ASSERT_TRUE(mixed->libraries[1].downloads.artifact);
+    EXPECT_EQ(mixed->libraries[1].downloads.artifact->path, "g/b/1/b-1.jar");
+    // Required values stay required: null is no list of arguments.
+    EXPECT_FALSE(parse_version_details_json(head + R"("libraries":[],"arguments":{"game":null,"jvm":[]}})"));
 }
 
 TEST(GameRecords, LibraryDefaultsAndRuleShapes) {
