@@ -58,8 +58,10 @@ const std::vector<FieldDef<BackgroundMedia>>& Record<BackgroundMedia>::fields() 
 const std::vector<FieldDef<VideoManifest>>& Record<VideoManifest>::fields() {
     using S = VideoManifest;
     static const std::vector<FieldDef<S>> f{
+        // Every position of the array form may be left off, the optional
+        // last one included (a defaulted optional still takes null).
         defaulted("videos", &S::videos, {}),
-        optional("remote_base", &S::remote_base, WN::AsNull),
+        defaulted("remote_base", &S::remote_base, std::optional<std::string>{}),
     };
     return f;
 }
@@ -69,7 +71,7 @@ const std::vector<FieldDef<FileDownloadState>>& Record<FileDownloadState>::field
     static const std::vector<FieldDef<S>> f{
         defaulted("status", &S::status, DownloadStatus::Pending),
         defaulted("bytes_downloaded", &S::bytes_downloaded, std::uint64_t{0}),
-        optional("bytes_total", &S::bytes_total, WN::AsNull),
+        defaulted("bytes_total", &S::bytes_total, std::optional<std::uint64_t>{}),
     };
     return f;
 }

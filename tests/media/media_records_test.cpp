@@ -57,6 +57,55 @@ TEST(MediaRecords, DownloadStateReadsDefaultsAndRefusesBadValues) {
     EXPECT_EQ(*parse_download_state_file_json(text), state);
 }
 
+// The array form may stop after any position; what is left off takes its
+// default, and a position that is there is read as in the object form.
+TEST(MediaRecords, ArrayFormsWithALeftOffTail) {
+    const std::optional<std::string> none;
+    const struct {
+        const char* text;
+        VideoManifest want;
+    } manifests[] = {
+        {"[]", {{}, none}},
+        {R"([["Default.mp4"]])", {{"Default.mp4"}, none}},
+        {R"([["Default.mp4","Ashes.mp4"],null])", {{"Default.mp4", "Ashes.mp4"}, none}},
+        {R"([[],"https://cdn.example/v/"])", {{}, "https://cdn.example/v/"}},
+    };
+    for (const auto& c : manifests) {
+        auto m = parse_video_manifest_json(c.text);
+        ASSERT_TRUE(m) << c.text << ": " << m.error();
+        EXPECT_EQ(*m, c.want) << c.text;
+    }
+
+    const auto complete = DownloadStatus::Complete;
+    const struct {
+        const char* text;
+        FileDownloadState want;
+    } states[] = {
+        {"[]", {DownloadStatus::Pending, 0, std::nullopt}},
+        {R"(["complete"])", {complete, 0, std::nullopt}},
+        {R"(["complete",5])", {complete, 5, std::nullopt}},
+        {R"(["complete",5,null])", {complete, 5, std::nullopt}},
+        {R"(["complete",5,9])", {complete, 5, 9}},
+        {R"([{"failed":null},0])", {DownloadStatus::Failed, 0, std::nullopt}},
+    };
+    for (const auto& c : states) {
+        auto st = json::from_text<FileDownloadState>(c.text);
+        ASSERT_TRUE(st) << c.text << ": " << st.error();
+        EXPECT_EQ(*st, c.want) << c.text;
+        // The same through the stored file that holds these states.
+        auto file = parse_download_state_file_json(std::string(R"([1,{"Default.mp4":)") + c.text + "}]");
+        ASSERT_TRUE(file) << c.text << ": " << file.error();
+        EXPECT_EQ(file->files.at("Default.mp4"), c.want) << c.text;
+    }
+    EXPECT_EQ(parse_download_state_file_json("[]")->files.size(), 0u);
+
+    // Too many positions, or a wrong value at one, still fail.
+    for (const char* text : {R"([[],null,1])", R"([null])", R"([[1]])"})
+        EXPECT_FALSE(parse_video_manifest_json(text)) << text;
+    for (const char* text : {R"(["complete",5,9,1])", R"(["done"])", R"(["complete",-1])"})
+        EXPECT_FALSE(json::from_text<FileDownloadState>(text)) << text;
+}
+
 TEST(MediaRecords, RepliesLeaveOutAbsentOptionals) {
     EXPECT_EQ(json::to_compact(BackgroundMedia{"/p/1-a.png", "image", "a.png", std::nullopt}),
               R"({"path":"/p/1-a.png","media_type":"image","filename":"a.png"})");
