@@ -104,9 +104,12 @@ CrashReport build_crash_report(std::string_view message, const fs::path& game_di
     };
     for (const auto& src : sources) {
         if (!src.file) continue;
-        auto text = read_file(*src.file);
-        if (!text || utf8_lossy(*text) != *text) continue;  // unreadable or not UTF-8: left out
-        std::string shortened = shorten_crash_text(*text);
+        auto bytes = read_file(*src.file);
+        if (!bytes) continue;  // unreadable: left out
+        // A stray byte that is not UTF-8 (a garbled path, a native library's
+        // message in another encoding) must not cost the player the whole
+        // report: such bytes are shown as replacement characters.
+        std::string shortened = shorten_crash_text(utf8_lossy(*bytes));
         const std::string name = utf8_lossy(src.file->filename().native());
         report.logs.emplace_back();
         report.logs.push_back(src.jvm_log ? qv::format("═══ {} (JVM crash log) ═══", name)

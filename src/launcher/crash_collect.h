@@ -1,7 +1,8 @@
 #pragma once
 // After the game ended abnormally: the game's output of this launch, its
 // newest crash report and the JVM's newest fatal-error log (each only when
-// written during this launch, at most 16000 bytes each), classified, masked
+// written during this launch, at most 16000 bytes each, bytes that are not
+// UTF-8 replaced with U+FFFD), classified, masked
 // as the launch log is and sent to the page as "minecraft:crash".
 #include <chrono>
 #include <filesystem>

@@ -8,6 +8,7 @@
 #include "kit/temp_home.h"
 #include "game/launch_log.h"
 #include "platform/store_file.h"
+#include "platform/utf8.h"
 #include "records/json.h"
 
 namespace qv {
@@ -67,8 +68,47 @@ TEST_F(CrashCollectTest, LongAndInvalidFilesAndTheEvent) {
     ASSERT_TRUE(event);
     auto payload = json::parse(event->payload_json);
     ASSERT_TRUE(payload);
-    EXPECT_TRUE((*payload)["logs"].empty());
+    EXPECT_EQ((*payload)["logs"].size(), 3u);
+    EXPECT_EQ((*payload)["logs"][2], "invalid \uFFFD utf-8");
     EXPECT_EQ((*payload)["analysis"]["title"], "Unknown cause");
+}
+
+// Crash files with bytes that are not UTF-8 anywhere in them are still
+// attached and classified, each bad sequence shown as U+FFFD.
+TEST_F(CrashCollectTest, CrashFilesWithInvalidBytesAreKeptWithReplacements) {
+    const std::string body = "java.lang.OutOfMemoryError: Java heap space";
+    const std::string r = "\uFFFD";
+    // Fills the excerpt up to one byte before its limit.
+    const std::string long_tail = std::string(kCrashFileExcerptBytes - 1 - body.size() - 1, 'a');
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"at the start", "\xFF" + body, {r + body}},
+        {"in the middle", "---- Minecraft Crash Report ----\n\xC0\xAF" + body + "\n",
+         {"---- Minecraft Crash Report ----", r + r + body}},
+        {"at the end", body + "\n\xFE", {body, r}},
+        {"a truncated multi-byte sequence at the end", body + "\n\xE2\x82", {body, r}},
+        {"a truncated sequence before a line feed", body + " \xF0\x9F\x98\nnext", {body + " " + r, "next"}},
+        {"a lone continuation byte inside a word", "Out\x80OfMemoryError\n" + body, {"Out" + r + "OfMemoryError", body}},
+        // The replacement counts in the 16000-byte excerpt and is never cut.
+        {"invalid bytes at the excerpt's limit", body + "\n" + long_tail + "\xFF\xFF",
+         {body, long_tail, "... (truncated, 6 more characters)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)begin_launch_log_session();
+        std::error_code ec;
+        fs::remove_all(game(), ec);
+        write(game() / "crash-reports" / "crash-2024-05-01_12.00.00-client.txt", c.bytes, std::chrono::seconds(0));
+        auto report = build_crash_report("exit code 1", game(), start);
+        std::vector<std::string> want{"", "═══ crash-reports/crash-2024-05-01_12.00.00-client.txt ═══"};
+        want.insert(want.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(report.logs, want);
+        EXPECT_EQ(report.analysis.title, "Out of memory");
+        for (const auto& line : report.logs) EXPECT_TRUE(is_valid_utf8(line)) << line;
+    }
 }
 
 }  // namespace
