@@ -1,5 +1,8 @@
 #include "launcher/legacy_migration.h"
 
+#include <string_view>
+#include <vector>
+
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "platform/store_file.h"
@@ -22,6 +25,44 @@ bool is_regular(const fs::path& p) {
 bool is_dir(const fs::path& p) {
     std::error_code ec;
     return fs::symlink_status(p, ec).type() == fs::file_type::directory && !ec;
+}
+
+// A world is copied into a hidden folder beside its target and renamed into
+// place once whole, so the game never sees a half-copied world and a copy
+// that stopped (an error, a crash, a power cut) leaves no world behind that
+// would make later runs pass it over.
+constexpr std::string_view kCopyingSuffix = ".migrating";
+
+fs::path copying_folder_for(const fs::path& target) {
+    return target.parent_path() / ("." + target.filename().native() + std::string(kCopyingSuffix));
+}
+
+bool is_copying_folder(const fs::path& p) {
+    const std::string name = p.filename().native();
+    return name.size() > 1 + kCopyingSuffix.size() && name.front() == '.' && name.ends_with(kCopyingSuffix);
+}
+
+// Removes the copying folders an earlier run left behind.
+void remove_stale_copies(const fs::path& saves) {
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(saves, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (is_copying_folder(it->path()) && is_dir(it->path())) stale.push_back(it->path());
+    for (const auto& p : stale) fs::remove_all(p, ec);
+}
+
+std::expected<void, std::string> copy_world(const fs::path& from, const fs::path& target) {
+    const fs::path copying = copying_folder_for(target);
+    std::error_code ec;
+    fs::remove_all(copying, ec);
+    auto copied = copy_dir_recursive(from, copying);
+    if (copied) {
+        fs::rename(copying, target, ec);
+        if (!ec) return {};
+        copied = std::unexpected(os_error_text(ec));
+    }
+    fs::remove_all(copying, ec);
+    return copied;
 }
 
 }  // namespace
@@ -70,21 +111,28 @@ void migrate_legacy_isolated_instance(const fs::path& game_dir) {
         if (source_time > target_time) fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
     }
 
+    // A world that could not be copied is tried again at the next launch:
+    // the marker is written only when every world is in place.
+    bool worlds_done = true;
     std::error_code ec;
     fs::directory_iterator it(old_dir / "saves", ec);
     if (!ec) {
         const fs::path saves = game_dir / "saves";
         (void)create_dirs(saves);
+        remove_stale_copies(saves);
         for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) break;
-            if (!is_dir(it->path())) continue;
+            if (ec) {
+                worlds_done = false;
+                break;
+            }
+            if (!is_dir(it->path()) || is_copying_folder(it->path())) continue;
             const fs::path target = saves / it->path().filename();
             std::error_code tec;
             if (fs::symlink_status(target, tec).type() != fs::file_type::not_found) continue;
-            (void)copy_dir_recursive(it->path(), target);
+            if (!copy_world(it->path(), target)) worlds_done = false;
         }
     }
-    (void)write_file_atomic(marker, "ok");
+    if (worlds_done) (void)write_file_atomic(marker, "ok");
 }
 
 }  // namespace qv

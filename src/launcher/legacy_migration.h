@@ -2,7 +2,10 @@
 // Earlier builds ran the game in "<app data>/minecraft". The first launch
 // after the change carries that folder's settings files and worlds into the
 // active game directory, without touching newer data there, and writes the
-// marker ".migrated-isolated-minecraft" so it happens once. Never fails.
+// marker ".migrated-isolated-minecraft" so it happens once. Each world is
+// copied beside its target and renamed into place whole; a world that could
+// not be copied leaves nothing behind and keeps the marker unwritten, so the
+// next launch tries it again. Never fails.
 #include <expected>
 #include <filesystem>
 #include <string>

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <thread>
 
 #include "app/commands.h"
 #include "app/dispatcher.h"
+#include "kit/child_process.h"
 #include "kit/recording_shell.h"
 #include "kit/temp_home.h"
 #include "launcher/legacy_migration.h"
@@ -129,6 +134,63 @@ TEST_F(LaunchCachesTest, LegacyGameFolderIsCarriedOverOnce) {
     touch(old_dir / "keybinds.txt");
     migrate_legacy_isolated_instance(game);
     EXPECT_FALSE(fs::exists(game / "keybinds.txt"));
+}
+
+// A world whose copy fails part-way (a file the launcher's user may not read)
+// leaves no world in the game folder, not even a half one, and no marker: the
+// next launch copies it whole. A copy left over from a run that died is
+// cleared first.
+TEST_F(LaunchCachesTest, AWorldThatFailsToCopyIsLeftOutAndCopiedWholeNextTime) {
+    const fs::path old_dir = app() / "minecraft";
+    const fs::path game = home().root() / "game";
+    const fs::path big = old_dir / "saves" / "Big World";
+    const std::vector<std::string> big_files = {"level.dat", "session.lock", "region/r.0.0.mca", "region/r.0.1.mca",
+                                                "region/r.1.0.mca", "data/raids.dat", "playerdata/p.dat"};
+    for (const auto& f : big_files) {
+        ASSERT_TRUE(create_dirs((big / f).parent_path()));
+        ASSERT_TRUE(write_file_atomic(big / f, "bytes of " + f)) << f;
+    }
+    touch(old_dir / "saves" / "Small World" / "level.dat");
+    touch(game / "saves" / ".Big World.migrating" / "level.dat");  // from a run that died mid-copy
+    touch(game / "saves" / "Mine" / "level.dat");
+
+    // The launcher runs as a user who may not read one region file: root may
+    // read anything, so the migration runs in a child as "nobody" then.
+    const bool as_root = ::geteuid() == 0;
+    if (as_root) {
+        for (const auto& e : fs::recursive_directory_iterator(home().root()))
+            ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+        ASSERT_EQ(::chown(home().root().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown((big / "region/r.0.1.mca").c_str(), 0, 0), 0);
+    }
+    ::chmod((big / "region/r.0.1.mca").c_str(), 0);
+    auto migrate_as_launcher_user = [&] {
+        return test::output_of_child([&] {
+            if (as_root && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
+                ::_exit(2);
+            migrate_legacy_isolated_instance(game);
+            return std::string("ran");
+        });
+    };
+
+    ASSERT_EQ(migrate_as_launcher_user(), "ran");
+    std::vector<std::string> saves;
+    for (const auto& e : fs::directory_iterator(game / "saves")) saves.push_back(e.path().filename());
+    std::sort(saves.begin(), saves.end());
+    EXPECT_EQ(saves, (std::vector<std::string>{"Mine", "Small World"}));
+    EXPECT_TRUE(fs::exists(game / "saves" / "Small World" / "level.dat"));
+    EXPECT_FALSE(fs::exists(app() / ".migrated-isolated-minecraft"));
+
+    ::chmod((big / "region/r.0.1.mca").c_str(), 0644);
+    ASSERT_EQ(migrate_as_launcher_user(), "ran");
+    for (const auto& f : big_files) {
+        auto text = read_file(game / "saves" / "Big World" / f);
+        ASSERT_TRUE(text) << f;
+        EXPECT_EQ(*text, "bytes of " + f);
+    }
+    EXPECT_EQ(*read_file(game / "saves" / "Mine" / "level.dat"), "x");
+    EXPECT_FALSE(fs::exists(game / "saves" / ".Big World.migrating"));
+    EXPECT_EQ(*read_file(app() / ".migrated-isolated-minecraft"), "ok");
 }
 
 TEST_F(LaunchCachesTest, NoLegacyFolderWritesNoMarker) {
