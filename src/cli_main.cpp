@@ -22,6 +22,7 @@
 
 #include "app/dispatcher.h"
 #include "app/setup.h"
+#include "runtime/log_lines.h"
 #include "runtime/runtime.h"
 #include "launcher/game_process.h"
 #include "game/launch_log.h"
@@ -174,4 +175,7 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { qv::end_process(run(argc, argv)); }
+int main(int argc, char** argv) {
+    qv::write_whole_log_lines();
+    qv::end_process(run(argc, argv));
+}
