@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cerrno>
 #include <iostream>
@@ -15,22 +17,41 @@
 
 namespace qv::relay {
 
+namespace {
+// A backlog at least this large that drains hands its memory back to the
+// system (trimming the allocator costs too much to do after every chunk).
+constexpr size_t kReleaseAfterBytes = 1u << 20;
+
+void release_memory() { ::malloc_trim(0); }
+}  // namespace
+
+size_t chunk_cost(const std::string& chunk) {
+    constexpr size_t kAllocatorHeader = 16;
+    return sizeof(std::string) + kAllocatorHeader + chunk.capacity();
+}
+
 Link::Push Link::push(std::string chunk) {
+    const size_t cost = chunk_cost(chunk);
+    bool overflow = false;
+    bool release = false;
     {
         std::lock_guard lock(mutex_);
         if (overflowed_) return Push::Dropped;
         if (closed_ || cancelled_) return Push::Closed;
-        if (bytes_ + chunk.size() > limits_.max_bytes && !queue_.empty()) {
+        if (bytes_ + cost > limits_.max_bytes && !queue_.empty()) {
+            overflow = true;
+            release = peak_bytes_ >= kReleaseAfterBytes;
             overflow_locked();
-            cv_.notify_all();
-            return Push::Overflow;
+        } else {
+            bytes_ += cost;
+            peak_bytes_ = std::max(peak_bytes_, bytes_);
+            queue_.push_back(std::move(chunk));
+            note_level_locked();
         }
-        bytes_ += chunk.size();
-        queue_.push_back(std::move(chunk));
-        note_level_locked();
     }
     cv_.notify_all();
-    return Push::Queued;
+    if (release) release_memory();
+    return overflow ? Push::Overflow : Push::Queued;
 }
 
 size_t Link::queued_bytes() {
@@ -40,8 +61,9 @@ size_t Link::queued_bytes() {
 
 void Link::overflow_locked() {
     overflowed_ = true;
-    queue_.clear();
+    std::deque<std::string>().swap(queue_);
     bytes_ = 0;
+    peak_bytes_ = 0;
     full_since_.reset();
 }
 
@@ -50,25 +72,40 @@ void Link::note_level_locked() {
     else if (!full_since_) full_since_ = std::chrono::steady_clock::now();
 }
 
-Link::Pop Link::pop(std::string& out) {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return cancelled_ || !queue_.empty() || closed_ || overflowed_; });
-    if (cancelled_ || overflowed_) return Pop::Cancelled;
-    if (queue_.empty()) return Pop::Closed;
+bool Link::take_front_locked(std::string& out) {
     out = std::move(queue_.front());
     queue_.pop_front();
-    bytes_ -= out.size();
+    bytes_ -= chunk_cost(out);
     note_level_locked();
+    if (!queue_.empty()) return false;
+    const bool release = peak_bytes_ >= kReleaseAfterBytes;
+    peak_bytes_ = 0;
+    // The deque keeps the index of every block it once had.
+    if (release) std::deque<std::string>().swap(queue_);
+    return release;
+}
+
+Link::Pop Link::pop(std::string& out) {
+    bool release = false;
+    {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return cancelled_ || !queue_.empty() || closed_ || overflowed_; });
+        if (cancelled_ || overflowed_) return Pop::Cancelled;
+        if (queue_.empty()) return Pop::Closed;
+        release = take_front_locked(out);
+    }
+    if (release) release_memory();
     return Pop::Chunk;
 }
 
 bool Link::try_pop(std::string& out) {
-    std::lock_guard lock(mutex_);
-    if (cancelled_ || overflowed_ || queue_.empty()) return false;
-    out = std::move(queue_.front());
-    queue_.pop_front();
-    bytes_ -= out.size();
-    note_level_locked();
+    bool release = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (cancelled_ || overflowed_ || queue_.empty()) return false;
+        release = take_front_locked(out);
+    }
+    if (release) release_memory();
     return true;
 }
 
@@ -132,7 +169,15 @@ Link::End Link::wait_end() {
         // Full: the game has that long to catch up.
         const auto deadline = *full_since_ + limits_.grace;
         if (cv_.wait_until(lock, deadline, ended)) break;
-        if (full_since_ && std::chrono::steady_clock::now() >= *full_since_ + limits_.grace) overflow_locked();
+        if (full_since_ && std::chrono::steady_clock::now() >= *full_since_ + limits_.grace) {
+            const bool release = peak_bytes_ >= kReleaseAfterBytes;
+            overflow_locked();
+            if (release) {
+                lock.unlock();
+                release_memory();
+                lock.lock();
+            }
+        }
     }
     if (cancelled_) return End::Cancelled;
     if (overflowed_) return End::Overflow;

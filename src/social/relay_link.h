@@ -6,11 +6,14 @@
 // condition variable cover all of it.
 //
 // The queue is bounded: the page cannot be told to slow down, so a game that
-// stops reading would otherwise make it grow without end. At `full_bytes` the
-// queue counts as full; it may absorb a burst up to `max_bytes`, but a chunk
-// that would take it beyond, or a queue that stays full for longer than
-// `grace`, ends the session (End::Overflow); the queue is emptied then and
-// further chunks are dropped.
+// stops reading would otherwise make it grow without end. It counts what its
+// chunks cost in memory (their bytes plus what holding each chunk costs), so
+// a flood of tiny chunks is bounded as well as a few large ones. At
+// `full_bytes` the queue counts as full; it may absorb a burst up to
+// `max_bytes`, but a chunk that would take it beyond, or a queue that stays
+// full for longer than `grace`, ends the session (End::Overflow); the queue
+// is emptied then and further chunks are dropped. A large backlog that
+// drains gives its memory back.
 //
 // Ending a session: cancel() (or close() of the queue) wakes the supervisor;
 // shutdown_socket() ends blocked reads and writes at once; the supervisor
@@ -54,6 +57,7 @@ public:
 
     // From the page-event listener; never blocks.
     Push push(std::string chunk);
+    // What the queued chunks cost in memory (see chunk_cost).
     size_t queued_bytes();
     const QueueLimits& limits() const { return limits_; }
     // Waits for a chunk (or the queue's close, or a cancel).
@@ -85,12 +89,16 @@ public:
 private:
     void overflow_locked();
     void note_level_locked();
+    // Takes the front chunk; true when a large backlog has just drained and
+    // its memory should be given back.
+    bool take_front_locked(std::string& out);
 
     const QueueLimits limits_;
     std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<std::string> queue_;
-    size_t bytes_ = 0;
+    size_t bytes_ = 0;       // the chunks' cost
+    size_t peak_bytes_ = 0;  // the most since the queue was last empty
     std::optional<std::chrono::steady_clock::time_point> full_since_;
     bool overflowed_ = false;
     bool page_backlog_ = false;
@@ -101,6 +109,10 @@ private:
     bool finished_ = false;
     int fd_ = -1;
 };
+
+// What a queued chunk costs: its string object in the queue, the allocator's
+// header and its buffer.
+size_t chunk_cost(const std::string& chunk);
 
 // Decodes a tunnel payload and queues its chunk; `prefix` names the relay in
 // the log lines ("[Host TCP Proxy]"), `event` the page event. Relays create

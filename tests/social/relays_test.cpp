@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -372,6 +374,53 @@ TEST(RelayLink, AQueueNobodyTakesFromStaysBoundedAndEndsTheSession) {
     EXPECT_EQ(link.queued_bytes(), 0u) << "the backlog is let go at once";
     std::string out;
     EXPECT_EQ(link.pop(out), relay::Link::Pop::Cancelled);
+}
+
+// This process's resident memory, from /proc/self/statm.
+size_t resident_bytes() {
+    std::ifstream in("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    in >> pages >> resident;
+    return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A game connection that reads nothing, flooded with one-byte chunks: what
+// the chunks cost in memory fills the queue, not their bytes alone.
+TEST(RelayLink, AFloodOfTinyChunksIsBoundedByWhatTheyCost) {
+    const relay::QueueLimits limits = relay::relay_queue_limits();
+    relay::Link link(limits);
+    const size_t before = resident_bytes();
+    size_t most = 0, peak_resident = before, queued = 0;
+    std::vector<relay::Link::Push> outcomes;
+    for (size_t i = 0; i < 8'300'000; ++i) {
+        const auto r = link.push(std::string(1, 'x'));
+        if (outcomes.empty() || outcomes.back() != r) outcomes.push_back(r);
+        queued += r == relay::Link::Push::Queued;
+        most = std::max(most, link.queued_bytes());
+        if (i % 50'000 == 0) peak_resident = std::max(peak_resident, resident_bytes());
+    }
+    EXPECT_LE(most, limits.max_bytes);
+    EXPECT_LE(queued * relay::chunk_cost(std::string(1, 'x')), limits.max_bytes);
+    EXPECT_LT(peak_resident - before, size_t{48} << 20) << "the queue's chunks stayed in memory";
+    using P = relay::Link::Push;
+    ASSERT_EQ(outcomes, (std::vector<P>{P::Queued, P::Overflow, P::Dropped}));
+    EXPECT_EQ(link.wait_end(), relay::Link::End::Overflow);
+}
+
+// A large backlog of small chunks that the game takes after all: once it has
+// drained, the process is back near where it started.
+TEST(RelayLink, ADrainedBacklogGivesItsMemoryBack) {
+    relay::Link link({.full_bytes = size_t{1} << 30, .max_bytes = size_t{1} << 30, .grace = 60s});
+    ::malloc_trim(0);  // what earlier tests freed is not counted as held
+    const size_t before = resident_bytes();
+    for (size_t i = 0; i < 2'000'000; ++i) ASSERT_EQ(link.push(std::string(20, 'x')), relay::Link::Push::Queued);
+    const size_t full = resident_bytes();
+    ASSERT_GT(full - before, size_t{64} << 20);
+    std::string out;
+    while (link.try_pop(out)) {
+    }
+    EXPECT_EQ(link.queued_bytes(), 0u);
+    EXPECT_LT(resident_bytes() - before, size_t{16} << 20) << "held " << ((full - before) >> 20) << " MiB when full";
 }
 
 TEST(RelayLink, AFullQueueHasTheGraceTimeToDrain) {
