@@ -165,6 +165,16 @@ std::vector<CommandEntry> social_commands() {
         {"stop_guest_tcp_proxy", async_arm([](AppContext& app, const CommandCall&) -> CommandReply {
              return null_or_error(stop_guest_tcp_proxy(app.shell));
          })},
+        {"set_relay_reads_paused", [](AppContext&, const CommandCall& call, Responder respond) {
+             std::string side;
+             bool paused = false;
+             const CommandArgs args(call);
+             if (!take(args, "side", side, respond) || !take(args, "paused", paused, respond)) return;
+             if (side == "host") set_host_relay_reads_paused(paused);
+             else if (side == "guest") set_guest_relay_reads_paused(paused);
+             else return respond(std::unexpected("side must be \"host\" or \"guest\", not \"" + side + "\""));
+             respond(std::string("null"));
+         }},
     };
 }
 

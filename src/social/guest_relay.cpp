@@ -72,6 +72,7 @@ struct GuestRelay {
     std::atomic<uint64_t> generation{0};
     std::atomic<bool> running{false};
     relay::SupervisorSlot<Supervisor> current;
+    relay::ReadPause pause;
 };
 
 GuestRelay& relay_state() {
@@ -129,7 +130,8 @@ void visit(Shell& shell, Supervisor& s, int client) {
     });
     std::thread reader([&shell, link, client] {
         relay::read_loop(
-            client, kP, "Minecraft client TCP closed (EOF)", [&] { return relay::wait_for_page(shell, *link, kP); },
+            client, kP, "Minecraft client TCP closed (EOF)",
+            [&] { return relay_state().pause.wait(*link) && relay::wait_for_page(shell, *link, kP); },
             [&](std::string_view chunk, uint64_t n) {
                 if (n < 4 || n % 50 == 0)
                     std::cout << kP << " → tunnel #" << n << " bytes=" << chunk.size() << std::endl;
@@ -236,6 +238,7 @@ std::expected<void, std::string> start_guest_tcp_proxy(Shell& shell) {
     bool expected = false;
     if (!r.running.compare_exchange_strong(expected, true))
         return std::unexpected(std::string("Guest TCP proxy is already running"));
+    r.pause.set(false);
     // The supervisor's cancel; without it no stop could reach the supervisor.
     const int cancel_fd = ::eventfd(0, EFD_CLOEXEC);
     if (cancel_fd < 0) {
@@ -299,8 +302,14 @@ std::expected<void, std::string> stop_guest_tcp_proxy(Shell& shell) {
         s->wait_finished();
     }
     r.running.store(false);
+    r.pause.set(false);
     emit_guest_proxy_stopped(shell, "stopped");
     return {};
+}
+
+void set_guest_relay_reads_paused(bool paused) {
+    relay_state().pause.set(paused);
+    std::cout << kP << (paused ? " Reads paused: the tunnel is full" : " Reads resumed") << std::endl;
 }
 
 GuestJoinEndpoint get_guest_join_endpoint() { return GuestJoinEndpoint{"127.0.0.1", relay_state().port.load()}; }

@@ -21,6 +21,9 @@ namespace qv {
 
 std::expected<void, std::string> start_guest_tcp_proxy(Shell& shell);
 std::expected<void, std::string> stop_guest_tcp_proxy(Shell& shell);
+// While paused, the relay reads nothing more from the game client (the
+// page's tunnel is full); a start or stop of the relay resumes.
+void set_guest_relay_reads_paused(bool paused);
 // {"host":"127.0.0.1","port":<last bound port, 25565 before any>}
 GuestJoinEndpoint get_guest_join_endpoint();
 

@@ -38,6 +38,7 @@ struct HostRelay {
     std::atomic<uint64_t> generation{0};
     std::atomic<bool> running{false};
     relay::SupervisorSlot<Session> current;  // the cancel and task slot in one
+    relay::ReadPause pause;
 };
 
 HostRelay& relay_state() {
@@ -144,7 +145,8 @@ void run_host_tcp_proxy(Shell& shell, std::shared_ptr<Session> sp) {
 
     std::thread reader([&shell, &s, fd] {
         relay::read_loop(
-            fd, kP, "Minecraft TCP closed (EOF)", [&] { return relay::wait_for_page(shell, s.link, kP); },
+            fd, kP, "Minecraft TCP closed (EOF)",
+            [&] { return relay_state().pause.wait(s.link) && relay::wait_for_page(shell, s.link, kP); },
             [&](std::string_view chunk, uint64_t) {
                 shell.emit("minecraft-bytes-to-tunnel", write_tunnel_bytes_payload_json(chunk));
             });
@@ -188,6 +190,7 @@ std::expected<void, std::string> start_host_tcp_proxy(Shell& shell) {
     bool expected = false;
     if (!r.running.compare_exchange_strong(expected, true))
         return std::unexpected(std::string("Host TCP proxy is already running"));
+    r.pause.set(false);
     auto port = get_stored_lan_port();
     if (!port) {
         r.running.store(false);
@@ -230,8 +233,14 @@ std::expected<void, std::string> stop_host_tcp_proxy(Shell& shell) {
         s->link.wait_finished();
     }
     r.running.store(false);
+    r.pause.set(false);
     emit_host_proxy_stopped(shell, "stopped");
     return {};
+}
+
+void set_host_relay_reads_paused(bool paused) {
+    relay_state().pause.set(paused);
+    std::cout << kP << (paused ? " Reads paused: the tunnel is full" : " Reads resumed") << std::endl;
 }
 
 void reset_host_relay_for_test() {

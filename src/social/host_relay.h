@@ -26,6 +26,9 @@ std::optional<uint16_t> get_stored_lan_port();
 
 std::expected<void, std::string> start_host_tcp_proxy(Shell& shell);
 std::expected<void, std::string> stop_host_tcp_proxy(Shell& shell);
+// While paused, the relay reads nothing more from the game (the page's
+// tunnel is full); a start or stop of the relay resumes.
+void set_host_relay_reads_paused(bool paused);
 
 // Forgets the announced port (tests).
 void reset_host_relay_for_test();

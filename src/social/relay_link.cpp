@@ -131,6 +131,29 @@ bool Link::cancelled() {
     return cancelled_;
 }
 
+bool Link::ending() {
+    std::lock_guard lock(mutex_);
+    return cancelled_ || closed_ || overflowed_ || page_backlog_;
+}
+
+void ReadPause::set(bool paused) {
+    {
+        std::lock_guard lock(mutex_);
+        paused_ = paused;
+    }
+    cv_.notify_all();
+}
+
+bool ReadPause::wait(Link& link) {
+    std::unique_lock lock(mutex_);
+    // A session's end does not know this pause: look at the link now and then.
+    while (paused_) {
+        if (link.ending()) return false;
+        cv_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    return !link.ending();
+}
+
 void Link::set_socket(int fd) {
     std::lock_guard lock(mutex_);
     fd_ = fd;

@@ -68,6 +68,8 @@ public:
     void close();   // no more chunks; the writer ends once the queue is drained
     void cancel();  // wakes every wait and shuts the socket down
     bool cancelled();
+    // Cancelled, closed or ended for a backlog: the reader has no more to do.
+    bool ending();
 
     // The game-side socket; shut down on cancel. -1 when none.
     void set_socket(int fd);
@@ -113,6 +115,22 @@ private:
 // What a queued chunk costs: its string object in the queue, the allocator's
 // header and its buffer.
 size_t chunk_cost(const std::string& chunk);
+
+// The page's hold on a relay's reads of the game: while the friend's side of
+// the tunnel takes nothing, the page pauses them, so the game's own sends
+// slow down instead of piling up in the page. One per relay, kept across its
+// sessions until the page resumes or the relay starts or stops.
+class ReadPause {
+public:
+    void set(bool paused);
+    // Before each read: waits while paused. False once `link` is ending.
+    bool wait(Link& link);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool paused_ = false;
+};
 
 // Decodes a tunnel payload and queues its chunk; `prefix` names the relay in
 // the log lines ("[Host TCP Proxy]"), `event` the page event. Relays create

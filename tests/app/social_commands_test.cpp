@@ -150,5 +150,14 @@ TEST_F(SocialCommands, PortsPresenceAndModContact) {
     EXPECT_EQ(shell.events_named("guest-proxy-stopped").at(0).payload_json, R"({"reason":"stopped"})");
 }
 
+TEST_F(SocialCommands, RelayReadsArePausedPerSide) {
+    for (const char* ok : {R"({"side":"host","paused":true})", R"({"side":"guest","paused":true})",
+                           R"({"side":"host","paused":false})", R"({"side":"guest","paused":false})"})
+        EXPECT_EQ(run("set_relay_reads_paused", ok).value_or("error"), "null") << ok;
+    for (const char* bad : {R"({"side":"both","paused":true})", R"({"side":"host"})", R"({"paused":true})",
+                            R"({"side":"host","paused":1})"})
+        EXPECT_FALSE(run("set_relay_reads_paused", bad)) << bad;
+}
+
 }  // namespace
 }  // namespace qv

@@ -355,6 +355,73 @@ TEST_F(RelayTest, GuestPortFromTheEnvironment) {
     }
 }
 
+// Sends to `fd` without blocking until the system takes no more (the reader
+// at the other end has stopped); how much it took.
+size_t send_until_full(int fd) {
+    const std::string block(64 << 10, 'g');
+    size_t sent = 0;
+    while (sent < (256u << 20)) {
+        const ssize_t n = ::send(fd, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    return sent;
+}
+
+// The page pauses a relay's reads of the game while the friend's channel is
+// full: the game's bytes stay in its socket, none reach the page; on resume
+// every one of them does.
+TEST_F(RelayTest, PausedReadsLeaveTheGamesBytesUnreadUntilResumed) {
+    std::atomic<size_t> to_friend{0};  // what the host relay hands the page
+    const PageListenerId counter = shell.listen_page_event("tunnel-bytes-to-guest", [&](const std::string& payload) {
+        if (auto bytes = parse_tunnel_bytes_payload_json(payload)) to_friend += bytes->size();
+    });
+    auto received = [&](const char* side) {
+        if (std::string_view(side) == "host") return to_friend.load();
+        std::lock_guard lock(mutex_);
+        return from_clients_.size();
+    };
+    auto check = [&](const char* side, int game, void (*set_paused)(bool)) {
+        const size_t sent = send_until_full(game);
+        EXPECT_GT(sent, 0u) << side;
+        EXPECT_LT(sent, 256u << 20) << side << ": the game's bytes were read while paused";
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(received(side), 0u) << side;
+        set_paused(false);
+        for (auto until = std::chrono::steady_clock::now() + 20s;
+             received(side) < sent && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_EQ(received(side), sent) << side;
+    };
+
+    // Host: the LAN world takes the first guest bytes, then floods.
+    uint16_t world_port = 0;
+    const int world = listen_loopback(world_port);
+    store_lan_port(world_port);
+    ASSERT_TRUE(start_host_tcp_proxy(shell));
+    set_host_relay_reads_paused(true);
+    shell.deliver_page_event("tunnel-bytes-to-minecraft", write_tunnel_bytes_payload_json("hello"));
+    const int lan = ::accept(world, nullptr, nullptr);
+    ASSERT_EQ(recv_exactly(lan, 5), "hello");
+    check("host", lan, set_host_relay_reads_paused);
+    ::close(lan);
+    ::close(world);
+
+    // Guest: the player's game client joins and floods.
+    home().set("QUORVANE_GUEST_PORT", "0");
+    ASSERT_TRUE(start_guest_tcp_proxy(shell));
+    set_guest_relay_reads_paused(true);
+    const int game = connect_loopback(get_guest_join_endpoint().port);
+    ASSERT_GE(game, 0);
+    {
+        std::lock_guard lock(mutex_);
+        from_clients_.clear();
+    }
+    check("guest", game, set_guest_relay_reads_paused);
+    ::close(game);
+    shell.unlisten_page_event(counter);
+}
+
 TEST(RelayLink, AQueueNobodyTakesFromStaysBoundedAndEndsTheSession) {
     const relay::QueueLimits limits{.full_bytes = 256 << 10, .max_bytes = 1 << 20, .grace = 60s};
     relay::Link link(limits);

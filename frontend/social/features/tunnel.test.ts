@@ -1,7 +1,17 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { closePage, fakePage, type FakePage } from "../testkit";
 import { S } from "../core/state";
-import { SEND_HIGH_WATER, SerialQueue, base64ToBytes, bytesToBase64, normalizeSdp, sendChunk } from "./tunnel";
+import {
+  SEND_HIGH_WATER,
+  SerialQueue,
+  TUNNEL_BACKLOG_LIMIT,
+  TUNNEL_STALL_MS,
+  base64ToBytes,
+  bytesToBase64,
+  normalizeSdp,
+  sendChunk,
+  wireDataChannel,
+} from "./tunnel";
 
 let page: FakePage;
 beforeEach(() => {
@@ -53,6 +63,81 @@ describe("sending into the channel", () => {
       message: "Tunnel chunk lost (host-mc→dc): send failed (Alex)",
       username: "Alex",
     });
+  });
+});
+
+// A friend's channel that takes everything into its buffer and never
+// drains; the game side's relay as the native one: it reads no more once
+// paused.
+describe("back-pressure from a channel that never drains", () => {
+  const chunk = bytesToBase64(new Uint8Array(64 * 1024).fill(7));
+
+  async function openGuestTunnel() {
+    S.role = "guest";
+    S.peer = "Alex";
+    const dc = Object.assign(new FakeChannel(), { label: "minecraft-tunnel", binaryType: "blob", bufferedAmountLowThreshold: 0 });
+    wireDataChannel(dc as unknown as RTCDataChannel);
+    await page.settle();
+    const fromGame = page.listeners.get("guest-bytes-to-tunnel");
+    if (!fromGame) throw new Error("the bridge listens for the game's bytes");
+    const sentBytes = () => dc.sent.reduce((n, b) => n + b.length, 0);
+    let fed = 0;
+    // What the relay hands the page: as the native relay, nothing once the
+    // last word was a pause, unless `ignorePause`.
+    const feed = async (chunks: number, ignorePause = false) => {
+      for (let i = 0; i < chunks && S.role !== null; i++) {
+        const calls = page.named("set_relay_reads_paused");
+        if (!ignorePause && calls.at(-1)?.paused === true) break;
+        fromGame({ bytes: chunk });
+        fed += 64 * 1024;
+        await page.settle();
+        if (S.role !== null) expect(fed - sentBytes()).toBeLessThanOrEqual(TUNNEL_BACKLOG_LIMIT);
+      }
+    };
+    return { dc, feed, sentBytes, fed: () => fed };
+  }
+
+  it("pauses the game's reads while the page holds little, and ends the session when the channel stays full", async () => {
+    const { dc, feed, sentBytes, fed } = await openGuestTunnel();
+    await feed(20000);
+    expect(page.named("set_relay_reads_paused")).toEqual([{ side: "guest", paused: true }]);
+    expect(fed() - sentBytes()).toBeLessThanOrEqual(2 * 64 * 1024);
+    expect(dc.bufferedAmount).toBeLessThanOrEqual(SEND_HIGH_WATER + 64 * 1024);
+    await vi.advanceTimersByTimeAsync(TUNNEL_STALL_MS - 1000);
+    expect(S.role).toBe("guest");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(S.role).toBeNull();
+    expect(page.named("stop_guest_tcp_proxy")).toHaveLength(1);
+    expect(page.named("push_mod_notification")[0]).toMatchObject({
+      kind: "world-invite-error",
+      message: "Tunnel stalled (guest): the friend's connection took no data for 30 s (Alex)",
+    });
+  });
+
+  it("resumes the game's reads once the channel drains, and the session goes on", async () => {
+    const { dc, feed, sentBytes, fed } = await openGuestTunnel();
+    await feed(20000);
+    dc.bufferedAmount = 0;
+    dc.dispatchEvent(new Event("bufferedamountlow"));
+    await page.settle();
+    expect(sentBytes()).toBe(fed());
+    expect(page.named("set_relay_reads_paused")).toEqual([
+      { side: "guest", paused: true },
+      { side: "guest", paused: false },
+    ]);
+    await vi.advanceTimersByTimeAsync(2 * TUNNEL_STALL_MS);
+    expect(S.role).toBe("guest");
+    // The next fill pauses again.
+    await feed(20000);
+    expect(page.named("set_relay_reads_paused").at(-1)).toEqual({ side: "guest", paused: true });
+  });
+
+  it("a relay that goes on sending after the pause cannot fill the page: the session ends at the limit", async () => {
+    const { feed, sentBytes, fed } = await openGuestTunnel();
+    await feed(2 * (TUNNEL_BACKLOG_LIMIT / (64 * 1024)), true);
+    expect(S.role).toBeNull();
+    expect(fed() - sentBytes()).toBeLessThanOrEqual(TUNNEL_BACKLOG_LIMIT + 64 * 1024);
+    expect(page.named("push_mod_notification")[0]).toMatchObject({ message: expect.stringMatching(/^Tunnel backlog full \(guest\)/) });
   });
 });
 

@@ -19,6 +19,12 @@ export const CHANNEL_LABEL = "minecraft-tunnel";
 // fast game never overruns the channel's buffer (which closes the channel).
 export const SEND_HIGH_WATER = 1024 * 1024;
 const SEND_LOW_WATER = 256 * 1024;
+// A channel that stays full this long ends the session: the friend's side
+// takes nothing.
+export const TUNNEL_STALL_MS = 30_000;
+// What the page may hold of the game's bytes for the channel, whatever the
+// native relay does: beyond it the session ends.
+export const TUNNEL_BACKLOG_LIMIT = 16 * 1024 * 1024;
 
 export class InviteCancelledError extends Error {
   readonly cancelled = true;
@@ -296,6 +302,80 @@ export async function sendChunk(dc: RTCDataChannel, bytes: Uint8Array): Promise<
   dc.send(bytes as Uint8Array<ArrayBuffer>);
 }
 
+// Back-pressure from the channel to the game. The game's bytes wait in the
+// page until the channel has room; once what waits here and in the channel's
+// buffer is over the high-water mark, the native relay stops reading the
+// game's socket (so the game's own sends slow down), and reads again once
+// the channel has drained. Paused for TUNNEL_STALL_MS, or holding more than
+// TUNNEL_BACKLOG_LIMIT here, ends the session.
+class GameReadGate {
+  private queued = 0;
+  private paused = false;
+  private stall: unknown = null;
+  private readonly onLow = () => this.check();
+
+  constructor(
+    private readonly side: "host" | "guest",
+    private readonly dc: RTCDataChannel,
+    private readonly epoch: number,
+  ) {
+    dc.addEventListener("bufferedamountlow", this.onLow);
+  }
+
+  // A chunk of `size` waits for the channel; false when it may not, as the
+  // session ends instead.
+  take(size: number): boolean {
+    if (S.epoch !== this.epoch) return false;
+    if (this.queued + size > TUNNEL_BACKLOG_LIMIT) {
+      this.end(`Tunnel backlog full (${this.side}): the friend's connection is not taking the game's data`);
+      return false;
+    }
+    this.queued += size;
+    this.check();
+    return true;
+  }
+
+  // A chunk left the page (sent, or dropped as the session ends).
+  done(size: number): void {
+    this.queued -= size;
+    this.check();
+  }
+
+  private check(): void {
+    if (S.epoch !== this.epoch) return this.dispose();
+    const held = this.queued + this.dc.bufferedAmount;
+    if (!this.paused && held > SEND_HIGH_WATER) this.setPaused(true);
+    else if (this.paused && held <= SEND_LOW_WATER) this.setPaused(false);
+  }
+
+  private setPaused(paused: boolean): void {
+    this.paused = paused;
+    const t = deps().timers;
+    if (this.stall !== null) t.clearTimeout(this.stall);
+    this.stall = paused
+      ? t.setTimeout(() => {
+          this.stall = null;
+          this.end(`Tunnel stalled (${this.side}): the friend's connection took no data for ${TUNNEL_STALL_MS / 1000} s`);
+        }, TUNNEL_STALL_MS)
+      : null;
+    worldInviteLog("INFO", "tunnel", `${this.side} game reads ${paused ? "paused" : "resumed"} queued=${this.queued} buffered=${this.dc.bufferedAmount}`);
+    deps()
+      .invoke("set_relay_reads_paused", { side: this.side, paused })
+      .catch((e) => worldInviteLog("WARN", "tunnel", `set_relay_reads_paused failed: ${errorText(e)}`));
+  }
+
+  private end(reason: string): void {
+    this.dispose();
+    if (S.epoch === this.epoch) void teardownWorldSession(reason);
+  }
+
+  private dispose(): void {
+    this.dc.removeEventListener("bufferedamountlow", this.onLow);
+    if (this.stall !== null) deps().timers.clearTimeout(this.stall);
+    this.stall = null;
+  }
+}
+
 function attachBridge(side: "host" | "guest", dc: RTCDataChannel, epoch: number): Promise<void> {
   const previous = S.bridgeReady;
   const ready = previous
@@ -327,16 +407,23 @@ function attachBridge(side: "host" | "guest", dc: RTCDataChannel, epoch: number)
       };
       S.bridgeUnlisten?.();
       S.bridgeUnlisten = null;
+      const gate = new GameReadGate(side, dc, epoch);
       const off = await deps().listen<{ bytes?: string }>(fromGame, (payload) => {
         const b64 = payload?.bytes;
         if (typeof b64 !== "string" || !b64) return;
+        // Held as its Base64 text until sent.
+        if (!gate.take(b64.length)) return;
         outQueue.push(async () => {
-          const bytes = base64ToBytes(b64);
-          outCount += 1;
-          if (side === "guest" && sample(outCount)) {
-            worldInviteLog("DEBUG", "tunnel", `guest mc→dc #${outCount} bytes=${bytes.length} hex=${hex(bytes)}`);
+          try {
+            const bytes = base64ToBytes(b64);
+            outCount += 1;
+            if (side === "guest" && sample(outCount)) {
+              worldInviteLog("DEBUG", "tunnel", `guest mc→dc #${outCount} bytes=${bytes.length} hex=${hex(bytes)}`);
+            }
+            await sendChunk(dc, bytes);
+          } finally {
+            gate.done(b64.length);
           }
-          await sendChunk(dc, bytes);
         });
       });
       if (S.epoch !== epoch) {
