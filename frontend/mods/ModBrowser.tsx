@@ -1,8 +1,10 @@
 // The mod browser: catalogue search with categories for the selected game
 // version. Only the rows on screen (and a few around them) are rendered, so a
 // long list scrolls as lightly as a short one.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
-import { catalog, type Category, type SearchHit } from "./catalog";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from "react";
+import { catalog, type Category } from "./catalog";
+import { LoadFailure } from "./LoadFailure";
+import { ResultPager } from "./resultPager";
 import { ModIcon } from "./ModIcon";
 import { limitLabel } from "./installedRows";
 import { useModpacks } from "./ModpackProvider";
@@ -76,37 +78,16 @@ export function ModBrowser({ onSelect }: { onSelect: (slug: string) => void }) {
   const { activeModpack, mcVersion, dependencyOf } = useModpacks();
   const [query, setQuery] = useState("");
   const [chosen, setChosen] = useState<string[]>([]);
-  const [results, setResults] = useState<SearchHit[]>([]);
-  const [total, setTotal] = useState(0);
-  const [loading, setLoading] = useState(true);
-  const [loadingMore, setLoadingMore] = useState(false);
-  const gen = useRef(0);
+  const pager = useMemo(() => new ResultPager(), []);
+  const { results, total, loading, loadingMore, error, retryInMs } = useSyncExternalStore(pager.subscribe, pager.getSnapshot);
   const scroller = useRef<HTMLDivElement | null>(null);
   const [view, setView] = useState({ top: 0, height: 600, width: 800 });
 
+  useEffect(() => () => pager.dispose(), [pager]);
   useEffect(() => {
-    const g = ++gen.current;
-    setLoading(true);
-    const t = setTimeout(() => {
-      catalog()
-        .searchMods({ query, categories: chosen, gameVersion: mcVersion, limit: PAGE, offset: 0 })
-        .then(
-          (r) => {
-            if (g !== gen.current) return;
-            setResults(r.hits ?? []);
-            setTotal(r.total_hits ?? 0);
-          },
-          () => {
-            if (g !== gen.current) return;
-            setResults([]);
-            setTotal(0);
-          },
-        )
-        .finally(() => g === gen.current && setLoading(false));
-    }, DEBOUNCE_MS);
+    pager.search((offset) => catalog().searchMods({ query, categories: chosen, gameVersion: mcVersion, limit: PAGE, offset }), DEBOUNCE_MS);
     scroller.current?.scrollTo({ top: 0 });
-    return () => clearTimeout(t);
-  }, [query, chosen, mcVersion]);
+  }, [pager, query, chosen, mcVersion]);
 
   useLayoutEffect(() => {
     const el = scroller.current;
@@ -130,22 +111,9 @@ export function ModBrowser({ onSelect }: { onSelect: (slug: string) => void }) {
 
   // Next page when the end of the grid comes within reach.
   useEffect(() => {
-    if (loading || loadingMore || results.length === 0 || results.length >= total) return;
     if (gridHeight - (view.top + view.height) > PAGE_AHEAD_PX) return;
-    const g = gen.current;
-    setLoadingMore(true);
-    catalog()
-      .searchMods({ query, categories: chosen, gameVersion: mcVersion, limit: PAGE, offset: results.length })
-      .then(
-        (r) => {
-          if (g !== gen.current) return;
-          setResults((prev) => [...prev, ...(r.hits ?? [])]);
-          setTotal(r.total_hits ?? 0);
-        },
-        () => {},
-      )
-      .finally(() => setLoadingMore(false));
-  }, [view, gridHeight, loading, loadingMore, results.length, total, query, chosen, mcVersion]);
+    pager.wantMore();
+  }, [pager, view, gridHeight, loading, loadingMore, results.length, total, error]);
 
   const installed = useMemo(() => new Set(effectiveMods(activeModpack).map((m) => m.slug)), [activeModpack]);
   const titleOf = (key: string) => effectiveMods(activeModpack).find((m) => m.slug === key)?.title ?? key;
@@ -207,12 +175,21 @@ export function ModBrowser({ onSelect }: { onSelect: (slug: string) => void }) {
         </label>
         <div className="mod-browser__results" ref={scroller}>
           {loading && results.length === 0 ? <div className="mod-browser__hint">Loading…</div> : null}
-          {!loading && results.length === 0 ? <div className="mod-browser__hint">No mods found.</div> : null}
+          {!loading && !error && results.length === 0 ? <div className="mod-browser__hint">No mods found.</div> : null}
           <div className="mod-browser__grid" style={{ position: "relative", height: gridHeight }}>
             {rows}
           </div>
           <div className="mod-browser__sentinel" />
           {loadingMore ? <div className="mod-browser__hint">Loading more…</div> : null}
+          {error !== null && !loading ? (
+            <LoadFailure
+              className="mod-browser__failure"
+              what={results.length > 0 ? "More mods could not be loaded" : "Mods could not be loaded"}
+              reason={error}
+              retryInMs={retryInMs}
+              onRetry={pager.retry}
+            />
+          ) : null}
           {results.length > 0 && !loading ? (
             <div className="mod-browser__hint mod-browser__hint--muted" data-testid="result-count">
               {results.length} of {total} results

@@ -1,9 +1,11 @@
 // The mod detail panel: what the catalogue says about a mod, and adding it
 // to or removing it from a chosen modpack with the checks for incompatible
 // mods, dependency versions, the performance bundle and mods that need it.
-import { useEffect, useRef, useState, type CSSProperties } from "react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from "react";
 import { playWoosh } from "../components/sounds";
 import { catalog, type CatalogProject, type DependencyVersionConflict } from "./catalog";
+import { LoadFailure } from "./LoadFailure";
+import { Lookup } from "./lookup";
 import { ModIcon } from "./ModIcon";
 import { useModpacks } from "./ModpackProvider";
 import { effectiveMods } from "./modpacks";
@@ -23,7 +25,9 @@ type Drop = "closed" | "open" | "closing";
 export function ModDetail({ slug, closing, onClose }: { slug: string; closing: boolean; onClose: () => void }) {
   const m = useModpacks();
   const { modpacks, activeModpack, mcVersion, dependencyOf } = m;
-  const [project, setProject] = useState<CatalogProject | null>(null);
+  const lookup = useMemo(() => new Lookup<CatalogProject>(), []);
+  const found = useSyncExternalStore(lookup.subscribe, lookup.getSnapshot);
+  const project = found.status === "ready" ? found.value : null;
   const [targetId, setTargetId] = useState<string | null>(activeModpack?.id ?? null);
   const [drop, setDrop] = useState<Drop>("closed");
   const [justAdded, setJustAdded] = useState(false);
@@ -35,20 +39,13 @@ export function ModDetail({ slug, closing, onClose }: { slug: string; closing: b
   const addedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const dropTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
+  useEffect(() => () => lookup.dispose(), [lookup]);
   useEffect(() => {
-    let live = true;
-    setProject(null);
     setJustAdded(false);
     setPopover(false);
     setDrop("closed");
     setTargetId(activeModpack?.id ?? null);
-    catalog()
-      .getProject(slug)
-      .then((p) => live && setProject(p))
-      .catch(() => {});
-    return () => {
-      live = false;
-    };
+    lookup.start(() => catalog().getProject(slug));
     // The target follows the active pack only when a new mod is chosen.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [slug]);
@@ -183,7 +180,9 @@ export function ModDetail({ slug, closing, onClose }: { slug: string; closing: b
       <button type="button" className="mod-detail__close" aria-label="Close" onClick={onClose}>
         ✕
       </button>
-      {!project ? (
+      {found.status === "failed" ? (
+        <LoadFailure className="mod-detail__failure" what="This mod could not be loaded" reason={found.reason} onRetry={lookup.retry} />
+      ) : !project ? (
         <div className="mod-detail__loading">Loading…</div>
       ) : (
         <>

@@ -131,11 +131,16 @@ export class CatalogError extends Error {
   constructor(
     message: string,
     readonly status: number | null,
+    // The short cause for the player: "HTTP 500" or the network's error.
+    readonly reason: string = message,
   ) {
     super(message);
     this.name = "CatalogError";
   }
 }
+
+// Why a lookup failed, in a few words fit for a screen.
+export const failureReason = (e: unknown): string => (e instanceof CatalogError ? e.reason : errorText(e));
 
 // The catalogue answered that the thing does not exist.
 export const isNotFound = (e: unknown): boolean => e instanceof CatalogError && e.status === 404;
@@ -234,9 +239,9 @@ export class ModCatalog {
         return res.ok ? { ok: true as const, body: await res.json() } : { ok: false as const, status: res.status };
       });
     } catch (e) {
-      throw new CatalogError(`Modrinth-Anfrage fehlgeschlagen (${errorText(e)}): ${url}`, null);
+      throw new CatalogError(`Modrinth-Anfrage fehlgeschlagen (${errorText(e)}): ${url}`, null, errorText(e));
     }
-    if (!reply.ok) throw new CatalogError(`Modrinth-Anfrage fehlgeschlagen (${reply.status}): ${url}`, reply.status);
+    if (!reply.ok) throw new CatalogError(`Modrinth-Anfrage fehlgeschlagen (${reply.status}): ${url}`, reply.status, `HTTP ${reply.status}`);
     return reply.body as T;
   }
 

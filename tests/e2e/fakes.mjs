@@ -210,3 +210,25 @@ export async function startFake({ hosts = [], routes = {}, cors = [APP_ORIGIN], 
     },
   };
 }
+
+// The game's version list and Fabric's loaders under their real names, for
+// screens that need a selected game version: `releases` newest first, each
+// `{ id, time }`; Fabric serves the newest. `endpoints` points the launcher
+// at it.
+export async function startGameMeta(releases) {
+  const [latest] = releases;
+  const fake = await startFake({
+    hosts: ["piston-meta.mojang.com", "meta.fabricmc.net"],
+    routes: {
+      [`GET /v2/versions/loader/${latest.id}`]: { json: [{ loader: { version: "0.16.5", stable: true } }] },
+      "GET /mc/game/version_manifest_v2.json": {
+        json: {
+          latest: { release: latest.id, snapshot: latest.id },
+          versions: releases.map(({ id, time }) => ({ id, type: "release", url: `https://piston-meta.mojang.com/v1/${id}.json`, time, releaseTime: time })),
+        },
+      },
+    },
+  });
+  fake.endpoints = { version_manifest_base: fake.origin, fabric_meta_base: fake.originFor("meta.fabricmc.net") };
+  return fake;
+}

@@ -10,7 +10,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { startApp, waitFor } from "./harness.mjs";
-import { startFake } from "./fakes.mjs";
+import { startFake, startGameMeta } from "./fakes.mjs";
 
 const MC = "1.21.1";
 const jarBytes = (name) => Buffer.from(`fake jar ${name}\n`);
@@ -122,28 +122,16 @@ describe("mods page", () => {
     let cdnOrigin = "";
     api = await startFake({ hosts: ["api.modrinth.com", "cdn.modrinth.com", "modrinth.com"], routes: catalogueRoutes(() => cdnOrigin) });
     cdnOrigin = api.originFor("cdn.modrinth.com");
-    meta = await startFake({
-      hosts: ["piston-meta.mojang.com", "meta.fabricmc.net"],
-      routes: {
-        // Fabric serves the version, so Fabric jars go into the pack's folder.
-        [`GET /v2/versions/loader/${MC}`]: { json: [{ loader: { version: "0.16.5", stable: true } }] },
-        "GET /mc/game/version_manifest_v2.json": {
-          json: {
-            latest: { release: MC, snapshot: MC },
-            versions: [
-              { id: MC, type: "release", url: "https://piston-meta.mojang.com/v1/1.21.1.json", time: "2024-08-08T12:00:00+00:00", releaseTime: "2024-08-08T12:00:00+00:00" },
-              { id: "1.21", type: "release", url: "https://piston-meta.mojang.com/v1/1.21.json", time: "2024-06-13T12:00:00+00:00", releaseTime: "2024-06-13T12:00:00+00:00" },
-            ],
-          },
-        },
-      },
-    });
+    // Fabric serves the version, so Fabric jars go into the pack's folder.
+    meta = await startGameMeta([
+      { id: MC, time: "2024-08-08T12:00:00+00:00" },
+      { id: "1.21", time: "2024-06-13T12:00:00+00:00" },
+    ]);
     app = await startApp({
       endpoints: {
         modrinth_api_base: api.origin,
         modrinth_site_base: api.originFor("modrinth.com"),
-        version_manifest_base: meta.origin,
-        fabric_meta_base: meta.originFor("meta.fabricmc.net"),
+        ...meta.endpoints,
       },
       fakes: [api, meta],
     });

@@ -1,0 +1,124 @@
+// The mods screens in the real window while the catalogue fails: a next page
+// answering 500 is asked for a bounded number of times and then waits for
+// Retry, a mod whose lookup fails shows why with Retry. Screens go to
+// build/e2e-screens/mods_failing/.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { startApp, waitFor } from "./harness.mjs";
+import { startFake, startGameMeta } from "./fakes.mjs";
+
+const MC = "1.21.1";
+const TOTAL = 100;
+const HITS = Array.from({ length: TOTAL }, (_, i) => ({ project_id: `p${i}`, slug: `mod-${i}`, title: `Mod ${i}`, author: "bulk", icon_url: null }));
+const PROJECT = {
+  id: "p0",
+  slug: "mod-0",
+  title: "Mod 0",
+  description: "The first mod.",
+  icon_url: null,
+  downloads: 42,
+  game_versions: [MC],
+  client_side: "required",
+  server_side: "optional",
+};
+
+describe("mods screens with a failing catalogue", () => {
+  let app, page, api, meta;
+  const pageErrors = [];
+  const shot = (name) => app.screenshot(name);
+  const searches = (offset) =>
+    api.requests.filter((r) => r.path === "/v2/search" && Number(new URLSearchParams(r.query ?? "").get("offset") ?? 0) === offset).length;
+  // Two frames: React has drawn what the last event changed and run its effects.
+  const settle = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+
+  before(async () => {
+    api = await startFake({
+      hosts: ["api.modrinth.com", "modrinth.com"],
+      routes: {
+        "GET /v2/tag/category": { json: [{ name: "utility", project_type: "mod", header: "categories", icon: "" }] },
+        "GET /v2/search": (req) => {
+          const offset = Number(new URLSearchParams(req.query ?? "").get("offset") ?? 0);
+          if (offset > 0) return { status: 500, json: { error: "internal" } };
+          return { json: { hits: HITS.slice(0, 30), total_hits: TOTAL } };
+        },
+        "GET /v2/project/mod-0": { status: 500, json: { error: "internal" } },
+      },
+    });
+    meta = await startGameMeta([{ id: MC, time: "2024-08-08T12:00:00+00:00" }]);
+    app = await startApp({
+      endpoints: {
+        modrinth_api_base: api.origin,
+        modrinth_site_base: api.originFor("modrinth.com"),
+        ...meta.endpoints,
+      },
+      fakes: [api, meta],
+    });
+    page = app.page;
+    page.on("pageerror", (e) => pageErrors.push(String(e)));
+  });
+
+  after(async () => {
+    await app?.close();
+    await api?.close();
+    await meta?.close();
+  });
+
+  test("a next page answering 500 is asked for a few times, then waits for Retry with the reason", async () => {
+    await page.$$eval(".bottom-nav__item", (items) => items.find((i) => i.textContent === "Mods").click());
+    await page.waitForSelector(".mods-page .mods-header__browser-toggle", { timeout: 30000 });
+    await page.click(".mods-header__browser-toggle");
+    await page.waitForFunction(() => document.querySelector("[data-testid=result-count]")?.textContent === "30 of 100 results", { timeout: 30000 });
+    // The end of the list is in reach: the next page is asked for and fails.
+    await page.evaluate(() => document.querySelector(".mod-browser__results").scrollTo({ top: 1e9 }));
+    await page.waitForSelector(".mod-browser__failure", { timeout: 30000 });
+    await shot("next-page-retrying");
+    // The automatic retries run out and the line waits for the button.
+    await page.waitForSelector('.mod-browser__failure[data-state="stopped"]', { timeout: 60000 });
+    const settled = searches(30);
+    assert.ok(settled >= 2 && settled <= 5, `${settled} requests for the failed page`);
+    assert.equal(
+      await page.$eval(".mod-browser__failure .load-failure__text", (e) => e.textContent),
+      "More mods could not be loaded: HTTP 500",
+    );
+    assert.equal(await page.$eval(".mod-browser__failure .load-failure__retry", (e) => e.textContent), "Retry");
+    assert.equal(await page.$(".mod-browser__results .mod-browser__hint:not(.mod-browser__hint--muted)"), null, "no Loading more… line");
+    await page.evaluate(() => document.querySelector(".mod-browser__results").scrollIntoView());
+    await shot("next-page-stopped");
+
+    // Scrolling away and back to the end asks for nothing more.
+    for (const top of [0, 1e9, 0, 1e9]) {
+      await page.evaluate((t) => document.querySelector(".mod-browser__results").scrollTo({ top: t }), top);
+      await settle();
+    }
+    assert.equal(searches(30), settled);
+
+    // Retry asks once more at once.
+    await page.click(".mod-browser__failure .load-failure__retry");
+    await waitFor(() => searches(30) > settled, { timeout: 30000, what: "the retried page" });
+    assert.equal(searches(30), settled + 1);
+    await page.waitForSelector('.mod-browser__failure[data-state="stopped"]', { timeout: 60000 });
+    assert.ok(searches(30) <= 2 * settled, `${searches(30)} requests after one Retry`);
+  });
+
+  test("a mod whose lookup fails shows the reason and Retry, and Retry brings it", async () => {
+    await page.evaluate(() => document.querySelector(".mod-browser__results").scrollTo({ top: 0 }));
+    await page.waitForSelector('.mod-browser .mod-row[data-slug="mod-0"]', { timeout: 30000 });
+    await page.click('.mod-browser .mod-row[data-slug="mod-0"]');
+    await page.waitForSelector(".mod-detail__failure", { timeout: 30000 });
+    assert.equal(await page.$eval(".mod-detail__failure .load-failure__text", (e) => e.textContent), "This mod could not be loaded: HTTP 500");
+    assert.equal(await page.$(".mod-detail__loading"), null);
+    await shot("detail-failed");
+    const asked = api.requests.filter((r) => r.path === "/v2/project/mod-0").length;
+    api.route("GET /v2/project/mod-0", { json: PROJECT });
+    await page.click(".mod-detail__failure .load-failure__retry");
+    await page.waitForFunction(() => document.querySelector(".mod-detail__title")?.textContent === "Mod 0", { timeout: 30000 });
+    assert.equal(api.requests.filter((r) => r.path === "/v2/project/mod-0").length, asked + 1);
+    await shot("detail-retried");
+    await page.click(".mod-detail__close");
+    await page.waitForFunction(() => !document.querySelector(".mod-detail"), { timeout: 15000 });
+  });
+
+  test("the page ran without script errors", () => {
+    assert.deepEqual(pageErrors, []);
+  });
+});
