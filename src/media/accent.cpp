@@ -170,17 +170,21 @@ std::optional<std::array<uint8_t, 3>> parse_hex_color(std::string_view text) {
     return out;
 }
 
-std::expected<RgbaImage, std::string> decode_image_file(const std::filesystem::path& path) {
+std::expected<std::string, std::string> read_image_file(const std::filesystem::path& path) {
     std::error_code ec;
     if (auto size = std::filesystem::file_size(path, ec); !ec && size > kMaxImageFileBytes)
         return std::unexpected("Image file too large: " + std::to_string(size) + " bytes");
-    auto bytes = read_file(path);
+    return read_file(path);
+}
+
+std::expected<RgbaImage, std::string> decode_image_file(const std::filesystem::path& path, DecodeAtLeast at_least) {
+    auto bytes = read_image_file(path);
     if (!bytes) return std::unexpected(bytes.error());
-    return decode_image(*bytes, kMediaImageLimits);
+    return decode_image(*bytes, kMediaImageLimits, at_least);
 }
 
 std::optional<std::string> image_accent_color(const std::filesystem::path& path) {
-    auto picture = decode_image_file(path);
+    auto picture = decode_image_file(path, {kSampleSide, kSampleSide});
     if (!picture) return std::nullopt;
     return compute_accent_color(*picture);
 }

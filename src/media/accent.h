@@ -49,12 +49,17 @@ std::vector<double> fixed_frame_offsets();
 std::optional<std::string> ffprobe_video_frame(const std::filesystem::path& path);
 
 // Limits for pictures decoded here and in the playback caches: the header's
-// dimensions are checked before any pixel is decoded.
-inline constexpr ImageLimits kMediaImageLimits{16384, 80'000'000};
+// dimensions are checked before any pixel is decoded. A panorama may be long
+// on one side; the pixel count is what memory depends on.
+inline constexpr ImageLimits kMediaImageLimits{65535, kMaxImagePixels};
 
-// Reads and decodes an image file within kMediaImageLimits; files above
-// kMaxImageFileBytes are not read at all.
+// The bytes of an image file; files above kMaxImageFileBytes are not read at
+// all.
 inline constexpr uint64_t kMaxImageFileBytes = 256ull * 1024 * 1024;
-std::expected<RgbaImage, std::string> decode_image_file(const std::filesystem::path& path);
+std::expected<std::string, std::string> read_image_file(const std::filesystem::path& path);
+
+// Reads and decodes an image file within kMediaImageLimits, at `at_least`
+// (see decode_image) when the caller scales it down anyway.
+std::expected<RgbaImage, std::string> decode_image_file(const std::filesystem::path& path, DecodeAtLeast at_least = {});
 
 }  // namespace qv

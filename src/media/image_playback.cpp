@@ -66,22 +66,30 @@ std::expected<PlaybackImageSource, std::string> cache_playback_image(Shell& shel
         return PlaybackImageSource{utf8_lossy(cached->string())};
     }
 
-    auto image = decode_image_file(path);
+    auto bytes = read_image_file(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto dims = image_dimensions(*bytes);
+    if (!dims) return std::unexpected(dims.error());
+    const auto [w, h] = *dims;
+    const bool shrink = std::max(w, h) > spec.side;
+    const double factor = std::min(static_cast<double>(spec.side) / w, static_cast<double>(spec.side) / h);
+    auto scaled_side = [&](uint32_t v) {
+        return shrink ? std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(v * factor))) : v;
+    };
+    const uint32_t tw = scaled_side(w), th = scaled_side(h);
+    // Decoded no larger than the copy needs (a JPEG decodes at a fraction of
+    // its size): the full picture is never in memory for a thumbnail.
+    auto image = decode_image(*bytes, kMediaImageLimits, {tw, th});
     if (!image) return std::unexpected(image.error());
-    uint32_t w = image->width, h = image->height;
-    if (kind == ImageKind::Display && (*ext == "jpg" || *ext == "jpeg") && std::max(w, h) <= spec.side) {
+    if (kind == ImageKind::Display && (*ext == "jpg" || *ext == "jpeg") && !shrink) {
         (void)shell.allow_asset_file(path);
         return PlaybackImageSource{utf8_lossy(path.string())};
     }
 
     auto target = playback_image_cache_path(path, kind);
     if (!target) return std::unexpected(std::string("Could not cache image"));
-    if (std::max(w, h) > spec.side) {
-        double factor = std::min(static_cast<double>(spec.side) / w, static_cast<double>(spec.side) / h);
-        auto scaled_side = [&](uint32_t v) {
-            return std::max<uint32_t>(1, static_cast<uint32_t>(std::lround(v * factor)));
-        };
-        auto scaled = resize_image(*image, scaled_side(w), scaled_side(h));
+    if (image->width != tw || image->height != th) {
+        auto scaled = resize_image(*image, tw, th);
         if (!scaled) return std::unexpected(scaled.error());
         *image = std::move(*scaled);
     }

@@ -70,22 +70,28 @@ std::expected<std::string, std::string> check_artwork_url(std::string_view url) 
 
 std::expected<std::string, std::string> reencode_artwork(std::string_view bytes) {
     if (bytes.size() > kArtworkMaxBytes) return std::unexpected(std::string("Artwork is too large"));
-    auto image = decode_image(bytes, kArtworkImageLimits);
+    auto dims = image_dimensions(bytes);
+    if (!dims) return std::unexpected("Invalid artwork image: " + dims.error());
+    // The picture covers the tile: scaled until both sides reach it, the
+    // overflow cut off evenly. Cut first, so the scaled copy is never larger
+    // than the tile (a long strip would grow to millions of pixels).
+    const double w = dims->first, h = dims->second;
+    const double scale = std::max(kTileWidth / w, kTileHeight / h);
+    auto image = decode_image(bytes, kArtworkImageLimits,
+                              {static_cast<uint32_t>(std::min(w, std::ceil(w * scale))),
+                               static_cast<uint32_t>(std::min(h, std::ceil(h * scale)))});
     if (!image) return std::unexpected("Invalid artwork image: " + image.error());
-    const uint32_t w = image->width, h = image->height;
-    if (w > 0 && h > 0) {
-        float scale = std::max(static_cast<float>(kTileWidth) / static_cast<float>(w),
-                               static_cast<float>(kTileHeight) / static_cast<float>(h));
-        auto scaled = [&](uint32_t v, uint32_t at_least) {
-            double s = std::ceil(static_cast<double>(static_cast<float>(v) * scale));
-            s = std::min(s, static_cast<double>(std::numeric_limits<uint32_t>::max()));
-            return std::max(static_cast<uint32_t>(s), at_least);
-        };
-        uint32_t nw = scaled(w, kTileWidth), nh = scaled(h, kTileHeight);
-        auto resized = resize_image(*image, nw, nh);
-        if (!resized) return std::unexpected("Invalid artwork image: " + resized.error());
-        *image = crop_image(*resized, (nw - kTileWidth) / 2, (nh - kTileHeight) / 2, kTileWidth, kTileHeight);
-    }
+    // The same cut in the decoded picture, which may be a fraction of the
+    // file's size.
+    auto cut = [&](uint32_t have, double full, uint32_t tile) {
+        const double part = tile / (full * scale) * have;
+        return std::clamp<uint32_t>(static_cast<uint32_t>(std::lround(part)), 1, have);
+    };
+    const uint32_t cw = cut(image->width, w, kTileWidth), ch = cut(image->height, h, kTileHeight);
+    *image = crop_image(*image, (image->width - cw) / 2, (image->height - ch) / 2, cw, ch);
+    auto resized = resize_image(*image, kTileWidth, kTileHeight);
+    if (!resized) return std::unexpected("Invalid artwork image: " + resized.error());
+    *image = std::move(*resized);
     auto jpeg = encode_jpeg(*image, 75);
     if (!jpeg) return std::unexpected("Artwork encode failed: " + jpeg.error());
     return std::move(*jpeg);

@@ -1,16 +1,25 @@
 #include "platform/image.h"
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 
-#include <stb_image.h>
-#include <stb_image_resize.h>
-#include <stb_image_write.h>
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <jerror.h>
+#include <png.h>
 #include <webp/decode.h>
+
+extern "C" {
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
 
 namespace qv {
 
@@ -28,7 +37,7 @@ std::optional<Format> format_of(std::string_view b) {
     return std::nullopt;
 }
 
-const stbi_uc* as_stbi(std::string_view b) { return reinterpret_cast<const stbi_uc*>(b.data()); }
+const uint8_t* as_bytes(std::string_view b) { return reinterpret_cast<const uint8_t*>(b.data()); }
 
 uint32_t be32(std::string_view b, size_t at) {
     uint32_t v = 0;
@@ -41,6 +50,367 @@ uint32_t le16(std::string_view b, size_t at) {
 }
 
 std::string invalid(std::string_view why) { return "Invalid image: " + std::string(why); }
+
+std::string too_large(uint32_t w, uint32_t h, uint64_t limit, const char* unit) {
+    return "Image too large: " + std::to_string(w) + " x " + std::to_string(h) + " pixels (at most " +
+           std::to_string(limit) + unit + ")";
+}
+
+// The caller's limits and the program's own cap; checked before a buffer of
+// that size exists.
+std::expected<void, std::string> check_size(uint32_t w, uint32_t h, const ImageLimits& limits) {
+    if (w == 0 || h == 0) return std::unexpected(invalid("zero-sized image"));
+    if (w > limits.max_side || h > limits.max_side) return std::unexpected(too_large(w, h, limits.max_side, " per side"));
+    const uint64_t cap = limits.max_pixels != 0 ? std::min(limits.max_pixels, kMaxImagePixels) : kMaxImagePixels;
+    if (uint64_t{w} * h > cap) return std::unexpected(too_large(w, h, cap, " in all"));
+    return {};
+}
+
+// ---------------------------------------------------------------- JPEG
+// libjpeg reports a fatal error through error_exit, which must not return:
+// it jumps back to the one frame below that set the jump, and that frame
+// holds nothing with a destructor.
+
+constexpr int kMaxJpegScans = 256;  // a progressive file needs about ten
+constexpr long kJpegMemoryCap = 1024L * 1024 * 1024;
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char text[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void jpeg_fail(j_common_ptr c) {
+    auto* e = reinterpret_cast<JpegError*>(c->err);
+    (*c->err->format_message)(c, e->text);
+    std::longjmp(e->jump, 1);
+}
+
+// Warnings go nowhere, except a file that ends early: that picture is
+// damaged, not shown half grey.
+void jpeg_message(j_common_ptr c, int level) {
+    if (level >= 0) return;
+    if (c->err->msg_code == JWRN_JPEG_EOF) jpeg_fail(c);
+    ++c->err->num_warnings;
+}
+
+void jpeg_quiet(j_common_ptr) {}
+
+// A hostile progressive file can hold thousands of scans, each one a pass
+// over the whole picture.
+void jpeg_scan_guard(j_common_ptr c) {
+    if (!c->is_decompressor) return;
+    auto* d = reinterpret_cast<j_decompress_ptr>(c);
+    if (d->input_scan_number > kMaxJpegScans) {
+        auto* e = reinterpret_cast<JpegError*>(c->err);
+        std::snprintf(e->text, sizeof e->text, "too many JPEG scans");
+        std::longjmp(e->jump, 1);
+    }
+}
+
+void init_jpeg_error(JpegError& e) {
+    jpeg_std_error(&e.mgr);
+    e.mgr.error_exit = jpeg_fail;
+    e.mgr.emit_message = jpeg_message;
+    e.mgr.output_message = jpeg_quiet;
+    e.text[0] = '\0';
+}
+
+struct JpegDecode {
+    jpeg_decompress_struct cinfo;
+    JpegError err;
+    jpeg_progress_mgr progress;
+    bool created = false;
+    ~JpegDecode() {
+        if (created) jpeg_destroy_decompress(&cinfo);
+    }
+};
+
+// The header only (no pixel buffer yet): dimensions at full size.
+bool jpeg_read_head(JpegDecode* j, std::string_view bytes) {
+    init_jpeg_error(j->err);
+    j->cinfo.err = &j->err.mgr;
+    if (setjmp(j->err.jump)) return false;
+    jpeg_create_decompress(&j->cinfo);
+    j->created = true;
+    j->cinfo.mem->max_memory_to_use = kJpegMemoryCap;
+    j->progress.progress_monitor = jpeg_scan_guard;
+    j->cinfo.progress = &j->progress;
+    jpeg_mem_src(&j->cinfo, as_bytes(bytes), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&j->cinfo, TRUE);
+    return true;
+}
+
+// The smallest of libjpeg-turbo's n/8 scalings that keeps both sides at
+// least as large as asked.
+unsigned jpeg_scale_num(uint32_t w, uint32_t h, DecodeAtLeast at_least) {
+    auto scaled = [](uint32_t v, unsigned n) { return (uint64_t{v} * n + 7) / 8; };
+    if (at_least.width == 0 && at_least.height == 0) return 8;
+    for (unsigned n = 1; n < 8; ++n)
+        if (scaled(w, n) >= at_least.width && scaled(h, n) >= at_least.height) return n;
+    return 8;
+}
+
+// Decodes the picture whose header `j` has read into `out`. CMYK pictures
+// (as Adobe writes them, inverted) come out as CMYK and are turned to RGB
+// by the caller.
+bool jpeg_read_pixels(JpegDecode* j, unsigned scale_num, RgbaImage* out, bool* cmyk) {
+    if (setjmp(j->err.jump)) return false;
+    j_decompress_ptr c = &j->cinfo;
+    *cmyk = c->jpeg_color_space == JCS_CMYK || c->jpeg_color_space == JCS_YCCK;
+    c->out_color_space = *cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    c->scale_num = scale_num;
+    c->scale_denom = 8;
+    jpeg_start_decompress(c);
+    *out = RgbaImage(c->output_width, c->output_height);
+    while (c->output_scanline < c->output_height) {
+        JSAMPROW row = out->at(0, c->output_scanline);
+        if (jpeg_read_scanlines(c, &row, 1) != 1) return false;
+    }
+    jpeg_finish_decompress(c);
+    return true;
+}
+
+std::expected<std::pair<uint32_t, uint32_t>, std::string> jpeg_dimensions(std::string_view bytes) {
+    auto j = std::make_unique<JpegDecode>();
+    if (!jpeg_read_head(j.get(), bytes)) return std::unexpected(invalid(j->err.text));
+    return std::pair<uint32_t, uint32_t>{j->cinfo.image_width, j->cinfo.image_height};
+}
+
+std::expected<RgbaImage, std::string> decode_jpeg(std::string_view bytes, const ImageLimits& limits,
+                                                  DecodeAtLeast at_least) {
+    auto j = std::make_unique<JpegDecode>();
+    if (!jpeg_read_head(j.get(), bytes)) return std::unexpected(invalid(j->err.text));
+    const uint32_t w = j->cinfo.image_width, h = j->cinfo.image_height;
+    if (auto ok = check_size(w, h, limits); !ok) return std::unexpected(ok.error());
+    RgbaImage out;
+    bool cmyk = false;
+    if (!jpeg_read_pixels(j.get(), jpeg_scale_num(w, h, at_least), &out, &cmyk))
+        return std::unexpected(invalid(j->err.text));
+    if (cmyk) {
+        for (size_t i = 0; i < out.pixels.size(); i += 4) {
+            uint8_t* p = &out.pixels[i];
+            const unsigned k = p[3];
+            p[0] = static_cast<uint8_t>(p[0] * k / 255);
+            p[1] = static_cast<uint8_t>(p[1] * k / 255);
+            p[2] = static_cast<uint8_t>(p[2] * k / 255);
+            p[3] = 255;
+        }
+    }
+    return out;
+}
+
+struct JpegEncode {
+    jpeg_compress_struct cinfo;
+    JpegError err;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    bool created = false;
+    ~JpegEncode() {
+        if (created) jpeg_destroy_compress(&cinfo);
+        std::free(buffer);
+    }
+};
+
+bool jpeg_write(JpegEncode* j, const RgbaImage* image, int quality) {
+    init_jpeg_error(j->err);
+    j->cinfo.err = &j->err.mgr;
+    if (setjmp(j->err.jump)) return false;
+    jpeg_create_compress(&j->cinfo);
+    j->created = true;
+    j_compress_ptr c = &j->cinfo;
+    jpeg_mem_dest(c, &j->buffer, &j->size);
+    c->image_width = image->width;
+    c->image_height = image->height;
+    c->input_components = 4;
+    c->in_color_space = JCS_EXT_RGBA;
+    jpeg_set_defaults(c);
+    jpeg_set_quality(c, quality, TRUE);
+    // Above 90 the colour keeps its full resolution, as photo tools do.
+    if (quality > 90) c->comp_info[0].h_samp_factor = c->comp_info[0].v_samp_factor = 1;
+    jpeg_start_compress(c, TRUE);
+    while (c->next_scanline < c->image_height) {
+        JSAMPROW row = const_cast<uint8_t*>(image->at(0, c->next_scanline));
+        jpeg_write_scanlines(c, &row, 1);
+    }
+    jpeg_finish_compress(c);
+    return true;
+}
+
+// ---------------------------------------------------------------- PNG
+
+std::expected<RgbaImage, std::string> decode_png(std::string_view bytes, const ImageLimits& limits) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    std::unique_ptr<png_image, void (*)(png_image*)> guard(&png, png_image_free);
+    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return std::unexpected(invalid(png.message));
+    if (auto ok = check_size(png.width, png.height, limits); !ok) return std::unexpected(ok.error());
+    png.format = PNG_FORMAT_RGBA;
+    RgbaImage out(png.width, png.height);
+    if (!png_image_finish_read(&png, nullptr, out.pixels.data(), 0, nullptr)) return std::unexpected(invalid(png.message));
+    return out;
+}
+
+// ---------------------------------------------------------------- GIF
+
+struct GifSource {
+    std::string_view bytes;
+    size_t at = 0;
+};
+
+int gif_read(GifFileType* gif, GifByteType* buf, int n) {
+    auto* src = static_cast<GifSource*>(gif->UserData);
+    const size_t k = std::min(static_cast<size_t>(std::max(n, 0)), src->bytes.size() - src->at);
+    std::memcpy(buf, src->bytes.data() + src->at, k);
+    src->at += k;
+    return static_cast<int>(k);
+}
+
+std::string gif_error(int code) {
+    const char* text = GifErrorString(code);
+    return invalid(text ? text : "damaged GIF");
+}
+
+// The first frame on the picture's canvas; what the frame leaves uncovered
+// is transparent.
+std::expected<RgbaImage, std::string> decode_gif(std::string_view bytes, const ImageLimits& limits) {
+    GifSource src{bytes};
+    int code = 0;
+    GifFileType* opened = DGifOpen(&src, gif_read, &code);
+    if (!opened) return std::unexpected(gif_error(code));
+    auto close = [](GifFileType* g) { DGifCloseFile(g, nullptr); };
+    std::unique_ptr<GifFileType, decltype(close)> gif(opened, close);
+    if (auto ok = check_size(static_cast<uint32_t>(gif->SWidth), static_cast<uint32_t>(gif->SHeight), limits); !ok)
+        return std::unexpected(ok.error());
+
+    int transparent = -1;
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+        if (type == TERMINATE_RECORD_TYPE) return std::unexpected(invalid("GIF without a frame"));
+        if (type == EXTENSION_RECORD_TYPE) {
+            int ext_code = 0;
+            GifByteType* ext = nullptr;
+            if (DGifGetExtension(gif.get(), &ext_code, &ext) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+            if (ext_code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) transparent = (ext[1] & 1) ? ext[4] : -1;
+            while (ext)
+                if (DGifGetExtensionNext(gif.get(), &ext) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+            continue;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE) continue;
+        if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+        const GifImageDesc& frame = gif->Image;
+        const ColorMapObject* colours = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
+        if (!colours) return std::unexpected(invalid("GIF without colours"));
+        RgbaImage out(static_cast<uint32_t>(gif->SWidth), static_cast<uint32_t>(gif->SHeight));
+        std::vector<GifPixelType> line(static_cast<size_t>(std::max(frame.Width, 1)));
+        auto put_row = [&](int y) {
+            const int cy = frame.Top + y;
+            if (cy < 0 || cy >= gif->SHeight) return;
+            for (int x = 0; x < frame.Width; ++x) {
+                const int cx = frame.Left + x;
+                const int index = line[static_cast<size_t>(x)];
+                if (cx < 0 || cx >= gif->SWidth || index == transparent || index >= colours->ColorCount) continue;
+                const GifColorType& c = colours->Colors[index];
+                uint8_t* p = out.at(static_cast<uint32_t>(cx), static_cast<uint32_t>(cy));
+                p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue, p[3] = 255;
+            }
+        };
+        auto read_row = [&](int y) -> bool {
+            if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) return false;
+            put_row(y);
+            return true;
+        };
+        if (frame.Width > 0 && frame.Height > 0) {
+            if (frame.Interlace) {
+                static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+                for (int pass = 0; pass < 4; ++pass)
+                    for (int y = kStart[pass]; y < frame.Height; y += kStep[pass])
+                        if (!read_row(y)) return std::unexpected(gif_error(gif->Error));
+            } else {
+                for (int y = 0; y < frame.Height; ++y)
+                    if (!read_row(y)) return std::unexpected(gif_error(gif->Error));
+            }
+        }
+        return out;
+    }
+}
+
+// ---------------------------------------------------------------- WebP
+
+std::expected<RgbaImage, std::string> decode_webp(std::string_view bytes, const ImageLimits& limits) {
+    int w = 0, h = 0;
+    if (!WebPGetInfo(as_bytes(bytes), bytes.size(), &w, &h)) return std::unexpected(invalid("corrupt WebP header"));
+    if (auto ok = check_size(static_cast<uint32_t>(w), static_cast<uint32_t>(h), limits); !ok)
+        return std::unexpected(ok.error());
+    RgbaImage out(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    if (!WebPDecodeRGBAInto(as_bytes(bytes), bytes.size(), out.pixels.data(), out.pixels.size(), w * 4))
+        return std::unexpected(invalid("the WebP data could not be decoded"));
+    return out;
+}
+
+// ---------------------------------------------------------------- scaling
+// libswscale scales one 8-bit grey plane at a time: each channel of the
+// picture is such a plane, so no colour conversion touches the values. Its
+// filter may span at most a few thousand source pixels, so a larger ratio
+// is taken in steps of at most kMaxStep.
+
+constexpr uint32_t kMaxStep = 256;
+// SIMD loops of the scaler may touch a little past a row's end.
+constexpr size_t kRowPad = 64;
+
+// One channel, its rows 64-byte aligned with room to spare after each. Not
+// cleared: every byte the scaler's result depends on is written first.
+struct Plane {
+    uint32_t width = 0, height = 0;
+    size_t stride = 0;
+    std::unique_ptr<uint8_t[]> bytes;
+    uint8_t* base = nullptr;
+    Plane(uint32_t w, uint32_t h)
+        : width(w), height(h), stride((size_t{w} + kRowPad + 63) / 64 * 64),
+          bytes(new uint8_t[stride * (size_t{h} + 1) + 64]) {
+        const auto at = reinterpret_cast<uintptr_t>(bytes.get());
+        base = bytes.get() + ((64 - at % 64) % 64);
+    }
+    uint8_t* row(uint32_t y) { return base + stride * y; }
+};
+
+void quiet_scaler_log() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+// The next step from `from` towards `to` on one axis.
+uint32_t step_towards(uint32_t from, uint32_t to) {
+    if (to >= from || from / to <= kMaxStep) return to;
+    return static_cast<uint32_t>((uint64_t{from} + kMaxStep - 1) / kMaxStep);
+}
+
+std::expected<std::vector<Plane>, std::string> scale_planes(std::vector<Plane> planes, uint32_t width, uint32_t height) {
+    quiet_scaler_log();
+    while (planes[0].width != width || planes[0].height != height) {
+        const uint32_t sw = planes[0].width, sh = planes[0].height;
+        const uint32_t dw = step_towards(sw, width), dh = step_towards(sh, height);
+        std::unique_ptr<SwsContext, void (*)(SwsContext*)> ctx(
+            sws_getContext(static_cast<int>(sw), static_cast<int>(sh), AV_PIX_FMT_GRAY8, static_cast<int>(dw),
+                           static_cast<int>(dh), AV_PIX_FMT_GRAY8, SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr,
+                           nullptr),
+            sws_freeContext);
+        if (!ctx) return std::unexpected(std::string("Image resize failed"));
+        std::vector<Plane> next;
+        for (Plane& p : planes) {
+            Plane& d = next.emplace_back(dw, dh);
+            const uint8_t* src[4] = {p.base, nullptr, nullptr, nullptr};
+            const int src_stride[4] = {static_cast<int>(p.stride), 0, 0, 0};
+            uint8_t* dst[4] = {d.base, nullptr, nullptr, nullptr};
+            const int dst_stride[4] = {static_cast<int>(d.stride), 0, 0, 0};
+            if (sws_scale(ctx.get(), src, src_stride, 0, static_cast<int>(sh), dst, dst_stride) != static_cast<int>(dh))
+                return std::unexpected(std::string("Image resize failed"));
+        }
+        planes = std::move(next);
+    }
+    return planes;
+}
 
 }  // namespace
 
@@ -60,18 +430,14 @@ std::expected<std::pair<uint32_t, uint32_t>, std::string> image_dimensions(std::
         break;
     case Format::Webp: {
         int w = 0, h = 0;
-        if (!WebPGetInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &w, &h))
-            return std::unexpected(invalid("corrupt WebP header"));
+        if (!WebPGetInfo(as_bytes(bytes), bytes.size(), &w, &h)) return std::unexpected(invalid("corrupt WebP header"));
         dims = {static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
         break;
     }
     case Format::Jpeg: {
-        if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
-            return std::unexpected(invalid("file too large"));
-        int w = 0, h = 0, comp = 0;
-        if (!stbi_info_from_memory(as_stbi(bytes), static_cast<int>(bytes.size()), &w, &h, &comp))
-            return std::unexpected(invalid("corrupt JPEG header"));
-        dims = {static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
+        auto d = jpeg_dimensions(bytes);
+        if (!d) return std::unexpected(d.error());
+        dims = *d;
         break;
     }
     }
@@ -79,93 +445,95 @@ std::expected<std::pair<uint32_t, uint32_t>, std::string> image_dimensions(std::
     return dims;
 }
 
-std::expected<RgbaImage, std::string> decode_image(std::string_view bytes, ImageLimits limits) {
+std::expected<RgbaImage, std::string> decode_image(std::string_view bytes, ImageLimits limits, DecodeAtLeast at_least) {
     auto dims = image_dimensions(bytes);
     if (!dims) return std::unexpected(dims.error());
-    auto [w, h] = *dims;
-    if (limits.max_pixels != 0 && uint64_t{w} * h > limits.max_pixels)
-        return std::unexpected("Image too large: " + std::to_string(w) + " x " + std::to_string(h) +
-                               " pixels (at most " + std::to_string(limits.max_pixels) + " in all)");
-    if (w > limits.max_side || h > limits.max_side)
-        return std::unexpected("Image too large: " + std::to_string(w) + " x " + std::to_string(h) +
-                               " pixels (at most " + std::to_string(limits.max_side) + " per side)");
-
-    RgbaImage out;
-    if (format_of(bytes) == Format::Webp) {
-        int dw = 0, dh = 0;
-        std::unique_ptr<uint8_t, void (*)(void*)> px(
-            WebPDecodeRGBA(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &dw, &dh), &WebPFree);
-        if (!px) return std::unexpected(std::string("Invalid image: the WebP data could not be decoded"));
-        out = RgbaImage(static_cast<uint32_t>(dw), static_cast<uint32_t>(dh));
-        std::memcpy(out.pixels.data(), px.get(), out.pixels.size());
-        return out;
+    if (auto ok = check_size(dims->first, dims->second, limits); !ok) return std::unexpected(ok.error());
+    std::expected<RgbaImage, std::string> out;
+    switch (*format_of(bytes)) {
+    case Format::Png: out = decode_png(bytes, limits); break;
+    case Format::Jpeg: out = decode_jpeg(bytes, limits, at_least); break;
+    case Format::Gif: out = decode_gif(bytes, limits); break;
+    case Format::Webp: out = decode_webp(bytes, limits); break;
     }
-    if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
-        return std::unexpected(invalid("file too large"));
-    int dw = 0, dh = 0, comp = 0;
-    std::unique_ptr<stbi_uc, void (*)(void*)> px(
-        stbi_load_from_memory(as_stbi(bytes), static_cast<int>(bytes.size()), &dw, &dh, &comp, 4),
-        &stbi_image_free);
-    if (!px) {
-        const char* why = stbi_failure_reason();
-        return std::unexpected("Invalid image: " + std::string(why ? why : "unknown error"));
-    }
-    // The header was checked; a decoder that reports other dimensions than it
-    // announced is not trusted either.
-    if (static_cast<uint32_t>(dw) > limits.max_side || static_cast<uint32_t>(dh) > limits.max_side)
-        return std::unexpected(std::string("Invalid image: dimensions changed while decoding"));
-    out = RgbaImage(static_cast<uint32_t>(dw), static_cast<uint32_t>(dh));
-    std::memcpy(out.pixels.data(), px.get(), out.pixels.size());
     return out;
 }
 
 std::expected<std::string, std::string> encode_png(const RgbaImage& image) {
-    if (image.width == 0 || image.height == 0 ||
-        image.pixels.size() != size_t{image.width} * image.height * 4 ||
-        image.width > static_cast<uint32_t>(std::numeric_limits<int>::max() / 4) ||
-        image.height > static_cast<uint32_t>(std::numeric_limits<int>::max()))
+    if (image.width == 0 || image.height == 0 || image.pixels.size() != size_t{image.width} * image.height * 4 ||
+        image.width > static_cast<uint32_t>(std::numeric_limits<int32_t>::max() / 4))
         return std::unexpected(std::string("PNG encoding failed: the image has no valid size"));
-    std::string out;
-    auto sink = [](void* ctx, void* data, int size) {
-        static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), static_cast<size_t>(size));
-    };
-    int ok = stbi_write_png_to_func(sink, &out, static_cast<int>(image.width), static_cast<int>(image.height), 4,
-                                    image.pixels.data(), static_cast<int>(image.width * 4));
-    if (!ok) return std::unexpected(std::string("PNG encoding failed"));
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = image.width;
+    png.height = image.height;
+    png.format = PNG_FORMAT_RGBA;
+    std::string out(PNG_IMAGE_PNG_SIZE_MAX(png), '\0');
+    png_alloc_size_t size = out.size();
+    if (!png_image_write_to_memory(&png, out.data(), &size, 0, image.pixels.data(), 0, nullptr)) {
+        png_image_free(&png);
+        return std::unexpected("PNG encoding failed: " + std::string(png.message));
+    }
+    out.resize(size);
     return out;
 }
 
 std::expected<std::string, std::string> encode_jpeg(const RgbaImage& image, int quality) {
-    if (image.width == 0 || image.height == 0 ||
-        image.pixels.size() != size_t{image.width} * image.height * 4 ||
-        image.width > static_cast<uint32_t>(std::numeric_limits<int>::max() / 4) ||
-        image.height > static_cast<uint32_t>(std::numeric_limits<int>::max()))
+    if (image.width == 0 || image.height == 0 || image.pixels.size() != size_t{image.width} * image.height * 4 ||
+        image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
         return std::unexpected(std::string("JPEG encoding failed: the image has no valid size"));
-    std::vector<uint8_t> rgb(size_t{image.width} * image.height * 3);
-    for (size_t i = 0, n = size_t{image.width} * image.height; i < n; ++i)
-        std::memcpy(&rgb[i * 3], &image.pixels[i * 4], 3);
-    std::string out;
-    auto sink = [](void* ctx, void* data, int size) {
-        static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), static_cast<size_t>(size));
-    };
-    int ok = stbi_write_jpg_to_func(sink, &out, static_cast<int>(image.width), static_cast<int>(image.height), 3,
-                                    rgb.data(), std::clamp(quality, 1, 100));
-    if (!ok || out.empty()) return std::unexpected(std::string("JPEG encoding failed"));
-    return out;
+    auto j = std::make_unique<JpegEncode>();
+    if (!jpeg_write(j.get(), &image, std::clamp(quality, 1, 100)) || j->size == 0)
+        return std::unexpected("JPEG encoding failed: " + std::string(j->err.text));
+    return std::string(reinterpret_cast<const char*>(j->buffer), j->size);
 }
 
 std::expected<RgbaImage, std::string> resize_image(const RgbaImage& image, uint32_t width, uint32_t height) {
     constexpr uint32_t kIntMax = static_cast<uint32_t>(std::numeric_limits<int>::max() / 4);
     if (image.width == 0 || image.height == 0 || width == 0 || height == 0 || image.width > kIntMax ||
-        width > kIntMax || image.height > kIntMax || height > kIntMax)
+        width > kIntMax || image.height > kIntMax || height > kIntMax ||
+        image.pixels.size() != size_t{image.width} * image.height * 4)
         return std::unexpected(std::string("Image resize failed: no valid size"));
+    if (uint64_t{width} * height > kMaxImagePixels)
+        return std::unexpected("Image resize failed: " + std::to_string(width) + " x " + std::to_string(height) +
+                               " is too large");
+
+    // An opaque picture scales three planes and keeps its alpha at 255.
+    bool opaque = true;
+    for (size_t i = 3; i < image.pixels.size() && opaque; i += 4) opaque = image.pixels[i] == 255;
+    const size_t channels = opaque ? 3 : 4;
+    // The scaler's cost is mostly per row: a tall, narrow picture is scaled
+    // on its side.
+    const bool side = uint64_t{image.height} + height > 8 * (uint64_t{image.width} + width);
+    std::vector<Plane> planes;
+    for (size_t c = 0; c < channels; ++c)
+        planes.emplace_back(side ? image.height : image.width, side ? image.width : image.height);
+    for (uint32_t y = 0; y < image.height; ++y) {
+        const uint8_t* src = image.at(0, y);
+        for (size_t c = 0; c < channels; ++c) {
+            Plane& p = planes[c];
+            if (side)
+                for (uint32_t x = 0; x < image.width; ++x) p.row(x)[y] = src[size_t{x} * 4 + c];
+            else
+                for (uint32_t x = 0; x < image.width; ++x) p.row(y)[x] = src[size_t{x} * 4 + c];
+        }
+    }
+    auto scaled = side ? scale_planes(std::move(planes), height, width) : scale_planes(std::move(planes), width, height);
+    if (!scaled) return std::unexpected(scaled.error());
+
     RgbaImage out(width, height);
-    int ok = stbir_resize_uint8_generic(image.pixels.data(), static_cast<int>(image.width),
-                                        static_cast<int>(image.height), static_cast<int>(image.width * 4),
-                                        out.pixels.data(), static_cast<int>(width), static_cast<int>(height),
-                                        static_cast<int>(width * 4), 4, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
-                                        STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr);
-    if (!ok) return std::unexpected(std::string("Image resize failed"));
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* dst = out.at(0, y);
+        for (size_t c = 0; c < channels; ++c) {
+            Plane& p = (*scaled)[c];
+            if (side)
+                for (uint32_t x = 0; x < width; ++x) dst[size_t{x} * 4 + c] = p.row(x)[y];
+            else
+                for (uint32_t x = 0; x < width; ++x) dst[size_t{x} * 4 + c] = p.row(y)[x];
+        }
+        if (opaque)
+            for (uint32_t x = 0; x < width; ++x) dst[size_t{x} * 4 + 3] = 255;
+    }
     return out;
 }
 

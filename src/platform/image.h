@@ -1,17 +1,25 @@
 #pragma once
-// Decoding and encoding of small raster images (skin textures, icons).
+// Decoding, scaling and encoding of raster pictures: skin textures, icons,
+// the user's backgrounds and version-tile artwork from the services.
 //
-// decode_image() recognises PNG, JPEG, GIF (first frame) and WebP from the
-// bytes themselves, reads the dimensions from the header first and refuses an
-// image larger than the caller's limit before a pixel is decoded, so a hostile
-// header cannot make the program reserve gigabytes.
+// Every picture here may come from outside, so each format goes through its
+// own maintained decoder (libpng, libjpeg-turbo, giflib, libwebp) and the
+// scaling through libswscale. The format is recognised by the file's
+// signature; the dimensions are read from the header and checked against the
+// caller's limits and kMaxImagePixels before any pixel buffer is allocated,
+// so a hostile header cannot make the program reserve gigabytes. A damaged
+// file gives an error text; nothing here aborts or exits.
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qv {
+
+// No picture above this many pixels is decoded, whatever a caller allows.
+inline constexpr uint64_t kMaxImagePixels = 100'000'000;
 
 // 8-bit RGBA, rows top to bottom, four bytes per pixel.
 struct RgbaImage {
@@ -27,18 +35,27 @@ struct RgbaImage {
 
 struct ImageLimits {
     uint32_t max_side = 4096;
-    // Width times height; 0: only the side limit applies.
+    // Width times height; 0: only the side limit (and kMaxImagePixels) apply.
     uint64_t max_pixels = 0;
+};
+
+// The size the caller will scale a picture down to, so the decoder may hand
+// back a smaller one (JPEG decodes at 1/8 to 8/8 of its size) that is still
+// at least this large on both sides. 0 x 0: the full size.
+struct DecodeAtLeast {
+    uint32_t width = 0;
+    uint32_t height = 0;
 };
 
 // The image's dimensions as its header gives them; the decoder's text when
 // the bytes are no image it knows.
 std::expected<std::pair<uint32_t, uint32_t>, std::string> image_dimensions(std::string_view bytes);
 
-// Decodes PNG, JPEG, GIF or WebP to RGBA. Errors: "Unsupported image
-// format", "Image too large:
-// W x H pixels (at most N per side)", or "Invalid image: <decoder's reason>".
-std::expected<RgbaImage, std::string> decode_image(std::string_view bytes, ImageLimits limits = {});
+// Decodes PNG, JPEG, GIF (first frame) or WebP to RGBA. Errors: "Unsupported
+// image format", "Image too large: W x H pixels (at most N per side)" (or
+// "... N in all"), or "Invalid image: <decoder's reason>".
+std::expected<RgbaImage, std::string> decode_image(std::string_view bytes, ImageLimits limits = {},
+                                                   DecodeAtLeast at_least = {});
 
 // An 8-bit RGBA PNG file of the image.
 std::expected<std::string, std::string> encode_png(const RgbaImage& image);
@@ -47,8 +64,10 @@ std::expected<std::string, std::string> encode_png(const RgbaImage& image);
 // blended) at `quality` 1..100.
 std::expected<std::string, std::string> encode_jpeg(const RgbaImage& image, int quality);
 
-// The image scaled to exactly `width` x `height` (both at least 1) with a
-// triangle (linear) filter. Errors only for an empty source.
+// The image scaled to exactly `width` x `height` (both at least 1): area
+// averaging where it shrinks, linear where it grows, each channel on its own
+// (alpha is not premultiplied). Any ratio of sizes works. Errors only for an empty source
+// or a result above kMaxImagePixels.
 std::expected<RgbaImage, std::string> resize_image(const RgbaImage& image, uint32_t width, uint32_t height);
 
 // The rectangle at (`left`, `top`) of `width` x `height`, which must lie

@@ -1,6 +1,6 @@
 #pragma once
 // Fixtures of the skin tests: skin textures made at test time (PNG through
-// stb_image_write, WebP through libwebp, a PNG whose header lies about its
+// the image module, WebP through libwebp, a PNG whose header lies about its
 // size), textures properties, and one fake HTTPS server that stands in for
 // the game services, the name lookup, the session server and the texture
 // host under their real names.
@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include <stb_image_write.h>
 #include <webp/encode.h>
 
 #include "kit/fake_server.h"
@@ -42,14 +41,7 @@ inline RgbaImage make_skin(uint32_t w, uint32_t h, Rgba face, Rgba hat, Rgba fil
     return img;
 }
 
-inline std::string png_of(const RgbaImage& img) {
-    std::string out;
-    stbi_write_png_to_func(
-        [](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size); },
-        &out, static_cast<int>(img.width), static_cast<int>(img.height), 4, img.pixels.data(),
-        static_cast<int>(img.width * 4));
-    return out;
-}
+inline std::string png_of(const RgbaImage& img) { return encode_png(img).value_or(""); }
 
 inline std::string webp_of(const RgbaImage& img) {
     uint8_t* out = nullptr;

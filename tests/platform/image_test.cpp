@@ -1,0 +1,274 @@
+#include "platform/image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <webp/encode.h>
+
+#include "kit/temp_home.h"
+#include "media/media_fixture.h"
+#include "platform/store_file.h"
+
+namespace qv {
+namespace {
+
+// Every length a picture is scaled to somewhere in the launcher: the display
+// copy, the thumbnail, the accent sample and the two sides of a version tile.
+constexpr uint32_t kTargets[] = {1280, 256, 48, 512, 216};
+constexpr uint32_t kMaxLength = 4096;
+
+// A strip of `n` pixels along one axis: red rises, green falls, blue is
+// constant, and alpha is constant (255, or 100 to scale four planes).
+RgbaImage strip(uint32_t n, bool across, uint8_t alpha) {
+    RgbaImage img(across ? n : 1, across ? 1 : n);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint8_t* p = across ? img.at(i, 0) : img.at(0, i);
+        const uint8_t v = n == 1 ? 128 : static_cast<uint8_t>(i * 255 / (n - 1));
+        p[0] = v, p[1] = static_cast<uint8_t>(255 - v), p[2] = 200, p[3] = alpha;
+    }
+    return img;
+}
+
+// What any correct linear scaling keeps of a strip: the order of red and
+// green, the constant channels, and (roughly) the mean.
+::testing::AssertionResult scaled_strip_ok(const RgbaImage& in, const RgbaImage& out, uint8_t alpha) {
+    const size_t n = out.pixels.size() / 4, m = in.pixels.size() / 4;
+    double in_mean = 0, out_mean = 0;
+    for (size_t i = 0; i < m; ++i) in_mean += in.pixels[i * 4];
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* p = &out.pixels[i * 4];
+        out_mean += p[0];
+        if (std::abs(p[2] - 200) > 1 || std::abs(p[3] - alpha) > 1)
+            return ::testing::AssertionFailure() << "constant channel changed at " << i << ": " << int(p[2]) << ","
+                                                 << int(p[3]);
+        if (i > 0 && (p[0] + 1 < p[-4] || p[1] > p[-3] + 1))
+            return ::testing::AssertionFailure() << "order broken at " << i;
+    }
+    in_mean /= static_cast<double>(m);
+    out_mean /= static_cast<double>(n);
+    if (std::abs(in_mean - out_mean) > 6)
+        return ::testing::AssertionFailure() << "mean moved from " << in_mean << " to " << out_mean;
+    return ::testing::AssertionSuccess();
+}
+
+TEST(ImageScaling, EverySourceLengthToEveryTargetOnOneAxis) {
+    for (uint32_t n = 1; n <= kMaxLength; ++n)
+        for (bool across : {true, false}) {
+            const uint8_t alpha = n % 2 ? 255 : 100;
+            const RgbaImage in = strip(n, across, alpha);
+            for (uint32_t t : kTargets) {
+                auto out = resize_image(in, across ? t : 1, across ? 1 : t);
+                ASSERT_TRUE(out) << n << " -> " << t << ": " << out.error();
+                ASSERT_EQ(out->pixels.size(), size_t{t} * 4);
+                ASSERT_TRUE(scaled_strip_ok(in, *out, alpha)) << n << " -> " << t << (across ? " across" : " down");
+            }
+        }
+}
+
+// Both sides at once: every length 1..4096 on each axis, against a short
+// other side that varies with it, to the accent sample, the tile and the two
+// fitted copies.
+TEST(ImageScaling, EverySourceLengthOnBothAxesAtOnce) {
+    auto fit = [](uint32_t w, uint32_t h, uint32_t side) {
+        const double f = std::min(double(side) / w, double(side) / h);
+        return std::pair<uint32_t, uint32_t>{std::max<uint32_t>(1, uint32_t(std::lround(w * f))),
+                                             std::max<uint32_t>(1, uint32_t(std::lround(h * f)))};
+    };
+    for (uint32_t n = 1; n <= kMaxLength; ++n) {
+        const uint32_t other = 1 + (n * 37) % 13;
+        for (auto [w, h] : {std::pair{n, other}, std::pair{other, n}}) {
+            RgbaImage in(w, h);
+            for (size_t i = 0; i < in.pixels.size(); i += 4)
+                in.pixels[i] = 10, in.pixels[i + 1] = 128, in.pixels[i + 2] = 250, in.pixels[i + 3] = 255;
+            for (auto [tw, th] : {std::pair<uint32_t, uint32_t>{48, 48}, {512, 216}, fit(w, h, 1280), fit(w, h, 256)}) {
+                auto out = resize_image(in, tw, th);
+                ASSERT_TRUE(out) << w << "x" << h << " -> " << tw << "x" << th << ": " << out.error();
+                ASSERT_EQ(out->width, tw);
+                ASSERT_EQ(out->height, th);
+                for (size_t i = 0; i < out->pixels.size(); i += 4)
+                    ASSERT_TRUE(std::abs(out->pixels[i] - 10) <= 1 && std::abs(out->pixels[i + 1] - 128) <= 1 &&
+                                std::abs(out->pixels[i + 2] - 250) <= 1 && out->pixels[i + 3] == 255)
+                        << w << "x" << h << " -> " << tw << "x" << th << " at " << i / 4;
+            }
+        }
+    }
+}
+
+TEST(ImageScaling, RefusesWhatHasNoSizeOrIsTooLarge) {
+    RgbaImage one(1, 1);
+    EXPECT_FALSE(resize_image(RgbaImage(), 4, 4));
+    EXPECT_FALSE(resize_image(one, 0, 4));
+    EXPECT_EQ(resize_image(one, 20000, 20000).error(), "Image resize failed: 20000 x 20000 is too large");
+}
+
+// ---------------------------------------------------------------- decoding
+
+RgbaImage pattern(uint32_t w, uint32_t h) {
+    RgbaImage img(w, h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* p = img.at(x, y);
+            p[0] = uint8_t(x * 255 / std::max(w - 1, 1u)), p[1] = uint8_t(y * 255 / std::max(h - 1, 1u));
+            p[2] = 90, p[3] = uint8_t(x % 2 ? 255 : 40);
+        }
+    return img;
+}
+
+std::string webp_lossless(const RgbaImage& img) {
+    uint8_t* out = nullptr;
+    size_t n = WebPEncodeLosslessRGBA(img.pixels.data(), int(img.width), int(img.height), int(img.width * 4), &out);
+    std::string bytes(reinterpret_cast<char*>(out), n);
+    WebPFree(out);
+    return bytes;
+}
+
+// A GIF made by ffmpeg (its palette of a red picture).
+std::string gif_of(uint32_t w, uint32_t h) {
+    test::TempHome home;
+    auto path = home.root() / "p.gif";
+    test::make_image(path, w, h, "red");
+    return read_file(path).value_or("");
+}
+
+void put_be16(std::string& b, size_t at, uint32_t v) {
+    b[at] = char(v >> 8), b[at + 1] = char(v);
+}
+
+TEST(ImageDecoding, ReadsEachFormatItWrites) {
+    const RgbaImage img = pattern(61, 37);
+    auto png = encode_png(img);
+    ASSERT_TRUE(png);
+    auto back = decode_image(*png);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->pixels, img.pixels) << "PNG keeps every pixel and its alpha";
+
+    auto webp = decode_image(webp_lossless(img));
+    ASSERT_TRUE(webp) << webp.error();
+    EXPECT_EQ(webp->pixels, img.pixels);
+
+    for (int quality : {40, 84, 95}) {
+        auto jpeg = encode_jpeg(img, quality);
+        ASSERT_TRUE(jpeg);
+        auto j = decode_image(*jpeg);
+        ASSERT_TRUE(j) << j.error();
+        ASSERT_EQ(std::pair(j->width, j->height), std::pair(61u, 37u));
+        const uint8_t* mid = j->at(30, 18);
+        EXPECT_NEAR(mid[0], img.at(30, 18)[0], 24) << quality;
+        EXPECT_NEAR(mid[2], 90, 24) << quality;
+        EXPECT_EQ(mid[3], 255) << "JPEG has no alpha";
+    }
+
+    auto gif = decode_image(gif_of(33, 17));
+    ASSERT_TRUE(gif) << gif.error();
+    EXPECT_EQ(std::pair(gif->width, gif->height), std::pair(33u, 17u));
+    EXPECT_GT(gif->at(16, 8)[0], 200);
+    EXPECT_LT(gif->at(16, 8)[1], 50);
+}
+
+TEST(ImageDecoding, AJpegDecodesSmallerOnlyDownToWhatTheCallerNeeds) {
+    auto jpeg = encode_jpeg(pattern(4000, 3000), 80);
+    ASSERT_TRUE(jpeg);
+    struct Case {
+        DecodeAtLeast at_least;
+        uint32_t w, h;
+    } cases[] = {
+        {{0, 0}, 4000, 3000}, {{48, 48}, 500, 375}, {{1280, 960}, 1500, 1125}, {{256, 192}, 500, 375},
+        {{3999, 1}, 4000, 3000}, {{1, 2251}, 3500, 2625}, {{9000, 9000}, 4000, 3000},
+    };
+    for (const auto& c : cases) {
+        auto img = decode_image(*jpeg, {}, c.at_least);
+        ASSERT_TRUE(img) << img.error();
+        EXPECT_EQ(std::pair(img->width, img->height), std::pair(c.w, c.h)) << c.at_least.width << "x" << c.at_least.height;
+    }
+}
+
+// Damaged pictures of every format: each cut short at every length, a header
+// that claims a huge canvas, nothing at all and noise. Each gives an error
+// text; none ends the process.
+TEST(ImageDecoding, DamagedPicturesGiveErrorTexts) {
+    const RgbaImage img = pattern(40, 30);
+    const std::string png = *encode_png(img), jpeg = *encode_jpeg(img, 80), webp = webp_lossless(img), gif = gif_of(40, 30);
+    // Only what follows the picture's data may be missing from a file that
+    // still decodes: a PNG's end chunk (12 bytes), a GIF's trailer (1).
+    for (auto [whole, tail] : {std::pair{&png, 12}, {&jpeg, 0}, {&webp, 0}, {&gif, 1}}) {
+        auto full = decode_image(*whole);
+        ASSERT_TRUE(full) << full.error();
+        for (size_t cut = 0; cut < whole->size(); ++cut) {
+            auto r = decode_image(std::string_view(*whole).substr(0, cut), ImageLimits{});
+            if (r) {
+                ASSERT_GE(cut + tail, whole->size()) << whole->substr(0, 4) << " cut at " << cut << " decoded";
+                ASSERT_EQ(r->pixels, full->pixels);
+                continue;
+            }
+            ASSERT_TRUE(r.error().starts_with("Invalid image: ") || r.error() == "Unsupported image format") << r.error();
+        }
+    }
+
+    // Headers that claim 60000 x 60000 (or, for WebP, its largest canvas).
+    std::string png_big = png, jpeg_big = jpeg, webp_big = webp, gif_big = gif;
+    const std::string huge("\x00\x00\xEA\x60", 4);
+    png_big.replace(16, 4, huge);
+    png_big.replace(20, 4, huge);
+    const size_t sof = jpeg_big.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    put_be16(jpeg_big, sof + 5, 60000);
+    put_be16(jpeg_big, sof + 7, 60000);
+    gif_big[6] = gif_big[8] = char(0x60), gif_big[7] = gif_big[9] = char(0xEA);
+    // VP8L: 14 bits of width - 1, then 14 of height - 1, after the 0x2f.
+    ASSERT_EQ(webp_big.substr(12, 4), "VP8L");
+    const uint32_t bits = 16382u | 16382u << 14 | (uint32_t(uint8_t(webp_big[24])) & 0xF0u) << 24;
+    for (int i = 0; i < 4; ++i) webp_big[21 + i] = char(bits >> (8 * i));
+    for (const auto& [bytes, text] : {std::pair{png_big, "60000 x 60000"}, {jpeg_big, "60000 x 60000"},
+                                      {gif_big, "60000 x 60000"}, {webp_big, "16383 x 16383"}}) {
+        auto r = decode_image(bytes, ImageLimits{70000, 0});
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(r.error(), "Image too large: " + std::string(text) + " pixels (at most 100000000 in all)");
+    }
+
+    std::string png_zero = png;
+    png_zero.replace(16, 4, std::string(4, '\0'));
+    std::mt19937 rng(7);
+    std::string noise(4096, '\0');
+    for (char& c : noise) c = char(rng());
+    struct Case {
+        std::string bytes;
+        const char* error;
+    } cases[] = {
+        {"", "Unsupported image format"},
+        {noise, "Unsupported image format"},
+        {png_zero, "Invalid image: zero-sized image"},
+        {"\x89PNG\r\n\x1a\n" + noise, "Invalid image: missing PNG header"},
+        {"\xFF\xD8\xFF" + noise, ""},
+        {"GIF89a" + noise, ""},
+        {std::string("RIFF\x10\0\0\0WEBP", 12) + noise, "Invalid image: corrupt WebP header"},
+    };
+    for (const auto& c : cases) {
+        auto r = decode_image(c.bytes);
+        ASSERT_FALSE(r) << c.error;
+        if (*c.error) EXPECT_EQ(r.error(), c.error);
+        else EXPECT_TRUE(r.error().starts_with("Invalid image: ") || r.error().starts_with("Image too large: ")) << r.error();
+    }
+}
+
+// Bytes flipped anywhere in valid files: the decoders may read a picture or
+// refuse it, never fail any other way.
+TEST(ImageDecoding, FlippedBytesNeverEndTheProcess) {
+    const RgbaImage img = pattern(48, 40);
+    const std::string files[] = {*encode_png(img), *encode_jpeg(img, 80), webp_lossless(img), gif_of(48, 40)};
+    std::mt19937 rng(11);
+    for (const std::string& whole : files)
+        for (int round = 0; round < 400; ++round) {
+            std::string bytes = whole;
+            for (int k = 0; k < 1 + round % 4; ++k) bytes[rng() % bytes.size()] ^= char(1 + rng() % 255);
+            auto r = decode_image(bytes);
+            if (r) EXPECT_EQ(r->pixels.size(), size_t{r->width} * r->height * 4);
+            else EXPECT_FALSE(r.error().empty());
+        }
+}
+
+}  // namespace
+}  // namespace qv
