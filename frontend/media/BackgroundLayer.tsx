@@ -7,7 +7,9 @@ import { convertFileSrc, toMediaSrc } from "../bridge/assets";
 import { useSettings } from "../providers/SettingsProvider";
 import { backgroundMode } from "../providers/settingsStore";
 import { playElement, useVideo } from "./VideoProvider";
-import { useDefaultVideoPlayback, useNativeEvents, usePlaybackImageSrc } from "./mediaSources";
+import { useDefaultVideoPlayback, useNativeEvents, usePlaybackImage } from "./mediaSources";
+import { drawnBackgroundMode, imageFallbackNotice } from "./imageBackground";
+import { useToast } from "../components/toast/ToastProvider";
 import {
   extractBackgroundAccent,
   extractDefaultVideoAccent,
@@ -65,9 +67,21 @@ function Spinner() {
 export function BackgroundLayer() {
   const { settings, patchSettings } = useSettings();
   const { videoRef, setVideoReady, focused, mediaActive } = useVideo();
-  const mode = backgroundMode(settings);
+  const storedMode = backgroundMode(settings);
   const customPath = text(settings?.background_custom_path);
   const customType = text(settings?.background_custom_type);
+  // A stored picture that cannot be shown gives way to the default
+  // background, with the reason in a toast (once per picture).
+  const isImage = storedMode === "custom" && customType === "image";
+  const { load: imageLoad, drawFailed: imageDrawFailed } = usePlaybackImage(isImage ? customPath : null, "display");
+  const mode = drawnBackgroundMode(storedMode, isImage, imageLoad);
+  const { showToast } = useToast();
+  const toldFailure = useRef<string | null>(null);
+  useEffect(() => {
+    if (imageLoad.status !== "failed" || toldFailure.current === imageLoad.path) return;
+    toldFailure.current = imageLoad.path;
+    showToast(imageFallbackNotice(imageLoad.reason), 8000);
+  }, [imageLoad, showToast]);
   const storedDefault = text(settings?.background_default_video);
   const tint = !focused && settings?.unfocus_video_when_window_unfocused === true ? " video-background--unfocused" : "";
   const patchRef = useRef(patchSettings);
@@ -459,8 +473,7 @@ export function BackgroundLayer() {
     [],
   );
 
-  const imagePath = mode === "custom" && customType === "image" ? customPath : null;
-  const imageSrc = usePlaybackImageSrc(imagePath, "display");
+  const imageSrc = imageLoad.status === "ready" ? imageLoad.src : null;
 
   // Rendering, first match wins.
   const s = s0;
@@ -477,7 +490,9 @@ export function BackgroundLayer() {
   if (mode === "custom" && customType === "image" && customPath) {
     return (
       <div className={`video-background video-background--image${tint}`}>
-        {mediaActive && imageSrc ? <img className="video-background__photo" src={imageSrc} alt="" decoding="async" draggable={false} /> : null}
+        {mediaActive && imageSrc ? (
+          <img className="video-background__photo" src={imageSrc} alt="" decoding="async" draggable={false} onError={imageDrawFailed} />
+        ) : null}
         <div className="video-background__overlay" />
       </div>
     );

@@ -1,9 +1,10 @@
 // Playable sources from the native side: default videos (downloaded, or a
 // smaller copy being made), pictures scaled for their use.
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useReducer, useState } from "react";
 import { listen } from "../bridge/event";
 import { toMediaSrc } from "../bridge/assets";
 import { downloadFailedAfter } from "./defaultVideos";
+import { imageLoadAfter, type ImageLoad } from "./imageBackground";
 import { listDefaultVideoDownloadStates, resolveDefaultVideoSrc, resolvePlaybackImageSrc, type DefaultVideoSrcReply } from "./mediaApi";
 
 // Listens to several native events while mounted; each handler gets the payload.
@@ -108,4 +109,22 @@ export function usePlaybackImageSrc(path: string | null | undefined, kind: "thum
     };
   }, [path, kind]);
   return src;
+}
+
+// A picture's display copy for the background, or why there is none: unlike
+// the thumbnails, the background never draws a file the native side refused.
+// `drawFailed` reports that the page could not draw the copy it was given.
+export function usePlaybackImage(path: string | null, kind: "thumb" | "display"): { load: ImageLoad; drawFailed: () => void } {
+  const [load, dispatch] = useReducer(imageLoadAfter, { status: "none" });
+  useEffect(() => {
+    dispatch({ type: "start", path });
+    if (!path) return;
+    resolvePlaybackImageSrc(path, kind)
+      .then((r) => dispatch({ type: "resolved", path, src: toMediaSrc(r?.src ?? null, "image") }))
+      .catch((error: unknown) => dispatch({ type: "rejected", path, error }));
+  }, [path, kind]);
+  const drawFailed = useCallback(() => {
+    if (path) dispatch({ type: "draw-failed", path });
+  }, [path]);
+  return { load, drawFailed };
 }
