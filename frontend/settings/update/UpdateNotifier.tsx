@@ -10,10 +10,10 @@ import {
   CARD_ADVANCE_MS,
   CARD_TRANSITION_MS,
   DISMISS_MS,
-  DownloadProgress,
   SEEN_AFTER_MS,
   UpdateChecker,
   cardClass,
+  installUpdate,
   parseReleaseNotes,
   wrapIndex,
   type CardTransition,
@@ -81,6 +81,7 @@ export function UpdateNotifier() {
   const [transition, setTransition] = useState<CardTransition | null>(null);
   const [updating, setUpdating] = useState(false);
   const [progress, setProgress] = useState<InstallProgress | null>(null);
+  const [nothingToInstall, setNothingToInstall] = useState(false);
   const [hovered, setHovered] = useState(false);
   const [exiting, setExiting] = useState(false);
   const [viewportHeight, setViewportHeight] = useState<number | null>(null);
@@ -237,34 +238,51 @@ export function UpdateNotifier() {
     if (updating || !update) return;
     playClick();
     setUpdating(true);
-    setProgress({ phase: "downloading", percent: null });
+    setNothingToInstall(false);
     try {
-      if (beta) {
-        setProgress({ phase: "downloading", percent: null });
-        await installAppUpdate(true);
-      } else {
-        let rid = update.rid;
-        if (rid === undefined) {
-          const again = await updaterCheck();
-          rid = again?.rid;
-        }
-        if (rid !== undefined) {
-          const tracker = new DownloadProgress();
-          const onEvent = new Channel<DownloadEvent>((e) => {
-            for (const p of tracker.next(e)) setProgress(p);
-          });
-          const bytesRid = await updaterDownload(onEvent, rid);
-          setProgress({ phase: "installing" });
-          await updaterInstall(rid, bytesRid);
-        }
+      const outcome = await installUpdate(beta, update, {
+        installBeta: () => installAppUpdate(true),
+        check: () => updaterCheck(),
+        download: (onEvent, rid) => updaterDownload(new Channel<DownloadEvent>(onEvent), rid),
+        install: updaterInstall,
+        restart: restartApp,
+        progress: setProgress,
+      });
+      if (outcome === "nothing") {
+        // The offer is gone: the running build is current, so no restart.
+        checker.current.invalidate();
+        setAvailable(null);
+        setUpdating(false);
+        setProgress(null);
+        setNothingToInstall(true);
       }
-      await restartApp();
     } catch (e) {
       console.error("[Updater] Installing the update failed:", e);
       setUpdating(false);
       setProgress(null);
     }
   };
+
+  if (nothingToInstall && !updating && !available) {
+    return (
+      <div className="update-notifier glass-pill" role="status" aria-live="polite">
+        <div className="update-notifier__text">
+          <span className="update-notifier__title">Nothing to install</span>
+          <span className="update-notifier__short">This version is already up to date.</span>
+        </div>
+        <button
+          type="button"
+          className="update-notifier__button"
+          onClick={() => {
+            playClick();
+            setNothingToInstall(false);
+          }}
+        >
+          OK
+        </button>
+      </div>
+    );
+  }
 
   if (updating && available && progress) {
     const percent = progress.phase === "downloading" ? progress.percent : null;

@@ -1,5 +1,15 @@
 import { describe, expect, it } from "vitest";
-import { DownloadProgress, UpdateChecker, cardClass, parseReleaseNotes, type Channel } from "./updateLogic";
+import {
+  DownloadProgress,
+  UpdateChecker,
+  cardClass,
+  installUpdate,
+  parseReleaseNotes,
+  type Channel,
+  type InstallProgress,
+  type InstallSteps,
+  type UpdateInfo,
+} from "./updateLogic";
 
 describe("release notes", () => {
   it.each<[string, string | null, unknown]>([
@@ -27,26 +37,101 @@ describe("release notes", () => {
 });
 
 describe("stable download progress", () => {
-  it("reports 25 % after half of a 1000-byte download and never more than 99 before Finished", () => {
+  // Feeds the chunks and returns the percentage after each one.
+  const run = (length: number | null, chunks: number[]) => {
     const p = new DownloadProgress();
-    expect(p.next({ event: "Started", data: { contentLength: 1000 } })).toEqual([{ phase: "downloading", percent: 0 }]);
-    expect(p.next({ event: "Progress", data: { chunkLength: 500 } })).toEqual([{ phase: "downloading", percent: 25 }]);
-    expect(p.next({ event: "Progress", data: { chunkLength: 500 } })).toEqual([{ phase: "downloading", percent: 50 }]);
-    let last = 0;
-    for (let i = 0; i < 200; i++) {
-      const [r] = p.next({ event: "Progress", data: { chunkLength: 997 } });
-      last = r.phase === "downloading" ? (r.percent ?? -1) : -1;
-      expect(last).toBeLessThanOrEqual(99);
-    }
-    expect(p.next({ event: "Finished" })).toEqual([{ phase: "downloading", percent: 100 }, { phase: "installing" }]);
+    const started = p.next({ event: "Started", data: { contentLength: length } });
+    const seen = chunks.map((c) => {
+      const [r] = p.next({ event: "Progress", data: { chunkLength: c } });
+      return r.phase === "downloading" ? r.percent : "installing";
+    });
+    return { started, seen, finished: p.next({ event: "Finished" }) };
+  };
+
+  it.each<[string, number | null, number[], (number | null)[]]>([
+    ["exactly the announced length ends at 100", 400, [400], [100]],
+    ["halves", 1000, [500, 500], [50, 100]],
+    ["rounds down so 100 means every byte", 1000, [999, 1], [99, 100]],
+    ["a longer body than announced stays at 100", 10, [8, 8, 8], [80, 100, 100]],
+    ["an empty chunk counts nothing", 10, [0, 5], [0, 50]],
+    ["an unknown length has no percentage", null, [10], [null]],
+    ["a zero length is unknown", 0, [10], [null]],
+  ])("%s", (_, length, chunks, expected) => {
+    const { started, seen, finished } = run(length, chunks);
+    expect(started).toEqual([{ phase: "downloading", percent: length ? 0 : null }]);
+    expect(seen).toEqual(expected);
+    expect(finished).toEqual([{ phase: "downloading", percent: 100 }, { phase: "installing" }]);
   });
 
-  it("exactly the announced length ends at 50 %; an unknown length has no percentage", () => {
-    const p = new DownloadProgress();
-    p.next({ event: "Started", data: { contentLength: 400 } });
-    expect(p.next({ event: "Progress", data: { chunkLength: 400 } })).toEqual([{ phase: "downloading", percent: 50 }]);
-    expect(p.next({ event: "Started", data: { contentLength: 0 } })).toEqual([{ phase: "downloading", percent: null }]);
-    expect(p.next({ event: "Progress", data: { chunkLength: 10 } })).toEqual([{ phase: "downloading", percent: null }]);
+  it("follows the real fraction over many chunks of a large download, never going back", () => {
+    const length = 7 * 1024 * 1024 + 3;
+    const chunk = 65536;
+    const chunks = Array.from({ length: Math.ceil(length / chunk) }, (_, i) => Math.min(chunk, length - i * chunk));
+    const { seen } = run(length, chunks);
+    let sum = 0;
+    seen.forEach((percent, i) => {
+      sum += chunks[i];
+      expect(percent).toBe(Math.floor((sum / length) * 100));
+      if (i > 0) expect(percent as number).toBeGreaterThanOrEqual(seen[i - 1] as number);
+    });
+    expect(seen.at(-1)).toBe(100);
+    expect(seen.filter((p) => p === 100)).toHaveLength(1);
+  });
+});
+
+describe("installing an update", () => {
+  const steps = (over: Partial<InstallSteps> = {}) => {
+    const calls: string[] = [];
+    const progress: InstallProgress[] = [];
+    const s: InstallSteps = {
+      installBeta: async () => calls.push("installBeta"),
+      check: async () => (calls.push("check"), null),
+      download: async (onEvent, rid) => {
+        calls.push(`download ${rid}`);
+        onEvent({ event: "Started", data: { contentLength: 4 } });
+        onEvent({ event: "Progress", data: { chunkLength: 4 } });
+        onEvent({ event: "Finished" });
+        return 9;
+      },
+      install: async (u, b) => calls.push(`install ${u} ${b}`),
+      restart: async () => calls.push("restart"),
+      progress: (p) => progress.push(p),
+      ...over,
+    };
+    return { s, calls, progress };
+  };
+  const update = (rid?: number): UpdateInfo => ({ version: "0.2.0", body: null, notes: null, ...(rid === undefined ? {} : { rid }) });
+
+  it("a gone handle whose re-check finds nothing installs nothing and does not restart", async () => {
+    const { s, calls } = steps();
+    expect(await installUpdate(false, update(), s)).toBe("nothing");
+    expect(calls).toEqual(["check"]);
+    const noRid = steps({ check: async () => ({}) });
+    expect(await installUpdate(false, update(), noRid.s)).toBe("nothing");
+    expect(noRid.calls).not.toContain("restart");
+  });
+
+  it("a gone handle found again by the re-check is downloaded, installed, then the program restarts", async () => {
+    const { s, calls, progress } = steps({ check: async () => ({ rid: 5 }) });
+    expect(await installUpdate(false, update(), s)).toBe("restarted");
+    expect(calls).toEqual(["download 5", "install 5 9", "restart"]);
+    expect(progress.map((p) => (p.phase === "downloading" ? p.percent : p.phase))).toEqual([null, 0, 100, 100, "installing", "installing"]);
+  });
+
+  it("the held handle needs no re-check; beta installs through its own command; a failure never restarts", async () => {
+    const held = steps();
+    expect(await installUpdate(false, update(3), held.s)).toBe("restarted");
+    expect(held.calls).toEqual(["download 3", "install 3 9", "restart"]);
+    const beta = steps();
+    expect(await installUpdate(true, update(), beta.s)).toBe("restarted");
+    expect(beta.calls).toEqual(["installBeta", "restart"]);
+    const failing = steps({
+      install: async () => {
+        throw "bad signature";
+      },
+    });
+    await expect(installUpdate(false, update(3), failing.s)).rejects.toBe("bad signature");
+    expect(failing.calls).not.toContain("restart");
   });
 });
 

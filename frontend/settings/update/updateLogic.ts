@@ -56,13 +56,11 @@ export type DownloadEvent =
   | { event: "Progress"; data?: { chunkLength?: number } }
   | { event: "Finished"; data?: unknown };
 
-// The stable download's percentage. The divisor starts at twice the announced
-// length and doubles whenever the count reaches it, so the bar never claims
-// to be done before "Finished" (a download of exactly the announced length
-// ends its progress events at 50 %).
+// The stable download's percentage: the bytes received so far over the
+// announced length, rounded down so 100 % means every announced byte has
+// arrived; a body longer than announced stays at 100 until "Finished".
 export class DownloadProgress {
   private count = 0;
-  private factor = 2;
   private length: number | null = null;
 
   // The progress after one event of the download channel.
@@ -72,14 +70,13 @@ export class DownloadProgress {
         const len = e.data?.contentLength;
         this.length = typeof len === "number" && len > 0 ? len : null;
         this.count = 0;
-        this.factor = 2;
         return [{ phase: "downloading", percent: this.length !== null ? 0 : null }];
       }
       case "Progress": {
-        this.count += e.data?.chunkLength ?? 0;
+        const chunk = e.data?.chunkLength;
+        if (typeof chunk === "number" && chunk > 0) this.count += chunk;
         if (this.length === null) return [{ phase: "downloading", percent: null }];
-        while (this.count >= this.length * this.factor) this.factor *= 2;
-        const percent = Math.min(99, Math.round((this.count / (this.length * this.factor)) * 100));
+        const percent = Math.min(100, Math.floor((this.count * 100) / this.length));
         return [{ phase: "downloading", percent }];
       }
       case "Finished":
@@ -87,6 +84,40 @@ export class DownloadProgress {
     }
     return [];
   }
+}
+
+export interface InstallSteps {
+  installBeta: () => Promise<unknown>;
+  check: () => Promise<{ rid?: number } | null>;
+  download: (onEvent: (e: DownloadEvent) => void, rid: number) => Promise<number>;
+  install: (updateRid: number, bytesRid: number) => Promise<unknown>;
+  restart: () => Promise<unknown>;
+  progress: (p: InstallProgress) => void;
+}
+
+// "restarted" after an install; "nothing" when the stable update's handle is
+// gone and a fresh check offers none, so there is nothing to install and the
+// program keeps running. Failures propagate.
+export async function installUpdate(beta: boolean, update: UpdateInfo, steps: InstallSteps): Promise<"restarted" | "nothing"> {
+  steps.progress({ phase: "downloading", percent: null });
+  if (beta) {
+    await steps.installBeta();
+  } else {
+    let rid = update.rid;
+    if (rid === undefined) {
+      const again = await steps.check();
+      rid = typeof again?.rid === "number" ? again.rid : undefined;
+    }
+    if (rid === undefined) return "nothing";
+    const tracker = new DownloadProgress();
+    const bytesRid = await steps.download((e) => {
+      for (const p of tracker.next(e)) steps.progress(p);
+    }, rid);
+    steps.progress({ phase: "installing" });
+    await steps.install(rid, bytesRid);
+  }
+  await steps.restart();
+  return "restarted";
 }
 
 export type Channel = "beta" | "stable";
