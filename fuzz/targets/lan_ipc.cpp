@@ -30,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (ec || n == 0) break;
     }
     if (ec == http::error::need_more) ec = {};
-    if (!ec && !parser.is_done()) parser.put_eof(ec);
+    // The end of the stream, as the server's read sees it; a connection that
+    // closes before sending anything never reaches the parser.
+    if (!ec && !parser.is_done() && parser.got_some()) parser.put_eof(ec);
     const bool too_large = ec == http::error::body_limit;
     if (ec && !too_large) return 0;
     if (!parser.is_header_done()) return 0;
