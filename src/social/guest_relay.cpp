@@ -7,14 +7,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "platform/socket_owner.h"
 #include "social/port_env.h"
 #include "social/relay_link.h"
 
@@ -24,6 +28,12 @@ namespace {
 
 constexpr std::string_view kP = "[Guest TCP Proxy]";
 constexpr uint16_t kDefaultGuestPort = 25565;
+// A game client speaks first (its handshake); one that connects and says
+// nothing for this long (a port scan, a stuck program) gives up its place,
+// so it cannot keep the player's own game out.
+constexpr auto kFirstBytesWithin = std::chrono::seconds(3);
+// Clients waiting for their first bytes at once; beyond, the oldest goes.
+constexpr size_t kMostWaiting = 8;
 
 // The relay's supervisor: its cancel (an eventfd the accept wait polls, plus
 // the current visit's link) and its end.
@@ -91,12 +101,20 @@ bool transient_accept_error(int err) {
 }
 bool resource_accept_error(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
 
-// Waits until the listener is readable (true) or the relay is cancelled (false).
-bool wait_accept_or_cancel(Supervisor& s) {
-    pollfd fds[2] = {{s.listen_fd, POLLIN, 0}, {s.cancel_fd, POLLIN, 0}};
-    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
-    }
-    return !(fds[1].revents & POLLIN) && !s.is_cancelled();
+// Closes a connection that is not served with a reset, so it leaves nothing
+// behind in TIME_WAIT.
+void refuse(int fd) {
+    reset_on_close(fd);
+    ::close(fd);
+}
+
+std::string peer_text(int fd) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len);
+    char ip[INET_ADDRSTRLEN] = "?";
+    ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+    return std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port));
 }
 
 // Sleeps `ms` unless cancelled first (false then).
@@ -111,12 +129,7 @@ bool pause_unless_cancelled(Supervisor& s, int ms) {
 // either; the reader is joined before the visit's end is reported.
 void visit(Shell& shell, Supervisor& s, int client) {
     relay::set_no_delay(client, kP);
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    ::getpeername(client, reinterpret_cast<sockaddr*>(&peer), &len);
-    char ip[INET_ADDRSTRLEN] = "?";
-    ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
-    std::cout << kP << " Minecraft client connected from " << ip << ":" << ntohs(peer.sin_port) << std::endl;
+    std::cout << kP << " Minecraft client connected from " << peer_text(client) << std::endl;
 
     auto link = std::make_shared<relay::Link>(relay::relay_queue_limits());
     link->set_socket(client);
@@ -164,30 +177,112 @@ void visit(Shell& shell, Supervisor& s, int client) {
     shell.emit("guest-proxy-client-closed", json::to_compact(ProxyStoppedEvent{reason}));
 }
 
+// A connected client of the launcher's own user that has not sent anything
+// yet.
+struct Waiting {
+    int fd;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+// Accepts one pending connection: one of another user is refused at once, one
+// of the player's own waits for its first bytes. False when the relay must
+// end (`reason` says why).
+bool accept_one(Supervisor& s, std::vector<Waiting>& waiting, std::string& reason) {
+    int client = ::accept4(s.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+        const int err = errno;
+        if (transient_accept_error(err)) return true;
+        if (resource_accept_error(err)) {
+            // Out of descriptors or buffers: the pending client stays
+            // queued; try again after a short pause.
+            std::cerr << kP << " Accept failed: " << relay::socket_error_text(err) << " — retrying" << std::endl;
+            return pause_unless_cancelled(s, 200);
+        }
+        std::cerr << kP << " Accept failed: " << relay::socket_error_text(err) << std::endl;
+        reason = "accept_failed";
+        return false;
+    }
+    // Whatever a client sends goes on to the friend's world: only the
+    // player's own programs may use the relay.
+    if (!peer_is_own_user(client)) {
+        std::cerr << kP << " Refused a connection from " << peer_text(client) << ": it is not the launcher's user's"
+                  << std::endl;
+        refuse(client);
+        return true;
+    }
+    if (waiting.size() >= kMostWaiting) {
+        refuse(waiting.front().fd);
+        waiting.erase(waiting.begin());
+    }
+    waiting.push_back({client, std::chrono::steady_clock::now() + kFirstBytesWithin});
+    return true;
+}
+
+// Looks at the waiting clients after a poll (`revents` in their order): the
+// first that has sent bytes, or -1. Clients that left or stayed silent too
+// long are closed and taken out.
+int first_speaker(std::vector<Waiting>& waiting, const std::vector<short>& revents) {
+    const auto now = std::chrono::steady_clock::now();
+    int chosen = -1;
+    std::vector<Waiting> kept;
+    for (size_t i = 0; i < waiting.size(); ++i) {
+        const Waiting& w = waiting[i];
+        if (chosen < 0 && revents[i] != 0) {
+            char c;
+            const ssize_t k = ::recv(w.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (k > 0) {
+                chosen = w.fd;
+                continue;
+            }
+            if (k == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                ::close(w.fd);  // gone without a word
+                continue;
+            }
+        }
+        if (now >= w.deadline) {
+            std::cerr << kP << " A client from " << peer_text(w.fd) << " sent nothing in "
+                      << std::chrono::duration_cast<std::chrono::seconds>(kFirstBytesWithin).count()
+                      << " s — closed" << std::endl;
+            refuse(w.fd);
+            continue;
+        }
+        kept.push_back(w);
+    }
+    waiting = std::move(kept);
+    return chosen;
+}
+
 void run_guest_accept_loop(Shell& shell, std::shared_ptr<Supervisor> sp) {
     Supervisor& s = *sp;
     std::string reason = "cancelled";
+    std::vector<Waiting> waiting;
     for (;;) {
-        if (!wait_accept_or_cancel(s)) break;
-        int client = ::accept4(s.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) {
-            const int err = errno;
-            if (transient_accept_error(err)) continue;
-            if (resource_accept_error(err)) {
-                // Out of descriptors or buffers: the pending client stays
-                // queued; try again after a short pause.
-                std::cerr << kP << " Accept failed: " << relay::socket_error_text(err) << " — retrying" << std::endl;
-                if (!pause_unless_cancelled(s, 200)) break;
-                continue;
-            }
-            std::cerr << kP << " Accept failed: " << relay::socket_error_text(err) << std::endl;
-            reason = "accept_failed";
-            break;
+        std::vector<pollfd> fds = {{s.listen_fd, POLLIN, 0}, {s.cancel_fd, POLLIN, 0}};
+        int timeout_ms = -1;
+        for (const Waiting& w : waiting) {
+            fds.push_back({w.fd, POLLIN, 0});
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(w.deadline - std::chrono::steady_clock::now());
+            const int ms = static_cast<int>(std::max<int64_t>(0, left.count()));
+            timeout_ms = timeout_ms < 0 ? ms : std::min(timeout_ms, ms);
         }
+        while (::poll(fds.data(), fds.size(), timeout_ms) < 0 && errno == EINTR) {
+        }
+        if ((fds[1].revents & POLLIN) || s.is_cancelled()) break;
+        std::vector<short> revents;
+        for (size_t i = 2; i < fds.size(); ++i) revents.push_back(fds[i].revents);
+        const int client = first_speaker(waiting, revents);
+        if (client < 0) {
+            if ((fds[0].revents & POLLIN) && !accept_one(s, waiting, reason)) break;
+            continue;
+        }
+        // One client at a time: the others waiting are let go.
+        for (const Waiting& w : waiting) refuse(w.fd);
+        waiting.clear();
         visit(shell, s, client);
         if (s.is_cancelled()) break;
         std::cout << kP << " Ready for next Minecraft join on port " << s.port << std::endl;
     }
+    for (const Waiting& w : waiting) refuse(w.fd);
 
     auto& r = relay_state();
     if (r.generation.load() == s.generation) {

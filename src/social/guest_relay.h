@@ -6,6 +6,11 @@
 // goes to the client. One client at a time; each visit ends with
 // "guest-proxy-client-closed", the relay with "guest-proxy-stopped".
 //
+// Only the launcher's own user's programs may connect: another user's
+// connection is reset at once. A client is served once it has sent its first
+// bytes; one that sends nothing for 3 s is reset, and while it waits a client
+// that speaks first takes the place.
+//
 // As the host relay: start and stop under one mutex, a visit's reader joined
 // before the visit's end is reported, the page-event listener only queues.
 // Transient accept errors (aborted connections, interrupts, running out of

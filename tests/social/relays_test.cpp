@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -11,6 +12,7 @@
 #include <optional>
 #include <random>
 
+#include "kit/child_process.h"
 #include "kit/recording_shell.h"
 #include "kit/temp_home.h"
 #include "records/social.h"
@@ -341,6 +343,78 @@ TEST_F(RelayTest, AFailedStartLeavesNothingToWaitFor) {
     ASSERT_TRUE(send_all(game, "ok"));
     EXPECT_EQ(recv_exactly(game, 2), "ok");
     ::close(game);
+}
+
+// In a child process: becomes user 65534 (false when it cannot).
+bool become_nobody() {
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+           ::setresuid(65534, 65534, 65534) == 0;
+}
+
+// How the relay ended a client's connection: waits for the first byte or the
+// end (10 s at most, the test sockets' receive time-out).
+std::string ending_of(int fd) {
+    char c;
+    const ssize_t k = ::recv(fd, &c, 1, 0);
+    return k == 0 ? "closed" : k < 0 && errno == ECONNRESET ? "reset" : k < 0 ? "no end" : "answered";
+}
+
+// Whatever a client sends goes on to the friend's world: the guest relay
+// takes only the player's own programs, and no client that stays silent
+// (another user's or the player's own) keeps the player's game out.
+TEST_F(RelayTest, GuestRelayServesOnlyThePlayersOwnSpeakingClients) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    home().set("QUORVANE_GUEST_PORT", "0");
+    ASSERT_TRUE(start_guest_tcp_proxy(shell));
+    const uint16_t port = get_guest_join_endpoint().port;
+
+    // Another user's client that sends: reset, and its bytes reach no page.
+    EXPECT_EQ(output_of_child([&] {
+                  if (!become_nobody()) ::_exit(2);
+                  const int fd = connect_loopback(port);
+                  if (fd < 0 || !send_all(fd, "another user's bytes")) return std::string("no connection");
+                  return ending_of(fd);
+              }),
+              "reset");
+    {
+        std::lock_guard lock(mutex_);
+        EXPECT_EQ(from_clients_, "");
+    }
+
+    // Another user's silent client and then one of the player's own hold
+    // connections while the player's game joins: the game is served.
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    std::string foreign_ending;
+    std::thread foreign([&] {
+        foreign_ending = output_of_child([&] {
+            if (!become_nobody()) ::_exit(2);
+            const int fd = connect_loopback(port);
+            (void)!::write(ready[1], "c", 1);
+            return fd < 0 ? std::string("no connection") : ending_of(fd);
+        });
+    });
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    const int own_silent = connect_loopback(port);
+    const int game = connect_loopback(port);
+    ASSERT_TRUE(greet(game, "handshake")) << "a silent client kept the game out";
+    foreign.join();
+    EXPECT_EQ(foreign_ending, "reset");
+    EXPECT_EQ(ending_of(own_silent), "reset") << "the served game's place is its own";
+    ::close(own_silent);
+    ::close(game);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_TRUE(shell.wait_for(kClientClosed));
+
+    // Alone, a silent client of the player's own is let go after a while.
+    const int alone = connect_loopback(port);
+    EXPECT_EQ(ending_of(alone), "reset");
+    ::close(alone);
+    const int next = connect_loopback(port);
+    EXPECT_TRUE(greet(next, "again"));
+    ::close(next);
 }
 
 TEST_F(RelayTest, GuestPortFromTheEnvironment) {
