@@ -7,7 +7,8 @@ namespace qv {
 CommandArm async_arm(TaskBody body) {
     return [body = std::move(body)](AppContext& app, const CommandCall& call, Responder respond) {
         // Command bodies are plain blocking code (network, files), so they run on
-        // the blocking pool rather than on the task threads.
+        // the blocking pool, which gives each a thread of its own when all are
+        // busy: no call waits for another call to end.
         post_blocking([&app, body, call, respond = std::move(respond)] {
             // A throw here would end the program from a pool thread; it
             // answers the call instead.

@@ -4,7 +4,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -30,13 +32,106 @@ struct IoRuntime {
     }
 };
 
+// The blocking work waits on the network, on processes and on the disk, for
+// as long as they take: a fixed number of threads would let a few silent
+// servers hold every later command (a sign-in poll, Play) in the queue. So a
+// job never waits for another job: when no thread is free one is made, and a
+// thread that found no job for kIdleLinger ends, down to `keep` threads.
+class ElasticPool {
+public:
+    static constexpr std::chrono::seconds kIdleLinger{10};
+
+    explicit ElasticPool(std::size_t keep) : keep_(keep) {}
+
+    void post(std::function<void()> job) {
+        std::vector<std::thread> ended;
+        {
+            std::lock_guard lock(mutex_);
+            if (joined_) return;  // the runtime has ended: later work never runs
+            jobs_.push_back(std::move(job));
+            ended.swap(ended_);
+            // Each idle thread takes one queued job.
+            if (idle_ >= jobs_.size()) {
+                wake_.notify_one();
+            } else {
+                try {
+                    std::thread t([this] { work(); });
+                    ++idle_;
+                    const auto id = t.get_id();
+                    threads_.emplace(id, std::move(t));
+                } catch (const std::system_error& e) {
+                    // The job waits for a busy thread to come free.
+                    std::cerr << "[runtime] no thread for blocking work: " << e.what() << std::endl;
+                }
+            }
+        }
+        for (auto& t : ended) t.join();
+    }
+
+    // Lets the threads finish every job given (also jobs that running jobs
+    // give meanwhile), then joins them all. Work posted afterwards is dropped.
+    void join() {
+        std::vector<std::thread> ended;
+        {
+            std::unique_lock lock(mutex_);
+            stopping_ = true;
+            wake_.notify_all();
+            all_ended_.wait(lock, [&] { return threads_.empty(); });
+            joined_ = true;
+            ended.swap(ended_);
+        }
+        for (auto& t : ended) t.join();
+    }
+
+private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (jobs_.empty()) {
+                if (stopping_) break;
+                const bool woken = wake_.wait_for(lock, kIdleLinger, [&] { return !jobs_.empty() || stopping_; });
+                if (!woken && threads_.size() > keep_) break;
+                continue;
+            }
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            --idle_;
+            lock.unlock();
+            try {
+                job();
+            } catch (const std::exception& e) {
+                std::cerr << "[runtime] blocking work failed: " << e.what() << std::endl;
+            }
+            job = nullptr;  // its captures go before the lock is taken again
+            lock.lock();
+            ++idle_;
+        }
+        --idle_;
+        // Joined by the next post or by join(); the thread only returns now.
+        auto self = threads_.extract(std::this_thread::get_id());
+        ended_.push_back(std::move(self.mapped()));
+        if (threads_.empty()) all_ended_.notify_all();
+    }
+
+    const std::size_t keep_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable all_ended_;
+    std::deque<std::function<void()>> jobs_;
+    std::map<std::thread::id, std::thread> threads_;  // running or waiting for a job
+    std::vector<std::thread> ended_;                   // returned or returning, not yet joined
+    std::size_t idle_ = 0;                             // threads not running a job
+    bool stopping_ = false;
+    bool joined_ = false;
+};
+
 // The three parts are made on first use and never destroyed: a thread of
 // theirs may still run while the process ends. shutdown_runtime() stops and
 // joins them instead.
 struct Parts {
     std::mutex mutex;
     boost::asio::thread_pool* tasks = nullptr;
-    boost::asio::thread_pool* blocking = nullptr;
+    ElasticPool* blocking = nullptr;
     IoRuntime* io = nullptr;
 };
 
@@ -52,10 +147,10 @@ boost::asio::thread_pool& task_pool() {
     return *p.tasks;
 }
 
-boost::asio::thread_pool& blocking_pool() {
+ElasticPool& blocking_pool() {
     Parts& p = parts();
     std::lock_guard lock(p.mutex);
-    if (p.blocking == nullptr) p.blocking = new boost::asio::thread_pool(std::max(8u, task_threads() * 2));
+    if (p.blocking == nullptr) p.blocking = new ElasticPool(task_threads());
     return *p.blocking;
 }
 
@@ -63,7 +158,7 @@ boost::asio::thread_pool& blocking_pool() {
 
 void spawn_task(std::function<void()> task) { boost::asio::post(task_pool(), std::move(task)); }
 
-void post_blocking(std::function<void()> work) { boost::asio::post(blocking_pool(), std::move(work)); }
+void post_blocking(std::function<void()> work) { blocking_pool().post(std::move(work)); }
 
 boost::asio::io_context& runtime_io() {
     Parts& p = parts();
@@ -75,7 +170,7 @@ boost::asio::io_context& runtime_io() {
 bool shutdown_runtime(std::chrono::milliseconds grace) {
     Parts& p = parts();
     boost::asio::thread_pool* tasks;
-    boost::asio::thread_pool* blocking;
+    ElasticPool* blocking;
     IoRuntime* io;
     {
         std::lock_guard lock(p.mutex);

@@ -1,7 +1,10 @@
 #pragma once
-// The shared asynchronous runtime: task threads for the asynchronous commands
-// and background work, and a separate pool for blocking work (files, hashing,
-// archives, images, processes) so long jobs never starve the tasks.
+// The shared asynchronous runtime: a few task threads for short computing
+// work, and a separate pool for blocking work (the asynchronous commands,
+// network requests, files, hashing, archives, images, processes). The
+// blocking pool grows whenever all its threads are busy and shrinks when they
+// idle, so a job never waits for another one to end: a command stuck on a
+// silent server holds no later command back.
 //
 // Light on purpose: Asio stays out of this header (see runtime_io.h for the
 // io_context that network servers run on).
@@ -16,7 +19,8 @@ namespace qv {
 // Runs `task` on a task thread; returns at once.
 void spawn_task(std::function<void()> task);
 
-// Runs `work` on the blocking pool; returns at once.
+// Runs `work` on the blocking pool, on a thread of its own if none is free;
+// returns at once.
 void post_blocking(std::function<void()> work);
 
 // Runs `fn` on the blocking pool and returns a future of its result.
@@ -34,7 +38,8 @@ inline constexpr std::chrono::milliseconds kShutdownGrace{3000};
 
 // Ends the runtime before the process ends: the io_context stops, the tools
 // still running are killed (end_running_tools), the two pools finish the
-// work they were given, and every thread of the runtime is
+// work they were given (and the blocking work that work gives meanwhile),
+// and every thread of the runtime is
 // joined, waiting at most `grace`. True when every thread ended in time.
 // Call once, at the very end: later work never runs.
 bool shutdown_runtime(std::chrono::milliseconds grace);

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <memory>
+#include <mutex>
 
 #include "app/command_args.h"
 #include "app/dispatcher.h"
+#include "kit/fake_server.h"
 #include "kit/recording_shell.h"
+#include "kit/scoped_endpoints.h"
 #include "kit/temp_home.h"
 
 namespace {
@@ -122,6 +128,43 @@ TEST_F(Dispatcher, GameDirectoryCommands) {
     EXPECT_EQ(run("rename_game_instance", R"({"id":"default","name":" "})").error(), "Name cannot be empty.");
     EXPECT_EQ(run("remove_game_instance", R"({"id":"default"})").error(),
               "The default .minecraft directory cannot be removed.");
+}
+
+// Commands that wait on a silent server (friends' heads while the session
+// server hangs, catalogue fetches) keep no other command from starting.
+TEST_F(Dispatcher, CommandsWaitingOnASilentServerHoldNoOtherBack) {
+    using namespace std::chrono_literals;
+    qv::test::FakeServer silent;  // takes the requests and answers none until released
+    silent.hold("GET", "/backend/blacklist.json");
+    qv::test::ScopedEndpoints ep([&](qv::Endpoints& e) { e.backend_base = silent.origin(); });
+
+    constexpr int kHanging = 32;
+    struct Answers {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int count = 0;
+    };
+    auto hanging = std::make_shared<Answers>();
+    for (int i = 0; i < kHanging; ++i)
+        ASSERT_TRUE(qv::invoke_handler(app, call_of("fetch_mod_blacklist", "{}"), [hanging](qv::CommandReply) {
+            std::lock_guard lock(hanging->mutex);
+            ++hanging->count;
+            hanging->changed.notify_all();
+        }));
+    EXPECT_TRUE(silent.wait_for_requests(kHanging, 10s)) << silent.request_count() << " of the calls got through";
+
+    auto quick = std::make_shared<std::promise<qv::CommandReply>>();
+    ASSERT_TRUE(qv::invoke_handler(app, call_of("list_accounts", "{}"),
+                                   [quick](qv::CommandReply r) { quick->set_value(std::move(r)); }));
+    auto answer = quick->get_future();
+    // Not a measure of speed: a call that is not held back answers in
+    // milliseconds, one queued behind the silent calls not before they end.
+    EXPECT_EQ(answer.wait_for(1s), std::future_status::ready) << "the quick call waited behind the silent ones";
+
+    silent.release("GET", "/backend/blacklist.json");
+    EXPECT_TRUE(answer.get()) << "list_accounts failed";
+    std::unique_lock lock(hanging->mutex);
+    EXPECT_TRUE(hanging->changed.wait_for(lock, 60s, [&] { return hanging->count == kHanging; }));
 }
 
 #ifdef QUORVANE_CLI_PATH

@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +42,40 @@ TEST(Runtime, AsyncArmAnswersFromTheTaskWithItsOwnCopyOfTheCall) {
     EXPECT_EQ(reply.get_future().get().value(), "\"echo\"");
 }
 
+// Blocking work waits on things outside the program for as long as they
+// take, so no job may wait for a thread that others hold: here every job but
+// the last waits for the last one to run.
+TEST(Runtime, BlockingWorkNeverWaitsForOtherWork) {
+    using namespace std::chrono_literals;
+    for (int jobs : {1, 8, 17, 64, 200}) {
+        struct Shared {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool last_ran = false;
+            int done = 0;
+        };
+        auto shared = std::make_shared<Shared>();
+        for (int i = 0; i < jobs; ++i)
+            qv::post_blocking([shared] {
+                std::unique_lock lock(shared->mutex);
+                shared->changed.wait(lock, [&] { return shared->last_ran; });
+                ++shared->done;
+                shared->changed.notify_all();
+            });
+        qv::post_blocking([shared] {
+            std::lock_guard lock(shared->mutex);
+            shared->last_ran = true;
+            shared->changed.notify_all();
+        });
+        std::unique_lock lock(shared->mutex);
+        EXPECT_TRUE(shared->changed.wait_for(lock, 30s, [&] { return shared->done == jobs; }))
+            << shared->done << " of " << jobs << " jobs ended";
+        // On a failure the waiting jobs are let go, so none outlives the test.
+        shared->last_ran = true;
+        shared->changed.notify_all();
+    }
+}
+
 // The end of a program, each in a fresh run of this binary (the runtime ends
 // for good there).
 TEST(RuntimeDeathTest, ShutdownFinishesTheGivenWorkThenEndsWithoutStaticDestructors) {
@@ -55,8 +92,14 @@ TEST(RuntimeDeathTest, ShutdownFinishesTheGivenWorkThenEndsWithoutStaticDestruct
                     ++done;
                 });
             qv::spawn_task([] { ++done; });
+            // Work that running work gives while the runtime ends (a store
+            // write after a download) is done too.
+            qv::post_blocking([] {
+                std::this_thread::sleep_for(100ms);
+                qv::post_blocking([] { ++done; });
+            });
             const bool joined = qv::shutdown_runtime(30s);
-            std::_Exit(joined && done == 101 ? 7 : 1);
+            std::_Exit(joined && done == 102 ? 7 : 1);
         },
         ::testing::ExitedWithCode(7), "");
     // Work that does not end within the grace does not hold the exit.
