@@ -49,13 +49,14 @@ void watch_exit(Shell& shell, uint64_t id, fs::path game_dir, std::chrono::syste
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(g_watch_interval_ms.load()));
         std::optional<ChildProcess> ended;
-        ExitStatus status;
+        std::expected<std::optional<ExitStatus>, std::string> status;
         {
             std::lock_guard lock(g_slot_mutex);
             if (!g_slot || g_slot->id != id) return;  // killed, or cleared by a later launch
-            auto st = g_slot->process.try_wait();
-            if (!st) continue;
-            status = *st;
+            status = g_slot->process.try_wait();
+            if (status && !*status) continue;
+            // Ended, or no longer watchable: a game that cannot be watched
+            // would otherwise count as running for ever.
             ended.emplace(std::move(g_slot->process));
             g_slot.reset();
         }
@@ -70,8 +71,13 @@ void watch_exit(Shell& shell, uint64_t id, fs::path game_dir, std::chrono::syste
         }
         mark_game_stopped();
         restore_main_window_after_game(shell);
-        if (status.success()) shell.emit("minecraft:exit", "null");
-        else collect_crash_report(shell, abnormal_exit_message(status), game_dir, start);
+        if (!status)
+            collect_crash_report(shell, qv::format("The Minecraft process could not be monitored: {}", status.error()),
+                                 game_dir, start);
+        else if ((*status)->success())
+            shell.emit("minecraft:exit", "null");
+        else
+            collect_crash_report(shell, abnormal_exit_message(**status), game_dir, start);
         return;
     }
 }
@@ -137,7 +143,8 @@ GameSlotState check_game_slot_for_launch() {
     {
         std::lock_guard lock(g_slot_mutex);
         if (!g_slot) return GameSlotState::Empty;
-        if (!g_slot->process.try_wait()) return GameSlotState::Running;
+        // A game that can no longer be waited for has ended as well.
+        if (auto st = g_slot->process.try_wait(); st && !*st) return GameSlotState::Running;
         clear_running_flag_locked(g_slot->id);
         g_slot.reset();
     }

@@ -224,13 +224,18 @@ std::expected<StartedGame, std::string> launch_step_start(Shell& shell, const La
     // A Java that dies in start-up is reported as soon as it has ended; one
     // still running when the watch is over counts as started.
     const auto watch_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_start_watch_ms.load());
-    std::optional<ExitStatus> early_status = child->try_wait();
-    while (!early_status && std::chrono::steady_clock::now() < watch_end) {
+    auto early_status = child->try_wait();
+    while (early_status && !*early_status && std::chrono::steady_clock::now() < watch_end) {
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
             std::chrono::milliseconds(20), watch_end - std::chrono::steady_clock::now()));
         early_status = child->try_wait();
     }
-    if (auto status = early_status) {
+    if (!early_status) {
+        (void)child->kill();
+        return std::unexpected(qv::format("Minecraft started, but its Java process could not be monitored: {}",
+                                           early_status.error()));
+    }
+    if (auto status = *early_status) {
         // Let the readers deliver the last lines before they are quoted.
         (void)child->wait();
         auto output = get_runtime_launch_logs();

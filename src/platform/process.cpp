@@ -371,13 +371,24 @@ bool has_exited(pid_t pid) {
     return info.si_pid == pid;
 }
 
-std::expected<ExitStatus, std::string> reap(pid_t pid) {
+// The status, or the system's text of why the child cannot be waited for.
+std::expected<ExitStatus, std::string> reap_or_os_text(pid_t pid) {
     int st = 0;
     pid_t r;
     do r = ::waitpid(pid, &st, 0);
     while (r < 0 && errno == EINTR);
-    if (r != pid) return std::unexpected("cannot wait for process " + std::to_string(pid) + ": " + os_error_text(errno));
+    if (r != pid) return std::unexpected(os_error_text(errno));
     return status_from_wait(st);
+}
+
+std::string cannot_wait_text(pid_t pid, const std::string& why) {
+    return "cannot wait for process " + std::to_string(pid) + ": " + why;
+}
+
+std::expected<ExitStatus, std::string> reap(pid_t pid) {
+    auto status = reap_or_os_text(pid);
+    if (!status) return std::unexpected(cannot_wait_text(pid, status.error()));
+    return status;
 }
 
 }  // namespace
@@ -594,9 +605,13 @@ void pump_lines(int raw_fd, ChildProcess::LineCallback cb, std::shared_ptr<Reade
 
 struct ChildProcess::State {
     pid_t pid = -1;
-    std::mutex mutex;  // guards reaped/status; while not reaped, the pid is ours to signal
+    std::mutex mutex;  // guards reaped/status/lost; while not reaped, the pid is ours to signal
     bool reaped = false;
     ExitStatus status;
+    // Why the child could not be waited for (someone else reaped it, or
+    // children are reaped by the system): it has ended, with no status known,
+    // and its pid is no longer ours to signal. Set together with `reaped`.
+    std::optional<std::string> lost;
     std::mutex join_mutex;
     std::thread out_reader, err_reader;
     std::shared_ptr<ReaderControl> readers = std::make_shared<ReaderControl>();
@@ -617,13 +632,14 @@ struct ChildProcess::State {
         {
             std::lock_guard lock(mutex);
             if (!reaped) {
-                auto s = reap(pid);
-                if (!s) return std::unexpected(s.error());
-                status = *s;
+                if (auto s = reap_or_os_text(pid)) status = *s;
+                else lost = s.error();
                 reaped = true;
             }
         }
+        // Also after a lost child: its readers see the pipes close and end.
         settle_readers();
+        if (lost) return std::unexpected(cannot_wait_text(pid, *lost));
         return status;
     }
 
@@ -720,14 +736,20 @@ std::expected<ExitStatus, std::string> ChildProcess::wait() {
     return state_->finish();
 }
 
-std::optional<ExitStatus> ChildProcess::try_wait() {
-    if (!state_) return std::nullopt;
+std::expected<std::optional<ExitStatus>, std::string> ChildProcess::try_wait() {
+    if (!state_) return std::unexpected(std::string("no child process"));
     std::lock_guard lock(state_->mutex);
+    if (state_->lost) return std::unexpected(*state_->lost);
     if (state_->reaped) return state_->status;
     int st = 0;
     pid_t r;
     do r = ::waitpid(state_->pid, &st, WNOHANG);
     while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        state_->lost = os_error_text(errno);
+        state_->reaped = true;
+        return std::unexpected(*state_->lost);
+    }
     if (r != state_->pid) return std::nullopt;
     state_->status = status_from_wait(st);
     state_->reaped = true;

@@ -115,11 +115,14 @@ public:
     std::expected<ExitStatus, std::string> wait();
 
     // The status when the child has ended; none while it runs. Does not wait
-    // for the readers.
-    std::optional<ExitStatus> try_wait();
+    // for the readers. Fails with the system's text when the child cannot be
+    // waited for (someone else reaped it, or the system reaps children): it
+    // has ended then, with no status known, and every later call (wait()
+    // too) fails the same way.
+    std::expected<std::optional<ExitStatus>, std::string> try_wait();
 
     // SIGKILL to the child's process group. Nothing happens once the child
-    // has been reaped.
+    // has been reaped (or lost, see try_wait).
     std::expected<void, std::string> kill();
 
 private:

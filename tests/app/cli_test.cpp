@@ -159,7 +159,7 @@ TEST_F(CliLaunch, StaysWithTheGameUntilItEndsThenPrintsTheEnd) {
     ASSERT_TRUE(cli->wait_for_line("[MC] helper on the class path")) << cli->all_lines();
     // The game runs on; so does the tool, and the game's output still flows.
     std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(cli->process().try_wait()) << cli->all_lines();
+    EXPECT_EQ(cli->process().try_wait(), std::nullopt) << cli->all_lines();
     EXPECT_FALSE(processes_in(game_dir).empty());
 
     ASSERT_TRUE(write_file_atomic(game_dir / "stop-game", "0"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <future>
 #include <mutex>
@@ -175,6 +176,43 @@ TEST_F(GameProcessTest, SignalAndNegativeExitsAreCrashes) {
     EXPECT_EQ(startup_exit_status_text(ExitStatus{1, std::nullopt}), "exit code: 1");
     EXPECT_EQ(startup_exit_status_text(ExitStatus{static_cast<int>(0xC0000005u), std::nullopt}),
               "exit code: 0xc0000005");
+}
+
+// A game that can no longer be waited for (reaped by someone else) is not
+// "still running" for ever: the watcher ends with a crash report that says
+// so, and the next launch's guard takes it for ended.
+TEST_F(GameProcessTest, AGameThatCannotBeWaitedForNoLongerCountsAsRunning) {
+    using namespace std::chrono_literals;
+    Settings s = load_settings();
+    s.open_after_close = true;
+    ASSERT_TRUE(save_settings(s));
+    auto reaped_elsewhere = [this] {
+        ChildProcess child = spawn("echo last words; exit 0");
+        int st = 0;
+        EXPECT_EQ(::waitpid(child.pid(), &st, 0), child.pid());
+        return child;
+    };
+
+    set_exit_watch_interval(20ms);
+    kevoui_last_contact_ms().store(5);
+    register_game_process(shell, reaped_elsewhere(), home().root(), std::chrono::system_clock::now());
+    auto crash = shell.wait_for("minecraft:crash", 1, 10s);
+    ASSERT_TRUE(crash) << "the watcher still takes the game for running";
+    auto payload = json::parse(crash->payload_json);
+    EXPECT_EQ((*payload)["message"], "The Minecraft process could not be monitored: No child processes (os error 10)");
+    EXPECT_FALSE(minecraft_running());
+    EXPECT_EQ(kevoui_last_contact_ms().load(), 0u);
+    EXPECT_EQ(presence(), std::vector<std::string>{"In Launcher"});
+    EXPECT_EQ(shell.actions(),
+              (std::vector<WindowAction>{WindowAction::Unminimize, WindowAction::Show, WindowAction::Focus}));
+    EXPECT_EQ(shell.count("minecraft:exit"), 0u);
+    EXPECT_EQ(check_game_slot_for_launch(), GameSlotState::Empty);
+
+    // The guard looks before the watcher does.
+    set_exit_watch_interval(std::chrono::hours(1));
+    register_game_process(shell, reaped_elsewhere(), home().root(), std::chrono::system_clock::now());
+    EXPECT_EQ(check_game_slot_for_launch(), GameSlotState::ClearedFinished);
+    EXPECT_FALSE(minecraft_running());
 }
 
 TEST_F(GameProcessTest, OutputLinesOfTheCurrentLaunchOnly) {

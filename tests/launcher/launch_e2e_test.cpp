@@ -334,5 +334,43 @@ TEST_F(LeftoverHelperLaunchTest, JavaThatDiesInStartUpDoesNotKeepTheLaunchPrepar
     }
 }
 
+// A Java that can no longer be waited for in its first moments (here the
+// system reaps children, as a library that ignores SIGCHLD makes it do) fails
+// the launch with the system's text rather than passing for a started game.
+TEST_F(LeftoverHelperLaunchTest, AJavaThatCannotBeWatchedInStartUpFailsTheLaunch) {
+    // Children are reaped by the system from the moment the game is started
+    // (the Java search before it waits for its own runs).
+    class ReapingShell : public RecordingShell {
+    public:
+        void emit(std::string_view event, std::string payload_json) override {
+            if (event == "launch:progress" && payload_json.find("Starting Minecraft...") != std::string::npos) {
+                struct sigaction ignore {};
+                ignore.sa_handler = SIG_IGN;
+                ::sigaction(SIGCHLD, &ignore, nullptr);
+            }
+            RecordingShell::emit(event, std::move(payload_json));
+        }
+    } reaping;
+    struct RestoreChildSignal {
+        ~RestoreChildSignal() {
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            ::sigaction(SIGCHLD, &dfl, nullptr);
+        }
+    } restore;
+    set_mode("die");
+    set_start_watch_duration(std::chrono::seconds(5));
+    auto done = std::async(std::launch::async, [&] {
+        return launch_minecraft(reaping, LaunchRequest{test::e2e_account().id, test::kVersionId, std::nullopt});
+    });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    auto r = done.get();
+    ASSERT_FALSE(r) << "the launch counted a Java it could not watch as started";
+    const std::string message = (*json::parse(r.error()))["message"];
+    EXPECT_EQ(message, "Minecraft started, but its Java process could not be monitored: No child processes (os error 10)");
+    EXPECT_FALSE(launch_preparing());
+    EXPECT_FALSE(minecraft_running());
+}
+
 }  // namespace
 }  // namespace qv

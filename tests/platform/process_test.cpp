@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -242,6 +243,23 @@ TEST(ChildProcess, KillEndsTheChildAndItsHelpers) {
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(*status, (ExitStatus{std::nullopt, SIGKILL}));
     EXPECT_TRUE(child->kill());  // after reaping: nothing to do, no error
+}
+
+// A child that someone else reaped (another waitpid in the process) is no
+// longer watchable: every look says so instead of "still running", its
+// output is still delivered, and its pid, free for reuse, is never signalled.
+TEST(ChildProcess, AChildReapedElsewhereEndsTheWatchWithTheSystemsText) {
+    Lines lines;
+    auto child = ChildProcess::spawn("sh", {"-c", "echo last words; exit 4"}, lines.options());
+    ASSERT_TRUE(child) << child.error();
+    int st = 0;
+    ASSERT_EQ(::waitpid(child->pid(), &st, 0), child->pid());
+    const std::string lost = "No child processes (os error 10)";
+    EXPECT_EQ(child->try_wait(), std::unexpected(lost));
+    EXPECT_EQ(child->try_wait(), std::unexpected(lost));
+    EXPECT_EQ(child->wait(), std::unexpected("cannot wait for process " + std::to_string(child->pid()) + ": " + lost));
+    EXPECT_EQ(lines.out, std::vector<std::string>{"last words"});
+    EXPECT_TRUE(child->kill());
 }
 
 TEST(ChildProcess, SpawnErrors) {
