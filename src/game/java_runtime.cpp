@@ -47,21 +47,47 @@ std::optional<std::string> trimmed_executable(const Settings& s) {
     return std::string(t);
 }
 
+// The version file as stored in the versions folder, unchecked against the
+// manifest; none when it is missing or does not read.
+std::optional<VersionDetails> stored_version(std::string_view version_id) {
+    auto file = version_json_path(paths::app_data_dir(), version_id);
+    if (!file) return std::nullopt;
+    auto text = read_file(*file);
+    if (!text) return std::nullopt;
+    auto version = parse_version_details_json(*text);
+    if (!version) return std::nullopt;
+    return std::move(*version);
+}
+
+uint32_t required_java_of(const JavaVersionRef& java) { return std::max<uint32_t>(java.majorVersion, 8); }
+
+// The required major as the stored files give it, the way the merged record
+// would: the version's own javaVersion or its nearest ancestor's, else the
+// rule on the version's id. None when a file on the way is not stored (or
+// does not read), which only the version service can settle.
+std::optional<uint32_t> required_java_from_stored_chain(std::string_view version_id) {
+    auto version = stored_version(version_id);
+    if (!version) return std::nullopt;
+    const std::string id = version->id;
+    for (size_t depth = 0;; ++depth) {
+        if (version->javaVersion) return required_java_of(*version->javaVersion);
+        if (!version->inheritsFrom) return required_java_from_version_id(id);
+        if (depth == kMaxInheritanceDepth) return std::nullopt;
+        version = stored_version(*version->inheritsFrom);
+        if (!version) return std::nullopt;
+    }
+}
+
 }  // namespace
 
 uint32_t required_java_for_details(const VersionDetails& version) {
-    if (version.javaVersion) return std::max<uint32_t>(version.javaVersion->majorVersion, 8);
+    if (version.javaVersion) return required_java_of(*version.javaVersion);
     return required_java_from_version_id(version.id);
 }
 
 uint32_t required_java_for_version(std::string_view version_id) {
-    auto file = version_json_path(paths::app_data_dir(), version_id);
-    if (!file) return required_java_from_version_id(version_id);
-    auto text = read_file(*file);
-    if (!text) return required_java_from_version_id(version_id);
-    auto version = parse_version_details_json(*text);
-    if (!version) return required_java_from_version_id(version_id);
-    if (version->javaVersion) return std::max<uint32_t>(version->javaVersion->majorVersion, 8);
+    auto version = stored_version(version_id);
+    if (version && version->javaVersion) return required_java_of(*version->javaVersion);
     return required_java_from_version_id(version_id);
 }
 
@@ -390,8 +416,11 @@ JavaRuntimeInfo java_runtime_info(std::optional<std::string> version_id, std::op
     const Settings settings = settings_override ? std::move(*settings_override) : load_settings();
     const std::string version = version_id ? *version_id : settings.selected_version.value_or("1.21");
 
+    // The stored files first: the page asks while it opens, and offline the
+    // version service would keep it waiting through its retries.
     uint32_t required;
-    if (auto resolved = load_resolved_version(version)) required = required_java_for_details(*resolved);
+    if (auto stored = required_java_from_stored_chain(version)) required = *stored;
+    else if (auto resolved = load_resolved_version(version)) required = required_java_for_details(*resolved);
     else required = required_java_for_version(version);
 
     JavaRuntimeInfo info;

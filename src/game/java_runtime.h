@@ -141,7 +141,10 @@ void log_java_details(const LaunchLogSink& log, const JavaSelection& selection,
 
 // The report of the Java settings page ("get_java_runtime_info").
 // `settings`: the override the page passes, else the stored settings. The
-// version: the given one, else the selected one, else "1.21". Never fails.
+// version: the given one, else the selected one, else "1.21". Its required
+// major comes from the stored version files (its own, else its ancestors')
+// without a request when they hold it; only otherwise is the version service
+// asked. Never fails.
 JavaRuntimeInfo java_runtime_info(std::optional<std::string> version_id, std::optional<Settings> settings);
 std::string java_runtime_info_to_json(const JavaRuntimeInfo& info);
 

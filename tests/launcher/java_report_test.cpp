@@ -2,11 +2,15 @@
 // and the Java runtime report.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "game/java_fixture.h"
 #include "launch_fixture.h"
 #include "game/java_runtime.h"
 #include "game/jvm_preview.h"
 #include "platform/paths.h"
+#include "platform/store_file.h"
 #include "settings/settings_store.h"
 
 namespace qv {
@@ -64,6 +68,49 @@ TEST_F(JavaReportTest, RuntimeReportForAVersionAndSettingsOverride) {
     info = java_runtime_info(std::nullopt, Settings{});
     EXPECT_EQ(info.required_java, 21u);
     EXPECT_EQ(info.launch_path, j21);
+}
+
+// The report reads the stored version files first: with the version service
+// silent (it takes the request and never answers) the stored answer comes back
+// without a request, for a version and for one that inherits its Java.
+TEST_F(JavaReportTest, RuntimeReportFromStoredFilesAsksNoServer) {
+    using namespace std::chrono_literals;
+    const std::string manifest = "/mc/game/version_manifest_v2.json";
+    game.server.hold("GET", manifest);
+    // Stored files of the served version's form with their own id, Java
+    // (none: 0) and parent.
+    auto store = [&](const std::string& id, uint32_t java, std::optional<std::string> parent = std::nullopt) {
+        json::Value v = *json::parse(game.version_json);
+        v["id"] = id;
+        v.erase("javaVersion");
+        if (java != 0) v["javaVersion"] = {{"component", "jre"}, {"majorVersion", java}};
+        if (parent) v["inheritsFrom"] = *parent;
+        const fs::path folder = paths::app_data_dir() / "versions" / id;
+        fs::create_directories(folder);
+        ASSERT_TRUE(write_file_atomic(folder / (id + ".json"), json::dump_compact(v)));
+    };
+    store("old-1.0", 5);
+    store("loader-on-old", 0, "old-1.0");
+    store(test::kVersionId, 17);
+    store("mid-1.0", 0, test::kVersionId);
+    store("loader-1.0", 0, "mid-1.0");
+    store("1.21.4-pack", 0);  // no Java named anywhere: the rule on the id
+    store("1.21.4-loader", 0, "old-1.0");  // the parent's Java wins over the id
+
+    struct Case {
+        const char* version;
+        uint32_t required;
+    } cases[] = {{test::kVersionId, 17}, {"loader-1.0", 17}, {"old-1.0", 8}, {"loader-on-old", 8},
+                 {"1.21.4-pack", 21}, {"1.21.4-loader", 8}};
+    for (const auto& c : cases) {
+        auto report = std::async(std::launch::async, [&] { return java_runtime_info(std::string(c.version), Settings{}); });
+        if (report.wait_for(10s) != std::future_status::ready) {
+            ADD_FAILURE() << c.version << ": the report waited on the silent version service";
+            game.server.release("GET", manifest);
+        }
+        EXPECT_EQ(report.get().required_java, c.required) << c.version;
+        EXPECT_EQ(game.server.request_count("GET", manifest), 0u) << c.version;
+    }
 }
 
 }  // namespace
