@@ -9,6 +9,7 @@ import { installDragRegions } from "./bridge/window";
 import { App } from "./app/App";
 import { mountedToastQueue } from "./components/toast/ToastProvider";
 import { mountedModpackController } from "./mods/ModpackProvider";
+import { mountedPlayButton } from "./launch/PlayButton";
 
 // The bridge as the browser-level tests and the developer tools reach it.
 Object.defineProperty(globalThis, "__QUORVANE_INTERNALS__", {
@@ -18,6 +19,7 @@ Object.defineProperty(globalThis, "__QUORVANE_INTERNALS__", {
     convertFileSrc,
     showToast: (message: string, durationMs?: number) => mountedToastQueue()?.showToast(message, durationMs),
     modpacks: () => mountedModpackController(),
+    playButton: () => mountedPlayButton(),
     get windowLabel() {
       return getBridge().metadata?.currentWindow.label ?? null;
     },

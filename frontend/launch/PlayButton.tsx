@@ -6,7 +6,7 @@
 import { forwardRef, useEffect, useImperativeHandle, useRef } from "react";
 import { LiveEta, formatEta, type EtaPrior } from "./launchEta";
 import type { PlayButtonHandle } from "./launchSequence";
-import { TEXT_MAX_WIDTH, TextQueue, shorten, smoothstep, words } from "./playButtonText";
+import { TEXT_MAX_WIDTH, TextQueue, fitText, smoothstep, words, type FittedText } from "./playButtonText";
 import { atRest, hoverTarget } from "./playButtonMotion";
 import { frameLoop, type FrameLoop } from "../lib/frameLoop";
 
@@ -27,7 +27,7 @@ const TEXT_Y = 323;
 const ETA_Y = 348;
 const HIT_RADIUS = 60;
 const PREPARING = "Preparing launch…";
-const TEXT_FONT = '500 13px "Segoe UI", Arial, sans-serif';
+const textFont = (px: number) => `500 ${px}px "Segoe UI", Arial, sans-serif`;
 const ETA_FONT = '400 11px "Segoe UI", Arial, sans-serif';
 
 const ease = (x: number, t: number, k: number) => x + (t - x) * k;
@@ -83,6 +83,10 @@ interface FrameState {
   reportedLoading: boolean;
 }
 
+// The mounted button, for the developer tools and the browser-level tests.
+let mounted: PlayButtonHandle | null = null;
+export const mountedPlayButton = (): PlayButtonHandle | null => mounted;
+
 export const PlayButton = forwardRef<PlayButtonHandle, PlayButtonProps>(function PlayButton(props, ref) {
   const canvasRef = useRef<HTMLCanvasElement | null>(null);
   const propsRef = useRef(props);
@@ -112,24 +116,29 @@ export const PlayButton = forwardRef<PlayButtonHandle, PlayButtonProps>(function
     };
   }
 
-  useImperativeHandle(
-    ref,
-    () => ({
-      updateProgress: (message, value) => {
-        state.current!.latest = { message, value };
-        loop.current?.wake();
-      },
-      reset: () => {
-        state.current!.resetRequested = true;
-        loop.current?.wake();
-      },
-      triggerPlay: () => {
-        state.current!.playRequested = true;
-        loop.current?.wake();
-      },
-    }),
-    [],
-  );
+  const handle = useRef<PlayButtonHandle | null>(null);
+  handle.current ??= {
+    updateProgress: (message, value) => {
+      state.current!.latest = { message, value };
+      loop.current?.wake();
+    },
+    reset: () => {
+      state.current!.resetRequested = true;
+      loop.current?.wake();
+    },
+    triggerPlay: () => {
+      state.current!.playRequested = true;
+      loop.current?.wake();
+    },
+  };
+  useImperativeHandle(ref, () => handle.current!, []);
+  useEffect(() => {
+    const own = handle.current;
+    mounted = own;
+    return () => {
+      if (mounted === own) mounted = null;
+    };
+  }, []);
 
   useEffect(() => {
     const canvas = canvasRef.current;
@@ -137,11 +146,22 @@ export const PlayButton = forwardRef<PlayButtonHandle, PlayButtonProps>(function
     if (!canvas || !ctx) return;
     const s = state.current!;
     const measure = (t: string) => ctx.measureText(t).width;
-    const shortText = (t: string) => {
-      ctx.font = TEXT_FONT;
-      return shorten(t, measure);
+    const measureAt = (t: string, px: number) => {
+      ctx.font = textFont(px);
+      return measure(t);
     };
-    const text = new TextQueue(shortText);
+    // Fitting measures a few sizes; a text keeps its fit while it is shown.
+    const fits = new Map<string, FittedText>();
+    const fit = (t: string): FittedText => {
+      let f = fits.get(t);
+      if (!f) {
+        if (fits.size > 64) fits.clear();
+        f = fitText(t, measureAt, BAR_X, CX);
+        fits.set(t, f);
+      }
+      return f;
+    };
+    const text = new TextQueue((t) => fit(t).text);
     s.text = text;
     const hint = () => propsRef.current.getEtaHint?.();
 
@@ -161,16 +181,17 @@ export const PlayButton = forwardRef<PlayButtonHandle, PlayButtonProps>(function
 
     const drawText = (now: number, a: number) => {
       if (text.current === "") return;
-      ctx.font = TEXT_FONT;
       ctx.textAlign = "left";
       ctx.textBaseline = "middle";
       const t = now / 1000 - text.startedAt;
       const layout = (str: string) => {
-        const ws = words(shortText(str));
-        let x = BAR_X;
+        const f = fit(str);
+        ctx.font = textFont(f.px);
+        const ws = words(f.text);
+        let x = f.x;
         const space = measure(" ");
         return ws.map((w) => {
-          const item = { w, x };
+          const item = { w, x, font: ctx.font };
           x += measure(w) + space;
           return item;
         });
@@ -180,7 +201,9 @@ export const PlayButton = forwardRef<PlayButtonHandle, PlayButtonProps>(function
       const matchedPrev = new Set<number>();
       const matchedCur = new Set<number>();
       cur.forEach((c, i) => {
-        const j = prev.findIndex((p, k) => !matchedPrev.has(k) && p.w === c.w && Math.abs(p.x - c.x) <= 1.5);
+        const j = prev.findIndex(
+          (p, k) => !matchedPrev.has(k) && p.w === c.w && p.font === c.font && Math.abs(p.x - c.x) <= 1.5,
+        );
         if (j >= 0) {
           matchedPrev.add(j);
           matchedCur.add(i);
@@ -190,10 +213,12 @@ export const PlayButton = forwardRef<PlayButtonHandle, PlayButtonProps>(function
       prev.forEach((p, i) => {
         if (matchedPrev.has(i)) return;
         const q = smoothstep((t - 0.016 * i) / 0.42);
+        ctx.font = p.font;
         ctx.fillStyle = fill(a * (1 - q) * 0.78);
         ctx.fillText(p.w, p.x, TEXT_Y + 13 * q);
       });
       cur.forEach((c, i) => {
+        ctx.font = c.font;
         if (!text.transitioning || matchedCur.has(i)) {
           ctx.fillStyle = fill(a * 0.92);
           ctx.fillText(c.w, c.x, TEXT_Y);
@@ -356,7 +381,14 @@ export const PlayButton = forwardRef<PlayButtonHandle, PlayButtonProps>(function
       // the text on screen.
       const stateName = s.playing ? (s.complete ? "running" : "preparing") : "idle";
       if (canvas.dataset.state !== stateName) canvas.dataset.state = stateName;
-      if (canvas.dataset.message !== text.current) canvas.dataset.message = text.current;
+      if (canvas.dataset.message !== text.current) {
+        canvas.dataset.message = text.current;
+        // Where and how the text line is drawn, in canvas pixels.
+        const f = text.current ? fit(text.current) : null;
+        canvas.dataset.textShown = f?.text ?? "";
+        canvas.dataset.textFont = f ? textFont(f.px) : "";
+        canvas.dataset.textBox = f ? `${f.left} ${f.width}` : "";
+      }
       return !atRest(s);
     };
     const frames = frameLoop(tick);

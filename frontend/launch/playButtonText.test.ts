@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { TextQueue, shorten, transitionSeconds } from "./playButtonText";
+import { TextQueue, fitText, shorten, transitionSeconds } from "./playButtonText";
 
 // One pixel per character keeps the widths readable.
 const measure = (s: string) => s.length;
@@ -55,5 +55,28 @@ describe("Play button text line", () => {
     expect(measure(cut)).toBeLessThanOrEqual(172);
     expect(cut).not.toMatch(/ \.\.\.$/);
     expect(shorten("short", measure)).toBe("short");
+  });
+
+  it("steps the font down, then widens the line, and cuts only what no step holds", () => {
+    // Each character is as wide as the font size: 13 characters at 13 px = 169.
+    const measureAt = (s: string, px: number) => s.length * px;
+    const chars = (n: number) => "x".repeat(n);
+    const cases: [number, { px: number; x: number; width: number; cut: boolean }][] = [
+      [13, { px: 13, x: 114, width: 172, cut: false }],
+      [14, { px: 12, x: 114, width: 172, cut: false }],
+      [15, { px: 11, x: 114, width: 172, cut: false }],
+      [16, { px: 12, x: 200 - (16 * 12) / 2, width: 300, cut: false }],
+      [25, { px: 12, x: 200 - (25 * 12) / 2, width: 300, cut: false }],
+      [27, { px: 11, x: 200 - (27 * 11) / 2, width: 300, cut: false }],
+      [28, { px: 11, x: 200 - (27 * 11) / 2, width: 300, cut: true }],
+      [400, { px: 11, x: 200 - (27 * 11) / 2, width: 300, cut: true }],
+    ];
+    for (const [n, want] of cases) {
+      const f = fitText(chars(n), measureAt, 114, 200);
+      expect({ n, px: f.px, x: f.x, width: f.width, cut: f.text !== chars(n) }).toEqual({ n, ...want });
+      expect(f.x).toBeGreaterThanOrEqual(f.left);
+      expect(f.x + measureAt(f.text, f.px)).toBeLessThanOrEqual(f.left + f.width);
+      if (want.cut) expect(f.text.endsWith("...")).toBe(true);
+    }
   });
 });
