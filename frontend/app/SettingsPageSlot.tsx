@@ -7,6 +7,6 @@ import { useModpacks } from "../mods/ModpackProvider";
 import { socialSignalingControls } from "../social/settingsControls";
 
 export default function SettingsPageSlot({ visible }: { visible: boolean }) {
-  const { kevoUiInstallStatus, refresh } = useModpacks();
-  return <SettingsPage visible={visible} kevoUiStatus={kevoUiInstallStatus} refreshModpacks={refresh} signaling={socialSignalingControls} />;
+  const { kevoUiInstallStatus, refresh, retryKevoUi } = useModpacks();
+  return <SettingsPage visible={visible} kevoUiStatus={kevoUiInstallStatus} retryKevoUi={retryKevoUi} refreshModpacks={refresh} signaling={socialSignalingControls} />;
 }

@@ -20,7 +20,7 @@ export function LoadFailure({
         {what}: <span className="load-failure__reason">{reason}</span>
         {retryInMs !== null ? <span className="load-failure__note"> · trying again in {Math.ceil(retryInMs / 1000)} s</span> : null}
       </span>
-      <button type="button" className="load-failure__retry" onClick={onRetry}>
+      <button type="button" className="load-failure__retry retry-button" onClick={onRetry}>
         Retry
       </button>
     </div>

@@ -17,6 +17,7 @@ import { effectiveMods, type ModEntry, type Modpack } from "./modpacks";
 type Ops = Pick<
   ModpackController,
   | "refresh"
+  | "retryKevoUi"
   | "waitForLaunchReady"
   | "setScrubbing"
   | "applyLaunchBlacklist"
@@ -102,6 +103,7 @@ export function ModpackProvider({ children, deps }: { children: ReactNode; deps?
       modpacks: store?.modpacks ?? [],
       activeModpack: store?.modpacks.find((m) => m.id === store.active_modpack_id) ?? null,
       refresh: c.refresh,
+      retryKevoUi: c.retryKevoUi,
       waitForLaunchReady: c.waitForLaunchReady,
       setScrubbing: c.setScrubbing,
       applyLaunchBlacklist: c.applyLaunchBlacklist,

@@ -2,6 +2,7 @@
 // site's list serves a game version, the rules an entry must meet before it
 // may reach the native installer, and the status texts of the install.
 import { invoke } from "../bridge/core";
+import { errorText } from "../lib/errorText";
 
 export interface KevoUiEntry {
   version?: unknown;
@@ -35,7 +36,10 @@ export interface KevoUiInstallReply {
   downloaded_at: string | null;
 }
 
-export type KevoUiKind = "disabled" | "idle" | "checking" | "installing" | "installed" | "unavailable" | "error";
+// "unavailable": the builds were checked and none serves the game version;
+// "unchecked": the list of builds could not be fetched (and no recent copy
+// was at hand), so nobody knows, and the next Play or a Retry asks again.
+export type KevoUiKind = "disabled" | "idle" | "checking" | "installing" | "installed" | "unavailable" | "unchecked" | "error";
 export type KevoUiSource = "modrinth" | "kevolauncher" | null;
 
 export interface KevoUiStatus {
@@ -76,6 +80,12 @@ export const unavailableStatus = (mc: string): KevoUiStatus => ({
   ...EMPTY,
   kind: "unavailable",
   message: `No KevoUI build for Minecraft ${mc}`,
+});
+export const uncheckedStatus = (mc: string, reason: string | null | undefined): KevoUiStatus => ({
+  ...EMPTY,
+  kind: "unchecked",
+  message: `KevoUI builds for Minecraft ${mc} could not be checked`,
+  error: reason && reason.trim() ? reason : null,
 });
 export const errorStatus = (error: string | null | undefined): KevoUiStatus => ({
   ...EMPTY,
@@ -200,32 +210,60 @@ export async function fetchKevoUiManifest(url: string | null = null): Promise<Ke
   return reply as KevoUiManifest;
 }
 
-export async function findKevoUiSpec(mc: string): Promise<KevoUiExternalSpec | null> {
+// What the list of builds says for a game version: a build, no build, or
+// nothing at all because the list could not be fetched.
+export type KevoUiBuildLookup =
+  | { kind: "found"; spec: KevoUiExternalSpec }
+  | { kind: "none" }
+  | { kind: "unchecked"; reason: string };
+
+export async function findKevoUiSpec(mc: string, fetchList: () => Promise<KevoUiManifest> = fetchKevoUiManifest): Promise<KevoUiBuildLookup> {
   log(`Prüfe KevoLauncher-API für Minecraft ${mc}`);
   let manifest: KevoUiManifest;
   try {
-    manifest = await fetchKevoUiManifest();
+    manifest = await fetchList();
   } catch (e) {
-    log(`KevoUI-API nicht erreichbar/ungültig: ${e instanceof Error ? e.message : String(e)}`);
-    return null;
+    const reason = errorText(e);
+    log(`KevoUI-API nicht erreichbar/ungültig: ${reason}`);
+    return { kind: "unchecked", reason };
   }
   const entry = pickKevoUiBuild(manifest, mc);
   if (!entry) {
     log(`Keine KevoUI-Version in der API für Minecraft ${mc}`);
-    return null;
+    return { kind: "none" };
   }
   const updated = str(entry.last_updated);
   log(`Passende KevoUI-Version gefunden: ${str(entry.filename)}${updated ? ` (last_updated=${updated})` : ""}`);
-  return buildSpec(entry, mc);
+  return { kind: "found", spec: buildSpec(entry, mc) };
 }
 
 export const NO_BUILD_PREFIX = "No compatible KevoUI version found for Minecraft ";
 
-export async function installKevoUiFromSite(folder: string, mc: string): Promise<KevoUiInstallReply> {
-  const spec = await findKevoUiSpec(mc);
-  if (!spec) {
-    return { status: "failed", error: `${NO_BUILD_PREFIX}${mc}`, filename: null, version: null, last_updated: null, downloaded_at: null };
-  }
+// The native install's reply, or a failure before it: `builds` tells "the
+// list has no build" apart from "the list could not be fetched".
+export interface KevoUiSiteReply extends KevoUiInstallReply {
+  builds?: "none" | "unchecked";
+}
+
+const failedReply = (error: string, builds: "none" | "unchecked"): KevoUiSiteReply => ({
+  status: "failed",
+  error,
+  builds,
+  filename: null,
+  version: null,
+  last_updated: null,
+  downloaded_at: null,
+});
+
+export async function installKevoUiFromSite(
+  folder: string,
+  mc: string,
+  fetchList: () => Promise<KevoUiManifest> = fetchKevoUiManifest,
+): Promise<KevoUiSiteReply> {
+  const found = await findKevoUiSpec(mc, fetchList);
+  if (found.kind === "none") return failedReply(`${NO_BUILD_PREFIX}${mc}`, "none");
+  if (found.kind === "unchecked") return failedReply(found.reason, "unchecked");
+  const spec = found.spec;
   try {
     return await invoke<KevoUiInstallReply>("ensure_kevoui_external", { folder, spec });
   } catch (e) {

@@ -1,7 +1,8 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { ModCatalog } from "./catalog";
 import { resolveBlacklistPins, versionMatches } from "./blacklist";
 import { ModpackController, type ModInstallResult, type ModpackDeps } from "./modpackController";
+import { installKevoUiFromSite, type KevoUiManifest } from "./kevoui";
 import { effectiveMods, packFingerprint, type Modpack, type ModsStore } from "./modpacks";
 import { PROJECTS as P, fakeCatalog } from "./fixtures/catalogReplies";
 import { memoryStorage } from "../lib/testing/memoryStorage";
@@ -186,6 +187,40 @@ describe("mod preparation", () => {
     });
     // The site's jar is kept beside the pack's files when the launch checks the folder.
     expect(cmds("verify_mod_files").at(-1)?.args.keep).toEqual(["KevoUI-3.0+1.21.1.jar"]);
+  });
+
+  it("tells builds that could not be checked from no build, starts without the mod and checks again on the next Play or Retry", async () => {
+    let list: () => Promise<KevoUiManifest> = () => Promise.reject("KevoUI versions HTTP 503 Service Unavailable");
+    let asked = 0;
+    const site = (folder: string, mc: string) => installKevoUiFromSite(folder, mc, () => (asked++, list()));
+    const toasts: string[] = [];
+    const { c } = setup(pack({ mods: [] }), {}, site, { showToast: (m) => void toasts.push(m) });
+    await c.refresh();
+    c.setInputs({ ...ready, useKevoui: true });
+    const kevo = () => c.getSnapshot().kevoUiInstallStatus;
+    await vi.waitFor(() => expect(kevo().kind).toBe("unchecked"));
+    expect(kevo()).toMatchObject({ message: "KevoUI builds for Minecraft 1.21.1 could not be checked", error: "KevoUI versions HTTP 503 Service Unavailable" });
+    expect(toasts).toEqual(["KevoUI builds could not be checked (KevoUI versions HTTP 503 Service Unavailable). They are checked again on the next Play."]);
+    expect(asked).toBe(1);
+
+    // Play: asked again; still down, the game starts without the mod.
+    expect(await c.waitForLaunchReady("1.21.1")).toEqual({ modsFolder: "/mods/custom-a-1-21-1" });
+    expect(asked).toBe(2);
+    expect(kevo().kind).toBe("unchecked");
+
+    // Retry with the list back but without a build for the version: now
+    // that is known, and a Play does not ask again.
+    list = async () => ({ versions: [{ version: "1.20.1", filename: "KevoUI-1+1.20.1.jar" }] });
+    c.retryKevoUi();
+    await vi.waitFor(() => expect(kevo().kind).toBe("unavailable"));
+    expect(kevo().message).toBe("No KevoUI build for Minecraft 1.21.1");
+    expect(asked).toBe(3);
+    await c.waitForLaunchReady("1.21.1");
+    c.retryKevoUi();
+    await c.waitForLaunchReady("1.21.1");
+    expect(asked).toBe(3);
+    // One toast per failed check, none for a known absence.
+    expect(toasts).toHaveLength(2);
   });
 
   it("has no folder without a game version", async () => {

@@ -25,7 +25,6 @@ import {
   type ModsStore,
 } from "./modpacks";
 import {
-  NO_BUILD_PREFIX,
   checkingStatus,
   disabledStatus,
   errorStatus,
@@ -33,7 +32,8 @@ import {
   installedStatus,
   installingStatus,
   unavailableStatus,
-  type KevoUiInstallReply,
+  uncheckedStatus,
+  type KevoUiSiteReply,
   type KevoUiStatus,
 } from "./kevoui";
 
@@ -106,7 +106,7 @@ export interface ModpackDeps {
   invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
   listen(event: string, handler: (payload: unknown) => void): () => void;
   catalog(): ModCatalog;
-  installKevoUiFromSite(folder: string, mc: string): Promise<KevoUiInstallReply>;
+  installKevoUiFromSite(folder: string, mc: string): Promise<KevoUiSiteReply>;
   prefetchKevoUiManifest(): Promise<unknown>;
   showToast(message: string, durationMs?: number): void;
   storage?: Storage | null;
@@ -120,6 +120,14 @@ const messageOf = (e: unknown): string => (e instanceof Error ? e.message : type
 const emptyCopy = (): CopyModsResult => ({ added: [], skippedExisting: [], skippedConflict: [], skippedVersionConflict: [] });
 
 class Superseded extends Error {}
+
+// Why the interface mod did not come from the maker's site: the list had no
+// build ("none"), the list could not be fetched ("unchecked"), or the
+// install itself failed (null).
+interface SiteFailure {
+  text: string;
+  builds: "none" | "unchecked" | null;
+}
 
 export class ModpackController extends Observable<ModpackState> {
   private inputs: PrepareInputs = { mcVersion: null, settingsLoaded: false, useKevoui: false, kevoUiUseModrinth: false };
@@ -444,6 +452,13 @@ export class ModpackController extends Observable<ModpackState> {
     this.maybePrepare();
   };
 
+  // The player's Retry after the interface mod's builds could not be
+  // checked (or its install failed): the preparation runs again.
+  retryKevoUi = (): void => {
+    const k = this.snapshot.kevoUiInstallStatus.kind;
+    if (k === "unchecked" || k === "error") this.bumpReload();
+  };
+
   private bumpReload(): void {
     this.set({ reloadCounter: this.snapshot.reloadCounter + 1 });
     this.maybePrepare();
@@ -648,7 +663,7 @@ export class ModpackController extends Observable<ModpackState> {
 
       let files = res.files;
       const siteNames: string[] = [];
-      let siteFailure: { text: string; noBuild: boolean } | null = null;
+      let siteFailure: SiteFailure | null = null;
       const siteInstall = async () => {
         d.log.log("[KevoUI] Checking KevoLauncher API for", mc);
         setKevo(checkingStatus("kevolauncher"));
@@ -656,18 +671,20 @@ export class ModpackController extends Observable<ModpackState> {
         d.log.log("[KevoUI] API result:", r.status, r.version);
         if (r.status === "failed") {
           const text = r.error ?? "";
-          const noBuild = text.startsWith(NO_BUILD_PREFIX);
-          siteFailure = { text, noBuild };
+          siteFailure = { text, builds: r.builds ?? null };
           d.log.warn("[KevoUI] KevoLauncher-API fehlgeschlagen:", text);
           if (current()) {
-            if (noBuild) setKevo(unavailableStatus(mc));
-            else {
+            if (r.builds === "none") setKevo(unavailableStatus(mc));
+            else if (r.builds === "unchecked") {
+              d.showToast(`KevoUI builds could not be checked (${text}). They are checked again on the next Play.`, 7000);
+              setKevo(uncheckedStatus(mc, text));
+            } else {
               d.showToast("KevoUI could not be installed automatically. The KevoLauncher download is unavailable or failed verification.", 7000);
               setKevo(errorStatus(text));
             }
           }
         } else if (!r.filename) {
-          siteFailure = { text: "KevoUI API returned no filename", noBuild: false };
+          siteFailure = { text: "KevoUI API returned no filename", builds: null };
           setKevo(errorStatus(siteFailure.text));
         } else {
           siteNames.push(r.filename);
@@ -719,8 +736,9 @@ export class ModpackController extends Observable<ModpackState> {
       if (bad.length > 0) throw new Error(`Missing or corrupt mod files: ${bad.join(", ")}`);
 
       if (auto && !packHasKevo) {
-        const failure = siteFailure as { text: string; noBuild: boolean } | null;
-        if (failure?.noBuild) setKevo(unavailableStatus(mc));
+        const failure = siteFailure as SiteFailure | null;
+        if (failure?.builds === "none") setKevo(unavailableStatus(mc));
+        else if (failure?.builds === "unchecked") setKevo(uncheckedStatus(mc, failure.text));
         else if (failure) setKevo(errorStatus(failure.text));
         else if (kevoFrom === "modrinth") {
           const names = kevoFiles();
@@ -792,6 +810,9 @@ export class ModpackController extends Observable<ModpackState> {
       this.setScrubbing(false);
       await d.sleep(0);
     }
+    // Builds that could not be checked before are checked again now; the
+    // launch goes on without the interface mod when they still cannot be.
+    if (this.inputs.useKevoui && this.snapshot.kevoUiInstallStatus.kind === "unchecked") this.bumpReload();
     await this.queuesSettled();
     const key = readinessKey(pack.id, mc);
     while (this.prepared?.key !== key) {

@@ -29,6 +29,7 @@ const BackgroundSettings = lazy(() => import("./background/BackgroundSettings"))
 export interface SettingsPageProps {
   visible: boolean;
   kevoUiStatus?: KevoUiStatus | null;
+  retryKevoUi?: () => void;
   refreshModpacks?: () => Promise<void>;
   signaling: SignalingControls;
 }
@@ -77,7 +78,7 @@ function LauncherSwitches({ settings, patch }: { settings: Settings | null; patc
   );
 }
 
-export default function SettingsPage({ visible, kevoUiStatus = null, refreshModpacks, signaling }: SettingsPageProps) {
+export default function SettingsPage({ visible, kevoUiStatus = null, retryKevoUi, refreshModpacks, signaling }: SettingsPageProps) {
   const { settings, systemInfo, ramGb, setRamGb, patchSettings, saveError } = useSettings();
   const launchLog = useLaunchLogs();
   const { displayVersionId } = useVersion();
@@ -109,7 +110,7 @@ export default function SettingsPage({ visible, kevoUiStatus = null, refreshModp
             </Suspense>
           </Section>
           <Section title="KevoUI" spaced description="Graphics and language for the KevoUI mod. These settings are synced to the game via kevoui-transpher.json.">
-            <KevoUiSettings status={kevoUiStatus} />
+            <KevoUiSettings status={kevoUiStatus} onRetry={retryKevoUi} />
           </Section>
           <Section title="Launcher" spaced description={`Behaviour while starting and using ${PRODUCT_NAME}.`}>
             <LauncherSwitches settings={settings} patch={patchSettings} />

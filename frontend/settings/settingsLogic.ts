@@ -69,6 +69,7 @@ export function kevouiTone(kind: string | undefined): StatusTone {
     case "checking":
       return "busy";
     case "error":
+    case "unchecked":
       return "error";
     case "disabled":
       return "off";
@@ -94,7 +95,7 @@ export interface KevoUiStatus {
 export function kevouiStatusText(s: KevoUiStatus): string {
   const message = s.message ?? "";
   if ((s.kind === "installed" || s.kind === "installing") && s.version) return `${message} · v${s.version}`;
-  if (s.kind === "error" && s.error && s.error.trim() !== "") {
+  if ((s.kind === "error" || s.kind === "unchecked") && s.error && s.error.trim() !== "") {
     const e = s.error.trim();
     return `${message} · ${e.length > 90 ? `${e.slice(0, 89)}…` : e}`;
   }

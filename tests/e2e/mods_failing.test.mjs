@@ -1,7 +1,8 @@
 // The mods screens in the real window while the catalogue fails: a next page
 // answering 500 is asked for a bounded number of times and then waits for
-// Retry, a mod whose lookup fails shows why with Retry. Screens go to
-// build/e2e-screens/mods_failing/.
+// Retry, a mod whose lookup fails shows why with Retry, and an interface-mod
+// build list answering 503 reads as "could not be checked", never as "no
+// build". Screens go to build/e2e-screens/mods_failing/.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { startApp, waitFor } from "./harness.mjs";
@@ -33,7 +34,7 @@ describe("mods screens with a failing catalogue", () => {
 
   before(async () => {
     api = await startFake({
-      hosts: ["api.modrinth.com", "modrinth.com"],
+      hosts: ["api.modrinth.com", "modrinth.com", "www.quorvane.example"],
       routes: {
         "GET /v2/tag/category": { json: [{ name: "utility", project_type: "mod", header: "categories", icon: "" }] },
         "GET /v2/search": (req) => {
@@ -42,6 +43,7 @@ describe("mods screens with a failing catalogue", () => {
           return { json: { hits: HITS.slice(0, 30), total_hits: TOTAL } };
         },
         "GET /v2/project/mod-0": { status: 500, json: { error: "internal" } },
+        "GET /kevoui/versions/": { status: 503, json: { error: "maintenance" } },
       },
     });
     meta = await startGameMeta([{ id: MC, time: "2024-08-08T12:00:00+00:00" }]);
@@ -49,6 +51,7 @@ describe("mods screens with a failing catalogue", () => {
       endpoints: {
         modrinth_api_base: api.origin,
         modrinth_site_base: api.originFor("modrinth.com"),
+        website_base: api.originFor("www.quorvane.example"),
         ...meta.endpoints,
       },
       fakes: [api, meta],
@@ -116,6 +119,38 @@ describe("mods screens with a failing catalogue", () => {
     await shot("detail-retried");
     await page.click(".mod-detail__close");
     await page.waitForFunction(() => !document.querySelector(".mod-detail"), { timeout: 15000 });
+  });
+
+  test("an interface-mod build list answering 503 reads as not checked, with the reason, and is asked again on Play and Retry", async () => {
+    const lists = () => api.requests.filter((r) => r.path === "/kevoui/versions/").length;
+    const status = ".kevoui-settings__status";
+    await page.$$eval(".bottom-nav__item", (items) => items.find((i) => i.textContent === "Settings").click());
+    const toggle = '.settings-panel[aria-hidden=false] button[role=switch][aria-label="Use KevoUI when compatible"]';
+    await page.waitForSelector(toggle, { timeout: 30000 });
+    await page.click(toggle);
+    await app.waitForText(`${status} .kevoui-settings__status-text`, /could not be checked|No KevoUI build/, { timeout: 60000 });
+    assert.equal(
+      await page.$eval(`${status} .kevoui-settings__status-text`, (e) => e.textContent),
+      `KevoUI builds for Minecraft ${MC} could not be checked · KevoUI versions HTTP 503 Service Unavailable`,
+    );
+    assert.equal(await page.$eval(`${status} .kevoui-settings__retry`, (e) => e.textContent), "Retry");
+    await page.$eval(status, (e) => e.scrollIntoView({ block: "center" }));
+    await shot("kevoui-unchecked");
+
+    // Play asks again; the list is still down, so the launch goes on without it.
+    const before = lists();
+    const ready = await page.evaluate(async (v) => window.__QUORVANE_INTERNALS__.modpacks().waitForLaunchReady(v), MC);
+    assert.ok(ready.modsFolder, "the launch gets its folder");
+    assert.equal(lists(), before + 1);
+    await app.waitForText(`${status} .kevoui-settings__status-text`, /could not be checked/);
+
+    // The list is back and has no build for this version: Retry finds that out.
+    api.route("GET /kevoui/versions/", { json: { versions: [] } });
+    await page.click(`${status} .kevoui-settings__retry`);
+    await app.waitForText(`${status} .kevoui-settings__status-text`, `No KevoUI build for Minecraft ${MC}`, { timeout: 60000 });
+    assert.equal(lists(), before + 2);
+    assert.equal(await page.$(`${status} .kevoui-settings__retry`), null);
+    await shot("kevoui-no-build");
   });
 
   test("the page ran without script errors", () => {

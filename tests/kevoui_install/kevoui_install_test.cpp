@@ -126,6 +126,32 @@ TEST_F(KevoUiSite, ListIsCachedAndFallsBack) {
     EXPECT_EQ(site.request_count(), before);
 }
 
+// A list that cannot be fetched, with no copy of it at hand, is an error that
+// names the cause (so the page can say "could not be checked" rather than "no
+// build"); the failure itself is never cached, so the next call asks again.
+TEST_F(KevoUiSite, UnfetchableListIsAnErrorWithItsCauseAndIsAskedForAgain) {
+    constexpr const char* kPath = "/kevoui/versions/";
+    site.respond("GET", kPath, FakeResponse::json(R"({"versions":[{"version":"1.21.1"}]})", 503));
+    for (int i = 1; i <= 3; ++i) {
+        auto r = run("fetch_kevoui_manifest", "{}");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "KevoUI versions HTTP 503 Service Unavailable");
+        EXPECT_EQ(site.request_count("GET", kPath), static_cast<size_t>(i));
+    }
+    site.set_fault("GET", kPath, test::Fault::close_before_reply, 1);
+    auto dropped = run("fetch_kevoui_manifest", "{}");
+    ASSERT_FALSE(dropped);
+    EXPECT_EQ(dropped.error().rfind("KevoUI versions network error: ", 0), 0u) << dropped.error();
+
+    // Back up: the list comes, and an empty one is a list, not a failure.
+    site.respond("GET", kPath, FakeResponse::json(R"({"versions":[]})"));
+    EXPECT_EQ(run("fetch_kevoui_manifest", "{}"), R"({"versions":[]})");
+    // Down again past the day the copy may stand in: the cause once more.
+    site.respond("GET", kPath, FakeResponse::text("", 503));
+    advance_kevoui_manifest_clock_for_tests(std::chrono::hours(24));
+    EXPECT_EQ(run("fetch_kevoui_manifest", "{}").error(), "KevoUI versions HTTP 503 Service Unavailable");
+}
+
 // ---------------------------------------------------------------- the installer
 
 struct Build {

@@ -9,13 +9,15 @@ export function VersionPickerHost() {
   const { isPickerOpen } = useVersion();
   const [wanted, setWanted] = useState(false);
   const [supported, setSupported] = useState<ReadonlySet<string>>(() => new Set());
+  // Asked at start and again whenever the picker opens: a list that could
+  // not be fetched before gets another chance.
   useEffect(() => {
     let live = true;
     void loadKevoUiSupport().then((set) => live && setSupported(set));
     return () => {
       live = false;
     };
-  }, []);
+  }, [isPickerOpen]);
   useEffect(() => {
     if (isPickerOpen) setWanted(true);
   }, [isPickerOpen]);

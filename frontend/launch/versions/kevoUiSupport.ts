@@ -16,16 +16,18 @@ export function kevoUiVersionSet(list: unknown): Set<string> {
 
 let loading: Promise<ReadonlySet<string>> | null = null;
 
-// The default list through the native side; a failure leaves the set empty.
+// The default list through the native side; a failure leaves the set empty
+// for now and is forgotten, so the next call asks again.
 export function loadKevoUiSupport(call: typeof invoke = invoke): Promise<ReadonlySet<string>> {
-  loading ??= call<{ versions?: unknown }>("fetch_kevoui_manifest", { url: null })
+  const attempt = (loading ??= call<{ versions?: unknown }>("fetch_kevoui_manifest", { url: null })
     .then((reply) => {
       if (!reply || !Array.isArray(reply.versions)) throw new Error("KevoUI versions API invalid: missing versions[]");
       return kevoUiVersionSet(reply.versions);
     })
     .catch((e: unknown) => {
       console.warn("[versions] KevoUI-Versionen konnten nicht geladen werden", e);
+      if (loading === attempt) loading = null;
       return new Set<string>();
-    });
-  return loading;
+    }));
+  return attempt;
 }

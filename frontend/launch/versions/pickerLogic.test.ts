@@ -94,4 +94,18 @@ describe("interface-mod support", () => {
     expect([...kevoUiVersionSet([{ version: " QV-1.2 " }, { version: "" }, { v: 1 }, null, { version: 3 }])]).toEqual(["qv-1.2"]);
     expect(kevoUiVersionSet("no").size).toBe(0);
   });
+
+  it("asks for the list again after a failure, and keeps a list it got", async () => {
+    vi.resetModules();
+    const { loadKevoUiSupport } = await import("./kevoUiSupport");
+    const replies: (() => Promise<unknown>)[] = [() => Promise.reject("KevoUI versions HTTP 503 Service Unavailable"), async () => ({ versions: [{ version: "1.21.1" }] })];
+    let calls = 0;
+    const call = (() => replies[calls++]()) as unknown as Parameters<typeof loadKevoUiSupport>[0];
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    expect((await loadKevoUiSupport(call)).size).toBe(0);
+    expect([...(await loadKevoUiSupport(call))]).toEqual(["1.21.1"]);
+    expect([...(await loadKevoUiSupport(call))]).toEqual(["1.21.1"]);
+    expect(calls).toBe(2);
+    warn.mockRestore();
+  });
 });

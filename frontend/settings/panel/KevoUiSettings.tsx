@@ -55,12 +55,22 @@ function Choice({ title, help, options, value, onPick }: { title: string; help: 
   );
 }
 
-function StatusLine({ status, developer }: { status: KevoUiStatus; developer: boolean }) {
+function StatusLine({ status, developer, onRetry }: { status: KevoUiStatus; developer: boolean; onRetry?: () => void }) {
   const tone = kevouiTone(status.kind);
   const showProgress = developer && status.kind === "installing" && typeof status.progress === "number";
   return (
     <div className={`kevoui-settings__status kevoui-settings__status--${tone}`} role="status" aria-live="polite" title={status.error ?? undefined}>
-      <span>{kevouiStatusText(status)}</span>
+      <span className="kevoui-settings__status-text">{kevouiStatusText(status)}</span>
+      {status.kind === "unchecked" ? (
+        <div className="kevoui-settings__retry-row">
+          <span className="kevoui-settings__hint">Checked again on the next Play.</span>
+          {onRetry ? (
+            <button type="button" className="kevoui-settings__retry retry-button" onClick={onRetry}>
+              Retry
+            </button>
+          ) : null}
+        </div>
+      ) : null}
       {showProgress ? (
         <div className="kevoui-settings__progress">
           <div className="kevoui-settings__bar" style={{ width: `${Math.round((status.progress ?? 0) * 100)}%` }} />
@@ -94,7 +104,7 @@ function StatusLine({ status, developer }: { status: KevoUiStatus; developer: bo
 }
 
 // `status` comes from the modpack controller's interface-mod install state.
-export function KevoUiSettings({ status }: { status: KevoUiStatus | null }) {
+export function KevoUiSettings({ status, onRetry }: { status: KevoUiStatus | null; onRetry?: () => void }) {
   const { settings, patchSettings } = useSettings();
   const developer = useDeveloperMode();
   const use = settings?.use_kevoui_when_compatible === true;
@@ -114,7 +124,7 @@ export function KevoUiSettings({ status }: { status: KevoUiStatus | null }) {
         disabled={!use}
         onChange={(v) => patchSettings({ kevoui_use_modrinth: v })}
       />
-      {status ? <StatusLine status={status} developer={developer} /> : null}
+      {status ? <StatusLine status={status} developer={developer} onRetry={onRetry} /> : null}
       <Choice title="UI" help="Graphics quality for KevoUI menus and panels." options={QUALITY} value={str(settings?.kevoui_ui_quality, "normal")} onPick={(v) => patchSettings({ kevoui_ui_quality: v })} />
       <Choice title="Overlay" help="Graphics quality for the in-game overlay." options={QUALITY} value={str(settings?.kevoui_overlay_quality, "normal")} onPick={(v) => patchSettings({ kevoui_overlay_quality: v })} />
       <Choice title="Language" help="Language used inside KevoUI." options={LANGUAGES} value={str(settings?.kevoui_language, "de")} onPick={(v) => patchSettings({ kevoui_language: v })} />
