@@ -63,6 +63,22 @@ describe("without WebGL", () => {
     assert.equal(await homeVisibility(), "visible");
   });
 
+  test("the title bar's skin button shows the worn skin's head drawn flat", async () => {
+    const preview = await page.waitForSelector(".skin-button img.skin-button__preview", { visible: true, timeout: 30000 });
+    await page.waitForFunction((img) => img.complete && img.naturalWidth > 0, { timeout: 20000 }, preview);
+    assert.equal(await app.exists(".skin-button .skin-mini-preview--placeholder"), false);
+    // The worn skin's colour (0x2c9ad0) fills the head on the button.
+    await waitFor(
+      async () => {
+        const shot = path.join(work, "skin-button.png");
+        await (await page.$(".skin-button")).screenshot({ path: shot });
+        return pixelsNear(shot, [0x2c, 0x9a, 0xd0]) > 150;
+      },
+      { what: "the skin's colours on the skin button" },
+    );
+    await app.screenshot("skin-button-flat");
+  });
+
   test("the skin editor shows the skin flat with the reason, and the window carries on", async () => {
     await app.click(".skin-button");
     await page.waitForSelector(".skin-editor--in .skin-tile");
