@@ -6,6 +6,7 @@ export const LOCAL_KEYS = {
   presenceRoster: "quorvane_presence_roster_v1",
   serverUrl: "quorvane_server_url",
   signalingUrlProdV1: "quorvane_signaling_url_prod_v1",
+  signalingUrlHealed: "quorvane_signaling_url_healed_v2",
   developerMode: "quorvane_developer_mode",
   turnUrl: "quorvane_turn_url",
   turnUsername: "quorvane_turn_username",

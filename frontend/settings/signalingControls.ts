@@ -9,6 +9,8 @@ export interface SignalingControls {
   isDeveloperMode(): boolean;
   setDeveloperMode(on: boolean): void;
   getSignalingServerUrl(): string;
+  // The address the player typed, "" when the default applies.
+  getSignalingServerOverride(): string;
   // Why the text cannot be dialled, or null (also for an empty text: the
   // default then applies).
   signalingUrlError(text: string): string | null;
@@ -42,22 +44,22 @@ export function storeTurnOverride(controls: SignalingControls, turn: TurnTexts):
   ignoreLater(controls.setTurnOverride(turn.url, turn.username, turn.credential));
 }
 
-// "Save & Reconnect": the trimmed URL, or the default when it is empty, is
-// what the field shows afterwards and what the connection dials. The TURN
-// texts are stored again unless they are `null` (the stored credential has
-// not been read yet, so the field's empty text would erase it). An error
-// thrown at once by the reconnect becomes the status; later connection
-// problems are the connection's own to report.
+// "Save & Reconnect": the trimmed URL is stored and dialled; an empty field
+// stores nothing and dials the default as it stands, so the profile keeps
+// following the default. The TURN texts are stored again unless they are
+// `null` (the stored credential has not been read yet, so the field's empty
+// text would erase it). An error thrown at once by the reconnect becomes the
+// status; later connection problems are the connection's own to report.
 // A URL that cannot be dialled changes nothing: the field keeps the text and
 // its error is the status.
 export function saveAndReconnect(controls: SignalingControls, urlText: string, turn: TurnTexts | null): { url: string; status: string } {
   const invalid = controls.signalingUrlError(urlText);
   if (invalid) return { url: urlText, status: invalid };
-  const url = urlText.trim() || controls.defaultSignalingUrl();
+  const url = urlText.trim();
   if (turn) storeTurnOverride(controls, turn);
   try {
     ignoreLater(controls.reconnectSignaling(url));
-    return { url, status: `Reconnecting to ${url}…` };
+    return { url, status: `Reconnecting to ${url || controls.defaultSignalingUrl()}…` };
   } catch (e) {
     return { url, status: e instanceof Error ? e.message : String(e) };
   }

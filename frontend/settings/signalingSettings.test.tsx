@@ -79,15 +79,20 @@ describe("Save & Reconnect", () => {
     });
     await page.settle();
     expect(page.sockets).toHaveLength(1);
-    expect(page.local.getItem(LOCAL_KEYS.serverUrl)).toBe("wss://signal.test");
+    expect(page.local.getItem(LOCAL_KEYS.serverUrl)).toBeNull();
     expect(page.named("protect_turn_credential")).toEqual([]);
   });
 
-  it("with an empty field dials the default server, and puts its URL back into the field", async () => {
+  it("with an empty field drops the typed address and dials the default, storing nothing, so a moved default is followed", async () => {
+    page.local.setItem(LOCAL_KEYS.serverUrl, "ws://127.0.0.1:7000/");
     connectSignaling(false);
-    expect(saveAndReconnect(controls, "   ", null)).toEqual({ url: "wss://signal.test", status: "Reconnecting to wss://signal.test…" });
-    expect(page.sockets.map((s) => s.url)).toEqual(["wss://signal.test", "wss://signal.test"]);
+    expect(saveAndReconnect(controls, "   ", null)).toEqual({ url: "", status: "Reconnecting to wss://signal.test…" });
+    expect(page.sockets.map((s) => s.url)).toEqual(["ws://127.0.0.1:7000/", "wss://signal.test"]);
     expect(page.sockets[0].closedByClient).toBe(true);
+    expect(page.local.getItem(LOCAL_KEYS.serverUrl)).toBeNull();
+    page.deps.endpoints = () => ({ signaling_url: "wss://moved.test", stun_urls: [] });
+    connectSignaling(true);
+    expect(page.socket().url).toBe("wss://moved.test");
   });
 
   it("before the stored credential has been read, leaves the TURN override as it is", async () => {
@@ -167,6 +172,17 @@ describe("the section", () => {
     expect(after).not.toContain(seal(SECRET));
     expect(field(after, "TURN Credential")).toContain(`value="${SECRET}"`);
     expect(field(after, "TURN Credential")).toContain('type="password"');
+  });
+
+  // Showing the default as the field's text would store it with the next
+  // Save & Reconnect and freeze the profile on it.
+  it("the URL field holds only a typed address; empty, it shows the default as its placeholder", () => {
+    page.local.setItem(LOCAL_KEYS.developerMode, "1");
+    const empty = field(render(), "Signaling Server URL");
+    expect(empty).toContain('placeholder="wss://signal.test"');
+    expect(empty).toContain('value=""');
+    page.local.setItem(LOCAL_KEYS.serverUrl, "ws://127.0.0.1:7000/");
+    expect(field(render(), "Signaling Server URL")).toContain('value="ws://127.0.0.1:7000/"');
   });
 
   it("without developer mode shows only the switch", () => {

@@ -4,6 +4,7 @@
 import type { SignalingControls } from "../settings/signalingControls";
 import {
   defaultSignalingUrl,
+  getSignalingServerOverride,
   getSignalingServerUrl,
   isDeveloperMode,
   reconnectSignaling,
@@ -21,6 +22,7 @@ export const socialSignalingControls: SignalingControls = {
   isDeveloperMode,
   setDeveloperMode,
   getSignalingServerUrl,
+  getSignalingServerOverride,
   signalingUrlError,
   setSignalingServerUrl,
   reconnectSignaling: (url) => void reconnectSignaling(url),

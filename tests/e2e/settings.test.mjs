@@ -320,7 +320,9 @@ describe("settings page", () => {
     await openSettings();
     await toggle("Developer mode");
     await page.waitForSelector(`${field("TURN Credential")}:not([disabled])`);
-    assert.equal(await value("Signaling Server URL"), signaling.configured.url);
+    // Nothing typed yet: the field is empty and shows the default it follows.
+    assert.equal(await value("Signaling Server URL"), "");
+    assert.equal(await page.$eval(field("Signaling Server URL"), (el) => el.placeholder), signaling.configured.url);
     await app.type(field("TURN Server URL"), "turn:127.0.0.1:3478");
     await app.type(field("TURN Username"), "dev");
     await app.type(field("TURN Credential"), SECRET);

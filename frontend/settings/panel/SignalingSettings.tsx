@@ -8,7 +8,9 @@ const noAutofill = { spellCheck: false, autoComplete: "off", autoCorrect: "off",
 
 export function SignalingSettings({ controls }: { controls: SignalingControls }) {
   const [developer, setDeveloper] = useState(() => controls.isDeveloperMode());
-  const [url, setUrl] = useState(() => controls.getSignalingServerUrl());
+  // Only the player's own address; an empty field shows the default as its
+  // placeholder and keeps following it.
+  const [url, setUrl] = useState(() => controls.getSignalingServerOverride());
   const [turnUrl, setTurnUrl] = useState(() => controls.getTurnUrl());
   const [turnUser, setTurnUser] = useState(() => controls.getTurnUsername());
   const [turnCred, setTurnCred] = useState(() => controls.getTurnCredential());

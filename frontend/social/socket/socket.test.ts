@@ -194,20 +194,59 @@ describe("reconnect", () => {
 });
 
 describe("server URL", () => {
-  it("overwrites an older stored URL once with the default; a URL stored later survives", () => {
-    page.local.setItem("quorvane_server_url", "wss://old.example");
-    expect(getSignalingServerUrl()).toBe("wss://signal.test");
-    expect(page.local.getItem("quorvane_signaling_url_prod_v1")).toBe("1");
-    page.local.setItem("quorvane_server_url", "ws://127.0.0.1:9999");
-    expect(getSignalingServerUrl()).toBe("ws://127.0.0.1:9999");
+  const moveDefault = (url: string) => {
+    page.deps.endpoints = () => ({ signaling_url: url, stun_urls: [] });
+  };
+
+  it("follows the default as it stands at each start and stores nothing while the player typed nothing", () => {
     connectSignaling();
+    expect(page.socket().url).toBe("wss://signal.test");
+    // The deployment moves its server; the same profile starts again.
+    moveDefault("wss://moved.test");
+    reconnectSignaling();
+    expect(page.socket().url).toBe("wss://moved.test");
+    reconnectSignaling("");
+    expect(page.socket().url).toBe("wss://moved.test");
+    expect(page.local.getItem("quorvane_server_url")).toBeNull();
+  });
+
+  it("a typed address is stored and dialled, whatever the default does", () => {
+    reconnectSignaling("ws://127.0.0.1:9999");
+    moveDefault("wss://moved.test");
+    expect(getSignalingServerUrl()).toBe("ws://127.0.0.1:9999");
+    connectSignaling(true);
     expect(page.socket().url).toBe("ws://127.0.0.1:9999");
   });
 
-  it("a URL set before the first read is not reset by the one-time migration", () => {
-    reconnectSignaling("ws://127.0.0.1:9999");
-    expect(page.socket().url).toBe("ws://127.0.0.1:9999");
-    expect(getSignalingServerUrl()).toBe("ws://127.0.0.1:9999");
+  // Profiles an older build reset once: it copied the default of that day
+  // into the stored URL and set the flag.
+  it.each<[string, string, string | null, boolean]>([
+    ["the built-in default", "wss://signal.quorvane.example", "1", false],
+    ["this start's default, written slightly differently", " WSS://Signal.Test/ ", "0", false],
+    ["an old deployment's default, developer mode never switched", "ws://127.0.0.1:4000", null, false],
+    ["an address typed in developer mode", "ws://127.0.0.1:4000", "1", true],
+    ["an address typed, developer mode since switched off", "ws://127.0.0.1:4000", "0", true],
+  ])("a stored copy of %s is healed unless typed", (_, stored, developer, kept) => {
+    page.local.setItem("quorvane_server_url", stored);
+    page.local.setItem("quorvane_signaling_url_prod_v1", "1");
+    if (developer !== null) page.local.setItem("quorvane_developer_mode", developer);
+    connectSignaling();
+    expect(page.socket().url).toBe(kept ? stored : "wss://signal.test");
+    expect(page.local.getItem("quorvane_server_url")).toBe(kept ? stored : null);
+  });
+
+  it("heals once: what the player types afterwards stays, even the default's address, and a profile never reset keeps its URL", () => {
+    page.local.setItem("quorvane_server_url", "wss://signal.quorvane.example");
+    page.local.setItem("quorvane_signaling_url_prod_v1", "1");
+    expect(getSignalingServerUrl()).toBe("wss://signal.test");
+    setSignalingServerUrl("wss://signal.quorvane.example");
+    moveDefault("wss://moved.test");
+    expect(getSignalingServerUrl()).toBe("wss://signal.quorvane.example");
+
+    closePage();
+    page = fakePage();
+    page.local.setItem("quorvane_server_url", "wss://signal.quorvane.example");
+    expect(getSignalingServerUrl()).toBe("wss://signal.quorvane.example");
   });
 });
 

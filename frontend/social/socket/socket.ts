@@ -54,7 +54,7 @@ export function setSocketHooks(h: SocketHooks): void {
 
 // ---- settings of the connection ----
 
-function persist(key: typeof LOCAL_KEYS.serverUrl | typeof LOCAL_KEYS.developerMode | typeof LOCAL_KEYS.signalingUrlProdV1, value: string): void {
+function persist(key: typeof LOCAL_KEYS.serverUrl | typeof LOCAL_KEYS.developerMode, value: string): void {
   const store = deps().local();
   const v = value.trim();
   if (!v) {
@@ -64,19 +64,41 @@ function persist(key: typeof LOCAL_KEYS.serverUrl | typeof LOCAL_KEYS.developerM
   if (!writeText(store, key, v)) console.warn(`Failed to persist ${key}:`, "storage unavailable");
 }
 
+const BUILT_IN_SIGNALING_URL = "wss://signal.quorvane.example";
+
+// The deployment's server as it stands at this start; the stored URL only
+// ever holds an address the player typed over it.
 export function defaultSignalingUrl(): string {
-  return (deps().endpoints().signaling_url ?? "").trim() || "wss://signal.quorvane.example";
+  return (deps().endpoints().signaling_url ?? "").trim() || BUILT_IN_SIGNALING_URL;
 }
 
-// Once per profile the stored URL is reset to the production address. It
-// runs before any read or write of the URL, so it never overwrites a URL
-// stored after it.
-function migrateSignalingUrl(): void {
-  const store = deps().local();
-  if (readText(store, LOCAL_KEYS.signalingUrlProdV1) === "1") return;
-  if (!store || !writeText(store, LOCAL_KEYS.serverUrl, defaultSignalingUrl()) || !writeText(store, LOCAL_KEYS.signalingUrlProdV1, "1")) {
-    console.warn("Failed to migrate signaling server URL:", "storage unavailable");
+const sameUrl = (a: string, b: string): boolean => {
+  try {
+    return new URL(a.trim()).href === new URL(b.trim()).href;
+  } catch {
+    return a.trim() === b.trim();
   }
+};
+
+// Older builds copied the default address into the stored URL once per
+// profile (flagged by "signalingUrlProdV1"), so the profile kept dialling it
+// after the default moved. Once per profile, such a copy is dropped: a stored
+// URL equal to a default the copy could have taken, or one stored while
+// developer mode, the only way to type an address, was never switched.
+// Anything else was typed by the player and stays.
+function healSignalingUrl(): void {
+  const store = deps().local();
+  if (!store || readText(store, LOCAL_KEYS.signalingUrlHealed) === "1") return;
+  const stored = (readText(store, LOCAL_KEYS.serverUrl) ?? "").trim();
+  if (stored && readText(store, LOCAL_KEYS.signalingUrlProdV1) === "1") {
+    const neverTyped = readText(store, LOCAL_KEYS.developerMode) === null;
+    const aDefault = [BUILT_IN_SIGNALING_URL, defaultSignalingUrl()].some((d) => sameUrl(stored, d));
+    if (neverTyped || aDefault) {
+      console.log(`[Signaling] Dropping the stored signaling server URL "${stored}" an older build copied from the default`);
+      removeKey(store, LOCAL_KEYS.serverUrl);
+    }
+  }
+  if (!writeText(store, LOCAL_KEYS.signalingUrlHealed, "1")) console.warn("Failed to persist signaling URL heal:", "storage unavailable");
 }
 
 // Why a text cannot be dialled as the signaling server, or null when it can
@@ -98,26 +120,32 @@ export function signalingUrlError(text: string): string | null {
   return null;
 }
 
-// The stored URL, or the default. A value that cannot be dialled (left by an
-// older build, which stored every keystroke) is removed, so the connection
-// and the settings field fall back to the default.
-export function getSignalingServerUrl(): string {
-  migrateSignalingUrl();
+// The address the player typed, or "" when the default applies. A value that
+// cannot be dialled (left by an older build, which stored every keystroke) is
+// removed, so the connection and the settings field fall back to the default.
+export function getSignalingServerOverride(): string {
+  healSignalingUrl();
   const store = deps().local();
   const stored = (readText(store, LOCAL_KEYS.serverUrl) ?? "").trim();
   const error = signalingUrlError(stored);
   if (error) {
     console.warn(`[Signaling] Ignoring stored signaling server URL "${stored}": ${error} — using the default`);
     removeKey(store, LOCAL_KEYS.serverUrl);
-    return defaultSignalingUrl();
+    return "";
   }
-  return stored || defaultSignalingUrl();
+  return stored;
 }
 
-// Stores the URL for the next connection; an empty text removes it. A URL
-// that cannot be dialled is not stored (answers false).
+// The URL to dial: the player's address, or the default as it stands now.
+export function getSignalingServerUrl(): string {
+  return getSignalingServerOverride() || defaultSignalingUrl();
+}
+
+// Stores the player's address for the next connection; an empty text removes
+// it (the default applies). A URL that cannot be dialled is not stored
+// (answers false).
 export function setSignalingServerUrl(url: string): boolean {
-  migrateSignalingUrl();
+  healSignalingUrl();
   const error = signalingUrlError(url ?? "");
   if (error) {
     console.warn(`[Signaling] Not storing signaling server URL "${(url ?? "").trim()}": ${error}`);
