@@ -46,10 +46,10 @@ function Section({ title, description, spaced, children }: { title: string; desc
 
 type Flag = "minimize_on_launch" | "open_after_close" | "windows_autostart" | "receive_beta_updates" | "hide_presence" | "notify_friend_online" | "notify_friend_activity";
 
-const LAUNCHER_SWITCHES: { label: string; description: string; field: Flag; fallback: boolean; windowsOnly?: boolean }[] = [
+const LAUNCHER_SWITCHES: { label: string; description: string; field: Flag; fallback: boolean }[] = [
   { label: "Minimize after launch", description: "Hide the launcher once Minecraft starts.", field: "minimize_on_launch", fallback: false },
   { label: "Open after close", description: "Show the launcher again when Minecraft closes.", field: "open_after_close", fallback: false },
-  { label: "Start with Windows", description: `Launch ${PRODUCT_NAME} when you log in.`, field: "windows_autostart", fallback: false, windowsOnly: true },
+  { label: "Start at login", description: `Launch ${PRODUCT_NAME} when you log in.`, field: "windows_autostart", fallback: false },
   { label: "Receive beta updates", description: "Get early access builds from the beta channel.", field: "receive_beta_updates", fallback: false },
   { label: "Hide Presence", description: "Don't show what you're doing on Discord or to friends.", field: "hide_presence", fallback: false },
   { label: "Friend online banners", description: "Show a banner when a friend comes online (launcher and in-game).", field: "notify_friend_online", fallback: true },
@@ -62,10 +62,9 @@ const LAUNCHER_SWITCHES: { label: string; description: string; field: Flag; fall
 ];
 
 function LauncherSwitches({ settings, patch }: { settings: Settings | null; patch: (p: Partial<Settings>) => void }) {
-  const onWindows = typeof navigator !== "undefined" && navigator.userAgent.includes("Windows");
   return (
     <div className="settings-switches">
-      {LAUNCHER_SWITCHES.filter((s) => !s.windowsOnly || onWindows).map((s) => (
+      {LAUNCHER_SWITCHES.map((s) => (
         <SettingsToggle
           key={s.field}
           label={s.label}

@@ -8,6 +8,7 @@
 #include "media/backgrounds.h"
 #include "media/default_video_downloads.h"
 #include "media/default_videos.h"
+#include "platform/autostart.h"
 #include "platform/store_file.h"
 #include "port/shell.h"
 #include "platform/url_scheme.h"
@@ -54,7 +55,7 @@ void setup_step(AppContext& app, const std::vector<std::string>& startup_args) {
     warm_ram_info_thread();
 
     Settings settings = load_settings();
-    (void)apply_autostart(settings.windows_autostart);
+    (void)refresh_autostart(settings.windows_autostart);
 
     // The page shows the user's backgrounds and the default videos through
     // the asset scheme; the missing default videos are fetched meanwhile.

@@ -132,7 +132,9 @@ Settings normalize_settings(const Settings& in, const Settings& current) {
 namespace {
 
 // Writes an already normalised record; the caller holds the file's lock.
-std::expected<void, std::string> store_settings_locked(const Settings& stored) {
+// The start-at-login entry follows the switch only when the switch moves, so
+// saving other settings never recreates an entry the user removed.
+std::expected<void, std::string> store_settings_locked(const Settings& stored, const Settings& before) {
     for (const auto& hook : hooks_of(&SettingsHooks::storing)) (void)hook(stored);
 
     fs::path folder = kevo_data_dir();
@@ -140,7 +142,16 @@ std::expected<void, std::string> store_settings_locked(const Settings& stored) {
     if (auto r = write_file_atomic(settings_path(), settings_to_pretty_json(stored)); !r) return r;
     for (const auto& hook : hooks_of(&SettingsHooks::stored))
         if (auto r = hook(stored); !r) return r;
-    return apply_autostart(stored.windows_autostart);
+    if (stored.windows_autostart == before.windows_autostart) return {};
+    if (auto r = apply_autostart(stored.windows_autostart); !r) {
+        // The stored switch stays where the entry is, so saving it again
+        // moves it again and retries the entry.
+        Settings kept = stored;
+        kept.windows_autostart = before.windows_autostart;
+        (void)write_file_atomic(settings_path(), settings_to_pretty_json(kept));
+        return r;
+    }
+    return {};
 }
 
 }  // namespace
@@ -151,7 +162,8 @@ std::expected<void, std::string> save_settings(const Settings& incoming) {
     // one (atomic replace).
     auto lock = StoreLock::acquire(settings_path());
     if (!lock) return std::unexpected(lock.error());
-    return store_settings_locked(normalize_settings(incoming, load_settings()));
+    const Settings current = load_settings();
+    return store_settings_locked(normalize_settings(incoming, current), current);
 }
 
 std::expected<void, std::string> update_settings(const SettingsChange& change) {
@@ -160,14 +172,15 @@ std::expected<void, std::string> update_settings(const SettingsChange& change) {
     const Settings current = load_settings();
     Settings changed = current;
     if (auto r = change(changed); !r) return r;
-    return store_settings_locked(normalize_settings(changed, current));
+    return store_settings_locked(normalize_settings(changed, current), current);
 }
 
 std::expected<void, std::string> restore_settings(const Settings& before) {
     auto lock = StoreLock::acquire(settings_path());
     if (!lock) return std::unexpected(lock.error());
-    (void)read_settings(settings_path());  // written over unread: a damaged file is kept aside first
-    return store_settings_locked(normalize_settings(before, before));
+    // Written over unread: a damaged file is kept aside first.
+    const Settings current = read_settings(settings_path());
+    return store_settings_locked(normalize_settings(before, before), current);
 }
 
 std::expected<void, std::string> apply_autostart(bool enable) { return set_autostart(enable); }

@@ -55,12 +55,71 @@ TEST(Autostart, EnableWritesTheEntryAndDisableRemovesIt) {
     ASSERT_TRUE(set_autostart(true));  // again: same result
     EXPECT_EQ(read_file(entry).value_or(""),
               "[Desktop Entry]\nType=Application\nName=Quorvane\n" + exec_line() +
-                  "Terminal=false\nX-GNOME-Autostart-enabled=true\n");
+                  "Terminal=false\nX-GNOME-Autostart-enabled=true\nX-Quorvane-Autostart=true\n");
     EXPECT_TRUE(autostart_enabled());
 
     ASSERT_TRUE(set_autostart(false));
     EXPECT_FALSE(fs::exists(entry));
     EXPECT_FALSE(autostart_enabled());
+}
+
+// What a desktop's "startup applications" tool leaves under our file name:
+// a copy of the menu entry, edited or switched off, or a link to it.
+TEST(Autostart, AnEntryOfTheUsersIsNeverReplacedNorRemoved) {
+    const std::string copy = "[Desktop Entry]\nType=Application\nName=Quorvane\nExec=quorvane\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool link;
+    };
+    const std::vector<Case> cases{
+        {"a copy of the menu entry", copy, false},
+        {"a copy switched off", copy + "X-GNOME-Autostart-enabled=false\n", false},
+        {"an empty file", "", false},
+        {"the marker's key with another value", copy + "X-Quorvane-Autostart=false\n", false},
+        {"the marker inside a longer line", copy + "Comment=X-Quorvane-Autostart=true\n", false},
+        {"a link to a marked file elsewhere", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome home;
+        const fs::path entry = autostart_entry_path();
+        fs::create_directories(entry.parent_path());
+        std::string want = c.text;
+        if (c.link) {
+            const fs::path target = home.root() / "menu.desktop";
+            want = copy + "X-Quorvane-Autostart=true\n";
+            std::ofstream(target) << want;
+            fs::create_symlink(target, entry);
+        } else {
+            std::ofstream(entry) << c.text;
+        }
+        for (bool on : {false, true, false}) {
+            ASSERT_TRUE(set_autostart(on));
+            ASSERT_TRUE(refresh_autostart(on));
+            EXPECT_EQ(fs::is_symlink(entry), c.link);
+            EXPECT_EQ(read_file(entry).value_or("(gone)"), want);
+        }
+    }
+}
+
+TEST(Autostart, AtStartOnlyAnEntryOfOursIsRefreshedOrRemoved) {
+    TempHome home;
+    const fs::path entry = autostart_entry_path();
+    // On, but no entry (the user deleted it): none is made.
+    ASSERT_TRUE(refresh_autostart(true));
+    EXPECT_FALSE(fs::exists(entry));
+
+    // Ours with an old program path: rewritten with the running one.
+    ASSERT_TRUE(set_autostart(true));
+    const std::string fresh = read_file(entry).value();
+    std::ofstream(entry) << "[Desktop Entry]\nExec=/old/quorvane\nX-Quorvane-Autostart=true\r\n";
+    ASSERT_TRUE(refresh_autostart(true));
+    EXPECT_EQ(read_file(entry).value_or(""), fresh);
+
+    // Off: a leftover of ours goes.
+    ASSERT_TRUE(refresh_autostart(false));
+    EXPECT_FALSE(fs::exists(entry));
 }
 
 TEST(Autostart, EntrySwitchedOffByTheUserCountsAsOff) {

@@ -273,6 +273,8 @@ TEST_F(SettingsStore, AFailingAutostartFailsTheSaveAfterTheFilesAreWritten) {
     EXPECT_FALSE(r.error().empty());
     EXPECT_EQ(qv::parse_settings_json(file("settings.json"))->ram_gb, 9u);
     EXPECT_TRUE(fs::exists(kevo() / "kevoui-transpher.json"));
+    // The switch stays off, where the entry is, so the retry moves it again.
+    EXPECT_FALSE(qv::parse_settings_json(file("settings.json"))->windows_autostart);
 
     fs::remove(home().config_home() / "autostart");
     ASSERT_TRUE(qv::save_settings(s));
@@ -280,6 +282,32 @@ TEST_F(SettingsStore, AFailingAutostartFailsTheSaveAfterTheFilesAreWritten) {
     s.windows_autostart = false;
     ASSERT_TRUE(qv::save_settings(s));
     EXPECT_FALSE(fs::exists(home().config_home() / "autostart" / "quorvane.desktop"));
+}
+
+// The entry follows the switch only when the switch moves: saving anything
+// else neither recreates an entry the user removed nor touches the user's own.
+TEST_F(SettingsStore, OnlyMovingTheSwitchWritesOrRemovesTheEntry) {
+    const fs::path entry = home().config_home() / "autostart" / "quorvane.desktop";
+    Settings s;
+    s.windows_autostart = true;
+    ASSERT_TRUE(qv::save_settings(s));
+    ASSERT_TRUE(fs::exists(entry));
+    fs::remove(entry);
+    s.ram_gb = 6;
+    ASSERT_TRUE(qv::save_settings(s));
+    EXPECT_FALSE(fs::exists(entry));
+
+    const std::string users = "[Desktop Entry]\nType=Application\nExec=quorvane --minimized\n";
+    std::ofstream(entry) << users;
+    for (bool on : {false, true, false}) {
+        s.windows_autostart = on;
+        ASSERT_TRUE(qv::save_settings(s));
+        ASSERT_TRUE(qv::update_settings([](Settings& x) -> std::expected<void, std::string> {
+            x.ram_gb = 7;
+            return {};
+        }));
+        EXPECT_EQ(qv::read_file(entry).value_or("(gone)"), users);
+    }
 }
 
 // A peek reads what is stored and writes nothing, not even the hand-over
