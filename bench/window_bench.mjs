@@ -9,13 +9,22 @@
 //                then --page-idle seconds (20) on the mods and settings pages,
 //                on home over a still background instead of the built-in
 //                video, and minimised
+//   video        the home screen at rest with the built-in video for --video
+//                seconds (30), beside the floor measured in the same run:
+//                ffmpeg decoding that video in real time and scaling it to
+//                the window's size (1100x680, BGRA) for as long; the goal is
+//                the window within 1.5x of the floor. The window runs as on
+//                users' machines without a GPU (the blocklist kept, drawn in
+//                software) whatever --gpu-blocklist. --breakdown prints the
+//                window's CPU by process and thread
 //   memory       PSS summed over the window's process tree (smaps_rollup)
 //                after visiting every page and the skin editor (signed in
 //                against fake services), --rest seconds (10) later
 //
 // --bin <path> (default build/quorvane, or QUORVANE_BIN), --gpu-blocklist (the
 // web engine keeps its GPU blocklist, as on users' machines; by default the
-// harness's flags, which ignore it), --only fcp,idle,pss.
+// harness's flags, which ignore it), --only fcp,idle,video,pss.
+import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -34,9 +43,11 @@ const STARTS = Number(opt("starts", 5));
 const IDLE_S = Number(opt("idle", 60));
 const PAGE_IDLE_S = Number(opt("page-idle", 20));
 const REST_S = Number(opt("rest", 10));
+const VIDEO_S = Number(opt("video", 30));
+const breakdown = argv.includes("--breakdown");
 const gpuBlocklist = argv.includes("--gpu-blocklist");
-const only = new Set((opt("only", "fcp,idle,pss") ?? "").split(","));
-const GOALS = { fcpMs: 800, idleCorePct: 1, pssMb: 250 };
+const only = new Set((opt("only", "fcp,idle,video,pss") ?? "").split(","));
+const GOALS = { fcpMs: 800, idleCorePct: 1, pssMb: 250, videoOverFloor: 1.5 };
 
 const TICKS = 100; // USER_HZ on Linux
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -88,6 +99,64 @@ async function idleCpuSeconds(root, seconds) {
   let ticks = 0;
   for (const [pid, t] of after) ticks += t - (before.get(pid) ?? 0);
   return ticks / TICKS;
+}
+
+// CPU-seconds of every thread of the window over the time, by process and
+// thread name, the costliest first.
+function threadTicks(root) {
+  const m = new Map();
+  for (const pid of tree(root)) {
+    let comm = "?";
+    try {
+      comm = fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0").find((a) => a.startsWith("--type=")) ?? "main";
+    } catch {
+      continue;
+    }
+    let tids = [];
+    try {
+      tids = fs.readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const tid of tids) {
+      try {
+        const text = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8");
+        const name = text.slice(text.indexOf("(") + 1, text.lastIndexOf(")"));
+        const f = text.slice(text.lastIndexOf(")") + 2).split(" ");
+        const key = `${pid} ${comm} / ${name}`;
+        m.set(`${key}#${tid}`, { key, ticks: Number(f[11]) + Number(f[12]) });
+      } catch {
+        // gone meanwhile
+      }
+    }
+  }
+  return m;
+}
+
+function printBreakdown(before, after) {
+  const sums = new Map();
+  for (const [id, { key, ticks }] of after) sums.set(key, (sums.get(key) ?? 0) + ticks - (before.get(id)?.ticks ?? 0));
+  for (const [key, ticks] of [...sums].sort((a, b) => b[1] - a[1]).filter(([, t]) => t > 0).slice(0, 20))
+    console.log(`    ${(ticks / TICKS).toFixed(2).padStart(6)} CPU-s  ${key}`);
+}
+
+// What decoding the video and scaling it to the window costs at its own
+// frame rate, with nothing drawn: the floor for the window showing it.
+async function ffmpegFloorSeconds(video, seconds, size) {
+  const child = spawn(
+    "ffmpeg",
+    ["-nostdin", "-loglevel", "error", "-re", "-stream_loop", "-1", "-i", video, "-vf", `scale=${size}`, "-pix_fmt", "bgra", "-f", "null", "-"],
+    { stdio: ["ignore", "ignore", "inherit"] },
+  );
+  const exited = new Promise((r) => child.on("exit", r));
+  try {
+    await sleep(1000); // past the start-up (probing, the first frames)
+    if (child.exitCode !== null) throw new Error(`ffmpeg ended with ${child.exitCode}`);
+    return await idleCpuSeconds(child.pid, seconds);
+  } finally {
+    child.kill("SIGTERM");
+    await exited;
+  }
 }
 
 function pssMb(root) {
@@ -173,6 +242,27 @@ if (only.has("idle")) {
     await atRest(app);
     const minimised = await idleCpuSeconds(app.child.pid, PAGE_IDLE_S);
     line(`idle CPU, minimised, ${PAGE_IDLE_S} s (CPU-s)`, minimised, `<= ${(PAGE_IDLE_S * GOALS.idleCorePct) / 100}`, "CPU-s");
+  } finally {
+    await app.close();
+  }
+}
+
+if (only.has("video")) {
+  // As users without a GPU get the window (the blocklist kept: drawn in
+  // software), whatever --gpu-blocklist says for the other figures.
+  const app = await startApp({ name: "bench-window", gpuBlocklist: true });
+  try {
+    await app.page.waitForSelector(".play-button-canvas");
+    await app.page.waitForSelector(".video-background--ready video", { timeout: 30000 });
+    await atRest(app, 5000);
+    const size = await app.page.evaluate(() => `${window.innerWidth}:${window.innerHeight}`);
+    const before = breakdown ? threadTicks(app.child.pid) : null;
+    const window = await idleCpuSeconds(app.child.pid, VIDEO_S);
+    if (breakdown) printBreakdown(before, threadTicks(app.child.pid));
+    const floor = await ffmpegFloorSeconds(path.join(here, "../frontend/public/videos/Default.mp4"), VIDEO_S, size);
+    line(`ffmpeg floor, default video at ${size.replace(":", "x")}, ${VIDEO_S} s`, floor, "-", "CPU-s");
+    line(`window, home, default video, ${VIDEO_S} s (CPU-s)`, window, `<= ${(floor * GOALS.videoOverFloor).toFixed(3)}`, "CPU-s");
+    console.log(`  window / floor: ${(window / floor).toFixed(2)}x (goal <= ${GOALS.videoOverFloor}x); load ${uptime()}`);
   } finally {
     await app.close();
   }
