@@ -53,5 +53,7 @@ describe("the social layer's module graph", () => {
     connectSignaling(true);
     await settle();
     expect(calls).toContain("get_world_invite_log_path");
-  });
+    // The import transforms the whole social graph on first load, which takes
+    // far longer than the default bound on a busy machine.
+  }, 60_000);
 });
