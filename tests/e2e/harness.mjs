@@ -133,6 +133,59 @@ export async function waitFor(fn, { timeout = 30000, interval = 100, what = "con
   }
 }
 
+// Waits until the page (or the first match of `selector` and what is
+// inside it) has come to rest: no finite CSS animation or transition still
+// runs and the element's box stands still across two frames. Endless
+// animations (spinners) do not count.
+export async function settled(page, selector = null, { timeout = 30000 } = {}) {
+  await page.waitForFunction(
+    async (sel) => {
+      const root = sel ? document.querySelector(sel) : document.documentElement;
+      if (!root) return false;
+      const moving = root
+        .getAnimations({ subtree: true })
+        .some((a) => (a.playState === "running" || a.pending) && a.effect?.getTiming().iterations !== Infinity);
+      if (moving) return false;
+      const box = () => JSON.stringify(root.getBoundingClientRect());
+      const before = box();
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return root.isConnected && box() === before;
+    },
+    { timeout, polling: 50 },
+    selector,
+  );
+}
+
+// Hovers `selector` until `shown` is visible. The pointer leaves and comes
+// back on each try, so an element that was replaced or moved under a resting
+// pointer still gets its enter event.
+export async function hoverUntil(page, selector, shown, { timeout = 30000 } = {}) {
+  return waitFor(
+    async () => {
+      await settled(page, selector);
+      await page.mouse.move(0, 0);
+      await page.hover(selector);
+      return page.waitForSelector(shown, { visible: true, timeout: 3000 }).catch(() => null);
+    },
+    { timeout, interval: 0, what: `${shown} while hovering ${selector}` },
+  );
+}
+
+// Puts the page back at rest after a test, passed or failed, so the next one
+// starts from a clean state: open menus and popups closed (Escape), the
+// pointer parked at the window's corner, text selection and focus dropped.
+export async function resetPage(page) {
+  if (!page || page.isClosed()) return;
+  for (let i = 0; i < 3; i++) await page.keyboard.press("Escape").catch(() => {});
+  await page.mouse.move(0, 0).catch(() => {});
+  await page
+    .evaluate(() => {
+      getSelection()?.removeAllRanges();
+      if (document.activeElement && document.activeElement !== document.body) document.activeElement.blur();
+    })
+    .catch(() => {});
+}
+
 // Connects to the running app and returns its main page once the front end
 // has rendered.
 export async function attach(cdpPort, ready = "#root .titlebar") {
@@ -165,7 +218,7 @@ export async function toastOnTop(page, text = "Layer check") {
     { timeout: 10000 },
     text,
   );
-  await new Promise((r) => setTimeout(r, 400)); // its entry has settled
+  await settled(page, ".app-toast");
   return toast.evaluate((el) => {
     const r = el.getBoundingClientRect();
     const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);

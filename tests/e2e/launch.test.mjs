@@ -7,7 +7,7 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { makeHome, startApp, toastOnTop, waitFor } from "./harness.mjs";
+import { makeHome, settled, startApp, toastOnTop, waitFor } from "./harness.mjs";
 import { startFake } from "./fakes.mjs";
 import { startGameWorld, writeAccount } from "./game_world.mjs";
 
@@ -109,7 +109,7 @@ describe("launch road", () => {
       ts.map((t) => Boolean(t.querySelector(".version-picker__kevoui-badge"))),
     );
     assert.deepEqual(badges, [true, false]);
-    await new Promise((r) => setTimeout(r, 700)); // tiles have entered
+    await settled(app.page, ".version-picker");
     // The app's toasts stand above the picker.
     assert.equal(await toastOnTop(app.page, "Over the picker"), "toast");
     await app.screenshot("picker");

@@ -2,14 +2,14 @@
 // name: search, a mod with a dependency installed into the pack's folder,
 // switching and removing mods, a dropped local jar, and the folder the launch
 // receives. Screens go to build/e2e-screens/mods/.
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { startApp, waitFor } from "./harness.mjs";
+import { hoverUntil, resetPage, settled, startApp, waitFor } from "./harness.mjs";
 import { startFake, startGameMeta } from "./fakes.mjs";
 
 const MC = "1.21.1";
@@ -117,6 +117,13 @@ describe("mods page", () => {
     for (const it of items) if ((await it.evaluate((e) => e.textContent)) === label) return it.click();
     throw new Error(`no ${label} in the context menu`);
   };
+  // Back to the pack's list with no detail panel open.
+  const toInstalledList = async () => {
+    if (await page.$(".mod-detail:not(.mod-detail--closing) .mod-detail__close")) await page.click(".mod-detail__close");
+    await page.waitForFunction(() => !document.querySelector(".mod-detail"));
+    if (await page.$(".mods-header__browser-toggle--active")) await page.click(".mods-header__browser-toggle");
+    await page.waitForSelector(".installed-mods");
+  };
 
   before(async () => {
     let cdnOrigin = "";
@@ -142,6 +149,9 @@ describe("mods page", () => {
     const offlineSignaling = (t) => /^WebSocket connection to '[^']*' failed/.test(t) || t.includes("[signaling] WebSocket error event");
     page.on("console", (m) => m.type() === "error" && !m.text().startsWith("Failed to load resource") && !offlineSignaling(m.text()) && pageErrors.push(m.text()));
   });
+
+  // Menus, popups and the hovered element go with each test, passed or not.
+  afterEach(() => resetPage(page));
 
   after(async () => {
     await app?.close();
@@ -255,26 +265,27 @@ describe("mods page", () => {
   });
 
   test("the detail panel refuses a mod that clashes with the target pack", async () => {
-    await page.click(".mods-header__browser-toggle");
-    await page.waitForSelector('.mod-browser .mod-row[data-slug="sodium"]');
-    await page.click('.mod-row[data-slug="sodium"]');
-    // Already in the pack: the button removes it.
-    await page.waitForFunction(() => document.querySelector(".mod-detail__action")?.textContent === "Remove from E2E Pack");
-    await page.click(".mod-detail__target-toggle");
-    await page.waitForSelector(".mod-detail__target-dropdown .mod-detail__target-item");
-    const targets = await page.$$(".mod-detail__target-item");
-    for (const t of targets) if ((await t.evaluate((e) => e.querySelector(".mod-detail__target-item-name").textContent)) === "Vulcan") await t.click();
-    // Vulcan holds vulkanmod, a known clash, even though the catalogue does not know it.
-    await page.waitForFunction(() => document.querySelector(".mod-detail__action")?.textContent === "Not supported with vulkanmod");
-    assert.equal(await page.$eval(".mod-detail__action", (b) => b.disabled), true);
-    assert.equal(await page.$eval(".mod-detail__conflict-banner", (e) => e.textContent), "Sodium not supported together with vulkanmod");
-    await page.hover(".mod-detail__action-wrap");
-    await page.waitForSelector(".mod-detail__action-tooltip");
-    await shot("detail-conflict");
-    await page.click(".mod-detail__close");
-    await page.waitForFunction(() => !document.querySelector(".mod-detail"));
-    await page.click(".mods-header__browser-toggle");
-    await page.waitForSelector(".installed-mods");
+    try {
+      await page.click(".mods-header__browser-toggle");
+      await page.waitForSelector('.mod-browser .mod-row[data-slug="sodium"]');
+      await page.click('.mod-row[data-slug="sodium"]');
+      // Already in the pack: the button removes it.
+      await page.waitForFunction(() => document.querySelector(".mod-detail__action")?.textContent === "Remove from E2E Pack");
+      await page.click(".mod-detail__target-toggle");
+      await page.waitForSelector(".mod-detail__target-dropdown .mod-detail__target-item");
+      const targets = await page.$$(".mod-detail__target-item");
+      for (const t of targets) if ((await t.evaluate((e) => e.querySelector(".mod-detail__target-item-name").textContent)) === "Vulcan") await t.click();
+      // Vulcan holds vulkanmod, a known clash, even though the catalogue does not know it.
+      await page.waitForFunction(() => document.querySelector(".mod-detail__action")?.textContent === "Not supported with vulkanmod");
+      assert.equal(await page.$eval(".mod-detail__action", (b) => b.disabled), true);
+      assert.equal(await page.$eval(".mod-detail__conflict-banner", (e) => e.textContent), "Sodium not supported together with vulkanmod");
+      await hoverUntil(page, ".mod-detail__action-wrap", ".mod-detail__action-tooltip");
+      await shot("detail-conflict");
+    } finally {
+      // The next tests start from the pack's list, even when this one failed.
+      await resetPage(page);
+      await toInstalledList();
+    }
   });
 
   test("at the default window size the menus of the lowest row stay inside the window", async () => {
@@ -290,7 +301,7 @@ describe("mods page", () => {
       await app.invoke("add_mod_to_modpack", { modpackId: pack.id, modEntry: { slug, title: `Filler ${slug.split("-")[1]}`, enabled: true } });
     await page.evaluate((id) => window.__QUORVANE_INTERNALS__.modpacks().setActiveModpack(id), pack.id);
     await page.waitForFunction((n) => document.querySelectorAll(".installed-mods .mod-row").length === n, { timeout: 15000 }, fill.length);
-    await new Promise((r) => setTimeout(r, 900)); // the rows have entered
+    await settled(page, ".installed-mods");
     const view = await page.evaluate(() => ({ w: window.innerWidth, h: window.innerHeight }));
     assert.deepEqual(view, { w: 1100, h: 680 });
     // The lowest row wholly on screen, rightmost in it.
@@ -314,7 +325,7 @@ describe("mods page", () => {
     );
     await versionItem.hover();
     await page.waitForFunction(() => document.querySelectorAll(".mod-context-menu__submenu .version-picker__item").length === 16, { timeout: 15000 });
-    await new Promise((r) => setTimeout(r, 300));
+    await settled(page, ".mod-context-menu__submenu");
     assert.equal(await inside(".mod-context-menu__submenu"), true, "the version list is inside");
     const sub = await page.$eval(".mod-context-menu__submenu", (el) => ({ scrolls: el.scrollHeight > el.clientHeight, height: el.getBoundingClientRect().height }));
     assert.ok(sub.height >= 80, `submenu ${sub.height}px high`);
@@ -329,7 +340,7 @@ describe("mods page", () => {
     await page.click(".mod-context-menu__submenu .version-picker__item:nth-child(3)");
     const toastText = () => page.$eval(".installed-mods__toast", (e) => e.textContent);
     await page.waitForFunction(() => document.querySelector(".installed-mods__toast--visible")?.textContent.includes("Mod not found"), { timeout: 10000 });
-    await new Promise((r) => setTimeout(r, 500));
+    await settled(page, ".installed-mods__toast--visible");
     assert.match(await toastText(), /Mod not found/);
     // The same for switching it off, once that toast has gone.
     await page.waitForFunction(() => !document.querySelector(".installed-mods__toast--visible"), { timeout: 10000 });
@@ -338,7 +349,7 @@ describe("mods page", () => {
     const off = await page.waitForFunction(() => [...document.querySelectorAll(".mod-context-menu__item")].find((e) => e.textContent === "Disable"));
     await off.click();
     await page.waitForSelector(".installed-mods__toast--visible", { timeout: 10000 });
-    await new Promise((r) => setTimeout(r, 500));
+    await settled(page, ".installed-mods__toast--visible");
     assert.match(await toastText(), /Mod not found/);
     await page.keyboard.press("Escape");
   });

@@ -9,7 +9,7 @@ import { createHash } from "node:crypto";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { startApp, waitFor } from "./harness.mjs";
+import { settled as atRest, startApp, waitFor } from "./harness.mjs";
 import { startFake } from "./fakes.mjs";
 import { installDialogStub, queueDialogAnswer, dialogCalls } from "./dialog_stub.mjs";
 import { startFakeSignaling } from "./fake_signaling.mjs";
@@ -115,7 +115,7 @@ describe("settings page", () => {
     if (await page.$(".settings-panel[aria-hidden=false]")) return;
     await clickText(".bottom-nav__item", "Settings");
     await page.waitForSelector(".settings-panel .settings-col");
-    await new Promise((r) => setTimeout(r, 500));
+    await atRest(page, ".settings-panel");
   };
 
   before(async () => {
@@ -300,7 +300,7 @@ describe("settings page", () => {
       return r > b;
     }, { timeout: 15000 }).catch(async () => assert.fail(`accent stays ${await accentVar()} for the red picture (stored ${picked.background_custom_accent})`));
     await page.$eval(".bg-settings", (el) => el.scrollIntoView({ block: "start" }));
-    await new Promise((r) => setTimeout(r, 400));
+    await atRest(page, ".bg-settings");
     await app.screenshot("background-settings");
 
     // Deleting the current picture moves to the remaining video.

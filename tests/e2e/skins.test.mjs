@@ -5,7 +5,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { startApp, toastOnTop, waitFor } from "./harness.mjs";
+import { settled, startApp, toastOnTop, waitFor } from "./harness.mjs";
 import { multipartParts, skinFile, startSignedIn } from "./skin_services.mjs";
 
 // Only this part asks for WebGL on the software GL (GPU compositing on
@@ -40,7 +40,7 @@ describe("skin editor with WebGL", () => {
     const info = await gl.jsonValue();
     assert.ok(info.h > 100, JSON.stringify(info));
     assert.notEqual(await page.$eval(".skin-editor__controls-hint", (p) => getComputedStyle(p).display), "none");
-    await new Promise((r) => setTimeout(r, 1200));
+    await settled(page, ".skin-editor");
     // The app's toasts stand above the editor.
     assert.equal(await toastOnTop(page, "Over the editor"), "toast");
     await app.screenshot("skin-editor");

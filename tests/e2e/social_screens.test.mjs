@@ -9,7 +9,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { makeHome, spawnApp, startApp, waitFor } from "./harness.mjs";
+import { makeHome, settled, spawnApp, startApp, waitFor } from "./harness.mjs";
 import { startFake } from "./fakes.mjs";
 import { startFakeSignaling } from "./fake_chat_signaling.mjs";
 
@@ -315,7 +315,7 @@ describe("social screens", { timeout: 240000 }, () => {
     await B.waitFor('.social-toast[data-type="modpack-share-received"]', { timeout: 20000 });
     assert.equal(await textOf(B, ".social-toast__body"), 'Steve shared "E2E Share" with you');
     // Top right under the title bar, 340 px wide, on top of the page.
-    await new Promise((r) => setTimeout(r, 400));
+    await settled(B.page, ".social-toast-stack");
     const place = await B.page.$eval(".social-toast-stack", (el) => {
       const r = el.getBoundingClientRect();
       const toast = el.querySelector(".social-toast").getBoundingClientRect();

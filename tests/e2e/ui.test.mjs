@@ -2,12 +2,12 @@
 // with sign-in through the sign-in window against fake Microsoft, Xbox and
 // game services under their real names, switching and removing accounts,
 // toasts, page slides and minimising. Screens go to build/e2e-screens/ui/.
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import zlib from "node:zlib";
-import { startApp, waitFor } from "./harness.mjs";
+import { resetPage, startApp, waitFor } from "./harness.mjs";
 import { startFake } from "./fakes.mjs";
 
 const PROFILES = [
@@ -130,6 +130,9 @@ describe("front end frame", () => {
     ({ page, browser } = app);
   });
 
+  // Menus and the hovered element go with each test, passed or not.
+  afterEach(() => resetPage(page));
+
   after(async () => {
     await app?.close();
     if (app && !process.env.QV_E2E_KEEP) fs.rmSync(app.dirs.root, { recursive: true, force: true });
@@ -178,26 +181,31 @@ describe("front end frame", () => {
     assert.equal(await page.$eval(".account-menu__list", (l) => l.textContent), "No accounts yet");
     await shot("account-menu-empty");
     services.control.holdSignIn = true;
-    await page.click(".account-menu__add");
-    await page.waitForSelector(".account-menu__pending");
-    const signInWindow = await waitFor(
-      async () => (await browser.pages()).find((p) => p.url().startsWith(services.loginUrl)),
-      { what: "the sign-in window" },
-    );
-    assert.ok(signInWindow);
-    assert.equal(await page.$eval(".account-menu__hint", (e) => e.textContent), "Complete sign-in in the popup window.");
-    assert.equal(await page.$eval(".account-menu__add", (b) => b.disabled), true);
-    await shot("account-menu-signing-in");
-    await page.click(".account-menu__cancel");
-    await page.waitForFunction(() => !document.querySelector(".account-menu__pending"));
-    await waitFor(async () => !(await browser.pages()).some((p) => p.url().startsWith(services.loginUrl)), {
-      what: "the sign-in window to close",
-    });
-    // A poll after the cancel would find no session and show its error.
-    await new Promise((r) => setTimeout(r, 3500));
-    assert.equal(await page.$(".account-menu__error"), null);
-    assert.equal(await page.$eval(".account-menu__add", (b) => b.disabled), false);
-    services.control.holdSignIn = false;
+    try {
+      await page.click(".account-menu__add");
+      await page.waitForSelector(".account-menu__pending");
+      const signInWindow = await waitFor(
+        async () => (await browser.pages()).find((p) => p.url().startsWith(services.loginUrl)),
+        { what: "the sign-in window" },
+      );
+      assert.ok(signInWindow);
+      assert.equal(await page.$eval(".account-menu__hint", (e) => e.textContent), "Complete sign-in in the popup window.");
+      assert.equal(await page.$eval(".account-menu__add", (b) => b.disabled), true);
+      await shot("account-menu-signing-in");
+      await page.click(".account-menu__cancel");
+      await page.waitForFunction(() => !document.querySelector(".account-menu__pending"));
+      await waitFor(async () => !(await browser.pages()).some((p) => p.url().startsWith(services.loginUrl)), {
+        what: "the sign-in window to close",
+      });
+      // A poll after the cancel would find no session and show its error.
+      await new Promise((r) => setTimeout(r, 3500));
+      assert.equal(await page.$(".account-menu__error"), null);
+      assert.equal(await page.$eval(".account-menu__add", (b) => b.disabled), false);
+    } finally {
+      // A held sign-in would keep the next test's sign-in waiting.
+      services.control.holdSignIn = false;
+      if (await page.$(".account-menu__cancel")) await page.click(".account-menu__cancel");
+    }
   });
 
   test("sign in twice, switch between the accounts and remove the active one", async () => {
