@@ -226,6 +226,49 @@ export async function toastOnTop(page, text = "Layer check") {
   });
 }
 
+// Every overlay of the window: the backdrops that dim the whole window under
+// a dialog, and the dialogs, panels, menus, popovers and toasts themselves.
+export const BACKDROP_SELECTORS = [
+  ".chat-overlay", ".skin-editor__backdrop", ".version-picker__backdrop", ".cs-overlay", ".launch-log-overlay",
+];
+export const PANEL_SELECTORS = [
+  ".chat-panel", ".chat-sheet", ".chat-context", ".chat-thread__more-menu", ".chat-mention-menu", ".chat-invite__dropdown",
+  ".friends-menu--open .friends-menu__panel", ".friends-more__menu", ".mods-share-menu", ".social-toast", ".account-menu--open", ".app-toast",
+  ".skin-editor__panel", ".skin-editor__save-bar", ".skin-editor__context-menu", ".bg-settings__context-menu",
+  ".version-picker__panel", ".version-picker__dropdown", ".cs-panel", ".cs-mod-menu", ".launch-log-window",
+  ".update-overlay", ".update-notifier__card", ".settings-panel", ".modpack-switcher__dropdown", ".performance-toggle__tooltip",
+  ".mod-context-menu", ".mod-context-menu__submenu", ".mod-detail", ".mod-detail__target-dropdown", ".mod-detail__action-tooltip",
+  ".mod-detail__version-popover", ".installed-mods__toast", ".root-error__panel",
+];
+
+// The shown overlays whose background is thinner than its least alpha
+// (`backdrop` for the backdrops, `panel` for the rest), each as
+// {selector, alpha}, and how many were looked at.
+export function thinOverlays(page, { backdrop = 0.9, panel = 0.95 } = {}) {
+  const rules = [...BACKDROP_SELECTORS.map((s) => [s, backdrop]), ...PANEL_SELECTORS.map((s) => [s, panel])];
+  return page.evaluate((list) => {
+    const alphaOf = (css) => {
+      const m = /rgba?\(([^)]*)\)/.exec(css);
+      if (!m) return 0;
+      const parts = m[1].split(/[\s,/]+/).filter(Boolean);
+      return parts.length > 3 ? Number(parts[3]) : 1;
+    };
+    const thin = [];
+    let seen = 0;
+    for (const [selector, least] of list) {
+      for (const el of document.querySelectorAll(selector)) {
+        const css = getComputedStyle(el);
+        const r = el.getBoundingClientRect();
+        if (r.width === 0 || r.height === 0 || css.visibility === "hidden" || css.display === "none") continue;
+        seen++;
+        const alpha = alphaOf(css.backgroundColor);
+        if (alpha < least) thin.push({ selector, alpha });
+      }
+    }
+    return { seen, thin };
+  }, rules);
+}
+
 export const PNG = Buffer.from(
   "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==",
   "base64",

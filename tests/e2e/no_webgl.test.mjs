@@ -7,7 +7,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import path from "node:path";
-import { startApp, waitFor } from "./harness.mjs";
+import { startApp, thinOverlays, waitFor } from "./harness.mjs";
 import { startSignedIn } from "./skin_services.mjs";
 
 // How many pixels of the picture are close to this colour (ffmpeg turns the
@@ -99,6 +99,9 @@ describe("without WebGL", () => {
       { what: "the skin's colours on the flat preview" },
     );
     await app.screenshot("skin-editor-flat");
+    // Nothing of the window reads through the editor.
+    const look = await thinOverlays(page);
+    assert.deepEqual([look.thin, look.seen >= 2], [[], true]);
 
     // A social toast stands top-right over the editor's close button until
     // its lifetime ends.

@@ -9,7 +9,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { makeHome, settled, spawnApp, startApp, waitFor } from "./harness.mjs";
+import { makeHome, settled, spawnApp, startApp, thinOverlays, waitFor } from "./harness.mjs";
 import { startFake } from "./fakes.mjs";
 import { startFakeSignaling } from "./fake_chat_signaling.mjs";
 
@@ -50,6 +50,13 @@ describe("social screens", { timeout: 240000 }, () => {
   // textContent: the letter avatars and upper-case styling stay out of it.
   const textsOf = (app, selector) => app.page.$$eval(selector, (els) => els.map((e) => e.textContent));
   const textOf = async (app, selector) => (await app.waitFor(selector)).evaluate((e) => e.textContent);
+  // Drawn in software (no blur), nothing under an open overlay may read through it.
+  const denseOverlays = async (app, least = 1) => {
+    assert.equal(await app.page.evaluate(() => document.documentElement.classList.contains("software-drawing")), true);
+    const look = await thinOverlays(app.page);
+    assert.deepEqual(look.thin, []);
+    assert.ok(look.seen >= least, `only ${look.seen} overlays were open`);
+  };
   const ownBodies = (app) => app.page.$$eval(".chat-bubble--own .chat-bubble__body", (els) => els.map((e) => e.textContent));
 
   before(async () => {
@@ -131,6 +138,9 @@ describe("social screens", { timeout: 240000 }, () => {
     await A.waitFor(".chat-overlay .chat-panel");
     await A.page.waitForFunction(() => document.querySelector(".chat-thread__title-text")?.textContent === "Alex");
     assert.equal(await textOf(A, ".chat-thread__placeholder"), "Say hi to Alex.");
+    // The friends menu stays open under the chat: the chat's backdrop and panel hide it.
+    assert.equal(await A.exists(".friends-menu--open .friends-menu__panel"), true);
+    await denseOverlays(A, 3);
 
     // A window 620 px wide or less: the panel covers all of it.
     const cdp = await A.page.target().createCDPSession();
@@ -180,6 +190,7 @@ describe("social screens", { timeout: 240000 }, () => {
     await rightClick(A, ".chat-bubble--own");
     assert.deepEqual(await textsOf(A, ".chat-context button"), ["Reply", "Edit", "Delete for me", "Delete for everyone", "Forward"]);
     await shotA("chat-context-menu");
+    await denseOverlays(A, 3);
     await contextItem(A, "Edit");
     await A.waitFor(".chat-reply--edit");
     // The composer holds the old text, focused and selected.
@@ -236,6 +247,7 @@ describe("social screens", { timeout: 240000 }, () => {
     await clickText(A, ".chat-sheet__pick span", "Carl");
     assert.equal((await A.page.$$(".chat-sheet__pick--on")).length, 2);
     await shotA("group-create-sheet");
+    await denseOverlays(A, 3);
     await A.click(".chat-sheet__primary");
     await A.page.waitForFunction(() => document.querySelector(".chat-thread__members-btn")?.textContent === "3 members");
     assert.equal(await textOf(A, ".chat-thread__eyebrow"), "Group chat");
@@ -274,6 +286,7 @@ describe("social screens", { timeout: 240000 }, () => {
     await A.click(".mods-header__share");
     await A.waitFor(".mods-share-menu");
     await shotA("share-menu");
+    await denseOverlays(A, 1);
     await clickText(A, ".mods-share-menu__item", "Copy link");
     await toastShown(A, "Share link copied");
     assert.equal(shared.length, 1);

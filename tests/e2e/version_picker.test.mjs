@@ -3,7 +3,7 @@
 // scrollbar it does not need. The page samples the list on every frame.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { startApp } from "./harness.mjs";
+import { startApp, thinOverlays } from "./harness.mjs";
 import { startFake } from "./fakes.mjs";
 
 const IDS = ["1.21.4", "1.21.3", "1.21.2", "1.21.1", "1.21", "1.20.6", "1.20.5", "1.20.4", "1.20.3", "1.20.2", "1.20.1", "1.20", "1.19.4"];
@@ -103,6 +103,9 @@ describe("version picker search", () => {
     const horizontal = [...wide, ...steps].filter((s) => s.hBar > 0 || s.xOverflow > 0);
     assert.deepEqual(horizontal, [], "a horizontal scrollbar or overflow showed");
     // Once five rows or fewer are left (the first narrowing's end), no vertical bar.
+    // Drawn in software, the tiles do not read through the search results, nor home through the picker.
+    const look = await thinOverlays(page);
+    assert.deepEqual([look.thin, look.seen >= 3], [[], true]);
     const fits = steps.slice(steps.findIndex((s) => s.leaving === 0 && s.yOverflow <= 0));
     assert.deepEqual(fits.filter((s) => s.vBar > 0 || s.yOverflow > 0), [], "a vertical scrollbar flashed");
   });
