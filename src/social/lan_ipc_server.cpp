@@ -8,6 +8,7 @@
 #include <set>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -86,8 +87,10 @@ public:
         });
     }
     // When the connection became idle; none while it is busy or closed.
+    // Bytes already waiting in the socket count as a request begun: on a busy
+    // machine the server may not have read them yet when room is wanted.
     std::optional<int64_t> idle_since() const {
-        if (state_.load() != kIdle) return std::nullopt;
+        if (state_.load() != kIdle || has_unread_bytes()) return std::nullopt;
         return idle_since_.load();
     }
     // Closes the connection if it is still idle; whether it did.
@@ -102,6 +105,11 @@ public:
 private:
     enum State { kIdle, kBusy, kClosed };
 
+    bool has_unread_bytes() const {
+        int pending = 0;
+        return ::ioctl(fd_, FIONREAD, &pending) == 0 && pending > 0;
+    }
+
     void await_request(bool first);
     void read(bool first);
     void on_read(beast::error_code ec);
@@ -115,6 +123,8 @@ private:
     std::array<char, 16384> discard_{};
     std::atomic<int> state_{kIdle};
     std::atomic<int64_t> idle_since_{ticks_now()};
+    // Fixed for the connection's life; read only while it is not closed.
+    const int fd_;
 };
 
 class Server : public LanIpcServer, public std::enable_shared_from_this<Server> {
@@ -337,7 +347,7 @@ private:
 };
 
 Connection::Connection(tcp::socket socket, std::shared_ptr<Server> server)
-    : stream_(std::move(socket)), server_(std::move(server)) {}
+    : stream_(std::move(socket)), server_(std::move(server)), fd_(stream_.socket().native_handle()) {}
 
 Connection::~Connection() { server_->untrack(); }
 
