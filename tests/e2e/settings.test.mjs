@@ -92,7 +92,8 @@ describe("settings page", () => {
     assert.equal(r.ok, true, `${cmd}: ${r.error}`);
     return r.value;
   };
-  const settled = () => new Promise((r) => setTimeout(r, 900));
+  // What should not happen gets this long to show itself.
+  const quietPeriod = () => new Promise((r) => setTimeout(r, 900));
   // The stored settings once `holds` is true of them: the page saves a change
   // a moment after it is made.
   const stored = (holds, what) =>
@@ -155,14 +156,17 @@ describe("settings page", () => {
     // The beta manifest offers the running build: no pill any more.
     await page.waitForFunction(() => !document.querySelector(".update-notifier__title"), { timeout: 15000 });
     await stored((s) => s.receive_beta_updates === true, "beta channel");
+    // The pill goes as soon as the channel changes; the beta check itself
+    // reaches the server later, however late that is on a busy machine.
+    const checks = () => services.backend.requests.filter((r) => r.path.startsWith("/api/update-")).map((r) => r.path);
+    await waitFor(async () => checks().includes("/api/update-beta.php"), { what: "the beta channel's check" });
     // Other settings do not concern the updater: no further check.
-    const checks = () => services.backend.requests.filter((r) => r.path.startsWith("/api/update-")).length;
     const before = checks();
     const banners = (await invoke("get_settings")).notify_friend_online !== false;
     await toggle("Friend online banners");
     await stored((s) => (s.notify_friend_online !== false) !== banners, "friend banners");
-    await settled();  // a check it wrongly caused would have started by now
-    assert.equal(checks(), before);
+    await quietPeriod();  // a check it wrongly caused would have started by now
+    assert.deepEqual(checks(), before);
 
     // "Replay what's new cards" shows the running build's cards from the beta
     // manifest: two valid cards with dots; the card without text is dropped.
@@ -208,7 +212,7 @@ describe("settings page", () => {
     await stored((s) => s.ram_gb === target, "memory");
     const args = "-Xss4m\n-Dquorvane.e2e=yes";
     await waitFor(async () => {
-      await settled();
+      await atRest(page, ".java-settings");
       await app.type(".java-settings textarea", args, { clear: true });
       return (await page.$eval(".java-settings textarea", (t) => t.value)) === args;
     }, { what: "the typed JVM arguments to stay", interval: 0 });
