@@ -219,11 +219,18 @@ export async function toastOnTop(page, text = "Layer check") {
     text,
   );
   await settled(page, ".app-toast");
-  return toast.evaluate((el) => {
+  const onTop = await toast.evaluate((el) => {
     const r = el.getBoundingClientRect();
     const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
     return hit && el.contains(hit) ? "toast" : String(hit?.className ?? "nothing");
   });
+  // The toast takes clicks: the test goes on once it has left.
+  await page.waitForFunction(
+    (t) => ![...document.querySelectorAll(".app-toast")].some((e) => e.textContent.includes(t)),
+    { timeout: 30000 },
+    text,
+  );
+  return onTop;
 }
 
 // Every overlay of the window: the backdrops that dim the whole window under
