@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <functional>
 
 #include "platform/desktop_entry.h"
+#include "platform/lines.h"
 #include "platform/os_error.h"
 #include "platform/paths.h"
 #include "platform/store_file.h"
@@ -16,20 +16,6 @@ namespace qv {
 namespace {
 
 enum class EntryOwner { None, Ours, Users };
-
-// True when some line of the entry (trailing CR ignored) passes `match`.
-bool any_line(std::string_view text, const std::function<bool(std::string_view)>& match) {
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (match(line)) return true;
-    }
-    return false;
-}
 
 // Ours only when it is a plain file holding the marker line; a link or
 // anything else is the user's.
@@ -45,7 +31,7 @@ std::expected<EntryOwner, std::string> entry_owner(const fs::path& entry) {
     }
     auto text = read_file(entry);
     if (!text) return std::unexpected(text.error());
-    return any_line(*text, [](std::string_view l) { return l == kAutostartMarker; }) ? EntryOwner::Ours
+    return find_line(*text, [](std::string_view l) { return l == kAutostartMarker; }) ? EntryOwner::Ours
                                                                                      : EntryOwner::Users;
 }
 
@@ -93,7 +79,7 @@ std::expected<void, std::string> refresh_autostart(bool enabled) {
 bool autostart_enabled() {
     auto text = read_file(autostart_entry_path());
     if (!text) return false;
-    return !any_line(*text, [](std::string_view l) { return l == "Hidden=true" || l == "X-GNOME-Autostart-enabled=false"; });
+    return !find_line(*text, [](std::string_view l) { return l == "Hidden=true" || l == "X-GNOME-Autostart-enabled=false"; });
 }
 
 }  // namespace qv

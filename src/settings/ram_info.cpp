@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/lines.h"
 #include "platform/store_file.h"
 
 namespace qv {
@@ -24,30 +25,31 @@ std::string_view trim_blanks(std::string_view s) {
     return s;
 }
 
+// A meminfo figure after its key ("  16314208 kB"), in bytes.
+std::optional<uint64_t> meminfo_bytes(std::string_view figure) {
+    std::string_view rest = trim_blanks(figure);
+    uint64_t value = 0;
+    auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    if (ec != std::errc{} || ptr == rest.data()) return std::nullopt;
+    std::string_view unit = trim_blanks(rest.substr(static_cast<size_t>(ptr - rest.data())));
+    uint64_t factor = 1;
+    if (unit == "kB") factor = 1024;
+    else if (!unit.empty()) return std::nullopt;
+    if (value > std::numeric_limits<uint64_t>::max() / factor) return std::nullopt;
+    return value * factor;
+}
+
 }  // namespace
 
 std::optional<uint64_t> meminfo_total_bytes(std::string_view text) {
     constexpr std::string_view kKey = "MemTotal:";
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (!line.starts_with(kKey)) continue;
-
-        std::string_view rest = trim_blanks(line.substr(kKey.size()));
-        uint64_t value = 0;
-        auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
-        if (ec != std::errc{} || ptr == rest.data()) return std::nullopt;
-        std::string_view unit = trim_blanks(rest.substr(static_cast<size_t>(ptr - rest.data())));
-        uint64_t factor = 1;
-        if (unit == "kB") factor = 1024;
-        else if (!unit.empty()) return std::nullopt;
-        if (value > std::numeric_limits<uint64_t>::max() / factor) return std::nullopt;
-        return value * factor;
-    }
-    return std::nullopt;
+    std::optional<uint64_t> total;
+    find_line(text, [&](std::string_view line) {
+        if (!line.starts_with(kKey)) return false;
+        total = meminfo_bytes(line.substr(kKey.size()));
+        return true;
+    });
+    return total;
 }
 
 uint64_t total_ram_gb_from_bytes(std::optional<uint64_t> bytes) {
