@@ -228,6 +228,10 @@ describe("launch road", () => {
     await waitState("running");
     assert.equal((await app.invoke("get_settings")).value.ram_gb, 3);
     // The retry starts the version the repair chose, and Play names it.
+    // The game's own output line arrives after the running state; wait for it.
+    await waitFor(async () => (await runtimeLog()).some((l) => l.includes("game started") && /--version qv-1\.2\b/.test(l)), {
+      what: "the retried game's output",
+    });
     const starts = (await runtimeLog()).filter((l) => l.includes("game started"));
     assert.match(starts.at(-1), /--version qv-1\.2\b/);
     assert.equal(await app.text(".version-selector__text"), "qv-1.2");
