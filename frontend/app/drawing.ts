@@ -7,8 +7,12 @@
 // styles/app.css draws the glass as a plain tint instead.
 export const SOFTWARE_DRAWING_CLASS = "software-drawing";
 
+export function isSoftwareDrawing(metadata: unknown): boolean {
+  return typeof metadata === "object" && metadata !== null && (metadata as { drawing?: unknown }).drawing === "software";
+}
+
 export function markDrawing(root: { classList: { add(name: string): void } }, metadata: unknown): boolean {
-  const software = typeof metadata === "object" && metadata !== null && (metadata as { drawing?: unknown }).drawing === "software";
+  const software = isSoftwareDrawing(metadata);
   if (software) root.classList.add(SOFTWARE_DRAWING_CLASS);
   return software;
 }

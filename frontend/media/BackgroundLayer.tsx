@@ -2,7 +2,9 @@
 // user's own), an image, a solid colour or the static gradient. Two video
 // elements cross-fade without a black frame; everything is released while
 // the window is minimised or hidden and restored at the same position.
-import { useCallback, useEffect, useRef, useState } from "react";
+// Where the window is drawn in software, the native side draws the videos
+// under the page (nativeVideo.ts) and each slot is a transparent placeholder.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { convertFileSrc, toMediaSrc } from "../bridge/assets";
 import { useSettings } from "../providers/SettingsProvider";
 import { backgroundMode } from "../providers/settingsStore";
@@ -19,6 +21,15 @@ import {
   resolvePlaybackVideoSrc,
 } from "./mediaApi";
 import { defaultVideoGaveUp, fallbackVideo, pickDefaultVideo, resumePosition, slideshowStep, type DefaultVideo } from "./defaultVideos";
+import {
+  NATIVE_VIDEO_CLASS,
+  NativeVideo,
+  NativeVideoSlot,
+  nativeVideoAvailable,
+  nativeVideoSrc,
+  type NativeVideoEvents,
+  type VideoLike,
+} from "./nativeVideo";
 import "./background.css";
 
 type SlotId = "a" | "b";
@@ -38,18 +49,48 @@ let slideshowStepped = false;
 const other = (s: SlotId): SlotId => (s === "a" ? "b" : "a");
 const text = (v: unknown): string | null => (typeof v === "string" && v !== "" ? v : null);
 
-// Frees the decoder and the buffered media of an element.
-function releaseElement(el: HTMLVideoElement | null): void {
+// Frees the decoder and the buffered media of an element; a native video
+// closes.
+function releaseElement(el: VideoLike | null): void {
   if (!el) return;
   try {
-    el.pause();
-    el.removeAttribute("src");
-    el.removeAttribute("srcObject");
-    while (el.firstChild) el.removeChild(el.firstChild);
+    if (!(el instanceof NativeVideo)) {
+      const media = el as HTMLVideoElement;
+      media.pause();
+      media.removeAttribute("src");
+      media.removeAttribute("srcObject");
+      while (media.firstChild) media.removeChild(media.firstChild);
+    }
     el.load();
   } catch {
     // nothing more to free
   }
+}
+
+// A slot drawn by the native side: an empty box where the <video> would be,
+// and the native video behind it opened, shown and closed with the slot.
+function NativeSlot(props: {
+  src: string;
+  visible: boolean;
+  fadeMs: number;
+  className: string;
+  handleRef: RefObject<VideoLike | null>;
+  events: NativeVideoEvents;
+}) {
+  const { src, visible, fadeMs, handleRef } = props;
+  const [slot] = useState(() => new NativeVideoSlot(props.events));
+  slot.events = props.events;
+  useLayoutEffect(() => {
+    handleRef.current = slot.sync(src, visible, fadeMs);
+  }, [slot, handleRef, src, visible, fadeMs]);
+  useLayoutEffect(
+    () => () => {
+      if (handleRef.current === slot.handle) handleRef.current = null;
+      slot.dispose();
+    },
+    [slot, handleRef],
+  );
+  return <div className={props.className} data-video-src={src} />;
 }
 
 function StaticBackground() {
@@ -210,8 +251,13 @@ export function BackgroundLayer() {
     key: null as string | null,
     timers: { activate: null as ReturnType<typeof setTimeout> | null, release: null as ReturnType<typeof setTimeout> | null, fade: null as ReturnType<typeof setTimeout> | null },
   });
-  const els = { a: useRef<HTMLVideoElement | null>(null), b: useRef<HTMLVideoElement | null>(null) };
+  const els = { a: useRef<VideoLike | null>(null), b: useRef<VideoLike | null>(null) };
   const elOf = (s: SlotId) => els[s].current;
+  // React sets a <video> into its slot through these.
+  const attach = useRef({
+    a: (el: HTMLVideoElement | null) => void (els.a.current = el),
+    b: (el: HTMLVideoElement | null) => void (els.b.current = el),
+  }).current;
   if (target !== "") st.current.lastTarget = target;
 
   const setReady = useCallback(
@@ -459,6 +505,20 @@ export function BackgroundLayer() {
     };
   }, [mode, customType, customPath, customAccent, chosen, defaultAccent]);
 
+  // While a native video shows, the page's own backgrounds under the layer
+  // give way to it.
+  useLayoutEffect(() => {
+    const s = st.current;
+    const shown = s.ready && !s.suspended && elOf(s.active) instanceof NativeVideo;
+    if (typeof document !== "undefined") document.documentElement.classList.toggle(NATIVE_VIDEO_CLASS, shown);
+  });
+  useLayoutEffect(
+    () => () => {
+      if (typeof document !== "undefined") document.documentElement.classList.remove(NATIVE_VIDEO_CLASS);
+    },
+    [],
+  );
+
   useEffect(
     () => () => {
       const s = st.current;
@@ -511,45 +571,65 @@ export function BackgroundLayer() {
   if (mode === "default" && !playback.playbackSrc && !playback.proxyPending && bothEmpty) return videosLoaded ? <StaticBackground /> : loadingFrame;
   if (!videoMode || !wanted || (!target && bothEmpty && !s.switching)) return <StaticBackground />;
 
+  const fadeMs = s.switching ? SWITCH_FADE_MS : RELEASE_IDLE_MS;
+  const native = nativeVideoAvailable();
   const video = (slot: SlotId) => {
     const sl = s.slots[slot];
     if (s.suspended || !sl.src) return null;
+    const src = toMediaSrc(sl.src, "video") ?? sl.src;
+    const className = `video-background__video video-background__layer${sl.visible ? " video-background__layer--visible" : ""}`;
+    const events = {
+      onPlaying: () => void (candidate(slot) && readyCheck(slot, sl.src)),
+      onCanPlayThrough: () => void (candidate(slot) && readyCheck(slot, sl.src)),
+      onCanPlay: () => void (candidate(slot) && playElement(elOf(slot))),
+      onLoadedData: () => {
+        if (!candidate(slot)) return;
+        const el = elOf(slot);
+        if (el && st.current.resumeAt > 0.25) {
+          try {
+            el.currentTime = resumePosition(st.current.resumeAt, el.duration);
+          } catch {
+            // a failing seek starts from the beginning
+          }
+        }
+        st.current.resumeAt = 0;
+        playElement(el);
+        readyCheck(slot, sl.src);
+      },
+      onError: () => void (candidate(slot) && fail(slot, sl.src)),
+    };
+    if (native && nativeVideoSrc(src)) {
+      return (
+        <NativeSlot
+          key={slot}
+          src={src}
+          visible={sl.visible}
+          fadeMs={fadeMs}
+          className={`${className} video-background__native`}
+          handleRef={els[slot]}
+          events={{ ...events, onUnavailable: bump }}
+        />
+      );
+    }
     return (
       <video
         key={slot}
-        ref={els[slot]}
-        className={`video-background__video video-background__layer${sl.visible ? " video-background__layer--visible" : ""}`}
-        src={toMediaSrc(sl.src, "video") ?? sl.src}
+        ref={attach[slot]}
+        className={className}
+        src={src}
         loop
         muted
         playsInline
         disablePictureInPicture
         preload="metadata"
-        onPlaying={() => candidate(slot) && readyCheck(slot, sl.src)}
-        onCanPlayThrough={() => candidate(slot) && readyCheck(slot, sl.src)}
-        onCanPlay={() => candidate(slot) && playElement(elOf(slot))}
-        onLoadedData={() => {
-          if (!candidate(slot)) return;
-          const el = elOf(slot);
-          if (el && st.current.resumeAt > 0.25) {
-            try {
-              el.currentTime = resumePosition(st.current.resumeAt, el.duration);
-            } catch {
-              // a failing seek starts from the beginning
-            }
-          }
-          st.current.resumeAt = 0;
-          playElement(el);
-          readyCheck(slot, sl.src);
-        }}
-        onError={() => candidate(slot) && fail(slot, sl.src)}
+        {...events}
       />
     );
   };
   return (
     <div
       className={`video-background${s.ready ? " video-background--ready" : ""}${tint}`}
-      style={{ ["--video-fade-ms" as string]: `${s.switching ? SWITCH_FADE_MS : RELEASE_IDLE_MS}ms` }}
+      style={{ ["--video-fade-ms" as string]: `${fadeMs}ms` }}
     >
       {video("a")}
       {video("b")}

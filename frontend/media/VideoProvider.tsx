@@ -7,9 +7,10 @@ import { getCurrentWindow, type AppWindow } from "../bridge/window";
 import { browserTimers, type Timers } from "../lib/timers";
 import { useSettings } from "../providers/SettingsProvider";
 import { BASE_RATE, BOOST_RATE, FIRST_FRAME_STEP_S, boostStep } from "./defaultVideos";
+import type { VideoLike } from "./nativeVideo";
 
 export interface VideoContextValue {
-  videoRef: RefObject<HTMLVideoElement | null>;
+  videoRef: RefObject<VideoLike | null>;
   videoReady: boolean;
   setVideoReady: (ready: boolean) => void;
   setPlaybackBoost: (on: boolean) => void;
@@ -23,7 +24,7 @@ const VideoContext = createContext<VideoContextValue | null>(null);
 // pause waits a moment (the layer fades into its tint meanwhile).
 export const UNFOCUS_PAUSE_MS = 600;
 
-export function playElement(el: HTMLVideoElement | null): void {
+export function playElement(el: VideoLike | null): void {
   if (!el || !el.currentSrc || !el.paused) return;
   try {
     el.playbackRate = BASE_RATE;
@@ -43,7 +44,7 @@ export interface VideoProviderDeps {
 }
 
 export function VideoProvider({ children, deps = {} }: { children: ReactNode; deps?: VideoProviderDeps }) {
-  const videoRef = useRef<HTMLVideoElement | null>(null);
+  const videoRef = useRef<VideoLike | null>(null);
   const [videoReady, setVideoReady] = useState(false);
   const [focused, setFocused] = useState(true);
   const [mediaActive, setMediaActive] = useState(true);
