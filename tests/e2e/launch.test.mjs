@@ -4,10 +4,10 @@
 // and the backend's analysis, and "Apply fix & retry" repairs and starts the
 // game again. The game is a tiny Java program compiled at test time and
 // served, with its version files, by fakes under the real host names.
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { makeHome, settled, startApp, toastOnTop, waitFor } from "./harness.mjs";
+import { makeHome, resetPage, settled, startApp, toastOnTop, waitFor } from "./harness.mjs";
 import { startFake } from "./fakes.mjs";
 import { startGameWorld, writeAccount } from "./game_world.mjs";
 
@@ -71,6 +71,16 @@ describe("launch road", () => {
     if (dirs && !process.env.QV_E2E_KEEP) fs.rmSync(dirs.root, { recursive: true, force: true });
   });
 
+  // A test that failed with the picker open leaves it closed, so the next
+  // one's clicks reach the home screen and not a leftover search result.
+  afterEach(async () => {
+    await resetPage(app?.page);
+    if (await app?.exists(".version-picker")) {
+      await app.click(".version-picker__close").catch(() => {});
+      await app.page.waitForFunction(() => !document.querySelector(".version-picker"), { timeout: 15000 }).catch(() => {});
+    }
+  });
+
   // The memory the settings page shows (the settings provider's value); the
   // page is opened through its navigation item and left again for the home
   // screen.
@@ -132,6 +142,9 @@ describe("launch road", () => {
     } finally {
       await app.page.emulateMediaFeatures();
     }
+    // Motion back on starts the panel's entrance again (it rises and grows
+    // into place): a click aimed while it moves lands beside the button.
+    await settled(app.page, ".version-picker");
     await app.click(".version-picker__search-clear");
     await app.page.waitForFunction(() => !document.querySelector(".version-picker__dropdown"), { timeout: 15000 });
 
