@@ -5,7 +5,9 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -369,10 +371,14 @@ TEST_F(RelayTest, GuestRelayServesOnlyThePlayersOwnSpeakingClients) {
     const uint16_t port = get_guest_join_endpoint().port;
 
     // Another user's client that sends: reset, and its bytes reach no page.
+    // On a busy machine the reset can come before the client has sent: its
+    // send then meets it.
     EXPECT_EQ(output_of_child([&] {
                   if (!become_nobody()) ::_exit(2);
                   const int fd = connect_loopback(port);
-                  if (fd < 0 || !send_all(fd, "another user's bytes")) return std::string("no connection");
+                  if (fd < 0) return std::string("no connection");
+                  if (!send_all(fd, "another user's bytes"))
+                      return std::string(errno == ECONNRESET || errno == EPIPE ? "reset" : std::strerror(errno));
                   return ending_of(fd);
               }),
               "reset");
