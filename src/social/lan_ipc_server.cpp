@@ -448,6 +448,7 @@ void Connection::write(http::response<http::string_body> res, bool close) {
         self->idle_since_ = ticks_now();
         int busy = kBusy;
         if (!self->state_.compare_exchange_strong(busy, kIdle)) return;  // stopped meanwhile
+        if (const auto& on_idle = self->server_->limits().on_idle) on_idle();
         self->stream_.expires_after(self->server_->limits().idle_timeout);
         self->await_request(false);
     });

@@ -47,6 +47,10 @@ struct LanIpcLimits {
     std::chrono::milliseconds request_timeout{5'000};
     // Empty: the kernel's own answer (tcp_peer_uid).
     PeerUidLookup peer_uid{};
+    // Called each time a connection has sent its reply and waits idle for its
+    // next request (tests: a client has its reply a moment before the server
+    // counts the connection idle).
+    std::function<void()> on_idle{};
 };
 
 class LanIpcServer {

@@ -596,7 +596,27 @@ void wait_until_read(uint16_t port, int fd) {
 class LanIpcCapTest : public LanIpcServerTest {
 protected:
     // Time-outs far off: only a new connection's need for a place closes one.
-    LanIpcLimits limits() override { return {.max_connections = 2, .idle_timeout = 60s, .request_timeout = 60s}; }
+    LanIpcLimits limits() override {
+        return {.max_connections = 2, .idle_timeout = 60s, .request_timeout = 60s, .on_idle = [this] {
+                    std::lock_guard lock(mutex_);
+                    ++idles_;
+                    changed_.notify_all();
+                }};
+    }
+    // The request's reply, once the server counts the connection idle again:
+    // on a busy machine the client can have its reply before that, and which
+    // connection is idle longest would then be up to the scheduler.
+    HttpReply exchange(int fd, const std::string& request) {
+        int before;
+        {
+            std::lock_guard lock(mutex_);
+            before = idles_;
+        }
+        HttpReply r = http_exchange(fd, request);
+        std::unique_lock lock(mutex_);
+        EXPECT_TRUE(changed_.wait_for(lock, 10s, [&] { return idles_ > before; })) << "the connection never went idle";
+        return r;
+    }
     bool closed_by_server(int fd) {
         char byte;
         return ::recv(fd, &byte, 1, 0) == 0;
@@ -605,21 +625,24 @@ protected:
         ASSERT_TRUE(send_all(fd, "GET /presence-online HTTP/1.1\r\nHost: "));
         wait_until_read(port, fd);
     }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int idles_ = 0;
 };
 
 TEST_F(LanIpcCapTest, AtTheCapTheConnectionIdleLongestMakesRoomButNoneInTheMiddleOfARequest) {
     const std::string get = http_request("GET", "/presence-online", port);
     int a = connect_loopback(port), b = connect_loopback(port);
-    ASSERT_EQ(http_exchange(a, get).status, 200);
-    ASSERT_EQ(http_exchange(b, get).status, 200);
+    ASSERT_EQ(exchange(a, get).status, 200);
+    ASSERT_EQ(exchange(b, get).status, 200);
     // Both kept alive, a idle longer: a third takes a's place.
     int c = connect_loopback(port);
-    EXPECT_EQ(http_exchange(c, get).status, 200);
+    EXPECT_EQ(exchange(c, get).status, 200);
     EXPECT_TRUE(closed_by_server(a));
     // b in the middle of a request is passed over for c.
     begin_request(b);
     int d = connect_loopback(port);
-    EXPECT_EQ(http_exchange(d, get).status, 200);
+    EXPECT_EQ(exchange(d, get).status, 200);
     EXPECT_TRUE(closed_by_server(c));
     // With every place in the middle of a request, a newcomer is refused.
     begin_request(d);
