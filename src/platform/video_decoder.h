@@ -1,0 +1,64 @@
+#pragma once
+// Decoding a background video and scaling its frames to the window.
+//
+// The file may be the player's own, so FFmpeg reads it only through our own
+// reader (a descriptor we opened, or bytes in memory): no protocol, no
+// second file, no network; only self-contained container formats are
+// recognised, and a stream claiming a frame above kMaxVideoSide per side is
+// refused before anything is decoded. Errors come back as text.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qv {
+
+inline constexpr int kMaxVideoSide = 8192;
+
+// The scaler's SIMD loops may write a little past a row's end: a frame's
+// rows are this far apart (64-byte aligned, with room to spare) and its
+// buffer holds one row more than its height.
+constexpr int video_stride(int width) { return (width * 4 + 64 + 63) / 64 * 64; }
+constexpr size_t video_buffer_size(int width, int height) {
+    return static_cast<size_t>(video_stride(width)) * (static_cast<size_t>(height) + 1);
+}
+
+// Where the bytes come from: an open file (the decoder owns and closes the
+// descriptor) or a buffer it shares.
+struct VideoInput {
+    int fd = -1;
+    std::shared_ptr<const std::string> bytes;
+};
+
+class VideoDecoder {
+public:
+    static std::expected<std::unique_ptr<VideoDecoder>, std::string> open(VideoInput input);
+    ~VideoDecoder();
+    VideoDecoder(const VideoDecoder&) = delete;
+    VideoDecoder& operator=(const VideoDecoder&) = delete;
+
+    int width() const;
+    int height() const;
+    // Seconds; 0 when the container does not say.
+    double duration() const;
+
+    // Decodes the next frame; its presentation time in seconds from the
+    // stream's start, or none at the end of the stream.
+    std::expected<std::optional<double>, std::string> next_frame();
+    // To the key frame at or before `seconds` from the stream's start; the
+    // frames that follow come next (0: the first frame).
+    std::expected<void, std::string> seek(double seconds);
+    // The last decoded frame scaled to cover `w` x `h` (the excess of the
+    // other side cropped evenly), as 32-bit pixels 0xffRRGGBB in native
+    // order, into a buffer of video_buffer_size(w, h) bytes with rows
+    // video_stride(w) apart (`stride`, checked).
+    std::expected<void, std::string> draw_cover(uint8_t* dst, int stride, int w, int h);
+
+private:
+    struct State;
+    explicit VideoDecoder(std::unique_ptr<State> s);
+    std::unique_ptr<State> s_;
+};
+
+}  // namespace qv
