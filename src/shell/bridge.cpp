@@ -16,6 +16,7 @@
 
 #include "app/command_args.h"
 #include "shell/main_window.h"
+#include "shell/video_layer.h"
 #include "shell/run.h"
 #include "shell/rules/access_control.h"
 #include "shell/rules/app_config.h"
@@ -260,6 +261,12 @@ std::optional<CommandReply> Bridge::run_plugin(int id, const QString& cmd, const
         if (label->has_value() && !(*label)->empty() && QString::fromStdString(**label) != deps_.label)
             return std::unexpected("window not found");
         auto r = window_command(op, args);
+        if (!r && r.error().empty()) return not_found;
+        return r;
+    } else if (plugin == "video") {
+        auto* main = dynamic_cast<MainWindow*>(deps_.window);
+        if (!main) return not_found;
+        auto r = main->video_layer()->command(op.toStdString(), args);
         if (!r && r.error().empty()) return not_found;
         return r;
     } else if (plugin == "app") {

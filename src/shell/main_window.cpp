@@ -14,6 +14,8 @@
 #include <QWebEngineView>
 #include <QWindow>
 
+#include "shell/video_layer.h"
+
 namespace qv::shell {
 
 namespace {
@@ -62,7 +64,10 @@ void AppPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, cons
 }
 
 MainWindow::MainWindow(const WindowConfig& config, QWebEngineProfile* profile)
-    : config_(config), view_(new QWebEngineView(this)), page_(new AppPage(profile, view_)) {
+    : config_(config),
+      view_(new QWebEngineView(this)),
+      page_(new AppPage(profile, view_)),
+      video_layer_(new VideoLayer(this)) {
     setObjectName(QString::fromStdString(config.label));
     setWindowTitle(QString::fromStdString(config.title));
     setWindowIcon(window_icon());
@@ -82,6 +87,9 @@ MainWindow::MainWindow(const WindowConfig& config, QWebEngineProfile* profile)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
     view_->setPage(page_);
+    // Below the view: the page shows it where it is transparent.
+    video_layer_->setGeometry(rect());
+    video_layer_->lower();
     view_->setContextMenuPolicy(Qt::NoContextMenu);
     // Files dropped on the window reach the page's own drag-and-drop events.
     view_->setAcceptDrops(true);
@@ -110,6 +118,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 
 void MainWindow::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
+    video_layer_->setGeometry(rect());
     if (on_window_event) {
         const double f = devicePixelRatioF();
         on_window_event("resized", QString("{\"width\":%1,\"height\":%2}")

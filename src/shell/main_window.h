@@ -12,6 +12,8 @@ class QWebEngineProfile;
 
 namespace qv::shell {
 
+class VideoLayer;
+
 // Keeps the main frame on the app origin and refuses new windows and device
 // permissions: the page has no reason to leave or to reach the camera.
 class AppPage : public QWebEnginePage {
@@ -31,6 +33,8 @@ public:
 
     QWebEngineView* view() const { return view_; }
     AppPage* page() const { return page_; }
+    // The background video drawn under the page.
+    VideoLayer* video_layer() const { return video_layer_; }
 
     // Moves the window with the pointer while the left button is held: through
     // the window manager when it can, else by following the pointer.
@@ -51,6 +55,7 @@ private:
     WindowConfig config_;
     QWebEngineView* view_;
     AppPage* page_;
+    VideoLayer* video_layer_;
     bool edge_cursor_ = false;
     bool manual_move_ = false;
     QPoint move_offset_;

@@ -41,6 +41,7 @@
 #include "shell/main_window.h"
 #include "shell/qt_shell.h"
 #include "shell/schemes.h"
+#include "shell/video_layer.h"
 #include "shell/web_trust.h"
 
 namespace qv::shell {
@@ -306,6 +307,14 @@ int run(int argc, char** argv) {
                 bridge.deliver_event(QStringLiteral("window://") + event, payload,
                                      {EventTarget::Kind::Window, label});
             };
+            window.video_layer()->set_deps({
+                .resolve = [&scope, table = ctx.assets](const std::string& src) {
+                    return open_video_source(scope, table, src);
+                },
+                .emit = [&bridge, label](const QString& event, const QString& payload) {
+                    bridge.deliver_event(event, payload, {EventTarget::Kind::Window, label});
+                },
+            });
             if (args.size() == 2 && is_program_url(args[1]))
                 bridge.set_current_deep_links({QString::fromStdString(args[1])});
             shell.attach(&bridge, &window, ctx.window.label);
@@ -323,6 +332,8 @@ int run(int argc, char** argv) {
             QTimer::singleShot(0, &window, [&app, &args] { setup_step(app, args); });
 
             status = QApplication::exec();
+            // The players stop before the bridge they report to goes.
+            window.video_layer()->close_all();
             primary.reset();  // no second start may arrive while the window goes away
             send_presence_command(PresenceShutdown{});
 

@@ -53,32 +53,13 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         return job->fail(QWebEngineUrlRequestJob::RequestDenied);
     if (job->requestMethod() != "GET") return job->fail(QWebEngineUrlRequestJob::RequestDenied);
 
-    // asset://localhost/<percent-encoded absolute path>; an unencoded path works too.
     const QByteArray encoded = job->requestUrl().path(QUrl::FullyEncoded).toUtf8();
-    auto decoded = percent_decode(std::string_view(encoded.constData(), encoded.size()).substr(
-        encoded.startsWith('/') ? 1 : 0));
-    if (!decoded || decoded->find('\0') != std::string::npos)
-        return job->fail(QWebEngineUrlRequestJob::RequestDenied);
-    std::string path = *decoded;
-    if (!path.starts_with('/')) path.insert(path.begin(), '/');
-
-    auto allowed = scope_.check(path);
-    if (!allowed) {
-        return job->fail(allowed.error() == ScopeRefusal::NotFound
-                             ? QWebEngineUrlRequestJob::UrlNotFound
-                             : QWebEngineUrlRequestJob::RequestDenied);
+    auto opened = open_asset_file(scope_, std::string_view(encoded.constData(), encoded.size()));
+    if (!opened) {
+        return job->fail(opened.error() == ScopeRefusal::NotFound ? QWebEngineUrlRequestJob::UrlNotFound
+                                                                  : QWebEngineUrlRequestJob::RequestDenied);
     }
-    // The canonical path is opened without following a link, and must still be
-    // the file that was checked: a swap after the check cannot redirect the read.
-    const int fd = ::open(allowed->path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st{};
-    if (fd < 0) return job->fail(QWebEngineUrlRequestJob::RequestDenied);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<unsigned long long>(st.st_dev) != allowed->device ||
-        static_cast<unsigned long long>(st.st_ino) != allowed->inode) {
-        ::close(fd);
-        return job->fail(QWebEngineUrlRequestJob::RequestDenied);
-    }
+    const int fd = opened->fd;
     auto* file = new QFile(job);
     if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -86,7 +67,7 @@ void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     }
     const QByteArray head = file->peek(16);
     const std::string mime =
-        mime_for(allowed->path.string(), std::string_view(head.constData(), head.size()));
+        mime_for(opened->path.string(), std::string_view(head.constData(), head.size()));
     job->reply(QByteArray::fromStdString(mime), file);
 }
 

@@ -5,6 +5,7 @@
 
 #include <QWebEngineUrlSchemeHandler>
 
+#include "shell/rules/asset_open.h"
 #include "shell/rules/asset_scope.h"
 #include "shell/rules/embedded_assets.h"
 

@@ -58,6 +58,9 @@ constexpr std::array kListed = {
     "plugin:webview|get_all_webviews", "plugin:webview|internal_toggle_devtools",
     "plugin:webview|webview_position", "plugin:webview|webview_size",
     "plugin:webview|create_webview_window",
+    // video (the background drawn under the page)
+    "plugin:video|open", "plugin:video|play", "plugin:video|pause", "plugin:video|seek",
+    "plugin:video|rate", "plugin:video|show", "plugin:video|close", "plugin:video|state",
     // window
     "plugin:window|activity_name", "plugin:window|available_monitors",
     "plugin:window|current_monitor", "plugin:window|cursor_position",
@@ -73,7 +76,7 @@ constexpr std::array kListed = {
     "plugin:window|minimize", "plugin:window|set_focus", "plugin:window|set_title",
     "plugin:window|start_dragging",
 };
-static_assert(kListed.size() == 115);
+static_assert(kListed.size() == 123);
 
 std::string refusal(std::string_view key) {
     return "Command " + std::string(key) + " not allowed by ACL";

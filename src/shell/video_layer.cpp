@@ -1,0 +1,239 @@
+#include "shell/video_layer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPointer>
+
+#include "app/command_args.h"
+#include "media/video_player.h"
+#include "records/json.h"
+
+namespace qv::shell {
+
+namespace {
+
+constexpr int kFadeTickMs = 16;
+constexpr int kMaxFadeMs = 10'000;
+constexpr size_t kMaxIdLength = 64;
+
+std::string dump(const json::Value& v) { return v.dump(); }
+
+}  // namespace
+
+VideoLayer::VideoLayer(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Nothing of its own behind the frames: where no video shows, the window
+    // (and what the page draws) is all there is.
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    clock_.start();
+    fade_timer_.setInterval(kFadeTickMs);
+    connect(&fade_timer_, &QTimer::timeout, this, [this] {
+        const qint64 now = clock_.elapsed();
+        bool running = false;
+        for (const auto& [id, s] : slots_)
+            if (s.fade_ms > 0 && now - s.fade_start_ms < s.fade_ms) running = true;
+        if (!running) fade_timer_.stop();
+        update();
+    });
+}
+
+VideoLayer::~VideoLayer() { close_all(); }
+
+void VideoLayer::close_all() {
+    // The players' threads end before anything they report to goes.
+    slots_.clear();
+    deps_ = {};
+    update();
+}
+
+QSize VideoLayer::device_size() const {
+    const double f = devicePixelRatioF();
+    return {static_cast<int>(std::lround(width() * f)), static_cast<int>(std::lround(height() * f))};
+}
+
+double VideoLayer::opacity(const Slot& s, qint64 now_ms) const {
+    if (s.fade_ms <= 0) return s.opacity_to;
+    const double t = std::clamp(static_cast<double>(now_ms - s.fade_start_ms) / s.fade_ms, 0.0, 1.0);
+    // The same ease-out the page's own fades use.
+    const double eased = 1 - (1 - t) * (1 - t) * (1 - t);
+    return s.opacity_from + (s.opacity_to - s.opacity_from) * eased;
+}
+
+VideoLayer::Slot* VideoLayer::find(uint64_t token) {
+    for (auto& [id, s] : slots_)
+        if (s.token == token) return &s;
+    return nullptr;
+}
+
+void VideoLayer::emit_event(uint64_t token, const char* name, std::string payload_json) {
+    // Posted from the player's thread: the video may have been closed meanwhile.
+    QMetaObject::invokeMethod(this, [this, token, name, payload = std::move(payload_json)] {
+        if (!find(token) || !deps_.emit) return;
+        deps_.emit(QStringLiteral("video://") + QLatin1String(name), QString::fromStdString(payload));
+    }, Qt::QueuedConnection);
+}
+
+void VideoLayer::on_frame(uint64_t token, std::shared_ptr<const VideoFrame> frame) {
+    Slot* s = find(token);
+    if (!s || !frame) return;
+    // The frame's pixels are shared with the player, which draws into another
+    // buffer until this picture lets go of it.
+    auto* keep = new std::shared_ptr<const VideoFrame>(std::move(frame));
+    const VideoFrame& f = **keep;
+    QImage image(f.pixels.data(), f.width, f.height, f.stride, QImage::Format_RGB32,
+                 [](void* p) { delete static_cast<std::shared_ptr<const VideoFrame>*>(p); }, keep);
+    image.setDevicePixelRatio(devicePixelRatioF());
+    s->image = std::move(image);
+    if (opacity(*s, clock_.elapsed()) > 0 || s->opacity_to > 0) update();
+}
+
+void VideoLayer::paintEvent(QPaintEvent* e) {
+    const qint64 now = clock_.elapsed();
+    std::vector<std::pair<const Slot*, double>> shown;
+    for (const auto& [id, s] : slots_) {
+        const double o = opacity(s, now);
+        if (o > 0.001 && !s.image.isNull()) shown.emplace_back(&s, o);
+    }
+    if (shown.empty()) return;
+    std::sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return a.first->order < b.first->order; });
+    // Under a whole opaque picture nothing else shows.
+    size_t first = 0;
+    for (size_t i = shown.size(); i-- > 0;)
+        if (shown[i].second >= 0.999) {
+            first = i;
+            break;
+        }
+    QPainter p(this);
+    p.setClipRegion(e->region());
+    const QSize want = device_size();
+    for (size_t i = first; i < shown.size(); ++i) {
+        const auto& [s, o] = shown[i];
+        p.setOpacity(std::min(1.0, o));
+        if (s->image.size() == want) {
+            p.drawImage(QPoint(0, 0), s->image);
+        } else {
+            // Until the player's next frame at the new size (while resizing).
+            p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            p.drawImage(rect(), s->image);
+        }
+    }
+}
+
+void VideoLayer::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    const QSize size = device_size();
+    for (auto& [id, s] : slots_) s.player->set_size(size.width(), size.height());
+}
+
+CommandReply VideoLayer::command(const std::string& op, const CommandArgs& args) {
+    auto id = args.required<std::string>("id");
+    if (!id) return std::unexpected(id.error());
+    if (id->empty() || id->size() > kMaxIdLength) return std::unexpected(std::string("invalid video id"));
+    auto it = slots_.find(*id);
+
+    if (op == "open") {
+        auto src = args.required<std::string>("src");
+        if (!src) return std::unexpected(src.error());
+        if (it != slots_.end()) {
+            slots_.erase(it);
+            update();
+        }
+        if (slots_.size() >= kMaxOpen) return std::unexpected("at most " + std::to_string(kMaxOpen) + " videos play at once");
+        if (!deps_.resolve) return std::unexpected(std::string("videos cannot be played here"));
+        const uint64_t token = next_token_++;
+        Slot& slot = slots_[*id];
+        slot.token = token;
+        auto input = deps_.resolve(*src);
+        if (!input) {
+            // Reported like a file that cannot be decoded, so the page treats both alike.
+            emit_event(token, "error", dump({{"id", *id}, {"message", input.error()}}));
+            return "null";
+        }
+        QPointer<VideoLayer> self(this);
+        const std::string name = *id;
+        VideoPlayerEvents events{
+            .frame = [this, token](std::shared_ptr<const VideoFrame> f) {
+                QMetaObject::invokeMethod(this, [this, token, f = std::move(f)]() mutable { on_frame(token, std::move(f)); },
+                                          Qt::QueuedConnection);
+            },
+            .loaded = [this, token, name](double duration, int w, int h) {
+                emit_event(token, "loaded", dump({{"id", name}, {"duration", duration}, {"width", w}, {"height", h}}));
+            },
+            .playing = [this, token, name](double time) {
+                emit_event(token, "playing", dump({{"id", name}, {"time", time}}));
+            },
+            .error = [this, token, name](const std::string& message) {
+                emit_event(token, "error", dump({{"id", name}, {"message", message}}));
+            },
+        };
+        const QSize size = device_size();
+        slot.player = std::make_unique<VideoPlayer>(std::move(*input), size.width(), size.height(), std::move(events));
+        return "null";
+    }
+    if (op == "close") {
+        if (it != slots_.end()) {
+            slots_.erase(it);
+            update();
+        }
+        return "null";
+    }
+    if (it == slots_.end() || !it->second.player) {
+        if (op == "state") return "null";
+        return std::unexpected("no video " + *id + " is open");
+    }
+    Slot& slot = it->second;
+    VideoPlayer& player = *slot.player;
+    auto number = [&](const char* key) -> std::expected<double, std::string> {
+        auto v = args.required<double>(key);
+        if (!v) return std::unexpected(v.error());
+        if (!std::isfinite(*v)) return std::unexpected(args.invalid(key, "not a finite number"));
+        return *v;
+    };
+    if (op == "play") {
+        auto rate = args.optional<double>("rate");
+        if (!rate) return std::unexpected(rate.error());
+        player.play(rate->value_or(1.0));
+        return "null";
+    }
+    if (op == "pause") return dump({{"time", player.pause()}});
+    if (op == "seek") {
+        auto t = number("time");
+        if (!t) return std::unexpected(t.error());
+        player.seek(*t);
+        return "null";
+    }
+    if (op == "rate") {
+        auto r = number("rate");
+        if (!r) return std::unexpected(r.error());
+        player.set_rate(*r);
+        return "null";
+    }
+    if (op == "show") {
+        auto visible = args.required<bool>("visible");
+        if (!visible) return std::unexpected(visible.error());
+        auto fade = args.optional<double>("fadeMs");
+        if (!fade) return std::unexpected(fade.error());
+        const qint64 now = clock_.elapsed();
+        slot.opacity_from = opacity(slot, now);
+        slot.opacity_to = *visible ? 1.0 : 0.0;
+        slot.fade_start_ms = now;
+        const double ms = fade->value_or(0);
+        slot.fade_ms = std::isfinite(ms) ? static_cast<int>(std::clamp(ms, 0.0, double(kMaxFadeMs))) : 0;
+        if (*visible) slot.order = next_order_++;
+        if (slot.fade_ms > 0 && !fade_timer_.isActive()) fade_timer_.start();
+        update();
+        return "null";
+    }
+    if (op == "state") {
+        const auto st = player.state();
+        return dump({{"time", st.time}, {"duration", st.duration}, {"paused", st.paused}});
+    }
+    return std::unexpected(std::string());
+}
+
+}  // namespace qv::shell
