@@ -1,7 +1,7 @@
 # The desktop shell: the `quorvane` executable (Qt 6 WebEngine window, app://
 # and asset:// schemes, command bridge) and the front end compiled into it.
 
-find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets WebEngineWidgets WebEngineCore WebChannel)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets QuickWidgets WebEngineWidgets WebEngineCore WebChannel)
 find_program(QV_BROTLI brotli REQUIRED)
 find_program(QV_NPM npm REQUIRED)
 enable_language(ASM)
@@ -52,7 +52,7 @@ set_target_properties(quorvane PROPERTIES AUTOMOC ON)
 # Qt's `emit` macro would clash with the core's Shell::emit.
 target_compile_definitions(quorvane PRIVATE QT_NO_KEYWORDS)
 target_link_libraries(quorvane PRIVATE quorvane_shell_rules quorvane_core
-  Qt6::Widgets Qt6::WebEngineWidgets Qt6::WebEngineCore Qt6::WebChannel)
+  Qt6::Widgets Qt6::QuickWidgets Qt6::WebEngineWidgets Qt6::WebEngineCore Qt6::WebChannel)
 
 # ------------------------------------------------------------ tests
 # The rules' unit tests live with the other native tests; link the rules into

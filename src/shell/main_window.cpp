@@ -67,7 +67,7 @@ MainWindow::MainWindow(const WindowConfig& config, QWebEngineProfile* profile)
     : config_(config),
       view_(new QWebEngineView(this)),
       page_(new AppPage(profile, view_)),
-      video_layer_(new VideoLayer(this)) {
+      video_layer_(new VideoLayer(view_)) {
     setObjectName(QString::fromStdString(config.label));
     setWindowTitle(QString::fromStdString(config.title));
     setWindowIcon(window_icon());
@@ -87,9 +87,6 @@ MainWindow::MainWindow(const WindowConfig& config, QWebEngineProfile* profile)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
     view_->setPage(page_);
-    // Below the view: the page shows it where it is transparent.
-    video_layer_->setGeometry(rect());
-    video_layer_->lower();
     view_->setContextMenuPolicy(Qt::NoContextMenu);
     // Files dropped on the window reach the page's own drag-and-drop events.
     view_->setAcceptDrops(true);
@@ -118,7 +115,7 @@ void MainWindow::closeEvent(QCloseEvent* e) {
 
 void MainWindow::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
-    video_layer_->setGeometry(rect());
+    video_layer_->resized();
     if (on_window_event) {
         const double f = devicePixelRatioF();
         on_window_event("resized", QString("{\"width\":%1,\"height\":%2}")

@@ -4,9 +4,15 @@
 #include <cmath>
 #include <vector>
 
-#include <QPaintEvent>
-#include <QPainter>
 #include <QPointer>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QQuickWindow>
+#include <QSGImageNode>
+#include <QSGNode>
+#include <QSGOpacityNode>
+#include <QSGRectangleNode>
+#include <QSGTexture>
 
 #include "app/command_args.h"
 #include "media/video_player.h"
@@ -22,14 +28,68 @@ constexpr size_t kMaxIdLength = 64;
 
 std::string dump(const json::Value& v) { return v.dump(); }
 
+// Behind a fading video: the page's own background colour. Opaque, it also
+// makes the scene draw every frame's area afresh.
+const QColor kBase(0x14, 0x2d, 0x42);
+
 }  // namespace
 
-VideoLayer::VideoLayer(QWidget* parent) : QWidget(parent) {
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    // Nothing of its own behind the frames: where no video shows, the window
-    // (and what the page draws) is all there is.
-    setAttribute(Qt::WA_NoSystemBackground);
-    setFocusPolicy(Qt::NoFocus);
+// The pictures under the page, in the web view's scene below the page's own
+// item. It takes no input.
+class VideoItem : public QQuickItem {
+public:
+    struct Layer {
+        QImage image;
+        double opacity;
+    };
+    explicit VideoItem(QQuickItem* parent) : QQuickItem(parent) {
+        setFlag(ItemHasContents);
+        setZ(-1);
+    }
+    void show_layers(std::vector<Layer> layers) {
+        layers_ = std::move(layers);
+        changed_ = true;
+        update();
+    }
+
+protected:
+    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override {
+        if (!changed_ && old) return old;
+        changed_ = false;
+        delete old;
+        if (layers_.empty() || !window()) return nullptr;
+        auto* root = new QSGNode;
+        const QRectF area = boundingRect();
+        auto* base = window()->createRectangleNode();
+        base->setRect(area);
+        base->setColor(kBase);
+        root->appendChildNode(base);
+        for (const auto& layer : layers_) {
+            QSGTexture* texture = window()->createTextureFromImage(layer.image);
+            if (!texture) continue;
+            auto* image = window()->createImageNode();
+            image->setTexture(texture);
+            image->setOwnsTexture(true);
+            image->setRect(area);
+            image->setFiltering(QSGTexture::Nearest);
+            if (layer.opacity >= 0.999) {
+                root->appendChildNode(image);
+            } else {
+                auto* fade = new QSGOpacityNode;
+                fade->setOpacity(layer.opacity);
+                fade->appendChildNode(image);
+                root->appendChildNode(fade);
+            }
+        }
+        return root;
+    }
+
+private:
+    std::vector<Layer> layers_;
+    bool changed_ = false;
+};
+
+VideoLayer::VideoLayer(QWidget* view) : QObject(view), view_(view) {
     clock_.start();
     fade_timer_.setInterval(kFadeTickMs);
     connect(&fade_timer_, &QTimer::timeout, this, [this] {
@@ -38,7 +98,7 @@ VideoLayer::VideoLayer(QWidget* parent) : QWidget(parent) {
         for (const auto& [id, s] : slots_)
             if (s.fade_ms > 0 && now - s.fade_start_ms < s.fade_ms) running = true;
         if (!running) fade_timer_.stop();
-        update();
+        repaint();
     });
 }
 
@@ -48,12 +108,13 @@ void VideoLayer::close_all() {
     // The players' threads end before anything they report to goes.
     slots_.clear();
     deps_ = {};
-    update();
+    repaint();
 }
 
 QSize VideoLayer::device_size() const {
-    const double f = devicePixelRatioF();
-    return {static_cast<int>(std::lround(width() * f)), static_cast<int>(std::lround(height() * f))};
+    if (!view_) return {};
+    const double f = view_->devicePixelRatioF();
+    return {static_cast<int>(std::lround(view_->width() * f)), static_cast<int>(std::lround(view_->height() * f))};
 }
 
 double VideoLayer::opacity(const Slot& s, qint64 now_ms) const {
@@ -87,19 +148,17 @@ void VideoLayer::on_frame(uint64_t token, std::shared_ptr<const VideoFrame> fram
     const VideoFrame& f = **keep;
     QImage image(f.pixels.data(), f.width, f.height, f.stride, QImage::Format_RGB32,
                  [](void* p) { delete static_cast<std::shared_ptr<const VideoFrame>*>(p); }, keep);
-    image.setDevicePixelRatio(devicePixelRatioF());
     s->image = std::move(image);
-    if (opacity(*s, clock_.elapsed()) > 0 || s->opacity_to > 0) update();
+    if (opacity(*s, clock_.elapsed()) > 0 || s->opacity_to > 0) repaint();
 }
 
-void VideoLayer::paintEvent(QPaintEvent* e) {
+void VideoLayer::repaint() {
     const qint64 now = clock_.elapsed();
     std::vector<std::pair<const Slot*, double>> shown;
     for (const auto& [id, s] : slots_) {
         const double o = opacity(s, now);
         if (o > 0.001 && !s.image.isNull()) shown.emplace_back(&s, o);
     }
-    if (shown.empty()) return;
     std::sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return a.first->order < b.first->order; });
     // Under a whole opaque picture nothing else shows.
     size_t first = 0;
@@ -108,26 +167,31 @@ void VideoLayer::paintEvent(QPaintEvent* e) {
             first = i;
             break;
         }
-    QPainter p(this);
-    p.setClipRegion(e->region());
-    const QSize want = device_size();
-    for (size_t i = first; i < shown.size(); ++i) {
-        const auto& [s, o] = shown[i];
-        p.setOpacity(std::min(1.0, o));
-        if (s->image.size() == want) {
-            p.drawImage(QPoint(0, 0), s->image);
-        } else {
-            // Until the player's next frame at the new size (while resizing).
-            p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-            p.drawImage(rect(), s->image);
-        }
+    std::vector<VideoItem::Layer> layers;
+    for (size_t i = first; i < shown.size(); ++i) layers.push_back({shown[i].first->image, std::min(1.0, shown[i].second)});
+
+    // The web engine makes a new scene for the page whenever the page's
+    // renderer changes: the item follows into the current one.
+    QQuickWidget* scene = nullptr;
+    if (view_)
+        for (auto* w : view_->findChildren<QQuickWidget*>())
+            if (w->isVisible() && w->quickWindow()) scene = w;
+    if (layers.empty() && !item_) return;
+    if (scene && (!item_ || item_->window() != scene->quickWindow())) {
+        delete item_;
+        item_ = new VideoItem(scene->quickWindow()->contentItem());
     }
+    if (!item_) return;
+    // The scene's root item is not sized with the view: the video is.
+    if (scene) item_->setSize(QSizeF(scene->size()));
+    item_->setVisible(!layers.empty());
+    item_->show_layers(std::move(layers));
 }
 
-void VideoLayer::resizeEvent(QResizeEvent* e) {
-    QWidget::resizeEvent(e);
+void VideoLayer::resized() {
     const QSize size = device_size();
     for (auto& [id, s] : slots_) s.player->set_size(size.width(), size.height());
+    repaint();
 }
 
 CommandReply VideoLayer::command(const std::string& op, const CommandArgs& args) {
@@ -141,7 +205,7 @@ CommandReply VideoLayer::command(const std::string& op, const CommandArgs& args)
         if (!src) return std::unexpected(src.error());
         if (it != slots_.end()) {
             slots_.erase(it);
-            update();
+            repaint();
         }
         if (slots_.size() >= kMaxOpen) return std::unexpected("at most " + std::to_string(kMaxOpen) + " videos play at once");
         if (!deps_.resolve) return std::unexpected(std::string("videos cannot be played here"));
@@ -178,7 +242,7 @@ CommandReply VideoLayer::command(const std::string& op, const CommandArgs& args)
     if (op == "close") {
         if (it != slots_.end()) {
             slots_.erase(it);
-            update();
+            repaint();
         }
         return "null";
     }
@@ -226,7 +290,7 @@ CommandReply VideoLayer::command(const std::string& op, const CommandArgs& args)
         slot.fade_ms = std::isfinite(ms) ? static_cast<int>(std::clamp(ms, 0.0, double(kMaxFadeMs))) : 0;
         if (*visible) slot.order = next_order_++;
         if (slot.fade_ms > 0 && !fade_timer_.isActive()) fade_timer_.start();
-        update();
+        repaint();
         return "null";
     }
     if (op == "state") {

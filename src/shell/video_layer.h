@@ -1,14 +1,17 @@
 #pragma once
-// The background video drawn by the window itself, under the web view.
+// The background video drawn by the window itself, under the page.
 //
 // Where the window is drawn by the CPU, the web engine would scale and
 // composite every frame of a playing video again together with the page
 // (several times what decoding it costs). Here each frame is decoded once,
-// scaled once to the window's size on the player's thread and copied to
-// the window; the page above is transparent where the video shows, and
-// holds still, so it costs nothing per frame. The page drives the players
-// with the "video" shell commands and hears "video://loaded", "video://playing"
-// and "video://error".
+// scaled once to the window's size on the player's thread and drawn in the
+// web view's own scene, under the page's picture: the page is transparent
+// where the video shows and holds still, so it costs nothing per frame.
+// (A widget under the web view would not show: the web engine marks its
+// drawing widget opaque whenever the page's renderer reports a background.)
+// The page drives the players with the "video"
+// shell commands and hears "video://loaded", "video://playing" and
+// "video://error".
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -18,7 +21,9 @@
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPointer>
 #include <QTimer>
+#include <QObject>
 #include <QWidget>
 
 #include "port/command_reply.h"
@@ -32,7 +37,9 @@ struct VideoFrame;
 
 namespace qv::shell {
 
-class VideoLayer : public QWidget {
+class VideoItem;
+
+class VideoLayer : public QObject {
 public:
     struct Deps {
         // The bytes behind a source as the page names it; the refusal's text otherwise.
@@ -44,18 +51,17 @@ public:
     // At most this many videos are open at once.
     static constexpr size_t kMaxOpen = 4;
 
-    explicit VideoLayer(QWidget* parent);
+    // `view`: the web view whose scene the video is drawn in.
+    explicit VideoLayer(QWidget* view);
     ~VideoLayer() override;
     void set_deps(Deps deps) { deps_ = std::move(deps); }
+    // The window's size changed (device pixels follow from the view).
+    void resized();
     // Stops every player and forgets the page's side.
     void close_all();
 
     // One "video" command: open, play, pause, seek, rate, show, close, state.
     CommandReply command(const std::string& op, const CommandArgs& args);
-
-protected:
-    void paintEvent(QPaintEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
 
 private:
     struct Slot {
@@ -72,8 +78,13 @@ private:
     void emit_event(uint64_t token, const char* name, std::string payload_json);
     Slot* find(uint64_t token);
     QSize device_size() const;
+    // Hands the shown pictures to the scene's item (made or moved into the
+    // view's current scene first); none shown: the item hides.
+    void repaint();
 
     Deps deps_;
+    QPointer<QWidget> view_;
+    QPointer<VideoItem> item_;
     std::map<std::string, Slot> slots_;
     uint64_t next_token_ = 1;
     uint64_t next_order_ = 1;
