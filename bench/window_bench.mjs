@@ -253,7 +253,7 @@ if (only.has("video")) {
   const app = await startApp({ name: "bench-window", gpuBlocklist: true });
   try {
     await app.page.waitForSelector(".play-button-canvas");
-    await app.page.waitForSelector(".video-background--ready video", { timeout: 30000 });
+    await app.page.waitForSelector(".video-background--ready .video-background__layer--visible", { timeout: 30000 });
     await atRest(app, 5000);
     const size = await app.page.evaluate(() => `${window.innerWidth}:${window.innerHeight}`);
     const before = breakdown ? threadTicks(app.child.pid) : null;

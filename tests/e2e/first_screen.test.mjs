@@ -7,7 +7,42 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import zlib from "node:zlib";
-import { BIN, startApp } from "./harness.mjs";
+import { BIN, startApp, waitFor } from "./harness.mjs";
+
+// The native videos open in the window, with their state.
+async function openVideos(app) {
+  const open = [];
+  for (let i = 1; i <= 16; i++) {
+    const r = await app.invoke("plugin:video|state", { id: `bg${i}` });
+    if (r.ok && r.value) open.push({ id: `bg${i}`, ...r.value });
+  }
+  return open;
+}
+
+// The share of pixels whose colour moved by more than a little between two pictures.
+function pixelChange(a, b) {
+  if (!a || !b || a.rgb.length !== b.rgb.length) return 0;
+  let moved = 0;
+  for (let i = 0; i < a.rgb.length; i += 3) {
+    const d = Math.abs(a.rgb[i] - b.rgb[i]) + Math.abs(a.rgb[i + 1] - b.rgb[i + 1]) + Math.abs(a.rgb[i + 2] - b.rgb[i + 2]);
+    if (d > 12) moved++;
+  }
+  return moved / (a.rgb.length / 3);
+}
+
+// The mean colour of a part of a picture given as fractions of its size.
+function meanColour(p, fx, fy, fw, fh) {
+  let r = 0, g = 0, b = 0, n = 0;
+  for (let y = Math.floor(p.height * fy); y < Math.floor(p.height * (fy + fh)); y++)
+    for (let x = Math.floor(p.width * fx); x < Math.floor(p.width * (fx + fw)); x++) {
+      const i = (y * p.width + x) * 3;
+      r += p.rgb[i];
+      g += p.rgb[i + 1];
+      b += p.rgb[i + 2];
+      n++;
+    }
+  return { r: r / n, g: g / n, b: b / n };
+}
 
 const DIST = process.env.QV_FRONTEND_DIST ?? path.join(path.dirname(BIN), "frontend-dist");
 
@@ -75,14 +110,31 @@ describe("the first screen", () => {
     await app.screenshot("effects");
   });
 
-  test("with nothing downloaded, the home background plays the built-in video and the sounds load", async () => {
+  test("with nothing downloaded, the home background plays the built-in video, drawn by the window under the page, and the sounds load", async () => {
     const { page } = app;
-    await page.waitForSelector(".video-background--ready video.video-background__layer--visible", { timeout: 30000 });
-    const video = await page.$eval("video.video-background__layer--visible", (v) => ({ src: decodeURIComponent(v.src), loop: v.loop }));
-    assert.match(video.src, /\/Default\.mp4$/);
-    // It moves: the clock of the visible layer runs.
-    const t0 = await page.$eval("video.video-background__layer--visible", (v) => v.currentTime);
-    await page.waitForFunction((t) => document.querySelector("video.video-background__layer--visible").currentTime > t + 0.3, { timeout: 10000 }, t0);
+    // Drawn in software (as here), the page holds an empty box for the video
+    // and the window draws the video itself under the transparent page.
+    const layer = ".video-background--ready .video-background__native.video-background__layer--visible";
+    await page.waitForSelector(layer, { timeout: 30000 });
+    assert.match(await page.$eval(layer, (el) => decodeURIComponent(el.dataset.videoSrc)), /\/Default\.mp4$/);
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains("native-video")), true);
+    // The native player runs: its clock moves, looping over the video's 20 s.
+    const playing = await openVideos(app);
+    assert.equal(playing.length, 1, JSON.stringify(playing));
+    const [first] = playing;
+    assert.equal(first.paused, false);
+    assert.ok(Math.abs(first.duration - 20) < 0.2, JSON.stringify(first));
+    await waitFor(async () => {
+      const now = (await app.invoke("plugin:video|state", { id: first.id })).value;
+      return now && Math.abs(now.time - first.time) > 0.3;
+    }, { what: "the video's clock to move" });
+    // What the player sees moves: the window's pixels change under a page that holds still.
+    const before = await app.screenPixels();
+    assert.ok(before, "the window is on the X screen");
+    await waitFor(async () => pixelChange(before, await app.screenPixels()) > 0.05, { what: "the picture to move" });
+    // And it is the video, not the page's still background: bright blue-grey, not the base colour.
+    const centre = meanColour(before, 0.25, 0.2, 0.5, 0.3);
+    assert.ok(centre.b > centre.r && centre.b > 90, JSON.stringify(centre));
     assert.equal(await page.$(".video-background__spinner"), null);
     // Both interface sounds are served and decode (a missing file would get the page shell).
     const durations = await page.evaluate(() =>

@@ -34,7 +34,9 @@
 // user types; {clear: true} empties the field first), text (innerText),
 // texts (of all matches), exists, waitForText(selector, string | RegExp),
 // invoke(command, args) -> {ok, value} | {ok: false, error}, screenshot(name)
-// -> the file's path, firstPaint() -> the first-contentful-paint against the
+// -> the file's path (the window as the X screen shows it, so with what the
+// window draws under the page), screenPixels() -> {width, height, rgb} of
+// the window on the X screen (null when it is not shown), firstPaint() -> the first-contentful-paint against the
 // process start, close(). Screenshots are for people to look at in review;
 // nothing compares them.
 //
@@ -363,6 +365,22 @@ async function launch(options) {
   return app;
 }
 
+// One frame of the X screen's rectangle `r` through ffmpeg, with the output
+// options `out`; stdout's bytes, or null when it could not be read.
+function x11grab(r, out) {
+  return new Promise((resolve) => {
+    const child = spawn(
+      "ffmpeg",
+      ["-nostdin", "-loglevel", "error", "-f", "x11grab", "-video_size", `${r.width}x${r.height}`, "-i", `${process.env.DISPLAY}+${r.x},${r.y}`, "-frames:v", "1", ...out],
+      { stdio: ["ignore", "pipe", "ignore"] },
+    );
+    const chunks = [];
+    child.stdout.on("data", (c) => chunks.push(c));
+    child.on("error", () => resolve(null));
+    child.on("close", (code) => resolve(code === 0 ? Buffer.concat(chunks) : null));
+  });
+}
+
 export class App {
   constructor({ name, dirs, env, child, spawnedAt, keepHome }) {
     Object.assign(this, { name, dirs, env, child, spawnedAt, keepHome });
@@ -463,12 +481,36 @@ export class App {
     );
   }
 
-  // Saves the window as build/e2e-screens/<name>/<NN>-<screen>.png.
+  // The main window's place on the X screen, while it is shown there.
+  async windowRect() {
+    if (!process.env.DISPLAY) return null;
+    const [minimised, pos, size] = await Promise.all([
+      this.invoke("plugin:window|is_minimized", { label: "main" }),
+      this.invoke("plugin:window|inner_position", { label: "main" }),
+      this.invoke("plugin:window|inner_size", { label: "main" }),
+    ]);
+    if (!minimised.ok || minimised.value || !pos.ok || !size.ok) return null;
+    return { ...pos.value, ...size.value };
+  }
+
+  // The window as the screen shows it: the page and what the window draws
+  // under it (the background video drawn natively); raw RGB rows, or null
+  // where there is no X screen to read or the window is not on it.
+  async screenPixels() {
+    const r = await this.windowRect();
+    if (!r) return null;
+    const rgb = await x11grab(r, ["-f", "rawvideo", "-pix_fmt", "rgb24", "-"]);
+    return rgb && rgb.length === r.width * r.height * 3 ? { width: r.width, height: r.height, rgb } : null;
+  }
+
+  // Saves the window as build/e2e-screens/<name>/<NN>-<screen>.png: as the
+  // screen shows it where it can, else as the page draws it.
   async screenshot(screen) {
     const safe = String(screen).replace(/[^A-Za-z0-9._-]+/g, "-");
     const number = String(nextShot(this.screensDir)).padStart(2, "0");
     const file = path.join(this.screensDir, `${number}-${safe}.png`);
-    await this.page.screenshot({ path: file });
+    const r = await this.windowRect().catch(() => null);
+    if (!r || !(await x11grab(r, ["-y", file]))) await this.page.screenshot({ path: file });
     return file;
   }
 

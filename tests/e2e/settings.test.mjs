@@ -358,13 +358,15 @@ describe("settings page", () => {
 
   // Last: the window stays minimised.
   test("minimising the window releases the background video", async () => {
-    await page.waitForSelector(".video-background--ready video.video-background__layer--visible", { timeout: 30000 });
+    await page.waitForSelector(".video-background--ready .video-background__layer--visible", { timeout: 30000 });
     await invoke("plugin:window|minimize", { label: "main" });
     // Polled from here: a hidden page runs no animation frames, so a
     // waitForFunction (which polls on them) would only ever look once.
-    await waitFor(async () => (await page.$$(".video-background video")).length === 0, {
+    await waitFor(async () => (await page.$$(".video-background video, .video-background__native")).length === 0, {
       what: "the background videos to go",
     });
+    // The window's own players are closed too, not only the page's boxes.
+    for (let i = 1; i <= 16; i++) assert.equal(await invoke("plugin:video|state", { id: `bg${i}` }), null);
     assert.equal(await page.$eval(".video-background", (el) => el.classList.contains("video-background--ready")), false);
   });
 });
