@@ -102,7 +102,12 @@ VideoLayer::VideoLayer(QWidget* view) : QObject(view), view_(view) {
     });
 }
 
-VideoLayer::~VideoLayer() { close_all(); }
+VideoLayer::~VideoLayer() {
+    // Gone with the view, while the view takes its children down: only the
+    // players are stopped here (their threads end before what they report to);
+    // the scene is not touched.
+    slots_.clear();
+}
 
 void VideoLayer::close_all() {
     // The players' threads end before anything they report to goes.
