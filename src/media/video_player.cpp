@@ -1,5 +1,7 @@
 #include "media/video_player.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -136,6 +138,7 @@ std::shared_ptr<VideoFrame> VideoPlayer::take_buffer(int width, int height) {
 }
 
 void VideoPlayer::run(VideoInput input) {
+    ::pthread_setname_np(::pthread_self(), "qv-video");
     auto fail = [this](const std::string& message) {
         if (events_.error) events_.error(message);
     };
