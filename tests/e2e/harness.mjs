@@ -381,12 +381,18 @@ function x11grab(r, out) {
   });
 }
 
+// The windows this test process has open: with more than one, they lie on
+// top of each other on the one X screen, so the screen no longer tells
+// which window shows.
+const liveApps = new Set();
+
 export class App {
   constructor({ name, dirs, env, child, spawnedAt, keepHome }) {
     Object.assign(this, { name, dirs, env, child, spawnedAt, keepHome });
     this.browser = null;
     this.page = null;
     this.screensDir = path.join(SCREENS_DIR, name);
+    liveApps.add(this);
   }
 
   get output() {
@@ -481,9 +487,9 @@ export class App {
     );
   }
 
-  // The main window's place on the X screen, while it is shown there.
+  // The main window's place on the X screen, while it is shown there alone.
   async windowRect() {
-    if (!process.env.DISPLAY) return null;
+    if (!process.env.DISPLAY || liveApps.size !== 1) return null;
     const [minimised, pos, size] = await Promise.all([
       this.invoke("plugin:window|is_minimized", { label: "main" }),
       this.invoke("plugin:window|inner_position", { label: "main" }),
@@ -510,7 +516,22 @@ export class App {
     const number = String(nextShot(this.screensDir)).padStart(2, "0");
     const file = path.join(this.screensDir, `${number}-${safe}.png`);
     const r = await this.windowRect().catch(() => null);
-    if (!r || !(await x11grab(r, ["-y", file]))) await this.page.screenshot({ path: file });
+    if (r && (await x11grab(r, ["-y", file]))) return file;
+    // The page alone: where it lets the window's own drawing through, the
+    // window's base colour stands in for it.
+    const page = `${file}.page.png`;
+    await this.page.screenshot({ path: page, omitBackground: true });
+    const flat = await new Promise((resolve) => {
+      const child = spawn(
+        "ffmpeg",
+        ["-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=0x1a3d56", "-i", page, "-filter_complex", "[0][1]scale2ref[bg][fg];[bg][fg]overlay=format=auto", "-frames:v", "1", file],
+        { stdio: "ignore" },
+      );
+      child.on("error", () => resolve(false));
+      child.on("close", (code) => resolve(code === 0));
+    });
+    if (flat) fs.rmSync(page, { force: true });
+    else fs.renameSync(page, file);
     return file;
   }
 
@@ -534,6 +555,7 @@ export class App {
   }
 
   async close() {
+    liveApps.delete(this);
     try {
       this.browser?.disconnect();
     } catch {
