@@ -261,16 +261,28 @@ describe("front end frame", () => {
   });
 
   test("toasts appear, stack and leave by themselves", async () => {
+    // The leaving state lasts only the exit animation: the page records it
+    // as it comes, since a slow screenshot can outlast it.
     await page.evaluate(() => {
+      window.__toastLeft = false;
+      const record = () => {
+        if (document.querySelector(".app-toast--out")) window.__toastLeft = true;
+      };
+      window.__toastObserver = new MutationObserver(record);
+      window.__toastObserver.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["class"] });
       window.__QUORVANE_INTERNALS__.showToast("Modpack saved", 2500);
       window.__QUORVANE_INTERNALS__.showToast("<b>not bold</b>", 3000);
     });
-    await page.waitForSelector(".app-toast-stack .app-toast");
-    const toasts = await page.$$eval(".app-toast", (ts) => ts.map((t) => [t.getAttribute("role"), t.textContent, t.querySelector("b") === null]));
-    assert.deepEqual(toasts, [["status", "Modpack saved", true], ["status", "<b>not bold</b>", true]]);
-    await shot("toasts");
-    await page.waitForSelector(".app-toast--out");
-    await page.waitForFunction(() => !document.querySelector(".app-toast-stack"), { timeout: 15000 });
+    try {
+      await page.waitForSelector(".app-toast-stack .app-toast");
+      const toasts = await page.$$eval(".app-toast", (ts) => ts.map((t) => [t.getAttribute("role"), t.textContent, t.querySelector("b") === null]));
+      assert.deepEqual(toasts, [["status", "Modpack saved", true], ["status", "<b>not bold</b>", true]]);
+      await shot("toasts");
+      await page.waitForFunction(() => !document.querySelector(".app-toast-stack"), { timeout: 30000 });
+      assert.equal(await page.evaluate(() => window.__toastLeft), true, "the toasts animated out");
+    } finally {
+      await page.evaluate(() => window.__toastObserver?.disconnect());
+    }
   });
 
   test("the pages slide and fade between the bottom navigation's items", async () => {
