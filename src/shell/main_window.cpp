@@ -87,6 +87,7 @@ MainWindow::MainWindow(const WindowConfig& config, QWebEngineProfile* profile)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
     view_->setPage(page_);
+    connect(page_, &QWebEnginePage::loadStarted, video_layer_, [this] { video_layer_->close_videos(); });
     view_->setContextMenuPolicy(Qt::NoContextMenu);
     // Files dropped on the window reach the page's own drag-and-drop events.
     view_->setAcceptDrops(true);

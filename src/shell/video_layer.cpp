@@ -111,8 +111,12 @@ VideoLayer::~VideoLayer() {
 
 void VideoLayer::close_all() {
     // The players' threads end before anything they report to goes.
-    slots_.clear();
+    close_videos();
     deps_ = {};
+}
+
+void VideoLayer::close_videos() {
+    slots_.clear();
     repaint();
 }
 

@@ -59,6 +59,9 @@ public:
     void resized();
     // Stops every player and forgets the page's side.
     void close_all();
+    // Stops every player: the page that opened them is going (a reload, the
+    // program's restart); a page never closes its videos on the way out.
+    void close_videos();
 
     // One "video" command: open, play, pause, seek, rate, show, close, state.
     CommandReply command(const std::string& op, const CommandArgs& args);

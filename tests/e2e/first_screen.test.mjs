@@ -153,6 +153,17 @@ describe("the first screen", () => {
     await app.screenshot("default-video");
   });
 
+  test("a page that goes away takes its videos with it: reloaded over a still background, no player plays on", async () => {
+    const { page } = app;
+    assert.equal((await openVideos(app)).length, 1);
+    const settings = (await app.invoke("get_settings")).value;
+    assert.equal((await app.invoke("save_settings", { settings: { ...settings, background_mode: "classic" } })).ok, true);
+    await page.reload();
+    await page.waitForSelector(".video-background--static", { timeout: 30000 });
+    // The old page never closed its player; the window did when the page went.
+    await waitFor(async () => (await openVideos(app)).length === 0, { what: "the old page's player to stop" });
+  });
+
   test("the first screen's script, brotli-compressed", () => {
     const html = fs.readFileSync(path.join(DIST, "index.html"), "utf8");
     const { scripts, styles } = firstScreenFiles(html);
