@@ -76,7 +76,9 @@ int64_t ticks_now() { return Clock::now().time_since_epoch().count(); }
 // only an idle one may be closed to make room.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, std::shared_ptr<Server> server);
+    // `arrived`: when the kernel handed the connection over, before its
+    // owner was looked up.
+    Connection(tcp::socket socket, std::shared_ptr<Server> server, int64_t arrived);
     void start();
     void close() {
         state_ = kClosed;
@@ -122,7 +124,7 @@ private:
     std::shared_ptr<Server> server_;
     std::array<char, 16384> discard_{};
     std::atomic<int> state_{kIdle};
-    std::atomic<int64_t> idle_since_{ticks_now()};
+    std::atomic<int64_t> idle_since_;
     // Fixed for the connection's life; read only while it is not closed.
     const int fd_;
 };
@@ -158,7 +160,7 @@ public:
             // Transient accept errors (aborted handshakes, descriptor
             // shortage) never end the server.
             UniqueFd fd(ec ? -1 : socket.release(ec));
-            if (self->check_owner(std::move(fd))) self->accept();
+            if (self->check_owner(std::move(fd), ticks_now())) self->accept();
         });
     }
 
@@ -168,9 +170,9 @@ public:
     // connection. While every worker is busy the acceptor rests and further
     // connections wait in the kernel's queue, whose length bounds the wait
     // (a full queue turns handshakes away). Whether the acceptor goes on.
-    bool check_owner(UniqueFd fd) {
+    bool check_owner(UniqueFd fd, int64_t arrived) {
         std::lock_guard lock(pending_mutex_);
-        if (fd) pending_.push_back(std::move(fd));
+        if (fd) pending_.push_back({std::move(fd), arrived});
         add_worker_locked();
         acceptor_resting_ = lookup_workers_ >= limits_.max_owner_lookups;
         return !acceptor_resting_;
@@ -189,11 +191,13 @@ public:
     void look_up_pending() {
         for (;;) {
             UniqueFd fd;
+            int64_t arrived = 0;
             sockaddr_storage peer{};
             {
                 std::lock_guard lock(pending_mutex_);
                 if (!pending_.empty()) {
-                    fd = std::move(pending_.front());
+                    fd = std::move(pending_.front().fd);
+                    arrived = pending_.front().arrived;
                     pending_.pop_front();
                 }
             }
@@ -203,6 +207,7 @@ public:
             } else if (!stopped_.load()) {
                 socklen_t len = sizeof peer;
                 fd.reset(::accept4(listen_fd_.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC));
+                arrived = ticks_now();
                 if (fd) {  // a queue with connections in it: another worker helps, up to the bound
                     std::lock_guard lock(pending_mutex_);
                     add_worker_locked();
@@ -229,19 +234,24 @@ public:
                 own->assign(tcp::v4(), fd.get(), ec);
                 if (ec) continue;  // closed with `fd`
                 fd.release();
-                asio::post(own->get_executor(), [self = shared_from_this(), own] { self->admit(std::move(*own)); });
+                asio::post(own->get_executor(),
+                           [self = shared_from_this(), own, arrived] { self->admit(std::move(*own), arrived); });
             }
         }
     }
 
-    void admit(tcp::socket socket) {
+    // A connection counts as idle from its arrival: lookups end in any order,
+    // and one admitted early must not be taken for idle longer than those
+    // that came before it.
+    void admit(tcp::socket socket, int64_t arrived) {
         beast::error_code ec;
         if (stopped_.load()) return refuse(UniqueFd(socket.release(ec)), {});
         if (open_.load() >= limits_.max_connections && !evict_idle_longest())
             return refuse(UniqueFd(socket.release(ec)), {});  // every place busy with a request: refused at once
-        auto c = std::make_shared<Connection>(std::move(socket), shared_from_this());
+        auto c = std::make_shared<Connection>(std::move(socket), shared_from_this(), arrived);
         track(c);
         c->start();
+        if (limits_.on_admit) limits_.on_admit();
     }
 
     // Resets a refused connection (so it leaves no TIME_WAIT entry behind on
@@ -335,7 +345,11 @@ private:
     sockaddr_storage local_{};  // 127.0.0.1:port_, every connection's local end
     std::atomic<size_t> open_{0};
     std::mutex pending_mutex_;
-    std::deque<UniqueFd> pending_;  // taken by the acceptor, waiting for a worker
+    struct Arrival {
+        UniqueFd fd;
+        int64_t arrived;
+    };
+    std::deque<Arrival> pending_;  // taken by the acceptor, waiting for a worker
     size_t lookup_workers_ = 0;
     bool acceptor_resting_ = false;
     std::atomic<bool> stopped_{false};
@@ -346,8 +360,8 @@ private:
     size_t refusals_unlogged_ = 0;
 };
 
-Connection::Connection(tcp::socket socket, std::shared_ptr<Server> server)
-    : stream_(std::move(socket)), server_(std::move(server)), fd_(stream_.socket().native_handle()) {}
+Connection::Connection(tcp::socket socket, std::shared_ptr<Server> server, int64_t arrived)
+    : stream_(std::move(socket)), server_(std::move(server)), idle_since_(arrived), fd_(stream_.socket().native_handle()) {}
 
 Connection::~Connection() { server_->untrack(); }
 

@@ -20,9 +20,9 @@
 //    (of the connection, for the first one); a kept-alive connection may idle
 //    between requests for `idle_timeout`;
 //  - at most `max_connections` connections at once: a further one takes the
-//    place of the connection idle longest (one that never sent a byte, or a
-//    kept-alive one between requests; never one in the middle of a
-//    request), or is closed at once when every place is busy.
+//    place of the connection idle longest (one that never sent a byte, idle
+//    since it arrived, or a kept-alive one between requests; never one in
+//    the middle of a request), or is closed at once when every place is busy.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +51,8 @@ struct LanIpcLimits {
     // next request (tests: a client has its reply a moment before the server
     // counts the connection idle).
     std::function<void()> on_idle{};
+    // Called each time a connection has been given a place (tests).
+    std::function<void()> on_admit{};
 };
 
 class LanIpcServer {

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -653,6 +654,69 @@ TEST_F(LanIpcCapTest, AtTheCapTheConnectionIdleLongestMakesRoomButNoneInTheMiddl
     EXPECT_EQ(http_exchange(b, rest).status, 200);
     EXPECT_EQ(http_exchange(d, rest).status, 200);
     for (int fd : {a, b, c, d, e}) ::close(fd);
+}
+
+class LanIpcArrivalTest : public LanIpcServerTest {
+protected:
+    // The first connection's owner lookup waits until the test lets it go;
+    // the others answer at once. Admissions are counted.
+    LanIpcLimits limits() override {
+        return {.max_connections = 2,
+                .idle_timeout = 60s,
+                .request_timeout = 60s,
+                .peer_uid = [this](const Ipv4Endpoint&, const Ipv4Endpoint&) -> std::optional<uint32_t> {
+                    std::unique_lock lock(mutex_);
+                    if (lookups_++ == 0) {
+                        changed_.notify_all();
+                        changed_.wait(lock, [this] { return released_; });
+                    }
+                    return ::geteuid();
+                },
+                .on_admit = [this] {
+                    std::lock_guard lock(mutex_);
+                    ++admitted_;
+                    changed_.notify_all();
+                }};
+    }
+    void wait_for(const std::function<bool()>& done, const char* what) {
+        std::unique_lock lock(mutex_);
+        EXPECT_TRUE(changed_.wait_for(lock, 10s, done)) << what;
+    }
+    void TearDown() override {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+            changed_.notify_all();
+        }
+        LanIpcServerTest::TearDown();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int lookups_ = 0, admitted_ = 0;
+    bool released_ = false;
+};
+
+// Owner lookups end in any order: a connection that came first but was
+// admitted last is still the one idle longest.
+TEST_F(LanIpcArrivalTest, TheConnectionIdleLongestIsTheOneThatCameFirstWhateverOrderItsLookupEnded) {
+    int first = connect_loopback(port);
+    wait_for([&] { return lookups_ == 1; }, "the first lookup began");
+    int second = connect_loopback(port);
+    wait_for([&] { return admitted_ == 1; }, "the second connection was admitted");
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    wait_for([&] { return admitted_ == 2; }, "the first connection was admitted");
+    int third = connect_loopback(port);
+    wait_for([&] { return admitted_ == 3; }, "the third connection was admitted");
+    char byte;
+    EXPECT_EQ(::recv(first, &byte, 1, 0), 0) << "the first to come made room";
+    const std::string get = http_request("GET", "/presence-online", port);
+    EXPECT_EQ(http_exchange(second, get).status, 200);
+    EXPECT_EQ(http_exchange(third, get).status, 200);
+    for (int fd : {first, second, third}) ::close(fd);
 }
 
 TEST_F(LanIpcServerTest, SixtyFourKeptAliveConnectionsDoNotLockTheModOut) {
