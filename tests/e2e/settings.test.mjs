@@ -175,6 +175,9 @@ describe("settings page", () => {
     assert.deepEqual(await app.texts(".update-notifier__card-title"), ["Faster launches", "New backgrounds"]);
     assert.equal((await page.$$(".update-notifier__dot")).length, 2);
     await app.screenshot("whats-new");
+    // The cards rise into place as they come: a click aimed while they move
+    // lands beside the small arrow.
+    await atRest(page, ".update-notifier--whats-new");
     await app.click('.update-notifier__nav[aria-label="Next"]');
     await page.waitForFunction(() => document.querySelector(".update-notifier__dot--active") === document.querySelectorAll(".update-notifier__dot")[1]);
 
