@@ -518,20 +518,25 @@ export class App {
     const r = await this.windowRect().catch(() => null);
     if (r && (await x11grab(r, ["-y", file]))) return file;
     // The page alone: where it lets the window's own drawing through, the
-    // window's base colour stands in for it.
+    // window's base colour stands in for it. Laid over it in the background:
+    // the test goes on at once (the picture is for people, nothing reads it).
     const page = `${file}.page.png`;
     await this.page.screenshot({ path: page, omitBackground: true });
-    const flat = await new Promise((resolve) => {
-      const child = spawn(
-        "ffmpeg",
-        ["-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=0x1a3d56", "-i", page, "-filter_complex", "[0][1]scale2ref[bg][fg];[bg][fg]overlay=format=auto", "-frames:v", "1", file],
-        { stdio: "ignore" },
-      );
-      child.on("error", () => resolve(false));
-      child.on("close", (code) => resolve(code === 0));
-    });
-    if (flat) fs.rmSync(page, { force: true });
-    else fs.renameSync(page, file);
+    const flatten = spawn(
+      "ffmpeg",
+      ["-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=c=0x1a3d56", "-i", page, "-filter_complex", "[0][1]scale2ref[bg][fg];[bg][fg]overlay=format=auto", "-frames:v", "1", file],
+      { stdio: "ignore" },
+    );
+    const settle = (flat) => {
+      try {
+        if (flat) fs.rmSync(page, { force: true });
+        else fs.renameSync(page, file);
+      } catch {
+        // the folder went with its test
+      }
+    };
+    flatten.on("error", () => settle(false));
+    flatten.on("close", (code) => settle(code === 0));
     return file;
   }
 

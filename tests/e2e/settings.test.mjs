@@ -146,7 +146,9 @@ describe("settings page", () => {
   });
 
   test("the update notifier offers the stable update, then follows the beta channel", async () => {
-    await app.waitForText(".update-notifier__title", "New update available", { timeout: 30000 });
+    // The check runs a moment after the start; on a machine as busy as the
+    // stress runs that moment can pass 30 s (the bound only guards a hang).
+    await app.waitForText(".update-notifier__title", "New update available", { timeout: 90000 });
     assert.equal(await app.text(".update-notifier__short"), "Smoother starts");
     assert.equal(await app.text(".update-notifier__button"), "Update now");
     await app.screenshot("update-pill");
