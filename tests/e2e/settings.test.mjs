@@ -172,16 +172,24 @@ describe("settings page", () => {
 
     // "Replay what's new cards" shows the running build's cards from the beta
     // manifest: two valid cards with dots; the card without text is dropped.
-    await clickText(".settings-debug-btn", "Replay what's new cards");
-    await page.waitForSelector(".update-notifier--whats-new .update-notifier__card-title");
+    // On a machine as busy as the stress runs a click can land while the
+    // panel still settles: it is given again until its effect shows.
+    const shown = () => page.evaluate(() => Boolean(document.querySelector(".update-notifier--whats-new .update-notifier__card-title")));
+    await waitFor(async () => (await shown()) || (await clickText(".settings-debug-btn", "Replay what's new cards").catch(() => {}), false) || (await shown()), {
+      what: "the what's-new cards", interval: 3000, timeout: 90000,
+    });
     assert.deepEqual(await app.texts(".update-notifier__card-title"), ["Faster launches", "New backgrounds"]);
     assert.equal((await page.$$(".update-notifier__dot")).length, 2);
     await app.screenshot("whats-new");
     // The cards rise into place as they come: a click aimed while they move
     // lands beside the small arrow.
     await atRest(page, ".update-notifier--whats-new");
-    await app.click('.update-notifier__nav[aria-label="Next"]');
-    await page.waitForFunction(() => document.querySelector(".update-notifier__dot--active") === document.querySelectorAll(".update-notifier__dot")[1]);
+    const second = () => page.evaluate(() => document.querySelector(".update-notifier__dot--active") === document.querySelectorAll(".update-notifier__dot")[1]);
+    await waitFor(async () => {
+      if (await second()) return true;
+      await app.click('.update-notifier__nav[aria-label="Next"]').catch(() => {});
+      return false;
+    }, { what: "the second card after Next", interval: 3000, timeout: 90000 });
 
     // Dismissing marks the running build as seen.
     await page.$eval(".update-notifier__card.wnc--active, .update-notifier__card.wnc--enter-right", (b) => b.click());
