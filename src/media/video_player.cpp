@@ -204,6 +204,20 @@ void VideoPlayer::run(VideoInput input) {
 
     std::unique_lock lock(mutex_);
     bool have_ready = false;  // a decoded frame waits in `ready` for its time
+    // Draws the frame decoded for media time `at` and keeps it until its
+    // time; called unlocked, returns locked, or false when the thread must stop.
+    auto stage = [&](const std::expected<std::optional<double>, std::string>& at) {
+        auto drawn = at ? draw(**at) : std::unexpected(at.error());
+        if (!drawn) {
+            fail(drawn.error());
+            return false;
+        }
+        lock.lock();
+        ready = *drawn;
+        ready_media = **at;
+        have_ready = true;
+        return true;
+    };
     while (!stop_) {
         if (seek_to_ >= 0) {
             const double target = seek_to_;
@@ -221,12 +235,7 @@ void VideoPlayer::run(VideoInput input) {
                 at = decode_next();
                 if (!at || **at + 1e-3 >= in_loop || loop_offset > 0) break;
             }
-            auto drawn = at ? draw(**at) : std::unexpected(at.error());
-            if (!drawn) return fail(drawn.error());
-            lock.lock();
-            ready = *drawn;
-            ready_media = **at;
-            have_ready = true;
+            if (!stage(at)) return;
             base_media_ = ready_media;
             base_wall_ = Clock::now();
             show_now = true;
@@ -234,13 +243,7 @@ void VideoPlayer::run(VideoInput input) {
         }
         if (!have_ready) {
             lock.unlock();
-            auto next = decode_next();
-            auto drawn = next ? draw(**next) : std::unexpected(next.error());
-            if (!drawn) return fail(drawn.error());
-            lock.lock();
-            ready = *drawn;
-            ready_media = **next;
-            have_ready = true;
+            if (!stage(decode_next())) return;
             continue;
         }
         if (show_now) {
