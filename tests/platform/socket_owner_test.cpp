@@ -216,6 +216,47 @@ TEST(TcpPeerUidNetlink, AClosedPeersLeftoverIsOwnedByNobody) {
     }
 }
 
+TEST(TcpPeerUidNetlink, AGonePeersPortHeldByAListenerIsOwnedByNobody) {
+    // A client from 127.0.0.2 sends and resets its connection before the
+    // server asks who it was; then a listener takes its port on every
+    // address. Asked for a connection it no longer has, the kernel offers
+    // that listener: it must not be taken for the peer, whoever owns it.
+    uint16_t server_port = 0;
+    UniqueFd server = listener_of(AF_INET, server_port);
+    ASSERT_TRUE(server);
+    UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_storage from = loopback_of(AF_INET, 0);
+    reinterpret_cast<sockaddr_in&>(from).sin_addr.s_addr = htonl(0x7F000002);
+    ASSERT_EQ(::bind(client.get(), reinterpret_cast<sockaddr*>(&from), sizeof(sockaddr_in)), 0);
+    const sockaddr_storage to = loopback_of(AF_INET, server_port);
+    ASSERT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&to), sizeof(sockaddr_in)), 0);
+    ASSERT_EQ(::send(client.get(), "x", 1, MSG_NOSIGNAL), 1);
+    socklen_t fl = sizeof from;
+    ::getsockname(client.get(), reinterpret_cast<sockaddr*>(&from), &fl);
+    const uint16_t client_port = ntohs(reinterpret_cast<sockaddr_in&>(from).sin_port);
+    reset_on_close(client.get());
+    client.reset();
+
+    UniqueFd squatter(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_storage any = loopback_of(AF_INET, client_port);
+    reinterpret_cast<sockaddr_in&>(any).sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(squatter.get(), reinterpret_cast<sockaddr*>(&any), sizeof(sockaddr_in)), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(squatter.get(), 1), 0);
+
+    // The ends as the server's accept reports them, reset or not.
+    sockaddr_storage peer{}, local{};
+    socklen_t pl = sizeof peer, ll = sizeof local;
+    UniqueFd accepted(::accept(server.get(), reinterpret_cast<sockaddr*>(&peer), &pl));
+    ASSERT_TRUE(accepted);
+    ::getsockname(accepted.get(), reinterpret_cast<sockaddr*>(&local), &ll);
+    ASSERT_EQ(ntohs(reinterpret_cast<sockaddr_in&>(peer).sin_port), client_port);
+    auto uid = tcp_peer_uid_netlink(peer, local);
+    ASSERT_TRUE(uid) << uid.error();
+    EXPECT_EQ(*uid, std::nullopt);
+    EXPECT_EQ(tcp_peer_uid(peer, local), std::nullopt);
+    EXPECT_FALSE(peer_is_own_user(accepted.get()));
+}
+
 TEST(TcpPeerUidNetlink, ASocketOfAnotherUserIsFoundAsThatUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     uint16_t port = 0;
