@@ -328,7 +328,6 @@ public:
         }
     }
 
-    // The user owning the connecting socket; none when unknown.
     // The user owning the connecting socket at `peer`; none when unknown.
     std::optional<uint32_t> owner_of(const sockaddr_storage& peer) {
         if (peer.ss_family != AF_INET) return std::nullopt;

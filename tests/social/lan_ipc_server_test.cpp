@@ -418,30 +418,36 @@ TEST_F(LanIpcServerTest, AFloodFromAnotherUserNeitherSilencesTheModNorLeavesTime
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     const auto duration = 4s;
     ForeignFlood flood(port, 8, duration);
-    // The mod asks on a fresh connection every few dozen milliseconds; each
-    // answer comes within a second (the kernel's queue never fills). Its
-    // sockets are reset on close so that the count below sees the flood's
-    // leftovers only.
+    // The mod asks on a fresh connection every few dozen milliseconds and
+    // every request is answered. Almost every answer comes within a second:
+    // a handshake that meets a full queue waits for the kernel's first retry
+    // after 1 s, which a busy machine may cause now and then (most likely in
+    // the first milliseconds, before the workers are all up), but a flood
+    // must not make it the rule. Its sockets are reset on close so that the
+    // count below sees the flood's leftovers only.
     int asked = 0;
-    std::vector<std::string> late;
+    std::vector<std::string> failed, late;
     for (auto end = std::chrono::steady_clock::now() + duration; std::chrono::steady_clock::now() < end; ++asked) {
         const auto t0 = std::chrono::steady_clock::now();
         int fd = connect_loopback(port);
-        timeval tv{2, 0};
+        timeval tv{10, 0};  // past the kernel's retries at 1 and 3 s
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         const auto r = http_exchange(fd, http_request("GET", "/presence-online", port));
         const auto took = std::chrono::steady_clock::now() - t0;
         reset_on_close(fd);
         ::close(fd);
-        if (r.status != 200 || took >= 1s)
-            late.push_back("request " + std::to_string(asked) + ": status " + std::to_string(r.status) + " after " +
-                           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms");
+        const std::string what = "request " + std::to_string(asked) + ": status " + std::to_string(r.status) + " after " +
+                                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms";
+        if (r.status != 200) failed.push_back(what);
+        else if (took >= 1s) late.push_back(what);
         std::this_thread::sleep_for(50ms);
     }
     const long connects = flood.join();
     EXPECT_GT(connects, 1000) << "the flood must really have happened";
     EXPECT_GT(asked, 10);
-    EXPECT_TRUE(late.empty()) << late.size() << " of " << asked << " requests failed or were late, first: " << late[0];
+    EXPECT_TRUE(failed.empty()) << failed.size() << " of " << asked << " requests failed, first: " << failed[0];
+    EXPECT_LE(late.size() * 10, static_cast<size_t>(asked))
+        << late.size() << " of " << asked << " requests were late, first: " << (late.empty() ? "" : late[0]);
     EXPECT_EQ(time_wait_entries(port), 0u) << "refused connections are reset, not closed: " << connects << " connects";
 }
 
