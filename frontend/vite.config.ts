@@ -13,6 +13,10 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    // The 3-D player model's library (three.js with the skin viewer, about
+    // 520 kB) is one chunk loaded only when a model is first drawn, from the
+    // program itself rather than the network; everything else stays far below.
+    chunkSizeWarningLimit: 640,
   },
   test: {
     environment: "node",

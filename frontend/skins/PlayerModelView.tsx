@@ -2,7 +2,8 @@
 // and crouching with blends, head look towards the pointer, jumps. Without
 // WebGL it shows the front of the skin, flat, and says why.
 import { useEffect, useRef, useState } from "react";
-import { CrouchAnimation, FunctionAnimation, IdleAnimation, SkinViewer, WalkingAnimation } from "skinview3d";
+import { CrouchAnimation, FunctionAnimation, IdleAnimation, WalkingAnimation } from "skinview3d/libs/animation.js";
+import { SkinViewer } from "skinview3d/libs/viewer.js";
 import { ModelMotion, WALK_SPEED, lookTargets, modelKeys, type AnimationLike, type ViewerLike } from "./modelMotion";
 import { releaseViewer, startViewer } from "./viewerLifecycle";
 import { FIGURE_HEIGHT, FIGURE_WIDTH, drawSkinFront } from "./skinFront";

@@ -40,7 +40,7 @@ async function renderPreview(skinUrl: string, variant: string, capeUrl: string |
 }
 
 async function renderModel(skinUrl: string, variant: string, capeUrl: string | null): Promise<string> {
-  const { SkinViewer } = await import("skinview3d");
+  const { SkinViewer } = await import("skinview3d/libs/viewer.js");
   const canvas = document.createElement("canvas");
   const viewer = new SkinViewer({ canvas, width: SIZE, height: SIZE, zoom: 0.92, fov: 42, renderPaused: true, enableControls: false, preserveDrawingBuffer: true });
   try {
