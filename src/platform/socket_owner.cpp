@@ -193,15 +193,15 @@ DiagAnswer diag_query_on(int nl, int family, const DiagEndpoint& peer, const Dia
             }
             if (h->nlmsg_type == NLMSG_DONE) return {};
             if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
-            // A socket no process holds any more (closed: orphaned, or in
-            // TIME_WAIT or FIN_WAIT2 as a leftover that the kernel reports
-            // as user 0) is owned by nobody.
             const auto* d = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
             // With no connection of these ends the kernel answers with a
             // listener on the peer's port, if any (a gone peer's port may be
             // any process's listening one): never the peer's.
             if (d->idiag_state == TCP_LISTEN || d->id.idiag_sport != id.idiag_sport || d->id.idiag_dport != id.idiag_dport)
                 return {};
+            // A socket no process holds any more (closed: orphaned, or in
+            // TIME_WAIT or FIN_WAIT2 as a leftover that the kernel reports
+            // as user 0) is owned by nobody.
             if (d->idiag_inode == 0 || d->idiag_state == TCP_TIME_WAIT || d->idiag_state == kTcpNewSynRecv) return {};
             return {0, d->idiag_uid};
         }

@@ -173,6 +173,20 @@ export async function hoverUntil(page, selector, shown, { timeout = 30000 } = {}
   );
 }
 
+// Clicks until `done` holds: a click can land while its target still
+// settles on a busy machine, so it is given again every `interval` until its
+// effect shows.
+export async function clickUntil(click, done, { timeout = 90000, interval = 3000, what = "the click's effect" } = {}) {
+  return waitFor(
+    async () => {
+      if (await done()) return true;
+      await click().catch(() => {});
+      return false;
+    },
+    { timeout, interval, what },
+  );
+}
+
 // Puts the page back at rest after a test, passed or failed, so the next one
 // starts from a clean state: open menus and popups closed (Escape), the
 // pointer parked at the window's corner, text selection and focus dropped.

@@ -9,7 +9,7 @@ import { createHash } from "node:crypto";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { settled as atRest, startApp, waitFor } from "./harness.mjs";
+import { clickUntil, settled as atRest, startApp, waitFor } from "./harness.mjs";
 import { startFake } from "./fakes.mjs";
 import { installDialogStub, queueDialogAnswer, dialogCalls } from "./dialog_stub.mjs";
 import { startFakeSignaling } from "./fake_signaling.mjs";
@@ -172,24 +172,22 @@ describe("settings page", () => {
 
     // "Replay what's new cards" shows the running build's cards from the beta
     // manifest: two valid cards with dots; the card without text is dropped.
-    // On a machine as busy as the stress runs a click can land while the
-    // panel still settles: it is given again until its effect shows.
-    const shown = () => page.evaluate(() => Boolean(document.querySelector(".update-notifier--whats-new .update-notifier__card-title")));
-    await waitFor(async () => (await shown()) || (await clickText(".settings-debug-btn", "Replay what's new cards").catch(() => {}), false) || (await shown()), {
-      what: "the what's-new cards", interval: 3000, timeout: 90000,
-    });
+    await clickUntil(
+      () => clickText(".settings-debug-btn", "Replay what's new cards"),
+      () => page.evaluate(() => Boolean(document.querySelector(".update-notifier--whats-new .update-notifier__card-title"))),
+      { what: "the what's-new cards" },
+    );
     assert.deepEqual(await app.texts(".update-notifier__card-title"), ["Faster launches", "New backgrounds"]);
     assert.equal((await page.$$(".update-notifier__dot")).length, 2);
     await app.screenshot("whats-new");
     // The cards rise into place as they come: a click aimed while they move
     // lands beside the small arrow.
     await atRest(page, ".update-notifier--whats-new");
-    const second = () => page.evaluate(() => document.querySelector(".update-notifier__dot--active") === document.querySelectorAll(".update-notifier__dot")[1]);
-    await waitFor(async () => {
-      if (await second()) return true;
-      await app.click('.update-notifier__nav[aria-label="Next"]').catch(() => {});
-      return false;
-    }, { what: "the second card after Next", interval: 3000, timeout: 90000 });
+    await clickUntil(
+      () => app.click('.update-notifier__nav[aria-label="Next"]'),
+      () => page.evaluate(() => document.querySelector(".update-notifier__dot--active") === document.querySelectorAll(".update-notifier__dot")[1]),
+      { what: "the second card after Next" },
+    );
 
     // Dismissing marks the running build as seen.
     await page.$eval(".update-notifier__card.wnc--active, .update-notifier__card.wnc--enter-right", (b) => b.click());
