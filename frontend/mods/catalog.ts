@@ -10,6 +10,7 @@
 // never mistakes an outage for an empty catalogue.
 import { errorText } from "../lib/errorText";
 import { withRequestTimeout } from "../lib/requestTimeout";
+import { serviceFetch } from "../lib/serviceFetch";
 
 export interface CatalogFile {
   filename: string;
@@ -212,7 +213,7 @@ function endpoint(key: string, fallback: string): string {
 }
 
 export const browserCatalogDeps = (): CatalogDeps => ({
-  fetch: (url, init) => globalThis.fetch(url, init),
+  fetch: (url, init) => serviceFetch(url, init),
   apiBase: () => endpoint("modrinth_api_base", "https://api.modrinth.com"),
   siteBase: () => endpoint("modrinth_site_base", "https://modrinth.com"),
 });

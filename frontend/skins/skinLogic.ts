@@ -1,6 +1,7 @@
 // The skin editor's rules without a screen: what is selected, what the model
 // shows, whether anything differs from what is worn, and file names.
 import { withRequestTimeout } from "../lib/requestTimeout";
+import { serviceFetch } from "../lib/serviceFetch";
 
 export type Variant = "classic" | "slim";
 
@@ -108,7 +109,7 @@ export function skinDownloadName(label: string): string {
 // The texture a download saves: its bytes, or none when the request fails,
 // times out or answers with an error (a failed download is not reported).
 export type TextureFetch = (url: string, init: { signal: AbortSignal }) => Promise<Pick<Response, "ok" | "blob">>;
-export async function fetchSkinTexture(url: string, fetchFn: TextureFetch = (u, init) => globalThis.fetch(u, init)): Promise<Blob | null> {
+export async function fetchSkinTexture(url: string, fetchFn: TextureFetch = (u, init) => serviceFetch(u, init)): Promise<Blob | null> {
   try {
     return await withRequestTimeout(async (signal) => {
       const res = await fetchFn(url, { signal });

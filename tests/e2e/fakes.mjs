@@ -25,6 +25,14 @@
 // allows those. `tls: false` serves plain HTTP; `ca` picks another CA (an
 // untrusted one: `makeCa()`). Paths match exactly, without the query; an
 // unknown path answers 404 and a known path with another method 405.
+//
+// A connection the page left idle stays open until the page closes it, unless
+// `idleClose` (ms) is given: then the server closes it after that long idle,
+// as real servers do. Whenever such a close crosses the engine's reuse of the
+// connection, the web engine refuses the reply it then fetches on a new one
+// (the console reads "...target IP address space of `unknown`..."): tests of
+// other things must not meet that at random, and the page's requests are
+// tested against it on purpose.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
@@ -134,10 +142,13 @@ function send(res, reply, extra) {
   res.end(res.req.method === "HEAD" ? undefined : bytes);
 }
 
-export async function startFake({ hosts = [], routes = {}, cors = [APP_ORIGIN], tls = true, ca } = {}) {
+export async function startFake({ hosts = [], routes = {}, cors = [APP_ORIGIN], tls = true, ca, idleClose = 0 } = {}) {
   const table = new Map(Object.entries(routes));
   const requests = [];
+  const idleTimers = new WeakMap();
   const handle = async (req, res) => {
+    clearTimeout(idleTimers.get(req.socket));
+    if (idleClose > 0) res.on("finish", () => idleTimers.set(req.socket, setTimeout(() => req.socket.destroy(), idleClose)));
     const chunks = [];
     for await (const c of req) chunks.push(c);
     const url = new URL(req.url, "http://fake");
@@ -181,6 +192,9 @@ export async function startFake({ hosts = [], routes = {}, cors = [APP_ORIGIN], 
   } else {
     server = http.createServer(onRequest);
   }
+  // Node's own idle close would come a second after the time asked for;
+  // the fake keeps its own clock, and by default never closes.
+  server.keepAliveTimeout = 0;
   await new Promise((resolve, reject) => {
     server.once("error", reject);
     server.listen(0, "127.0.0.1", resolve);

@@ -5,12 +5,24 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
+import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
 import { startApp, waitFor } from "./harness.mjs";
 import { APP_ORIGIN, makeCa, startFake } from "./fakes.mjs";
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const defaults = JSON.parse(fs.readFileSync(path.join(repo, "config", "endpoints.json"), "utf8"));
+
+// The page's request helper, as plain script for the page: the same source
+// the front end is built from.
+function serviceFetchScript() {
+  const ts = createRequire(path.join(repo, "frontend", "package.json"))("typescript");
+  const source = fs.readFileSync(path.join(repo, "frontend", "lib", "serviceFetch.ts"), "utf8");
+  const { outputText } = ts.transpileModule(source, {
+    compilerOptions: { module: ts.ModuleKind.CommonJS, target: ts.ScriptTarget.ES2022 },
+  });
+  return `(() => { const exports = {}; ${outputText}; window.__serviceFetch = exports.serviceFetch; })()`;
+}
 
 describe("the web view honours the deployment hooks", () => {
   const apiHost = new URL(defaults.modrinth_api_base).hostname;
@@ -20,7 +32,9 @@ describe("the web view honours the deployment hooks", () => {
     "GET /oauth20_authorize.srf": { type: "text/html", body: "<!doctype html><title>fake sign-in</title><p>sign in</p>" },
   };
   const signInHost = new URL(defaults.microsoft_oauth_base).hostname;
-  let api, stranger, noCors, app;
+  // Closes a connection 10 ms after it fell idle.
+  const IDLE_CLOSE_MS = 10;
+  let api, stranger, noCors, idle, app;
 
   // fetch() in the page: the JSON body, or the error's name.
   const pageFetch = (url, init) =>
@@ -40,6 +54,7 @@ describe("the web view honours the deployment hooks", () => {
     stranger = await startFake({ hosts: ["untrusted.example-service.test"], ca: makeCa("Stranger CA"), routes });
     // A service that sends no CORS headers.
     noCors = await startFake({ hosts: ["nocors.example-service.test"], cors: false, routes });
+    idle = await startFake({ hosts: ["idle.example-service.test"], idleClose: IDLE_CLOSE_MS, routes });
     app = await startApp({
       endpoints: {
         modrinth_api_base: api.origin,
@@ -47,13 +62,13 @@ describe("the web view honours the deployment hooks", () => {
         // The default port reaches the fake's through a connect-to entry.
         connect_to: [`portless.example-service.test:443:127.0.0.1:${api.port}`],
       },
-      fakes: [api, stranger, noCors],
+      fakes: [api, stranger, noCors, idle],
     });
   });
 
   after(async () => {
     await app?.close();
-    await Promise.all([api, stranger, noCors].map((f) => f?.close()));
+    await Promise.all([api, stranger, noCors, idle].map((f) => f?.close()));
   });
 
   test("a request to a service's real name reaches its fake over TLS", async () => {
@@ -143,5 +158,35 @@ describe("the web view honours the deployment hooks", () => {
     assert.deepEqual(await pageFetch(`${noCors.origin}/v2/hello`), { error: "TypeError" });
     // The request went out (TLS and the name worked); only its answer was withheld.
     assert.equal(noCors.requests.length, 1);
+  });
+
+  test("a service that closes idle connections answers every request sent through the page's helper", async (t) => {
+    // One request after another, each after a pause somewhere between none
+    // and a little over the server's idle time, so that some land just as
+    // the server closes the connection they reuse.
+    const run = (helper, n) =>
+      app.page.evaluate(
+        async (base, n, idleMs, helper) => {
+          const send = helper ? (u) => window.__serviceFetch(u) : (u) => fetch(u);
+          let failed = 0;
+          for (let i = 0; i < n; i++) {
+            try {
+              if ((await (await send(`${base}/v2/hello?i=${i}`)).json()).hello !== "world") failed++;
+            } catch {
+              failed++;
+            }
+            await new Promise((r) => setTimeout(r, Math.random() * idleMs * 1.2));
+          }
+          return failed;
+        },
+        idle.origin,
+        n,
+        IDLE_CLOSE_MS,
+        helper,
+      );
+    // What the engine alone does here (not asserted: it depends on the timing).
+    t.diagnostic(`the engine refused ${await run(false, 1000)} of 1000 plain requests`);
+    await app.page.evaluate(serviceFetchScript());
+    assert.equal(await run(true, 2000), 0, "requests through the helper that failed");
   });
 });

@@ -4,6 +4,7 @@
 // shared by every caller.
 import { LOCAL_KEYS, isFresh, localStore, readJson, writeJson } from "../../lib/storage";
 import { REQUEST_TIMEOUT_MS, withRequestTimeout } from "../../lib/requestTimeout";
+import { serviceFetch, type FetchFn } from "../../lib/serviceFetch";
 
 export interface ManifestVersion {
   id: string;
@@ -64,7 +65,7 @@ export function manifestBase(): string {
 }
 
 export interface LoaderDeps {
-  fetch: typeof fetch;
+  fetch: FetchFn;
   storage: Storage | null;
   now: () => number;
   sleep: (ms: number) => Promise<void>;
@@ -72,7 +73,7 @@ export interface LoaderDeps {
 }
 
 export const browserLoaderDeps = (): LoaderDeps => ({
-  fetch: (...args) => globalThis.fetch(...args),
+  fetch: (url, init) => serviceFetch(url, init),
   storage: localStore(),
   now: () => Date.now(),
   sleep: (ms) => new Promise((r) => globalThis.setTimeout(r, ms)),

@@ -3,6 +3,7 @@
 // a received payload into the local modpack store.
 import { isLocalSlug, type Modpack } from "../../mods/modpacks";
 import { withRequestTimeout } from "../../lib/requestTimeout";
+import { serviceFetch } from "../../lib/serviceFetch";
 
 export interface SharedMod {
   slug: string;
@@ -162,7 +163,7 @@ async function readReply(res: Awaited<ReturnType<FetchLike>>): Promise<Record<st
   return o;
 }
 
-const defaultFetch: FetchLike = (url, init) => globalThis.fetch(url, init);
+const defaultFetch: FetchLike = (url, init) => serviceFetch(url, init);
 
 // One request and its reply, read within the request time-out.
 const request = (fetchFn: FetchLike, url: string, init: RequestInit): Promise<Record<string, unknown>> =>
