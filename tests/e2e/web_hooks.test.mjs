@@ -163,8 +163,10 @@ describe("the web view honours the deployment hooks", () => {
   test("a service that closes idle connections answers every request sent through the page's helper", async (t) => {
     // One request after another, each after a pause somewhere between none
     // and a little over the server's idle time, so that some land just as
-    // the server closes the connection they reuse.
-    const run = (helper, n) =>
+    // the server closes the connection they reuse. In rounds of 200, so
+    // that no single call into the page outlasts the protocol's time-out on
+    // a busy machine.
+    const round = (helper, n) =>
       app.page.evaluate(
         async (base, n, idleMs, helper) => {
           const send = helper ? (u) => window.__serviceFetch(u) : (u) => fetch(u);
@@ -184,6 +186,11 @@ describe("the web view honours the deployment hooks", () => {
         IDLE_CLOSE_MS,
         helper,
       );
+    const run = async (helper, n) => {
+      let failed = 0;
+      for (let done = 0; done < n; done += 200) failed += await round(helper, Math.min(200, n - done));
+      return failed;
+    };
     // What the engine alone does here (not asserted: it depends on the timing).
     t.diagnostic(`the engine refused ${await run(false, 1000)} of 1000 plain requests`);
     await app.page.evaluate(serviceFetchScript());
