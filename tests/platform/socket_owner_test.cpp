@@ -224,24 +224,30 @@ TEST(TcpPeerUidNetlink, AGonePeersPortHeldByAListenerIsOwnedByNobody) {
     uint16_t server_port = 0;
     UniqueFd server = listener_of(AF_INET, server_port);
     ASSERT_TRUE(server);
+    // The listener-to-be holds the port on every address from the start, so
+    // no other process on the machine can take it while the client uses it
+    // (both sockets may share it while neither listens).
+    const int on = 1;
+    UniqueFd squatter(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ::setsockopt(squatter.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_storage any = loopback_of(AF_INET, 0);
+    reinterpret_cast<sockaddr_in&>(any).sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(squatter.get(), reinterpret_cast<sockaddr*>(&any), sizeof(sockaddr_in)), 0) << std::strerror(errno);
+    socklen_t al = sizeof any;
+    ::getsockname(squatter.get(), reinterpret_cast<sockaddr*>(&any), &al);
+    const uint16_t client_port = ntohs(reinterpret_cast<sockaddr_in&>(any).sin_port);
+
     UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_storage from = loopback_of(AF_INET, 0);
+    ::setsockopt(client.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_storage from = loopback_of(AF_INET, client_port);
     reinterpret_cast<sockaddr_in&>(from).sin_addr.s_addr = htonl(0x7F000002);
-    ASSERT_EQ(::bind(client.get(), reinterpret_cast<sockaddr*>(&from), sizeof(sockaddr_in)), 0);
+    ASSERT_EQ(::bind(client.get(), reinterpret_cast<sockaddr*>(&from), sizeof(sockaddr_in)), 0) << std::strerror(errno);
     const sockaddr_storage to = loopback_of(AF_INET, server_port);
     ASSERT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&to), sizeof(sockaddr_in)), 0);
     ASSERT_EQ(::send(client.get(), "x", 1, MSG_NOSIGNAL), 1);
-    socklen_t fl = sizeof from;
-    ::getsockname(client.get(), reinterpret_cast<sockaddr*>(&from), &fl);
-    const uint16_t client_port = ntohs(reinterpret_cast<sockaddr_in&>(from).sin_port);
     reset_on_close(client.get());
     client.reset();
-
-    UniqueFd squatter(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_storage any = loopback_of(AF_INET, client_port);
-    reinterpret_cast<sockaddr_in&>(any).sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(::bind(squatter.get(), reinterpret_cast<sockaddr*>(&any), sizeof(sockaddr_in)), 0) << std::strerror(errno);
-    ASSERT_EQ(::listen(squatter.get(), 1), 0);
+    ASSERT_EQ(::listen(squatter.get(), 1), 0) << std::strerror(errno);
 
     // The ends as the server's accept reports them, reset or not.
     sockaddr_storage peer{}, local{};
