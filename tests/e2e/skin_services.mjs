@@ -116,10 +116,13 @@ export async function startSignedIn(startApp, options = {}) {
       if (!r.ok) throw new Error(`${cmd}: ${r.error}`);
       return r.value;
     };
+    // Generous bounds: with WebGL on the software GL (the 3-D tests) the
+    // sign-in window's start holds the program's main thread, and with every
+    // core busy the whole chain took up to 13 s where users' windows take 1–2.
     await invoke("start_microsoft_login");
-    await waitFor(async () => (await invoke("poll_microsoft_login")).status === "success", { what: "the sign-in" });
+    await waitFor(async () => (await invoke("poll_microsoft_login")).status === "success", { what: "the sign-in", timeout: 120000 });
     await app.page.reload({ waitUntil: "domcontentloaded" });
-    await app.page.waitForSelector(".skin-button:not([disabled])", { timeout: 30000 });
+    await app.page.waitForSelector(".skin-button:not([disabled])", { timeout: 120000 });
   } catch (e) {
     await close();
     throw e;
