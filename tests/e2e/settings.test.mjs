@@ -358,8 +358,11 @@ describe("settings page", () => {
     await app.screenshot("signaling-settings");
 
     // Back on the page, the field holds the credential itself, never the stored form.
-    await clickText(".bottom-nav__item", "Home");
-    await page.waitForFunction(() => !document.querySelector(".settings-panel"), { timeout: 5000 });
+    await clickUntil(
+      () => clickText(".bottom-nav__item", "Home"),
+      () => page.evaluate(() => !document.querySelector(".settings-panel")),
+      { what: "the settings panel to close" },
+    );
     await openSettings();
     await page.waitForSelector(`${field("TURN Credential")}:not([disabled])`);
     assert.equal(await value("TURN Credential"), SECRET);
