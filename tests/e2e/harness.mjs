@@ -202,17 +202,22 @@ export async function resetPage(page) {
     .catch(() => {});
 }
 
+// How long each step of a start may take. On a machine with every core busy
+// the web engine alone has taken over 30 s to open its DevTools endpoint; a
+// launcher that ends meanwhile fails the start at once (see startApp).
+const START_PATIENCE_MS = 120000;
+
 // Connects to the running app and returns its main page once the front end
 // has rendered.
 export async function attach(cdpPort, ready = "#root .titlebar") {
   const browserURL = `http://127.0.0.1:${cdpPort}`;
-  await waitFor(async () => (await fetch(`${browserURL}/json/version`)).ok, { what: "the DevTools endpoint" });
+  await waitFor(async () => (await fetch(`${browserURL}/json/version`)).ok, { what: "the DevTools endpoint", timeout: START_PATIENCE_MS });
   const browser = await puppeteer.connect({ browserURL, defaultViewport: null });
   const page = await waitFor(
     async () => (await browser.pages()).find((p) => p.url().startsWith("app://localhost/")),
-    { what: "the app page" },
+    { what: "the app page", timeout: START_PATIENCE_MS },
   );
-  await page.waitForSelector(ready, { timeout: 30000 });
+  await page.waitForSelector(ready, { timeout: START_PATIENCE_MS });
   return { browser, page };
 }
 
