@@ -1,3 +1,5 @@
+import { RequestTimeoutError } from "./requestTimeout";
+
 // The one text for an error, whatever was thrown: native errors arrive as
 // text already; an Error gives its message (or its name).
 export function errorText(e: unknown): string {
@@ -16,3 +18,80 @@ export function errorText(e: unknown): string {
   }
   return String(e);
 }
+
+// ---- why a request failed, for the player ----
+//
+// The screens put a failed request's reason into their own frame ("Mods could
+// not be loaded: {reason}"). The engine's and libcurl's texts ("Failed to
+// fetch", "Could not resolve host: …", "Unexpected token o in JSON…") say
+// nothing to a player; these say what happened: the service could not be
+// reached, it did not answer in time, it answered with an error status, or
+// its reply could not be read. The logs keep `errorText`, the whole text.
+
+export const NO_CONNECTION = "No connection";
+export const NO_ANSWER_IN_TIME = "The service did not answer in time";
+export const UNREADABLE_REPLY = "The service sent an unreadable reply";
+// Statuses read as the other "HTTP {status}" texts of the program do.
+export const answeredStatus = (status: number): string => `The service answered HTTP ${status}`;
+
+// A reply with an error status, as the page's own requests fail with it.
+export class ServiceStatusError extends Error {
+  constructor(
+    message: string,
+    readonly status: number,
+  ) {
+    super(message);
+    this.name = "ServiceStatusError";
+  }
+}
+
+// fetch's TypeError when no server was reached, as each engine words it.
+const FETCH_UNREACHABLE = /^(Failed to fetch|NetworkError when attempting to fetch resource\.?|Load failed|fetch failed|Network request failed)$/i;
+
+// The native side's failed request: "The request to {url} failed: {libcurl's
+// text}", inside whatever frame the command puts around it.
+const NATIVE_REQUEST = /The request to \S+ failed: (.*)$/s;
+const CURL_UNREACHABLE =
+  /^(Could not resolve (host|proxy)|Couldn't resolve (host|proxy)|Failed to connect|Couldn't connect|Connection refused|Network is unreachable|No route to host)/i;
+const CURL_TIMED_OUT = /^(Operation timed out|Connection timed out|Resolving timed out|Timeout was reached|Operation too slow)/i;
+// A native status refusal: "KevoUI versions HTTP 503 Service Unavailable".
+const NATIVE_STATUS = /^(?:[A-Za-z][\w -]*? )?HTTP (\d{3})(?: [A-Za-z][A-Za-z' -]*)?$/;
+
+const isStatus = (v: unknown): v is number => typeof v === "number" && Number.isInteger(v) && v >= 100 && v <= 599;
+
+function nativeReason(text: string): string | null {
+  const status = NATIVE_STATUS.exec(text.trim());
+  if (status) return answeredStatus(Number(status[1]));
+  const request = NATIVE_REQUEST.exec(text);
+  if (!request) return null;
+  const detail = request[1].trim();
+  const reason = CURL_UNREACHABLE.test(detail) ? NO_CONNECTION : CURL_TIMED_OUT.test(detail) ? NO_ANSWER_IN_TIME : null;
+  // The command's frame around the request's failure stays.
+  return reason === null ? null : text.slice(0, request.index) + reason;
+}
+
+// The player's reason for a failed request, or null when `e` is no failure
+// of a request this knows (a refusal in the program's own words, a bug).
+export function serviceReason(e: unknown, depth = 0): string | null {
+  if (typeof e === "string") return nativeReason(e);
+  if (!e || typeof e !== "object" || depth > 4) return null;
+  const o = e as { name?: unknown; message?: unknown; status?: unknown; cause?: unknown };
+  // Our request time-out, and an abort (only the time-out aborts a request).
+  if (o.name === "TimeoutError" || o.name === "AbortError" || e instanceof RequestTimeoutError)
+    return NO_ANSWER_IN_TIME;
+  if (isStatus(o.status) && !(o.status >= 200 && o.status <= 299)) return answeredStatus(o.status);
+  if (o.cause !== undefined) {
+    const inner = serviceReason(o.cause, depth + 1);
+    if (inner !== null) return inner;
+  }
+  if (e instanceof SyntaxError) return UNREADABLE_REPLY;
+  if (e instanceof TypeError && FETCH_UNREACHABLE.test(e.message.trim())) return NO_CONNECTION;
+  return typeof o.message === "string" ? nativeReason(o.message) : null;
+}
+
+// The text a screen shows after a failure: the player's reason where the
+// failure was a request's, else the error's own text.
+export const reasonText = (e: unknown): string => serviceReason(e) ?? errorText(e);
+
+// Whether a reason means that the service was not reached at all.
+export const isOffline = (reason: string): boolean => reason === NO_CONNECTION || reason === NO_ANSWER_IN_TIME;

@@ -73,15 +73,15 @@ describe("resolveModFiles", () => {
   });
 
   it.each([
-    ["a server error", 503 as const],
-    ["a refused connection", "network" as const],
-  ])("keeps a failed lookup (%s) apart from a missing version", async (_, how) => {
+    ["a server error", 503 as const, "The service answered HTTP 503"],
+    ["a refused connection", "network" as const, "No connection"],
+  ])("keeps a failed lookup (%s) apart from a missing version, with the player's reason", async (_, how, reason) => {
     const { cat, fake } = setup();
     fake.fail.set(`/project/${P.sodium.id}/version`, how);
     const r = await cat.resolveModFiles([{ slug: "iris", versionId: null }], "1.21.1", {});
     expect(r.unavailable).toEqual([]);
     expect(r.failed.map((f) => f.key)).toEqual([P.sodium.id]);
-    expect(r.failed[0].error).toMatch(/^Modrinth-Anfrage fehlgeschlagen \(/);
+    expect(r.failed[0].error).toBe(reason);
     // Nothing is asked twice from the cache of a failure.
     await cat.resolveModFiles([{ slug: "iris", versionId: null }], "1.21.1", {});
     expect(fake.requests.filter((q) => q.startsWith(`/project/${P.sodium.id}/version`))).toHaveLength(2);

@@ -8,7 +8,7 @@
 // from one that answers "nothing": only the second makes a mod unavailable.
 // The dependency walk reports failed keys separately so that the preparation
 // never mistakes an outage for an empty catalogue.
-import { errorText } from "../lib/errorText";
+import { answeredStatus, errorText, reasonText } from "../lib/errorText";
 import { withRequestTimeout } from "../lib/requestTimeout";
 import { serviceFetch } from "../lib/serviceFetch";
 
@@ -132,7 +132,8 @@ export class CatalogError extends Error {
   constructor(
     message: string,
     readonly status: number | null,
-    // The short cause for the player: "HTTP 500" or the network's error.
+    // The short cause for the player: the status the catalogue answered, or
+    // why it was not reached.
     readonly reason: string = message,
   ) {
     super(message);
@@ -141,7 +142,7 @@ export class CatalogError extends Error {
 }
 
 // Why a lookup failed, in a few words fit for a screen.
-export const failureReason = (e: unknown): string => (e instanceof CatalogError ? e.reason : errorText(e));
+export const failureReason = (e: unknown): string => (e instanceof CatalogError ? e.reason : reasonText(e));
 
 // The catalogue answered that the thing does not exist.
 export const isNotFound = (e: unknown): boolean => e instanceof CatalogError && e.status === 404;
@@ -240,9 +241,9 @@ export class ModCatalog {
         return res.ok ? { ok: true as const, body: await res.json() } : { ok: false as const, status: res.status };
       });
     } catch (e) {
-      throw new CatalogError(`Modrinth-Anfrage fehlgeschlagen (${errorText(e)}): ${url}`, null, errorText(e));
+      throw new CatalogError(`Modrinth-Anfrage fehlgeschlagen (${errorText(e)}): ${url}`, null, reasonText(e));
     }
-    if (!reply.ok) throw new CatalogError(`Modrinth-Anfrage fehlgeschlagen (${reply.status}): ${url}`, reply.status, `HTTP ${reply.status}`);
+    if (!reply.ok) throw new CatalogError(`Modrinth-Anfrage fehlgeschlagen (${reply.status}): ${url}`, reply.status, answeredStatus(reply.status));
     return reply.body as T;
   }
 
@@ -410,7 +411,7 @@ export class ModCatalog {
         deps = version ? await this.requiredDependencyIds(version, true) : [];
       } catch (e) {
         if (!isNotFound(e)) {
-          out.failed.push({ key, error: errorText(e) });
+          out.failed.push({ key, error: failureReason(e) });
           return;
         }
         version = null;

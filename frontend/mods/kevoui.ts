@@ -2,7 +2,7 @@
 // site's list serves a game version, the rules an entry must meet before it
 // may reach the native installer, and the status texts of the install.
 import { invoke } from "../bridge/core";
-import { errorText } from "../lib/errorText";
+import { errorText, reasonText } from "../lib/errorText";
 
 export interface KevoUiEntry {
   version?: unknown;
@@ -223,8 +223,8 @@ export async function findKevoUiSpec(mc: string, fetchList: () => Promise<KevoUi
   try {
     manifest = await fetchList();
   } catch (e) {
-    const reason = errorText(e);
-    log(`KevoUI-API nicht erreichbar/ungültig: ${reason}`);
+    const reason = reasonText(e);
+    log(`KevoUI-API nicht erreichbar/ungültig: ${errorText(e)}`);
     return { kind: "unchecked", reason };
   }
   const entry = pickKevoUiBuild(manifest, mc);
@@ -267,8 +267,7 @@ export async function installKevoUiFromSite(
   try {
     return await invoke<KevoUiInstallReply>("ensure_kevoui_external", { folder, spec });
   } catch (e) {
-    const message = e instanceof Error ? e.message : String(e);
-    log(`KevoLauncher-Install fehlgeschlagen: ${message}`);
-    return { status: "failed", version: spec.version, error: message, last_updated: spec.last_updated, filename: null, downloaded_at: null };
+    log(`KevoLauncher-Install fehlgeschlagen: ${errorText(e)}`);
+    return { status: "failed", version: spec.version, error: reasonText(e), last_updated: spec.last_updated, filename: null, downloaded_at: null };
   }
 }

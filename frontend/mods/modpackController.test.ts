@@ -90,7 +90,7 @@ describe("mod preparation", () => {
     await c.refresh();
     c.setInputs(ready);
     await expect(c.waitForLaunchReady("1.21.1")).rejects.toMatch(
-      /^Mods for Minecraft 1\.21\.1 could not be prepared: the mod catalogue could not be reached \(Modrinth-Anfrage fehlgeschlagen \(502\)/,
+      /^Mods for Minecraft 1\.21\.1 could not be prepared: the mod catalogue is unavailable \(The service answered HTTP 502\) and these mods are not installed: /,
     );
     expect(cmds("install_mod_files")).toEqual([]);
     expect(cmds("clear_dependency_override")).toEqual([]);
@@ -148,7 +148,7 @@ describe("mod preparation", () => {
       ["an installed file went missing", pack(), { verify_mod_files: [`${P.sodium.id}-0.6.1.jar`] }, new RegExp(`missing or damaged: ${P.sodium.id}-0\\.6\\.1\\.jar\\.$`)],
     ])("fails with a clear text when %s", async (_what, p, replies, text) => {
       const t = await restartOffline(p, replies);
-      await expect(t.c.waitForLaunchReady("1.21.1")).rejects.toMatch(/^Mods for Minecraft 1\.21\.1 could not be prepared: the mod catalogue could not be reached/);
+      await expect(t.c.waitForLaunchReady("1.21.1")).rejects.toMatch(/^Mods for Minecraft 1\.21\.1 could not be prepared: the mod catalogue is unavailable \(No connection\)/);
       await expect(t.c.waitForLaunchReady("1.21.1")).rejects.toMatch(text);
       expect(t.cmds("install_mod_files")).toEqual([]);
       expect(t.toasts).toEqual([]);
@@ -199,8 +199,8 @@ describe("mod preparation", () => {
     c.setInputs({ ...ready, useKevoui: true });
     const kevo = () => c.getSnapshot().kevoUiInstallStatus;
     await vi.waitFor(() => expect(kevo().kind).toBe("unchecked"));
-    expect(kevo()).toMatchObject({ message: "KevoUI builds for Minecraft 1.21.1 could not be checked", error: "KevoUI versions HTTP 503 Service Unavailable" });
-    expect(toasts).toEqual(["KevoUI builds could not be checked (KevoUI versions HTTP 503 Service Unavailable). They are checked again on the next Play."]);
+    expect(kevo()).toMatchObject({ message: "KevoUI builds for Minecraft 1.21.1 could not be checked", error: "The service answered HTTP 503" });
+    expect(toasts).toEqual(["KevoUI builds could not be checked (The service answered HTTP 503). They are checked again on the next Play."]);
     expect(asked).toBe(1);
 
     // Play: asked again; still down, the game starts without the mod.
@@ -219,8 +219,26 @@ describe("mod preparation", () => {
     c.retryKevoUi();
     await c.waitForLaunchReady("1.21.1");
     expect(asked).toBe(3);
-    // One toast per failed check, none for a known absence.
-    expect(toasts).toHaveLength(2);
+    // The Play's failed check came while the first notice was still up, and
+    // a known absence tells nothing.
+    expect(toasts).toHaveLength(1);
+  });
+
+  it("a Play while the last check's notice is still up adds no second identical notice; a later Play tells again", async () => {
+    let clock = 1_000_000;
+    const toasts: string[] = [];
+    const site = (folder: string, mc: string) => installKevoUiFromSite(folder, mc, () => Promise.reject("KevoUI versions HTTP 503 Service Unavailable"));
+    const { c } = setup(pack({ mods: [] }), {}, site, { showToast: (m) => void toasts.push(m), now: () => clock });
+    await c.refresh();
+    c.setInputs({ ...ready, useKevoui: true });
+    await vi.waitFor(() => expect(c.getSnapshot().kevoUiInstallStatus.kind).toBe("unchecked"));
+    expect(toasts).toHaveLength(1);
+    for (const [after, shown] of [[2_000, 1], [4_000, 1], [1_000, 2], [6_999, 2], [1, 3]] as const) {
+      clock += after;
+      await c.waitForLaunchReady("1.21.1");
+      expect(toasts, `${after} ms later`).toHaveLength(shown);
+    }
+    expect(new Set(toasts).size).toBe(1);
   });
 
   it("has no folder without a game version", async () => {

@@ -11,6 +11,7 @@ import { type ModCatalog, type ConflictEntry, type DependencyVersionConflict, ty
 import { resolveBlacklistPins, type ModBlacklist } from "./blacklist";
 import { LOCAL_KEYS, readJson, writeJson } from "../lib/storage";
 import { Observable } from "../lib/observable";
+import { reasonText } from "../lib/errorText";
 import {
   KEVOUI_SLUG,
   PERFORMANCE_BUNDLE,
@@ -116,6 +117,8 @@ export interface ModpackDeps {
 }
 
 const READY_DEADLINE_MS = 900_000;
+// How long the notice that the interface mod's builds could not be checked stays.
+const UNCHECKED_TOAST_MS = 7000;
 const messageOf = (e: unknown): string => (e instanceof Error ? e.message : typeof e === "string" ? e : String(e));
 const emptyCopy = (): CopyModsResult => ({ added: [], skippedExisting: [], skippedConflict: [], skippedVersionConflict: [] });
 
@@ -459,6 +462,18 @@ export class ModpackController extends Observable<ModpackState> {
     if (k === "unchecked" || k === "error") this.bumpReload();
   };
 
+  // A check that fails as the one before did while that one's toast is still
+  // up adds no second copy of it: a Play right after a failed background
+  // check would otherwise stack two identical notices.
+  private uncheckedToast: { text: string; until: number } | null = null;
+  private toastUnchecked(reason: string): void {
+    const text = `KevoUI builds could not be checked (${reason}). They are checked again on the next Play.`;
+    const now = this.deps.now();
+    if (this.uncheckedToast && this.uncheckedToast.text === text && now < this.uncheckedToast.until) return;
+    this.uncheckedToast = { text, until: now + UNCHECKED_TOAST_MS };
+    this.deps.showToast(text, UNCHECKED_TOAST_MS);
+  }
+
   private bumpReload(): void {
     this.set({ reloadCounter: this.snapshot.reloadCounter + 1 });
     this.maybePrepare();
@@ -630,7 +645,7 @@ export class ModpackController extends Observable<ModpackState> {
         if (absent.length > 0) {
           const names = absent.map((m) => m.title || m.slug).join(", ");
           throw new Error(
-            `Mods for Minecraft ${mc} could not be prepared: the mod catalogue could not be reached (${first.error}) and these mods are not installed: ${names}.`,
+            `Mods for Minecraft ${mc} could not be prepared: the mod catalogue is unavailable (${first.error}) and these mods are not installed: ${names}.`,
           );
         }
         const missing = onDisk.length + localNames.length === 0
@@ -642,7 +657,7 @@ export class ModpackController extends Observable<ModpackState> {
         const bad = missing;
         if (bad.length > 0) {
           throw new Error(
-            `Mods for Minecraft ${mc} could not be prepared: the mod catalogue could not be reached (${first.error}) and these mod files are missing or damaged: ${bad.join(", ")}.`,
+            `Mods for Minecraft ${mc} could not be prepared: the mod catalogue is unavailable (${first.error}) and these mod files are missing or damaged: ${bad.join(", ")}.`,
           );
         }
         d.log.warn(`[Mods] Using the installed mods for ${key}`);
@@ -670,13 +685,13 @@ export class ModpackController extends Observable<ModpackState> {
         const r = await d.installKevoUiFromSite(folder, mc);
         d.log.log("[KevoUI] API result:", r.status, r.version);
         if (r.status === "failed") {
-          const text = r.error ?? "";
+          const text = reasonText(r.error ?? "");
           siteFailure = { text, builds: r.builds ?? null };
           d.log.warn("[KevoUI] KevoLauncher-API fehlgeschlagen:", text);
           if (current()) {
             if (r.builds === "none") setKevo(unavailableStatus(mc));
             else if (r.builds === "unchecked") {
-              d.showToast(`KevoUI builds could not be checked (${text}). They are checked again on the next Play.`, 7000);
+              this.toastUnchecked(text);
               setKevo(uncheckedStatus(mc, text));
             } else {
               d.showToast("KevoUI could not be installed automatically. The KevoLauncher download is unavailable or failed verification.", 7000);

@@ -49,7 +49,7 @@ describe("the result list with a failing page", () => {
     await vi.advanceTimersByTimeAsync(200);
     expect(pager.getSnapshot().results).toHaveLength(PAGE);
     expect(c.asked(PAGE)).toBe(1);
-    expect(pager.getSnapshot()).toMatchObject({ error: "HTTP 500", retryInMs: RETRY_DELAYS_MS[0], loadingMore: false });
+    expect(pager.getSnapshot()).toMatchObject({ error: "The service answered HTTP 500", retryInMs: RETRY_DELAYS_MS[0], loadingMore: false });
 
     // Each pause is longer than the one before; no request comes early.
     for (const [i, delay] of RETRY_DELAYS_MS.entries()) {
@@ -59,7 +59,7 @@ describe("the result list with a failing page", () => {
       await vi.advanceTimersByTimeAsync(1);
       expect(c.asked(PAGE)).toBe(2 + i);
     }
-    expect(pager.getSnapshot()).toMatchObject({ error: "HTTP 500", retryInMs: null, results: { length: PAGE } });
+    expect(pager.getSnapshot()).toMatchObject({ error: "The service answered HTTP 500", retryInMs: null, results: { length: PAGE } });
     // Scrolling or waiting asks for nothing more.
     await vi.advanceTimersByTimeAsync(10 * 60_000);
     for (let i = 0; i < 20; i++) pager.wantMore();
@@ -89,7 +89,7 @@ describe("the result list with a failing page", () => {
     const pager = scrolledToEnd(new ResultPager());
     pager.search(c.fetchPage, 0);
     await vi.advanceTimersByTimeAsync(0);
-    expect(pager.getSnapshot()).toMatchObject({ results: [], loading: false, error: "Failed to fetch" });
+    expect(pager.getSnapshot()).toMatchObject({ results: [], loading: false, error: "No connection" });
     await vi.advanceTimersByTimeAsync(60_000);
     expect(c.asked(0)).toBe(1 + RETRY_DELAYS_MS.length);
     c.fail.clear();
@@ -139,7 +139,7 @@ describe("a catalogue lookup a screen waits for", () => {
     });
     const lookup = new Lookup<string>();
     lookup.start(async () => (await cat.getProject("sodium")).slug);
-    await vi.waitFor(() => expect(lookup.getSnapshot()).toEqual({ status: "failed", reason: "HTTP 503" }));
+    await vi.waitFor(() => expect(lookup.getSnapshot()).toEqual({ status: "failed", reason: "The service answered HTTP 503" }));
     fail = false;
     lookup.retry();
     expect(lookup.getSnapshot()).toEqual({ status: "loading" });

@@ -1,0 +1,87 @@
+import { describe, expect, it, vi } from "vitest";
+import {
+  NO_ANSWER_IN_TIME,
+  NO_CONNECTION,
+  ServiceStatusError,
+  UNREADABLE_REPLY,
+  answeredStatus,
+  reasonText,
+  serviceReason,
+} from "./errorText";
+import { RequestTimeoutError, withRequestTimeout } from "./requestTimeout";
+
+const parseError = (body: string): unknown => {
+  try {
+    JSON.parse(body);
+  } catch (e) {
+    return e;
+  }
+  throw new Error(`${body} parsed`);
+};
+
+describe("the player's reason for a failed request", () => {
+  it.each([
+    // fetch reaching no server, as the engines word it
+    ["Chromium's fetch", new TypeError("Failed to fetch"), NO_CONNECTION],
+    ["Firefox's fetch", new TypeError("NetworkError when attempting to fetch resource."), NO_CONNECTION],
+    ["WebKit's fetch", new TypeError("Load failed"), NO_CONNECTION],
+    ["Node's fetch", new TypeError("fetch failed"), NO_CONNECTION],
+    // time-outs and aborts
+    ["the request time-out", new RequestTimeoutError(30_000), NO_ANSWER_IN_TIME],
+    ["an aborted fetch", new DOMException("The user aborted a request.", "AbortError"), NO_ANSWER_IN_TIME],
+    ["a signal's time-out", new DOMException("signal timed out", "TimeoutError"), NO_ANSWER_IN_TIME],
+    // replies with an error status
+    ...[400, 404, 429, 500, 502, 503].map((s) => [`status ${s}`, new ServiceStatusError(`x (${s})`, s), answeredStatus(s)] as const),
+    ["a status on any error object", Object.assign(new Error("Modrinth-Anfrage fehlgeschlagen (500): u"), { status: 500 }), answeredStatus(500)],
+    ["a status through the cause", new Error("wrapped", { cause: new ServiceStatusError("x", 502) }), answeredStatus(502)],
+    ["the network through the cause", new Error("wrapped", { cause: new TypeError("Failed to fetch") }), NO_CONNECTION],
+    // bodies that are not JSON, through the parser the program uses
+    ...["ok", "<html>Bad gateway</html>", "", "{", '{"a":1,}', "undefined", "\u0000"].map(
+      (b) => [`the body ${JSON.stringify(b)}`, parseError(b), UNREADABLE_REPLY] as const,
+    ),
+    // the native side's request failures, in libcurl's words, inside the
+    // command's frame
+    ["an unknown host", "Could not load profile: The request to https://api.minecraftservices.com/minecraft/profile failed: Could not resolve host: api.minecraftservices.com", `Could not load profile: ${NO_CONNECTION}`],
+    ["a refused connection", "The request to https://h.example/x failed: Failed to connect to h.example port 443 after 0 ms: Connection refused", NO_CONNECTION],
+    ["curl's generic connect text", "The request to http://127.0.0.1:1/ failed: Couldn't connect to server", NO_CONNECTION],
+    ["an unreachable network", "The request to https://h.example/ failed: Network is unreachable", NO_CONNECTION],
+    ["a proxy that is not found", "The request to https://h.example/ failed: Could not resolve proxy: proxy.lan", NO_CONNECTION],
+    ["a connect time-out", "The request to https://h.example/ failed: Connection timed out after 10001 milliseconds", NO_ANSWER_IN_TIME],
+    ["a transfer time-out", "Could not load profile: The request to https://h.example/ failed: Operation timed out after 30000 milliseconds with 0 bytes received", `Could not load profile: ${NO_ANSWER_IN_TIME}`],
+    ["a stalled transfer", "The request to https://h.example/ failed: Operation too slow. Less than 1 bytes/sec transferred the last 30 seconds", NO_ANSWER_IN_TIME],
+    ["a native status refusal", "KevoUI versions HTTP 503 Service Unavailable", answeredStatus(503)],
+    ["a bare native status", "HTTP 404", answeredStatus(404)],
+    ["a native text in an Error", new Error("The request to https://h.example/ failed: Could not resolve host: h.example"), NO_CONNECTION],
+  ] as const)("%s", (_name, error, reason) => {
+    expect(serviceReason(error)).toBe(reason);
+    expect(reasonText(error)).toBe(reason);
+  });
+
+  it.each([
+    ["a refusal in the program's words", "Not signed in"],
+    ["a spec'd status text with a body", "Could not set skin (400): {\"error\":\"bad\"}"],
+    ["a certificate problem", "The request to https://h.example/ failed: SSL certificate problem: unable to get local issuer certificate"],
+    ["a status text that is more than a status", "HTTP 503 for https://cdn.example/a.jar"],
+    ["a bug's TypeError", new TypeError("Cannot read properties of undefined (reading 'x')")],
+    ["a success status", Object.assign(new Error("Share API error (no link)"), { status: 200 })],
+    ["a plain Error", new Error("The shared modpack is not readable.")],
+    ["nothing", null],
+  ] as const)("%s keeps its own text", (_name, error) => {
+    expect(serviceReason(error)).toBeNull();
+    expect(reasonText(error)).toBe(error === null ? "null" : typeof error === "string" ? error : error.message);
+  });
+
+  it("reads a real fetch that reaches no server, and a real time-out of the request", async () => {
+    const unreachable = await fetch("http://127.0.0.1:1/").catch((e: unknown) => e);
+    expect(reasonText(unreachable)).toBe(NO_CONNECTION);
+
+    vi.useFakeTimers();
+    try {
+      const timedOut = withRequestTimeout(() => new Promise(() => {}), 1000).catch((e: unknown) => e);
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(reasonText(await timedOut)).toBe(NO_ANSWER_IN_TIME);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
