@@ -180,7 +180,13 @@ describe("AccountController", () => {
     ["an error reply", (n: ReturnType<typeof fakeNative>) => n.polls.push({ status: "error", message: "Microsoft login denied: nope" }), "Microsoft login denied: nope"],
     ["a failed poll", (n: ReturnType<typeof fakeNative>) => n.fail.add("poll_microsoft_login"), "poll_microsoft_login failed"],
     ["an unknown status", (n: ReturnType<typeof fakeNative>) => n.polls.push({ status: "weird" }), null],
-  ])("ends the sign-in on %s and shows the native text unchanged", async (_name, arrange, want) => {
+    [
+      "an exchange that reached no server",
+      (n: ReturnType<typeof fakeNative>) =>
+        n.polls.push({ status: "error", message: "The request to https://login.live.com/oauth20_token.srf failed: Could not resolve host: login.live.com" }),
+      "No connection",
+    ],
+  ])("ends the sign-in on %s and shows the native text, with the player's reason for a failed request", async (_name, arrange, want) => {
     const n = fakeNative();
     arrange(n);
     await n.controller.startLogin();

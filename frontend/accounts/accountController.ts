@@ -11,7 +11,7 @@
 // first remaining account becomes active, none when the list is empty), so
 // the menu never shows a removed account as the active one, even when the
 // reload after it fails.
-import { errorText } from "../lib/errorText";
+import { reasonText } from "../lib/errorText";
 import { Observable } from "../lib/observable";
 import { browserTimers, type Timers } from "../lib/timers";
 
@@ -135,7 +135,7 @@ export class AccountController extends Observable<AccountState> {
     } catch (e) {
       if (this.run !== run) return;
       this.run = null;
-      this.set({ isLoggingIn: false, loginError: errorText(e) });
+      this.set({ isLoggingIn: false, loginError: reasonText(e) });
       return;
     }
     if (this.run !== run) return;
@@ -185,13 +185,13 @@ export class AccountController extends Observable<AccountState> {
       } else if (r.status === "error") {
         const message = String((r as { message?: unknown }).message ?? "");
         const ignore = run.succeeded && message.includes(NO_SESSION);
-        this.finish(run, ignore ? {} : { loginError: message });
+        this.finish(run, ignore ? {} : { loginError: reasonText(message) });
       } else {
         this.finish(run, {});
       }
     } catch (e) {
       if (this.run !== run) return;
-      this.finish(run, run.succeeded ? {} : { loginError: errorText(e) });
+      this.finish(run, run.succeeded ? {} : { loginError: reasonText(e) });
     } finally {
       run.pollInFlight = false;
     }

@@ -4,7 +4,7 @@ import { Suspense, lazy, useCallback, useEffect, useLayoutEffect, useRef, useSta
 import { listen } from "../bridge/event";
 import { AccountProvider } from "../accounts/AccountProvider";
 import { SettingsProvider } from "../providers/SettingsProvider";
-import { ToastProvider } from "../components/toast/ToastProvider";
+import { ToastProvider, useToast } from "../components/toast/ToastProvider";
 import { ToastStack } from "../components/toast/ToastStack";
 import { VideoProvider } from "../media/VideoProvider";
 import { AccentApplier } from "../media/AccentApplier";
@@ -109,9 +109,10 @@ function Shell() {
   const painted = useFirstScreenPainted();
   const { current, transition, switchPage } = usePages();
   const openMods = useCallback(() => switchPage("mods"), [switchPage]);
+  const { showToast } = useToast();
   return (
     <div className="app">
-      <BackgroundLayer />
+      <BackgroundLayer showToast={showToast} />
       <TitleBar />
       <main className={`app-content${isHomeCovered(current, transition) ? " app-content--home-covered" : ""}`}>
         <HomePage />

@@ -10,7 +10,7 @@ export interface InvokeOptions {
 
 export interface WindowMetadata {
   currentWindow: { label: string };
-  // Whether the window is drawn by the CPU (app/drawing.ts).
+  // Whether the window is drawn by the CPU (lib/drawing.ts).
   drawing?: "software" | "gpu";
 }
 

@@ -171,7 +171,7 @@ describe("launch sequence", () => {
   });
 
   it("a version list that cannot be loaded names its reason on the crash screen", async () => {
-    const reason = "Minecraft versions could not be loaded: the version server could not be reached (Failed to fetch).";
+    const reason = "Minecraft versions could not be loaded: No connection.";
     const h = harness({ waitUntilReady: () => Promise.reject(new Error(reason)) });
     await h.seq.start();
     expect(h.crashes[0].error).toBe(reason);

@@ -11,7 +11,6 @@ import { backgroundMode } from "../providers/settingsStore";
 import { playElement, useVideo } from "./VideoProvider";
 import { useDefaultVideoPlayback, useNativeEvents, usePlaybackImage } from "./mediaSources";
 import { drawnBackgroundMode, imageFallbackNotice } from "./imageBackground";
-import { useToast } from "../components/toast/ToastProvider";
 import {
   extractBackgroundAccent,
   extractDefaultVideoAccent,
@@ -105,7 +104,8 @@ function Spinner() {
   );
 }
 
-export function BackgroundLayer() {
+// The root hands in the toast: the layer stands below the shared kit.
+export function BackgroundLayer({ showToast }: { showToast: (message: string, durationMs?: number) => void }) {
   const { settings, patchSettings } = useSettings();
   const { videoRef, setVideoReady, focused, mediaActive } = useVideo();
   const storedMode = backgroundMode(settings);
@@ -116,7 +116,6 @@ export function BackgroundLayer() {
   const isImage = storedMode === "custom" && customType === "image";
   const { load: imageLoad, drawFailed: imageDrawFailed } = usePlaybackImage(isImage ? customPath : null, "display");
   const mode = drawnBackgroundMode(storedMode, isImage, imageLoad);
-  const { showToast } = useToast();
   const toldFailure = useRef<string | null>(null);
   useEffect(() => {
     if (imageLoad.status !== "failed" || toldFailure.current === imageLoad.path) return;

@@ -11,7 +11,7 @@ import { getBridge, type NativeBridge } from "../bridge/core";
 import { listen } from "../bridge/event";
 import { isEmbeddedPath } from "../bridge/assets";
 import { getCurrentWindow } from "../bridge/window";
-import { isSoftwareDrawing } from "../app/drawing";
+import { isSoftwareDrawing } from "../lib/drawing";
 import { browserTimers, type Timers } from "../lib/timers";
 
 // What the background layer and the video provider use of a video, met by

@@ -7,6 +7,7 @@ import { playClick, playWoosh } from "../components/sounds";
 import { useDismiss } from "../components/useDismiss";
 import { useModpacks } from "./ModpackProvider";
 import { baseColour } from "./modpacks";
+import { reasonText } from "../lib/errorText";
 
 const STEP_MS = 90;
 const MOVED_MS = 650;
@@ -149,7 +150,7 @@ export function ModpackSwitcher() {
       setName("");
       close();
     } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
+      setError(reasonText(e));
     }
   };
 

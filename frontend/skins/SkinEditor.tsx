@@ -5,7 +5,7 @@ import { searchPlayer } from "../accounts/accountsApi";
 import { LazyImage } from "../components/LazyImage";
 import { SearchIcon } from "../components/icons";
 import { useVideo } from "../media/VideoProvider";
-import { errorText } from "../lib/errorText";
+import { reasonText } from "../lib/errorText";
 import { playClick, playWoosh } from "../components/sounds";
 import { useSkinEditor } from "./SkinEditorProvider";
 import { PlayerModelView } from "./PlayerModelView";
@@ -37,7 +37,6 @@ interface PlayerSearchResult {
   cape_url?: string | null;
 }
 
-const failureText = (e: unknown) => (typeof e === "string" ? e : e instanceof Error ? e.message : errorText(e));
 
 // Classic or slim from the picture's arms; anything unreadable is classic.
 async function detectVariant(previewUrl: string): Promise<Variant> {
@@ -157,7 +156,7 @@ export default function SkinEditor() {
       const r = await searchPlayer<PlayerSearchResult>(name);
       if (mine === searchSeq.current) setResult(r);
     } catch (err) {
-      if (mine === searchSeq.current) setSearchError(failureText(err));
+      if (mine === searchSeq.current) setSearchError(reasonText(err));
     } finally {
       if (mine === searchSeq.current) setSearching(false);
     }
@@ -180,7 +179,7 @@ export default function SkinEditor() {
       playWoosh();
       setSelection(null);
     } catch (err) {
-      setSaveError(failureText(err));
+      setSaveError(reasonText(err));
     } finally {
       setBusy(false);
     }
@@ -213,7 +212,7 @@ export default function SkinEditor() {
     try {
       await editor.renameAndRefreshSkin(id, label);
     } catch (err) {
-      setSaveError(failureText(err));
+      setSaveError(reasonText(err));
     }
   };
 
@@ -223,7 +222,7 @@ export default function SkinEditor() {
     try {
       await editor.removeAndRefreshSkin(skin.id);
     } catch (err) {
-      setSaveError(failureText(err));
+      setSaveError(reasonText(err));
     }
   };
 
@@ -250,7 +249,14 @@ export default function SkinEditor() {
         <button type="button" className="skin-editor__close glass-pill" aria-label="Close" onClick={close}>
           ✕
         </button>
-        {error ? <p className="skin-editor__error">{error}</p> : null}
+        {error ? (
+          <div className="skin-editor__error" role="alert">
+            <span className="skin-editor__error-text">{error}</span>
+            <button type="button" className="skin-editor__retry retry-button" onClick={() => void editor.refresh()}>
+              Retry
+            </button>
+          </div>
+        ) : null}
         <div className="skin-editor__columns">
           <div className="skin-editor__left">
             <form className="skin-editor__search glass-pill" onSubmit={(e) => void search(e)}>

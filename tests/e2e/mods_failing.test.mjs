@@ -81,7 +81,7 @@ describe("mods screens with a failing catalogue", () => {
     assert.ok(settled >= 2 && settled <= 5, `${settled} requests for the failed page`);
     assert.equal(
       await page.$eval(".mod-browser__failure .load-failure__text", (e) => e.textContent),
-      "More mods could not be loaded: HTTP 500",
+      "More mods could not be loaded: The service answered HTTP 500",
     );
     assert.equal(await page.$eval(".mod-browser__failure .load-failure__retry", (e) => e.textContent), "Retry");
     assert.equal(await page.$(".mod-browser__results .mod-browser__hint:not(.mod-browser__hint--muted)"), null, "no Loading more… line");
@@ -108,7 +108,7 @@ describe("mods screens with a failing catalogue", () => {
     await page.waitForSelector('.mod-browser .mod-row[data-slug="mod-0"]', { timeout: 30000 });
     await page.click('.mod-browser .mod-row[data-slug="mod-0"]');
     await page.waitForSelector(".mod-detail__failure", { timeout: 30000 });
-    assert.equal(await page.$eval(".mod-detail__failure .load-failure__text", (e) => e.textContent), "This mod could not be loaded: HTTP 500");
+    assert.equal(await page.$eval(".mod-detail__failure .load-failure__text", (e) => e.textContent), "This mod could not be loaded: The service answered HTTP 500");
     assert.equal(await page.$(".mod-detail__loading"), null);
     await shot("detail-failed");
     const asked = api.requests.filter((r) => r.path === "/v2/project/mod-0").length;
@@ -131,7 +131,7 @@ describe("mods screens with a failing catalogue", () => {
     await app.waitForText(`${status} .kevoui-settings__status-text`, /could not be checked|No KevoUI build/, { timeout: 60000 });
     assert.equal(
       await page.$eval(`${status} .kevoui-settings__status-text`, (e) => e.textContent),
-      `KevoUI builds for Minecraft ${MC} could not be checked · KevoUI versions HTTP 503 Service Unavailable`,
+      `KevoUI builds for Minecraft ${MC} could not be checked · The service answered HTTP 503`,
     );
     assert.equal(await page.$eval(`${status} .kevoui-settings__retry`, (e) => e.textContent), "Retry");
     await page.$eval(status, (e) => e.scrollIntoView({ block: "center" }));

@@ -1,6 +1,7 @@
 // A new player's first start on a machine whose remote services cannot be
 // reached: the version pill and the picker say why there is no version, and
-// the picker's Retry loads the list once the version server answers again.
+// the picker's Retry loads the list once the version server answers again;
+// the mod browser says there is no connection.
 // The version server sits behind a TCP gate that drops every connection until
 // it is opened, which the page sees as an unreachable host.
 import { after, before, describe, test } from "node:test";
@@ -92,14 +93,14 @@ describe("offline first start", () => {
     await app.waitForText(".version-selector__text", "No connection", { timeout: 30000 });
     const pill = await page.$eval(".version-selector", (b) => ({ failed: b.classList.contains("version-selector--failed"), title: b.title }));
     assert.equal(pill.failed, true);
-    assert.match(pill.title, /version server could not be reached/);
+    assert.equal(pill.title, "Minecraft versions could not be loaded: No connection.");
     // Nothing on the first screen keeps turning: the Play button rests.
     assert.equal(await page.$eval(".play-button-canvas", (c) => c.dataset.state), "idle");
     await app.screenshot("offline-first-start");
 
     await app.click(".version-selector");
     await app.waitFor(".version-picker__load-error");
-    assert.match(await app.text(".version-picker__load-error-text"), /could not be reached/);
+    assert.equal(await app.text(".version-picker__load-error-text"), "Minecraft versions could not be loaded: No connection.");
     assert.equal(await app.exists(".version-picker__empty"), false);
     await app.screenshot("offline-picker");
 
@@ -113,5 +114,17 @@ describe("offline first start", () => {
     await app.waitForText(".version-selector__text", "qv-1.2");
     assert.equal(await page.$eval(".version-selector", (b) => b.classList.contains("version-selector--failed")), false);
     await app.screenshot("back-online");
+  });
+
+  test("the mod browser says there is no connection, in its own frame, with Retry", async () => {
+    const { page } = app;
+    await page.$$eval(".bottom-nav__item", (items) => items.find((i) => i.textContent === "Mods").click());
+    await page.waitForSelector(".mods-page .mods-header__browser-toggle", { timeout: 30000 });
+    await page.click(".mods-header__browser-toggle");
+    await page.waitForSelector(".mod-browser__failure", { timeout: 30000 });
+    assert.equal(await app.text(".mod-browser__failure .load-failure__text .load-failure__reason"), "No connection");
+    assert.match(await app.text(".mod-browser__failure .load-failure__text"), /^Mods could not be loaded: No connection/);
+    assert.equal(await app.text(".mod-browser__failure .load-failure__retry"), "Retry");
+    await app.screenshot("offline-mod-browser");
   });
 });

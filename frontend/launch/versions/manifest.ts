@@ -5,6 +5,7 @@
 import { LOCAL_KEYS, isFresh, localStore, readJson, writeJson } from "../../lib/storage";
 import { REQUEST_TIMEOUT_MS, withRequestTimeout } from "../../lib/requestTimeout";
 import { serviceFetch, type FetchFn } from "../../lib/serviceFetch";
+import { ServiceStatusError } from "../../lib/errorText";
 
 export interface ManifestVersion {
   id: string;
@@ -106,7 +107,7 @@ export function resetManifestMemoryForTests(): void {
 function fetchOnce(deps: LoaderDeps): Promise<VersionManifest> {
   return withRequestTimeout(async (signal) => {
     const res = await deps.fetch(`${deps.base()}${MANIFEST_PATH}`, { signal, cache: "no-store" });
-    if (!res.ok) throw new Error(`Version manifest konnte nicht geladen werden (${res.status})`);
+    if (!res.ok) throw new ServiceStatusError(`Version manifest konnte nicht geladen werden (${res.status})`, res.status);
     const manifest = normaliseManifest(await res.json());
     if (!manifest) throw new Error("Version manifest konnte nicht geladen werden.");
     return manifest;

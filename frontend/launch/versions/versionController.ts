@@ -3,6 +3,7 @@
 // through the settings provider's patch, so this never races the provider's
 // own save of the whole record.
 import { Observable } from "../../lib/observable";
+import { isOffline, serviceReason } from "../../lib/errorText";
 import { browserTimers, type Timers } from "../../lib/timers";
 import { LOCAL_KEYS, readText, removeKey } from "../../lib/storage";
 import type { Settings } from "../../providers/settingsStore";
@@ -43,14 +44,12 @@ export const FAILED_SHORT = "Versions unavailable";
 // repeats), besides on every network hint and on demand.
 export const RETRY_DELAYS_MS = [5_000, 15_000, 30_000, 60_000, 120_000];
 
-// fetch raises a TypeError when the server cannot be reached (the request
-// time-out does too); anything else is an answer the server gave.
+// A failed request names the player's reason in the list's frame; anything
+// else (a manifest without a release) keeps its own text.
 export function loadFailure(e: unknown): { error: Error; short: string } {
-  if (e instanceof TypeError)
-    return {
-      error: new Error(`${VERSIONS_NOT_LOADED.slice(0, -1)}: the version server could not be reached (${e.message}).`),
-      short: OFFLINE_SHORT,
-    };
+  const reason = serviceReason(e);
+  if (reason !== null)
+    return { error: new Error(`${VERSIONS_NOT_LOADED.slice(0, -1)}: ${reason}.`), short: isOffline(reason) ? OFFLINE_SHORT : FAILED_SHORT };
   return { error: e instanceof Error ? e : new Error(VERSIONS_NOT_LOADED), short: FAILED_SHORT };
 }
 

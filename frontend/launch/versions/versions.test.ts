@@ -3,7 +3,7 @@ import { LOCAL_KEYS } from "../../lib/storage";
 import { memoryStorage } from "../../lib/testing/memoryStorage";
 import { loadVersionCatalog, mapCatalogEntries, normaliseCatalog, resetCatalogMemoryForTests, type VersionCatalog } from "./catalog";
 import { loadVersionManifest, normaliseManifest, resetManifestMemoryForTests, type LoaderDeps, type ManifestVersion } from "./manifest";
-import { OFFLINE_SHORT, VersionController, type VersionDeps } from "./versionController";
+import { FAILED_SHORT, NO_PLAYABLE, OFFLINE_SHORT, VersionController, loadFailure, type VersionDeps } from "./versionController";
 
 const MANIFEST = {
   latest: { release: "1.21.4", snapshot: "25w02a" },
@@ -70,6 +70,35 @@ describe("version manifest", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("why the version list could not be loaded", () => {
+  // Each way a load fails, through the loader the picker uses, then in the
+  // picker's words.
+  it.each([
+    ["no server", () => Promise.reject(new TypeError("Failed to fetch")), "No connection", OFFLINE_SHORT],
+    ["a status", async () => new Response("", { status: 503 }), "The service answered HTTP 503", FAILED_SHORT],
+    ["a body that is no JSON", async () => new Response("<html>oops</html>", { status: 200 }), "The service sent an unreadable reply", FAILED_SHORT],
+    ["no answer in 30 s", (_u: string, i: RequestInit) => new Promise((_, no) => i.signal!.addEventListener("abort", () => no(i.signal!.reason))), "The service did not answer in time", OFFLINE_SHORT],
+  ] as const)("%s", async (_name, reply, reason, short) => {
+    resetManifestMemoryForTests();
+    vi.useFakeTimers();
+    try {
+      const deps: LoaderDeps = { fetch: vi.fn(reply) as unknown as typeof fetch, storage: memoryStorage(), now: () => 0, sleep: async () => {}, base: () => "https://meta.test" };
+      const failed = loadVersionManifest(deps).catch((e: unknown) => e);
+      await vi.advanceTimersByTimeAsync(3 * 30_000);
+      const { error, short: pill } = loadFailure(await failed);
+      expect(error.message).toBe(`Minecraft versions could not be loaded: ${reason}.`);
+      expect(pill).toBe(short);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("a manifest without a release keeps its own text", () => {
+    const e = new Error(NO_PLAYABLE);
+    expect(loadFailure(e)).toEqual({ error: e, short: FAILED_SHORT });
   });
 });
 
@@ -229,7 +258,7 @@ describe("version controller", () => {
       expect(c.getSnapshot()).toMatchObject({ isLoading: false, versions: [], selectedId: null });
       expect(c.getSnapshot().loadError).toEqual({
         short: OFFLINE_SHORT,
-        text: "Minecraft versions could not be loaded: the version server could not be reached (Failed to fetch).",
+        text: "Minecraft versions could not be loaded: No connection.",
       });
       await vi.advanceTimersByTimeAsync(4_999);
       expect(net.loads).toBe(1);
@@ -272,7 +301,7 @@ describe("version controller", () => {
       expect(c.getSnapshot().isRetrying).toBe(false);
 
       // Play while still offline fails with the reason, after trying again.
-      await expect(c.waitUntilReady()).rejects.toThrow("could not be reached");
+      await expect(c.waitUntilReady()).rejects.toThrow("Minecraft versions could not be loaded: No connection.");
       expect(net.loads).toBe(4);
       net.online = true;
       await expect(c.waitUntilReady()).resolves.toMatchObject({ id: "1.21.3" });

@@ -13,7 +13,8 @@ import { useConnectionText } from "../socket/useConnectionText";
 import { useClosingMenu } from "../../components/useClosingMenu";
 import { useDismiss } from "../../components/useDismiss";
 import { PlayerHead } from "../PlayerHead";
-import { buildSharePayload, createShareLink, modpackFingerprint } from "./shareService";
+import { buildSharePayload, createShareLink, modpackFingerprint, shareLinkFailure } from "./shareService";
+import { reasonText } from "../../lib/errorText";
 import "./share.css";
 
 type MenuState = "closed" | "menu" | "friends";
@@ -94,9 +95,8 @@ export function ShareButton() {
       showToast("Share link copied");
       setMenu("closed");
     } catch (e) {
-      const text = String(e);
-      setError(text);
-      showToast(`Could not create share link: ${text}`, 5000);
+      setError(reasonText(e));
+      showToast(shareLinkFailure(e), 5000);
     } finally {
       setBusy(false);
     }

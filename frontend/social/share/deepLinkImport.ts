@@ -2,7 +2,7 @@
 // the operating system): each is fetched from the share service, added to the
 // modpacks (or found there already), and the game version it was made for is
 // offered.
-import { errorText } from "../../lib/errorText";
+import { reasonText } from "../../lib/errorText";
 import { parseShareLink, type ImportResult } from "./shareService";
 
 export interface DeepLinkDeps {
@@ -89,7 +89,7 @@ export class DeepLinkImporter {
       await settleImport(this.d, result, before);
     } catch (e) {
       this.d.log("Share import failed:", e);
-      if (live) this.d.showToast(`Could not import shared modpack: ${e instanceof Error ? e.message : errorText(e)}`, 5000);
+      if (live) this.d.showToast(`Could not import shared modpack: ${reasonText(e)}`, 5000);
     } finally {
       this.importing.delete(id);
     }

@@ -7,7 +7,10 @@ import {
   modpackFingerprint,
   parseShareLink,
   payloadFingerprint,
+  shareLinkFailure,
 } from "./shareService";
+import { createServer, type Server } from "node:http";
+import type { AddressInfo } from "node:net";
 import { DeepLinkImporter, type DeepLinkDeps } from "./deepLinkImport";
 import type { Modpack } from "../../mods/modpacks";
 
@@ -112,6 +115,43 @@ describe("share service", () => {
     const fetchFn = vi.fn(async (_url: string) => reply(200, "<html>"));
     await expect(fetchSharedModpack("a b", fetchFn, "https://h/share")).rejects.toThrow(SyntaxError);
     expect(fetchFn.mock.calls[0][0]).toBe("https://h/share/a%20b");
+  });
+});
+
+describe("a link that could not be made", () => {
+  // A real share service on loopback, read by the real fetch.
+  const serve = async (status: number, body: string): Promise<{ url: string; server: Server }> => {
+    const server = createServer((_req, res) => {
+      res.writeHead(status, { "Content-Type": "application/json" });
+      res.end(body);
+    });
+    await new Promise<void>((ok) => server.listen(0, "127.0.0.1", ok));
+    return { url: `http://127.0.0.1:${(server.address() as AddressInfo).port}/share`, server };
+  };
+
+  test.each([
+    ["a reply that is no JSON", 200, "ok", "The service sent an unreadable reply"],
+    ["an HTML error page", 502, "<html>Bad Gateway</html>", "The service sent an unreadable reply"],
+    ["an empty body", 200, "", "The service sent an unreadable reply"],
+    ["a status with no message", 503, "{}", "The service answered HTTP 503"],
+    ["a status with the service's message", 413, '{"message":"The modpack is too large to share"}', "The modpack is too large to share"],
+    ["a refusal in a good reply", 200, '{"ok":false,"error":"quota reached"}', "quota reached"],
+    ["a reply without a link", 200, '{"ok":true}', "Share API error (no link)"],
+  ])("%s", async (_name, status, body, reason) => {
+    const { url, server } = await serve(status, body);
+    try {
+      const e = await createShareLink(buildSharePayload("1.21.1", pack()), undefined, url).then(() => null, (x: unknown) => x);
+      expect(shareLinkFailure(e)).toBe(`Could not create share link: ${reason}`);
+    } finally {
+      server.close();
+    }
+  });
+
+  test("a service that cannot be reached", async () => {
+    const { url, server } = await serve(200, "{}");
+    await new Promise((done) => server.close(done));
+    const e = await createShareLink(buildSharePayload("1.21.1", pack()), undefined, url).then(() => null, (x: unknown) => x);
+    expect(shareLinkFailure(e)).toBe("Could not create share link: No connection");
   });
 });
 

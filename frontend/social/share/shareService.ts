@@ -4,6 +4,7 @@
 import { isLocalSlug, type Modpack } from "../../mods/modpacks";
 import { withRequestTimeout } from "../../lib/requestTimeout";
 import { serviceFetch } from "../../lib/serviceFetch";
+import { ServiceStatusError, reasonText } from "../../lib/errorText";
 
 export interface SharedMod {
   slug: string;
@@ -158,7 +159,8 @@ async function readReply(res: Awaited<ReturnType<FetchLike>>): Promise<Record<st
   const o = isObj(reply) ? reply : {};
   if (!res.ok || o.ok === false) {
     const text = [o.message, o.error].find((v) => typeof v === "string" && v) as string | undefined;
-    throw new Error(text ?? `Share API error (${res.status})`);
+    if (text) throw new Error(text);
+    throw res.ok ? new Error(`Share API error (${res.status})`) : new ServiceStatusError(`Share API error (${res.status})`, res.status);
   }
   return o;
 }
@@ -168,6 +170,10 @@ const defaultFetch: FetchLike = (url, init) => serviceFetch(url, init);
 // One request and its reply, read within the request time-out.
 const request = (fetchFn: FetchLike, url: string, init: RequestInit): Promise<Record<string, unknown>> =>
   withRequestTimeout(async (signal) => readReply(await fetchFn(url, { ...init, signal })));
+
+// The toast after a link could not be made: the service's own message, or
+// the player's reason why the request failed.
+export const shareLinkFailure = (e: unknown): string => `Could not create share link: ${reasonText(e)}`;
 
 export async function createShareLink(payload: SharePayload, fetchFn: FetchLike = defaultFetch, base = shareBaseUrl()): Promise<string> {
   const reply = await request(fetchFn, base, {
