@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { frameLoop, type FrameScheduler } from "./frameLoop";
+import { describe, expect, it, vi } from "vitest";
+import { afterPaint, frameLoop, type FrameScheduler } from "./frameLoop";
 
 // Frames run only when the test says so.
 function manualFrames() {
@@ -78,5 +78,33 @@ describe("frame loop", () => {
     loop.stop();
     expect(frames.pending()).toBe(0);
     expect(loop.running).toBe(false);
+  });
+});
+
+describe("after the next paint", () => {
+  it("resolves with the second frame from the call, not the first", async () => {
+    const frames = manualFrames();
+    let done = false;
+    void afterPaint(frames).then(() => (done = true));
+    frames.flush();
+    await Promise.resolve();
+    expect(done).toBe(false);
+    frames.flush();
+    await Promise.resolve();
+    expect(done).toBe(true);
+  });
+
+  it("resolves after its cap in a window that draws no frames", async () => {
+    vi.useFakeTimers();
+    try {
+      let done = false;
+      void afterPaint(manualFrames(), undefined, 500).then(() => (done = true));
+      await vi.advanceTimersByTimeAsync(499);
+      expect(done).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(done).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -4,6 +4,8 @@
 // loop that requested frames forever would keep the compositor, and with it a
 // whole core, busy on a screen where nothing changes.
 
+import { browserTimers, type Timers } from "./timers";
+
 export interface FrameScheduler {
   request(fn: (now: number) => void): unknown;
   cancel(handle: unknown): void;
@@ -41,4 +43,23 @@ export function frameLoop(step: (now: number) => boolean, frames: FrameScheduler
       return handle !== null;
     },
   };
+}
+
+// Resolves once what the page shows now has been on screen for a frame: the
+// second animation frame from here comes after a paint. A hidden window draws
+// no frames, so `capMs` later it resolves anyway.
+export function afterPaint(
+  frames: Pick<FrameScheduler, "request"> = browserFrames,
+  timers: Pick<Timers, "setTimeout" | "clearTimeout"> = browserTimers,
+  capMs = 500,
+): Promise<void> {
+  return new Promise((resolve) => {
+    const cap = timers.setTimeout(resolve, capMs);
+    frames.request(() =>
+      frames.request(() => {
+        timers.clearTimeout(cap);
+        resolve();
+      }),
+    );
+  });
 }

@@ -34,6 +34,7 @@ import {
   updaterDownload,
   updaterInstall,
 } from "./updateApi";
+import { afterPaint } from "../../lib/frameLoop";
 import "./update.css";
 
 const channelOf = (beta: boolean): UpdateChannel => (beta ? "beta" : "stable");
@@ -247,6 +248,7 @@ export function UpdateNotifier() {
         install: updaterInstall,
         restart: restartApp,
         progress: setProgress,
+        drawn: () => afterPaint(),
       });
       if (outcome === "nothing") {
         // The offer is gone: the running build is current, so no restart.

@@ -60,7 +60,7 @@ describe("stable download progress", () => {
     const { started, seen, finished } = run(length, chunks);
     expect(started).toEqual([{ phase: "downloading", percent: length ? 0 : null }]);
     expect(seen).toEqual(expected);
-    expect(finished).toEqual([{ phase: "downloading", percent: 100 }, { phase: "installing" }]);
+    expect(finished).toEqual([{ phase: "downloading", percent: 100 }]);
   });
 
   it("follows the real fraction over many chunks of a large download, never going back", () => {
@@ -96,11 +96,34 @@ describe("installing an update", () => {
       install: async (u, b) => calls.push(`install ${u} ${b}`),
       restart: async () => calls.push("restart"),
       progress: (p) => progress.push(p),
+      drawn: async () => void calls.push(`drawn ${JSON.stringify(progress.at(-1))}`),
       ...over,
     };
     return { s, calls, progress };
   };
   const update = (rid?: number): UpdateInfo => ({ version: "0.2.0", body: null, notes: null, ...(rid === undefined ? {} : { rid }) });
+
+  it.each([
+    ["ends at 99 % (a body shorter than announced)", [396], 99],
+    ["never says how far it got (no length)", null, null],
+    ["ends at 100 % with its last chunk", [400], 100],
+  ] as const)("a download that %s shows a full bar for a frame before installing", async (_name, chunks, last) => {
+    const order: string[] = [];
+    const { s } = steps({
+      download: async (onEvent) => {
+        onEvent({ event: "Started", data: { contentLength: chunks ? 400 : null } });
+        for (const c of chunks ?? [396]) onEvent({ event: "Progress", data: { chunkLength: c } });
+        order.push(`last chunk ${JSON.stringify(last)}`);
+        onEvent({ event: "Finished" });
+        return 9;
+      },
+      progress: (p) => void order.push(p.phase === "downloading" ? `${p.percent}` : p.phase),
+      drawn: async () => void order.push("drawn"),
+      install: async () => void order.push("install"),
+    });
+    await installUpdate(false, update(3), s);
+    expect(order.slice(order.indexOf(`last chunk ${JSON.stringify(last)}`))).toEqual([`last chunk ${JSON.stringify(last)}`, "100", "100", "drawn", "installing", "install"]);
+  });
 
   it("a gone handle whose re-check finds nothing installs nothing and does not restart", async () => {
     const { s, calls } = steps();
@@ -114,14 +137,14 @@ describe("installing an update", () => {
   it("a gone handle found again by the re-check is downloaded, installed, then the program restarts", async () => {
     const { s, calls, progress } = steps({ check: async () => ({ rid: 5 }) });
     expect(await installUpdate(false, update(), s)).toBe("restarted");
-    expect(calls).toEqual(["download 5", "install 5 9", "restart"]);
-    expect(progress.map((p) => (p.phase === "downloading" ? p.percent : p.phase))).toEqual([null, 0, 100, 100, "installing", "installing"]);
+    expect(calls).toEqual(["download 5", `drawn ${JSON.stringify({ phase: "downloading", percent: 100 })}`, "install 5 9", "restart"]);
+    expect(progress.map((p) => (p.phase === "downloading" ? p.percent : p.phase))).toEqual([null, 0, 100, 100, 100, "installing"]);
   });
 
   it("the held handle needs no re-check; beta installs through its own command; a failure never restarts", async () => {
     const held = steps();
     expect(await installUpdate(false, update(3), held.s)).toBe("restarted");
-    expect(held.calls).toEqual(["download 3", "install 3 9", "restart"]);
+    expect(held.calls.filter((c) => !c.startsWith("drawn"))).toEqual(["download 3", "install 3 9", "restart"]);
     const beta = steps();
     expect(await installUpdate(true, update(), beta.s)).toBe("restarted");
     expect(beta.calls).toEqual(["installBeta", "restart"]);

@@ -80,7 +80,7 @@ export class DownloadProgress {
         return [{ phase: "downloading", percent }];
       }
       case "Finished":
-        return [{ phase: "downloading", percent: 100 }, { phase: "installing" }];
+        return [{ phase: "downloading", percent: 100 }];
     }
     return [];
   }
@@ -93,6 +93,9 @@ export interface InstallSteps {
   install: (updateRid: number, bytesRid: number) => Promise<unknown>;
   restart: () => Promise<unknown>;
   progress: (p: InstallProgress) => void;
+  // Resolves once the screen has drawn the progress given last: the full
+  // bar stays on screen for a frame before the install step replaces it.
+  drawn: () => Promise<void>;
 }
 
 // "restarted" after an install; "nothing" when the stable update's handle is
@@ -113,6 +116,8 @@ export async function installUpdate(beta: boolean, update: UpdateInfo, steps: In
     const bytesRid = await steps.download((e) => {
       for (const p of tracker.next(e)) steps.progress(p);
     }, rid);
+    steps.progress({ phase: "downloading", percent: 100 });
+    await steps.drawn();
     steps.progress({ phase: "installing" });
     await steps.install(rid, bytesRid);
   }
