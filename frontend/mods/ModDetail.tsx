@@ -30,7 +30,10 @@ export function ModDetail({ slug, closing, onClose }: { slug: string; closing: b
   const project = found.status === "ready" ? found.value : null;
   const [targetId, setTargetId] = useState<string | null>(activeModpack?.id ?? null);
   const [drop, setDrop] = useState<Drop>("closed");
-  const [justAdded, setJustAdded] = useState(false);
+  // "adding" from the press until the add has settled, then "added" for a
+  // moment: the pack's new state can arrive before the add's own answer, and
+  // the button must go from "Add to" straight to "✓ Added to".
+  const [addPhase, setAddPhase] = useState<"idle" | "adding" | "added">("idle");
   const [incompatible, setIncompatible] = useState<string[]>([]);
   const [depConflicts, setDepConflicts] = useState<DependencyVersionConflict[]>([]);
   const [ownConflict, setOwnConflict] = useState<DependencyVersionConflict | null>(null);
@@ -41,7 +44,7 @@ export function ModDetail({ slug, closing, onClose }: { slug: string; closing: b
 
   useEffect(() => () => lookup.dispose(), [lookup]);
   useEffect(() => {
-    setJustAdded(false);
+    setAddPhase("idle");
     setPopover(false);
     setDrop("closed");
     setTargetId(activeModpack?.id ?? null);
@@ -111,10 +114,16 @@ export function ModDetail({ slug, closing, onClose }: { slug: string; closing: b
   const add = async () => {
     if (!target || !project) return;
     playWoosh();
-    await m.addMod(target.id, { slug: project.slug, title: project.title, icon_url: project.icon_url ?? null, enabled: true, local_file: null });
-    setJustAdded(true);
     if (addedTimer.current) clearTimeout(addedTimer.current);
-    addedTimer.current = setTimeout(() => setJustAdded(false), 900);
+    setAddPhase("adding");
+    try {
+      await m.addMod(target.id, { slug: project.slug, title: project.title, icon_url: project.icon_url ?? null, enabled: true, local_file: null });
+    } catch (e) {
+      setAddPhase("idle");
+      throw e;
+    }
+    setAddPhase("added");
+    addedTimer.current = setTimeout(() => setAddPhase("idle"), 900);
   };
   const remove = async () => {
     if (!target) return;
@@ -153,7 +162,7 @@ export function ModDetail({ slug, closing, onClose }: { slug: string; closing: b
       disabled: true,
       tip: `${project?.title ?? slug} is not supported together with ${incompatible.join(", ")}.`,
     };
-  else if (justAdded) action = { mod: "added", label: `✓ Added to ${targetName}`, disabled: false, click: () => void add().catch(() => {}) };
+  else if (addPhase === "added" || (addPhase === "adding" && present)) action = { mod: "added", label: `✓ Added to ${targetName}`, disabled: false, click: () => void add().catch(() => {}) };
   else if (present) action = { mod: "remove", label: `Remove from ${targetName}`, disabled: false, click: () => void remove().catch(() => {}) };
   else action = { mod: "", label: `Add to ${targetName}`, disabled: false, click: () => void add().catch(() => {}) };
 

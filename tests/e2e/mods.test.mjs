@@ -199,10 +199,22 @@ describe("mods page", () => {
     assert.deepEqual(await page.$$eval(".mod-detail__version-chip", (els) => els.map((e) => e.textContent)), [MC, "1.21", "1.20.4"]);
     await page.waitForFunction(() => document.querySelector(".mod-detail__action")?.textContent === "Add to E2E Pack");
     await shot("detail");
+    // Every label the button shows from the press on, in order.
+    await page.evaluate(() => {
+      const seen = (window.__actionLabels = []);
+      const note = () => {
+        const text = document.querySelector(".mod-detail__action")?.textContent ?? null;
+        if (seen.at(-1) !== text) seen.push(text);
+      };
+      note();
+      new MutationObserver(note).observe(document.querySelector(".mod-detail"), { subtree: true, childList: true, characterData: true });
+    });
     await page.click(".mod-detail__action");
     await waitFor(async () => (await activePack()).mods.length === 2, { what: "iris and its dependency in the pack" });
     assert.deepEqual((await activePack()).mods.map((m) => m.slug), ["iris", "sodium"]);
     await page.waitForFunction(() => document.querySelector(".mod-detail__action")?.textContent === "Remove from E2E Pack");
+    // Straight from the confirmation to Remove, never Remove before it.
+    assert.deepEqual(await page.evaluate(() => window.__actionLabels), ["Add to E2E Pack", "✓ Added to E2E Pack", "Remove from E2E Pack"]);
   });
 
   test("both mods are installed into the pack's folder", async () => {
