@@ -5,6 +5,7 @@ import {
   ServiceStatusError,
   UNREADABLE_REPLY,
   answeredStatus,
+  reasonIn,
   reasonText,
   serviceReason,
 } from "./errorText";
@@ -69,6 +70,17 @@ describe("the player's reason for a failed request", () => {
   ] as const)("%s keeps its own text", (_name, error) => {
     expect(serviceReason(error)).toBeNull();
     expect(reasonText(error)).toBe(error === null ? "null" : typeof error === "string" ? error : error.message);
+  });
+
+  it.each([
+    ["a bare request's failure", "The request to https://h.example/p failed: Couldn't connect to server", "Could not load profile: No connection"],
+    ["a status", new ServiceStatusError("x", 503), "Could not load profile: The service answered HTTP 503"],
+    ["an unreadable reply", parseError("<html>"), "Could not load profile: The service sent an unreadable reply"],
+    ["a native text in its own frame", "Could not load profile: The request to https://h.example/p failed: Could not resolve host: h.example", "Could not load profile: No connection"],
+    ["a refusal in the program's words", "Not signed in", "Not signed in"],
+    ["a status text the command framed", "Could not set skin (400): bad", "Could not set skin (400): bad"],
+  ] as const)("in a frame: %s", (_name, error, text) => {
+    expect(reasonIn("Could not load profile", error)).toBe(text);
   });
 
   it("reads a real fetch that reaches no server, and a real time-out of the request", async () => {

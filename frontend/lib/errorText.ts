@@ -93,5 +93,16 @@ export function serviceReason(e: unknown, depth = 0): string | null {
 // failure was a request's, else the error's own text.
 export const reasonText = (e: unknown): string => serviceReason(e) ?? errorText(e);
 
+const BARE = new Set([NO_CONNECTION, NO_ANSWER_IN_TIME, UNREADABLE_REPLY]);
+const isBare = (reason: string): boolean => BARE.has(reason) || /^The service answered HTTP \d{3}$/.test(reason);
+
+// The reason inside `frame` ("Could not load profile: No connection") where
+// the failure was a bare request's; a text that has its own frame already
+// ("Could not set skin (400): …", "Not signed in") stays as it is.
+export function reasonIn(frame: string, e: unknown): string {
+  const reason = reasonText(e);
+  return isBare(reason) ? `${frame}: ${reason}` : reason;
+}
+
 // Whether a reason means that the service was not reached at all.
 export const isOffline = (reason: string): boolean => reason === NO_CONNECTION || reason === NO_ANSWER_IN_TIME;

@@ -4,7 +4,7 @@ import { createContext, useCallback, useEffect, useMemo, useRef, useState, type 
 import { useProvided } from "../lib/providedContext";
 import { useAccount } from "../accounts/AccountProvider";
 import { invalidateSkinHeads } from "../accounts/skinHeads";
-import { reasonText } from "../lib/errorText";
+import { reasonIn } from "../lib/errorText";
 import { miniPreviews, type SkinEditorState, type Variant } from "./skinLogic";
 import { applyCape, applySkin, getSkinEditorState, removeSavedSkin, renameSavedSkin, saveSkinOnly, uploadSkin } from "./skinsApi";
 
@@ -50,7 +50,7 @@ export function SkinEditorProvider({ children }: { children: ReactNode }) {
       const s = await getSkinEditorState();
       if (mine === counter.current) setState(s);
     } catch (e) {
-      if (mine === counter.current) setError(reasonText(e));
+      if (mine === counter.current) setError(reasonIn("Could not load profile", e));
     } finally {
       if (mine === counter.current) setLoading(false);
     }

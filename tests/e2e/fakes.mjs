@@ -15,6 +15,7 @@
 //   api.resolve           // ["api.example-service.test:PORT:127.0.0.1", ...] for the endpoints
 //   api.requests          // [{ method, path, query, headers, body }] in arrival order
 //   api.route("GET /v2/x", reply)   // adds or replaces a route while running
+//   await api.down(); await api.up() // refuses connections for a while, same port after
 //   await api.close()
 //
 // Every reply carries the CORS headers a real public API sends to the page
@@ -217,6 +218,21 @@ export async function startFake({ hosts = [], routes = {}, cors = [APP_ORIGIN], 
     requests,
     route(key, reply) {
       table.set(key, reply);
+    },
+    // Off the network: connections are refused until `up()` listens on the
+    // same port again (as a service whose host went away and came back).
+    down() {
+      for (const s of sockets) s.destroy();
+      return new Promise((resolve) => server.close(() => resolve()));
+    },
+    up() {
+      return new Promise((resolve, reject) => {
+        server.once("error", reject);
+        server.listen(port, "127.0.0.1", () => {
+          server.off("error", reject);
+          resolve();
+        });
+      });
     },
     close() {
       for (const s of sockets) s.destroy();

@@ -1,6 +1,8 @@
 // The skin editor in the real window against fake game services: the 3-D
 // viewer draws through WebGL (where the engine is asked for it), the model
-// variant changes, and a dropped skin file is uploaded. Screens go to build/e2e-screens/skins/.
+// variant changes, a dropped skin file is uploaded, and with the services
+// unreachable the editor says so and its Retry loads it once they are back.
+// Screens go to build/e2e-screens/skins/.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -137,5 +139,23 @@ describe("skin editor", () => {
     await app.click(".skin-editor__close");
     await page.waitForFunction(() => !document.querySelector(".skin-editor"), { timeout: 15000 });
     assert.equal(await page.evaluate(() => window.__editorLeft), true, "the dialog left through its exit state");
+  });
+
+  test("with the game services unreachable the editor says there is no connection, and Retry loads it once they are back", async () => {
+    await services.game.down();
+    await page.reload({ waitUntil: "domcontentloaded" });
+    await page.waitForSelector(".skin-button:not([disabled])", { timeout: 60000 });
+    await app.click(".skin-button");
+    await page.waitForSelector(".skin-editor .skin-editor__error", { timeout: 60000 });
+    assert.equal(await app.text(".skin-editor__error-text"), "Could not load profile: No connection");
+    assert.equal(await app.text(".skin-editor__retry"), "Retry");
+    await settled(page, ".skin-editor");
+    await app.screenshot("skin-editor-offline");
+
+    await services.game.up();
+    await app.click(".skin-editor__retry");
+    await page.waitForSelector(".skin-editor .skin-tile", { timeout: 60000 });
+    assert.equal(await app.exists(".skin-editor__error"), false);
+    assert.ok((await app.texts(".skin-tile__label")).includes("Ocean Diver"));
   });
 });
