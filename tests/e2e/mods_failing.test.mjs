@@ -142,6 +142,13 @@ describe("mods screens with a failing catalogue", () => {
     const ready = await page.evaluate(async (v) => window.__QUORVANE_INTERNALS__.modpacks().waitForLaunchReady(v), MC);
     assert.ok(ready.modsFolder, "the launch gets its folder");
     assert.equal(lists(), before + 1);
+    // The check's notice from the switch is still up: the Play adds no copy.
+    const notices = () =>
+      page.$$eval(".app-toast:not(.app-toast--out) .app-toast__message", (els) =>
+        els.map((e) => e.textContent).filter((t) => t.startsWith("KevoUI builds could not be checked")),
+      );
+    assert.deepEqual(await notices(), ["KevoUI builds could not be checked (The service answered HTTP 503). They are checked again on the next Play."]);
+    await shot("kevoui-play-notice");
     await app.waitForText(`${status} .kevoui-settings__status-text`, /could not be checked/);
 
     // The list is back and has no build for this version: Retry finds that out.
