@@ -5,7 +5,7 @@ import { searchPlayer } from "../accounts/accountsApi";
 import { LazyImage } from "../components/LazyImage";
 import { SearchIcon } from "../components/icons";
 import { useVideo } from "../media/VideoProvider";
-import { reasonText } from "../lib/errorText";
+import { reasonIn, reasonText } from "../lib/errorText";
 import { playClick, playWoosh } from "../components/sounds";
 import { useSkinEditor } from "./SkinEditorProvider";
 import { PlayerModelView } from "./PlayerModelView";
@@ -156,7 +156,7 @@ export default function SkinEditor() {
       const r = await searchPlayer<PlayerSearchResult>(name);
       if (mine === searchSeq.current) setResult(r);
     } catch (err) {
-      if (mine === searchSeq.current) setSearchError(reasonText(err));
+      if (mine === searchSeq.current) setSearchError(reasonIn("Player search failed", err));
     } finally {
       if (mine === searchSeq.current) setSearching(false);
     }
@@ -179,7 +179,7 @@ export default function SkinEditor() {
       playWoosh();
       setSelection(null);
     } catch (err) {
-      setSaveError(reasonText(err));
+      setSaveError(reasonIn("The change could not be saved", err));
     } finally {
       setBusy(false);
     }
