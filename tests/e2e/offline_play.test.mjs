@@ -18,7 +18,7 @@ const VERSIONS = [
 const OFFLINE_LINE = "Version manifest unreachable: starting qv-1.2 from its stored files";
 
 describe("offline play", () => {
-  let world, backend, dirs, app, gameDir;
+  let world, backend, dirs, app, gameDir, endpoints;
 
   before(async () => {
     world = await startGameWorld({ versions: VERSIONS });
@@ -35,18 +35,14 @@ describe("offline play", () => {
     // fetch, so a never-started version reaches the game side's own check.
     const pack = { id: "plain", name: "Plain", base: "custom", performance_enabled: false, mods: [] };
     fs.writeFileSync(path.join(dirs.appData, "modpacks.json"), JSON.stringify({ modpacks: [pack], active_modpack_id: "plain" }));
-    app = await startApp({
-      home: dirs,
-      ready: ".play-button-canvas",
-      fakes: [world.fake, backend],
-      endpoints: {
-        ...world.endpoints,
-        backend_base: backend.originFor("api.quorvane.example"),
-        website_base: backend.originFor("www.quorvane.example"),
-        modrinth_api_base: backend.originFor("api.modrinth.com"),
-        fabric_meta_base: backend.originFor("meta.fabricmc.net"),
-      },
-    });
+    endpoints = {
+      ...world.endpoints,
+      backend_base: backend.originFor("api.quorvane.example"),
+      website_base: backend.originFor("www.quorvane.example"),
+      modrinth_api_base: backend.originFor("api.modrinth.com"),
+      fabric_meta_base: backend.originFor("meta.fabricmc.net"),
+    };
+    app = await startApp({ home: dirs, ready: ".play-button-canvas", fakes: [world.fake, backend], endpoints });
     const instances = await app.invoke("get_game_instances");
     assert.equal(instances.ok, true, instances.error);
     gameDir = instances.value.instances.find((i) => i.id === instances.value.active_id).path;
@@ -64,6 +60,17 @@ describe("offline play", () => {
     app.page.waitForFunction((w) => document.querySelector(".play-button-canvas")?.dataset.state === w, { timeout }, want);
   const runtimeLog = async () => (await app.invoke("get_runtime_launch_logs")).value ?? [];
   const gameStarts = async () => (await runtimeLog()).filter((l) => l.startsWith("game started --username Steve")).length;
+
+  const pick = async (id) => {
+    await app.page.waitForFunction(() => !document.querySelector(".version-selector--hidden"), { timeout: 15000 });
+    await app.click(".version-selector");
+    await app.waitFor(".version-picker--in .version-picker__tile");
+    const tiles = await app.page.$$(".version-picker__tile");
+    for (const t of tiles)
+      if ((await t.evaluate((n) => n.querySelector(".version-picker__tile-version").textContent)) === id) await t.click();
+    await app.page.waitForFunction(() => !document.querySelector(".version-picker"), { timeout: 15000 });
+    await app.waitForText(".version-selector__text", id);
+  };
 
   test("with every service gone, Play starts the version played before", async () => {
     await app.waitForText(".version-selector__text", "qv-1.2", { timeout: 30000 });
@@ -99,14 +106,7 @@ describe("offline play", () => {
 
   test("a version never started still fails without a network", async () => {
     // The page still has the version list it read while online.
-    await app.page.waitForFunction(() => !document.querySelector(".version-selector--hidden"), { timeout: 15000 });
-    await app.click(".version-selector");
-    await app.waitFor(".version-picker--in .version-picker__tile");
-    const tiles = await app.page.$$(".version-picker__tile");
-    for (const t of tiles)
-      if ((await t.evaluate((n) => n.querySelector(".version-picker__tile-version").textContent)) === "qv-1.1") await t.click();
-    await app.page.waitForFunction(() => !document.querySelector(".version-picker"), { timeout: 15000 });
-    await app.waitForText(".version-selector__text", "qv-1.1");
+    await pick("qv-1.1");
 
     await app.click(".play-button-canvas");
     await app.waitFor(".cs-overlay", { timeout: 90000 });
@@ -114,5 +114,25 @@ describe("offline play", () => {
     assert.equal(app.output.includes("starting qv-1.1 from its stored files"), false);
     assert.equal(await state(), "idle");
     await app.screenshot("never-installed-offline");
+  });
+
+  test("started again a day later with no service, the stored list and files start the game", async () => {
+    // The page's copy of the version list is a day old: too old to be taken
+    // as fresh, so the page asks the (gone) server first.
+    await app.page.evaluate((key) => {
+      const kept = JSON.parse(localStorage.getItem(key));
+      localStorage.setItem(key, JSON.stringify({ ...kept, ts: kept.ts - 24 * 3_600_000 }));
+    }, "quorvane-version-manifest");
+    await app.close();
+    app = await startApp({ home: dirs, ready: ".play-button-canvas", fakes: [world.fake, backend], endpoints });
+
+    await pick("qv-1.2");
+    await app.click(".play-button-canvas");
+    await waitState("running");
+    await waitFor(async () => (await gameStarts()) === 1, { what: "the game's output" });
+    assert.ok(app.output.includes(`[QV]   ${OFFLINE_LINE}\n`), app.output);
+    await app.screenshot("restarted-offline-running");
+    world.stopGame(gameDir, 0);
+    await waitState("idle");
   });
 });
