@@ -17,14 +17,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::vector<LoaderListEntry>> fetch_loader_list_quietly(std::string_view game_version) {
+struct QuietLoaderList {
+    std::optional<std::vector<LoaderListEntry>> list;
+    bool unreachable = false;  // the request got no reply
+};
+
+QuietLoaderList fetch_loader_list_quietly(std::string_view game_version) {
     http::Request req;
     req.url = fabric_loader_list_url(game_version);
     auto res = http::send(req);
-    if (!res || !res->ok()) return std::nullopt;
+    if (!res) return {std::nullopt, true};
+    if (!res->ok()) return {};
     auto list = parse_loader_list_json(res->body);
-    if (!list) return std::nullopt;
-    return std::move(*list);
+    if (!list) return {};
+    return {std::move(*list)};
+}
+
+// The stored profile, when it is there and still reads.
+std::optional<FabricProfile> read_stored_profile(const fs::path& file) {
+    if (file.empty()) return std::nullopt;
+    auto text = read_file(file);
+    if (!text) return std::nullopt;
+    auto profile = parse_fabric_profile_json(*text);
+    if (!profile) return std::nullopt;
+    return std::move(*profile);
 }
 
 std::string trim_trailing_slashes(std::string_view s) {
@@ -60,7 +76,7 @@ std::string fabric_profile_url(std::string_view game_version, std::string_view l
 }
 
 bool check_fabric_available(std::string_view game_version) {
-    auto list = fetch_loader_list_quietly(game_version);
+    auto list = fetch_loader_list_quietly(game_version).list;
     return list && !list->empty();
 }
 
@@ -72,13 +88,20 @@ const LoaderInfo* pick_fabric_loader(const std::vector<LoaderListEntry>& loaders
 
 std::expected<FabricLaunch, std::string> resolve_fabric_for_launch(
     Shell& shell, std::vector<std::string>& lines, std::string_view game_version, const fs::path& mods_dir,
-    const fs::path& libraries_dir, const std::function<bool(const fs::path&)>& is_fabric_mod_jar) {
+    const fs::path& libraries_dir, const std::function<bool(const fs::path&)>& is_fabric_mod_jar,
+    const fs::path& stored_profile) {
     auto log = [&](std::string line) { launch_log(shell, lines, std::move(line)); };
     const std::string mc(game_version);
     log("");
     log("─── [Fabric] Loader ──────────────────────");
 
-    if (!check_fabric_available(game_version)) {
+    const QuietLoaderList available = fetch_loader_list_quietly(game_version);
+    std::optional<FabricProfile> profile;
+    if (available.unreachable) profile = read_stored_profile(stored_profile);
+    if (profile) {
+        log("  Fabric Meta unreachable: using the stored loader profile");
+        emit_launch_progress(shell, "Resolving Fabric Loader...", 0.045f);
+    } else if (!available.list || available.list->empty()) {
         log("  Fabric is not available for Minecraft " + mc + " — launching without Fabric loader.");
         log("  Fabric mods will be skipped; other mods (e.g. Forge) may still run if the version supports them.");
         std::error_code ec;
@@ -89,33 +112,39 @@ std::expected<FabricLaunch, std::string> resolve_fabric_for_launch(
             if (is_fabric_mod_jar && is_fabric_mod_jar(p)) log("  Skipped Fabric mod: " + p.filename().string());
         }
         return FabricLaunch{};
+    } else {
+        emit_launch_progress(shell, "Resolving Fabric Loader...", 0.045f);
+        const std::string list_url = fabric_loader_list_url(game_version);
+        http::Request list_req;
+        list_req.url = list_url;
+        auto list_res = http::send(list_req);
+        if (!list_res) return std::unexpected("Fabric Loader: Fabric Meta nicht erreichbar: " + list_res.error());
+        if (!list_res->ok())
+            return std::unexpected("Fabric Loader: Fabric Meta antwortete mit HTTP " +
+                                   http_status_phrase(list_res->status) + " für Minecraft " + mc);
+        auto loaders = parse_loader_list_json(list_res->body);
+        if (!loaders) return std::unexpected("Fabric Loader: Ungültige Fabric-Meta-Antwort: " + loaders.error());
+        const LoaderInfo* loader = pick_fabric_loader(*loaders);
+        if (!loader)
+            return std::unexpected("Fabric Loader: Kein Fabric Loader für Minecraft " + mc +
+                                   " verfügbar (zu alt/zu neu?)");
+        log("  Loader version: " + loader->version);
+
+        http::Request profile_req;
+        profile_req.url = fabric_profile_url(game_version, loader->version);
+        auto profile_res = http::send(profile_req);
+        if (!profile_res)
+            return std::unexpected("Fabric profile: Fabric-Profil nicht erreichbar: " + profile_res.error());
+        if (!profile_res->ok())
+            return std::unexpected("Fabric profile: Fabric-Profil HTTP " + http_status_phrase(profile_res->status));
+        auto read = parse_fabric_profile_json(profile_res->body);
+        if (!read) return std::unexpected("Fabric profile: Ungültiges Fabric-Profil: " + read.error());
+        profile = std::move(*read);
+        // Kept for a start while the service cannot be reached; a start
+        // without it only needs the service, as before.
+        if (!stored_profile.empty() && read_file(stored_profile).value_or("") != profile_res->body)
+            (void)write_file_atomic(stored_profile, profile_res->body);
     }
-
-    emit_launch_progress(shell, "Resolving Fabric Loader...", 0.045f);
-    const std::string list_url = fabric_loader_list_url(game_version);
-    http::Request list_req;
-    list_req.url = list_url;
-    auto list_res = http::send(list_req);
-    if (!list_res) return std::unexpected("Fabric Loader: Fabric Meta nicht erreichbar: " + list_res.error());
-    if (!list_res->ok())
-        return std::unexpected("Fabric Loader: Fabric Meta antwortete mit HTTP " + http_status_phrase(list_res->status) +
-                               " für Minecraft " + mc);
-    auto loaders = parse_loader_list_json(list_res->body);
-    if (!loaders) return std::unexpected("Fabric Loader: Ungültige Fabric-Meta-Antwort: " + loaders.error());
-    const LoaderInfo* loader = pick_fabric_loader(*loaders);
-    if (!loader)
-        return std::unexpected("Fabric Loader: Kein Fabric Loader für Minecraft " + mc +
-                               " verfügbar (zu alt/zu neu?)");
-    log("  Loader version: " + loader->version);
-
-    http::Request profile_req;
-    profile_req.url = fabric_profile_url(game_version, loader->version);
-    auto profile_res = http::send(profile_req);
-    if (!profile_res) return std::unexpected("Fabric profile: Fabric-Profil nicht erreichbar: " + profile_res.error());
-    if (!profile_res->ok())
-        return std::unexpected("Fabric profile: Fabric-Profil HTTP " + http_status_phrase(profile_res->status));
-    auto profile = parse_fabric_profile_json(profile_res->body);
-    if (!profile) return std::unexpected("Fabric profile: Ungültiges Fabric-Profil: " + profile.error());
 
     log("  Main class:  " + profile->mainClass);
     log("  Extra libs:  " + std::to_string(profile->libraries.size()));

@@ -41,9 +41,17 @@ struct FabricLaunch {
 // (verified where the profile gives a SHA-1) and creates the mods folder.
 // When no loader exists it lists the Fabric mods of the folder as skipped
 // (`is_fabric_mod_jar` decides) and answers an inactive result.
+//
+// `stored_profile` (when not empty) keeps the last profile that was read for
+// this game version. When the metadata service cannot be reached at all (no
+// reply), that profile is used with the libraries it names, checked as
+// always, so a modded game starts offline as it last started online; with
+// no stored profile, or when the service answers with an error, it is as
+// above.
 std::expected<FabricLaunch, std::string> resolve_fabric_for_launch(
     Shell& shell, std::vector<std::string>& lines, std::string_view game_version, const std::filesystem::path& mods_dir,
     const std::filesystem::path& libraries_dir,
-    const std::function<bool(const std::filesystem::path&)>& is_fabric_mod_jar);
+    const std::function<bool(const std::filesystem::path&)>& is_fabric_mod_jar,
+    const std::filesystem::path& stored_profile = {});
 
 }  // namespace qv

@@ -78,31 +78,42 @@ void LaunchLogSink::section(std::string_view header) const {
     (*this)(std::string(header));
 }
 
-std::expected<ManifestEntry, std::string> launch_step_version_manifest(const LaunchLogSink& log,
-                                                                       std::string_view version_id) {
+std::expected<ManifestStep, std::string> launch_step_version_manifest(const LaunchLogSink& log,
+                                                                      const GameFolders& folders,
+                                                                      std::string_view version_id) {
     log("  GET " + version_manifest_url());
-    auto manifest = fetch_version_manifest();
-    if (!manifest) return std::unexpected(manifest.error());
+    auto manifest = fetch_version_manifest_for_launch();
+    if (!manifest) {
+        auto& failure = manifest.error();
+        if (!failure.unreachable) return std::unexpected(std::move(failure.text));
+        auto stored = stored_manifest_entry(folders.app_data, version_id);
+        if (!stored) return std::unexpected(std::move(failure.text));
+        log("  " + failure.text);
+        log("  Version manifest unreachable: starting " + std::string(version_id) + " from its stored files");
+        return ManifestStep{std::move(*stored), std::move(failure.text)};
+    }
     log("  " + std::to_string(manifest->versions.size()) + " versions in manifest");
     auto entry = find_manifest_entry(*manifest, version_id);
-    if (!entry) return entry;
+    if (!entry) return std::unexpected(entry.error());
     log("  Version-URL: " + entry->url);
-    return entry;
+    return ManifestStep{std::move(*entry), std::nullopt};
 }
 
 std::expected<PreparedVersion, std::string> launch_step_version_json(const LaunchLogSink& log,
                                                                      const GameFolders& folders,
-                                                                     const ManifestEntry& entry,
+                                                                     const ManifestStep& manifest,
                                                                      std::string_view version_id) {
+    const ManifestEntry& entry = manifest.entry;
     auto file = version_json_path(folders.app_data, version_id);
     if (!file) return std::unexpected(file.error());
     log("  Path: " + file->string());
     auto text = cached_or_downloaded_text(log, *file, entry.url, entry.sha1, "  Status: cached", true);
     if (!text) return std::unexpected(text.error());
+    if (!manifest.unreachable_manifest) remember_checked_version_file(*file, entry.sha1);
     auto parsed = parse_version_details_json(*text);
     if (!parsed) return std::unexpected(parsed.error());
     const bool inherits = parsed->inheritsFrom.has_value();
-    auto merged = load_version_with_inheritance(std::move(*parsed));
+    auto merged = load_version_with_inheritance(std::move(*parsed), manifest.unreachable_manifest);
     if (!merged) return std::unexpected(merged.error());
     if (inherits) log("  Merged inherited version metadata");
 

@@ -83,15 +83,26 @@ struct GameFileOptions {
     unsigned asset_parallelism = 1;
 };
 
-// "[1/7]": the manifest and the entry of the version.
-std::expected<ManifestEntry, std::string> launch_step_version_manifest(const LaunchLogSink& log,
-                                                                       std::string_view version_id);
+struct ManifestStep {
+    ManifestEntry entry;
+    // Set when the manifest could not be reached and the stored version file
+    // stands in for its entry (see stored_manifest_entry): the fetch's text.
+    std::optional<std::string> unreachable_manifest;
+};
+
+// "[1/7]": the manifest and the entry of the version. When the manifest's
+// service cannot be reached and the version's file is stored and still as
+// it was checked, the launch goes on from the stored files and says so; a
+// status or a bad body from the service still ends the launch.
+std::expected<ManifestStep, std::string> launch_step_version_manifest(const LaunchLogSink& log,
+                                                                      const GameFolders& folders,
+                                                                      std::string_view version_id);
 
 // "[2/7]": the version file (cached or downloaded), its parents, the Java
 // major it needs and the prepared natives folders.
 std::expected<PreparedVersion, std::string> launch_step_version_json(const LaunchLogSink& log,
                                                                      const GameFolders& folders,
-                                                                     const ManifestEntry& entry,
+                                                                     const ManifestStep& manifest,
                                                                      std::string_view version_id);
 
 // "[3/7]": the client jar; answers its path.

@@ -18,20 +18,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::expected<VersionManifest, std::string> manifest_attempt() {
+std::expected<VersionManifest, ManifestFailure> manifest_attempt() {
     http::Request req;
     req.url = version_manifest_url();
     req.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kVersionManifestTimeout);
     auto res = http::send(req);
-    if (!res) return std::unexpected("Version manifest request failed: " + res.error());
+    if (!res) return std::unexpected(ManifestFailure{"Version manifest request failed: " + res.error(), true});
     if (res->status >= 400 && res->status <= 599)
-        return std::unexpected("Version manifest server error: " + http::status_error_text(res->status, req.url));
+        return std::unexpected(
+            ManifestFailure{"Version manifest server error: " + http::status_error_text(res->status, req.url)});
     auto manifest = parse_version_manifest_json(res->body);
-    if (!manifest) return std::unexpected("Invalid version manifest: " + manifest.error());
+    if (!manifest) return std::unexpected(ManifestFailure{"Invalid version manifest: " + manifest.error()});
     return std::move(*manifest);
 }
 
-std::expected<VersionDetails, std::string> resolve_chain(VersionDetails child, std::vector<std::string>& chain) {
+std::filesystem::path checked_digest_path(const fs::path& version_json) {
+    fs::path p = version_json;
+    p += ".sha1";
+    return p;
+}
+
+// load_version_json; a manifest found unreachable here is noted in
+// `unreachable_manifest`, so the next level does not ask it again.
+std::expected<std::string, std::string> load_version_json_noting(std::string_view version_id,
+                                                                 std::optional<std::string>& unreachable_manifest);
+
+std::expected<VersionDetails, std::string> resolve_chain(VersionDetails child, std::vector<std::string>& chain,
+                                                        std::optional<std::string>& unreachable_manifest) {
     if (!child.inheritsFrom) return child;
     std::string parent_id = std::move(*child.inheritsFrom);
     child.inheritsFrom.reset();
@@ -44,12 +57,12 @@ std::expected<VersionDetails, std::string> resolve_chain(VersionDetails child, s
     if (chain.size() > kMaxInheritanceDepth)
         return std::unexpected("Version inheritance of '" + chain.front() + "' is deeper than " +
                                std::to_string(kMaxInheritanceDepth) + " levels");
-    auto bytes = load_version_json(parent_id);
+    auto bytes = load_version_json_noting(parent_id, unreachable_manifest);
     if (!bytes) return std::unexpected(bytes.error());
     auto parent = parse_version_details_json(*bytes);
     if (!parent) return std::unexpected(parent.error());
     chain.push_back(parent_id);
-    auto resolved = resolve_chain(std::move(*parent), chain);
+    auto resolved = resolve_chain(std::move(*parent), chain, unreachable_manifest);
     if (!resolved) return resolved;
     return merge_inherited_version(std::move(*resolved), std::move(child));
 }
@@ -58,15 +71,24 @@ std::expected<VersionDetails, std::string> resolve_chain(VersionDetails child, s
 
 std::string version_manifest_url() { return endpoints()->version_manifest_base + std::string(kVersionManifestPath); }
 
-std::expected<VersionManifest, std::string> fetch_version_manifest() {
-    std::string last_error;
+std::expected<VersionManifest, ManifestFailure> fetch_version_manifest_for_launch() {
+    ManifestFailure last;
+    bool unreachable = true;
     for (int n = 1; n <= kDownloadAttempts; ++n) {
         auto r = manifest_attempt();
-        if (r) return r;
-        last_error = std::move(r.error());
+        if (r) return std::move(*r);
+        last = std::move(r.error());
+        unreachable = unreachable && last.unreachable;
         if (n < kDownloadAttempts) std::this_thread::sleep_for(kDownloadRetryStep * n);
     }
-    return std::unexpected("Could not load the Minecraft version manifest after 3 attempts: " + last_error);
+    return std::unexpected(
+        ManifestFailure{"Could not load the Minecraft version manifest after 3 attempts: " + last.text, unreachable});
+}
+
+std::expected<VersionManifest, std::string> fetch_version_manifest() {
+    auto r = fetch_version_manifest_for_launch();
+    if (!r) return std::unexpected(std::move(r.error().text));
+    return std::move(*r);
 }
 
 std::expected<ManifestEntry, std::string> find_manifest_entry(const VersionManifest& manifest,
@@ -82,30 +104,70 @@ std::expected<fs::path, std::string> version_json_path(const fs::path& app_data,
     return app_data / "versions" / id / (id + ".json");
 }
 
-std::expected<std::string, std::string> load_version_json(std::string_view version_id) {
-    auto file = version_json_path(paths::app_data_dir(), version_id);
+void remember_checked_version_file(const fs::path& version_json, std::string_view sha1) {
+    const fs::path digest = checked_digest_path(version_json);
+    if (read_file(digest).value_or("") == sha1) return;
+    // Without it the version only starts while the manifest can be reached,
+    // as before: not worth failing a launch for.
+    (void)write_file_atomic(digest, sha1);
+}
+
+std::optional<ManifestEntry> stored_manifest_entry(const fs::path& app_data, std::string_view version_id) {
+    auto file = version_json_path(app_data, version_id);
+    if (!file) return std::nullopt;
+    auto sha1 = read_file(checked_digest_path(*file));
+    if (!sha1 || !is_sha1_hex(*sha1) || !file_sha1_matches(*file, *sha1)) return std::nullopt;
+    return ManifestEntry{std::string(version_id), "", std::move(*sha1)};
+}
+
+namespace {
+
+std::expected<std::string, std::string> load_version_json_noting(std::string_view version_id,
+                                                                 std::optional<std::string>& unreachable_manifest) {
+    const fs::path app_data = paths::app_data_dir();
+    auto file = version_json_path(app_data, version_id);
     if (!file) return std::unexpected(file.error());
-    auto manifest = fetch_version_manifest();
-    if (!manifest) return std::unexpected(manifest.error());
-    auto entry = find_manifest_entry(*manifest, version_id);
-    if (!entry) return std::unexpected(entry.error());
-    if (auto r = create_dirs(file->parent_path()); !r) return std::unexpected(r.error());
-    if (!file_sha1_matches(*file, entry->sha1))
-        if (auto r = download_verified(entry->url, *file, entry->sha1); !r) return std::unexpected(r.error());
+    if (!unreachable_manifest) {
+        auto manifest = fetch_version_manifest_for_launch();
+        if (manifest) {
+            auto entry = find_manifest_entry(*manifest, version_id);
+            if (!entry) return std::unexpected(entry.error());
+            if (auto r = create_dirs(file->parent_path()); !r) return std::unexpected(r.error());
+            if (!file_sha1_matches(*file, entry->sha1))
+                if (auto r = download_verified(entry->url, *file, entry->sha1); !r) return std::unexpected(r.error());
+            remember_checked_version_file(*file, entry->sha1);
+            return read_file(*file);
+        }
+        if (!manifest.error().unreachable) return std::unexpected(std::move(manifest.error().text));
+        unreachable_manifest = std::move(manifest.error().text);
+    }
+    if (!stored_manifest_entry(app_data, version_id)) return std::unexpected(*unreachable_manifest);
     return read_file(*file);
 }
 
-std::expected<VersionDetails, std::string> load_version_with_inheritance(VersionDetails version) {
+}  // namespace
+
+std::expected<std::string, std::string> load_version_json(std::string_view version_id,
+                                                          const std::optional<std::string>& unreachable_manifest) {
+    std::optional<std::string> noted = unreachable_manifest;
+    return load_version_json_noting(version_id, noted);
+}
+
+std::expected<VersionDetails, std::string> load_version_with_inheritance(
+    VersionDetails version, const std::optional<std::string>& unreachable_manifest) {
     std::vector<std::string> chain{version.id};
-    return resolve_chain(std::move(version), chain);
+    std::optional<std::string> noted = unreachable_manifest;
+    return resolve_chain(std::move(version), chain, noted);
 }
 
 std::expected<VersionDetails, std::string> load_resolved_version(std::string_view version_id) {
-    auto bytes = load_version_json(version_id);
+    std::optional<std::string> unreachable_manifest;
+    auto bytes = load_version_json_noting(version_id, unreachable_manifest);
     if (!bytes) return std::unexpected(bytes.error());
     auto v = parse_version_details_json(*bytes);
     if (!v) return std::unexpected(v.error());
-    return load_version_with_inheritance(std::move(*v));
+    std::vector<std::string> chain{v->id};
+    return resolve_chain(std::move(*v), chain, unreachable_manifest);
 }
 
 }  // namespace qv

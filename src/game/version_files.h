@@ -6,6 +6,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,15 @@ std::string version_manifest_url();
 // Three attempts (waits of 400 ms and 800 ms), 30 s each, no User-Agent.
 std::expected<VersionManifest, std::string> fetch_version_manifest();
 
+// Why the manifest could not be had. `unreachable`: no attempt got an answer
+// from the service (no route, name or connection, a TLS failure, a time-out,
+// a reply cut off); a status or body it sent is not "unreachable".
+struct ManifestFailure {
+    std::string text;  // fetch_version_manifest's text
+    bool unreachable = false;
+};
+std::expected<VersionManifest, ManifestFailure> fetch_version_manifest_for_launch();
+
 // The first entry with exactly this id, or "Version '{}' not found in manifest".
 std::expected<ManifestEntry, std::string> find_manifest_entry(const VersionManifest& manifest,
                                                               std::string_view version_id);
@@ -32,14 +42,31 @@ std::expected<ManifestEntry, std::string> find_manifest_entry(const VersionManif
 std::expected<std::filesystem::path, std::string> version_json_path(const std::filesystem::path& app_data,
                                                                     std::string_view version_id);
 
+// Offline starts. Each time a stored version file is found (or made) to
+// match the manifest, the SHA-1 it was checked with is kept beside it
+// ("<id>.json.sha1"). While the manifest cannot be reached, a stored file
+// that still has that SHA-1 stands in for the manifest's entry: the entry
+// answered has no address (nothing can be downloaded) and that SHA-1.
+void remember_checked_version_file(const std::filesystem::path& version_json, std::string_view sha1);
+std::optional<ManifestEntry> stored_manifest_entry(const std::filesystem::path& app_data,
+                                                   std::string_view version_id);
+
 // The verified bytes of a version file: fetches the manifest (every call),
-// uses the cached file when its SHA-1 matches, else downloads it.
-std::expected<std::string, std::string> load_version_json(std::string_view version_id);
+// uses the cached file when its SHA-1 matches, else downloads it. With the
+// manifest unreachable, a stored file that passes stored_manifest_entry is
+// used; otherwise the manifest's text is the error. A launch that already
+// found the manifest unreachable hands in that failure's text: the manifest
+// is not asked again (for each parent), the stored file is used or the text
+// is the error.
+std::expected<std::string, std::string> load_version_json(
+    std::string_view version_id, const std::optional<std::string>& unreachable_manifest = std::nullopt);
 
 // Resolves the record's "inheritsFrom" chain from the top down and merges
 // each level in; a record without a parent comes back unchanged. A chain
 // that returns to a version already on it, or is deeper than 16, fails.
-std::expected<VersionDetails, std::string> load_version_with_inheritance(VersionDetails version);
+// `unreachable_manifest` as for load_version_json, for every parent.
+std::expected<VersionDetails, std::string> load_version_with_inheritance(
+    VersionDetails version, const std::optional<std::string>& unreachable_manifest = std::nullopt);
 
 // load_version_json, parse, load_version_with_inheritance.
 std::expected<VersionDetails, std::string> load_resolved_version(std::string_view version_id);

@@ -18,19 +18,19 @@ std::expected<LaidOutGame, std::string> lay_out_game_files(
 
     log.section("─── [1/7] Version Manifest ───────────────");
     log.progress("Loading version manifest...", 0.01f);
-    auto entry = launch_step_version_manifest(log, id);
-    if (!entry) return std::unexpected(entry.error());
+    auto manifest = launch_step_version_manifest(log, folders, id);
+    if (!manifest) return std::unexpected(manifest.error());
 
     log.section("─── [2/7] Version JSON ───────────────────");
     log.progress("Loading version " + id + "...", 0.03f);
-    auto prepared = launch_step_version_json(log, folders, *entry, id);
+    auto prepared = launch_step_version_json(log, folders, *manifest, id);
     if (!prepared) return std::unexpected(prepared.error());
     out.version = std::move(*prepared);
 
     std::vector<std::pair<std::string, fs::path>> fabric_libraries;
     if (mods_dir) {
         auto fabric = resolve_fabric_for_launch(log.shell, log.lines, id, *mods_dir, folders.libraries,
-                                                is_fabric_mod_jar);
+                                                is_fabric_mod_jar, folders.version_dir(id) / "fabric-profile.json");
         if (!fabric) return std::unexpected(fabric.error());
         if (fabric->active) {
             out.fabric_active = true;

@@ -141,11 +141,22 @@ protected:
         game_dir = active_game_dir();
     }
 
+    static std::string launch_args(const std::string& version_id) {
+        return std::string(R"({"accountId":")") + test::e2e_account().id + R"(","versionId":")" + version_id + R"("})";
+    }
     std::unique_ptr<CliRun> launch() {
-        const std::string args = std::string(R"({"accountId":")") + test::e2e_account().id +
-                                 R"(","versionId":")" + test::kVersionId + R"("})";
-        return std::make_unique<CliRun>(std::vector<std::string>{"invoke", "launch_minecraft", args},
-                                        EnvAdditions{{kEndpointsEnvVar, endpoints_file.string()}});
+        return std::make_unique<CliRun>(
+            std::vector<std::string>{"invoke", "launch_minecraft", launch_args(test::kVersionId)},
+            EnvAdditions{{kEndpointsEnvVar, endpoints_file.string()}});
+    }
+    // Plays the game once and ends it.
+    void play_once() {
+        auto cli = launch();
+        ASSERT_TRUE(cli->wait_for_line("null")) << cli->all_lines();
+        ASSERT_TRUE(write_file_atomic(game_dir / "stop-game", "0"));
+        auto status = cli->process().wait();
+        ASSERT_TRUE(status) << status.error();
+        ASSERT_EQ(*status, ExitStatus{.code = 0}) << cli->all_lines();
     }
 
     std::optional<test::GameServer> game;
@@ -190,6 +201,35 @@ TEST_F(CliLaunch, InterruptStopsTheGameAndTheTool) {
         for (int i = 0; i < 600 && !processes_in(game_dir).empty(); ++i) std::this_thread::sleep_for(100ms);
         EXPECT_TRUE(processes_in(game_dir).empty());
     }
+}
+
+// A version played once starts again with every service gone (the launch
+// log says so); a version never played still fails as without a network.
+TEST_F(CliLaunch, AVersionPlayedBeforeStartsWithEveryServiceUnreachable) {
+    play_once();
+    game.reset();  // the served host no longer takes connections
+
+    auto cli = launch();
+    ASSERT_TRUE(cli->wait_for_line("null")) << cli->all_lines();
+    ASSERT_TRUE(cli->wait_for_line("[MC] helper on the class path")) << cli->all_lines();
+    const int offline = cli->index_of("[QV]   Version manifest unreachable: starting e2e-1.0 from its stored files");
+    EXPECT_GE(offline, 0) << cli->all_lines();
+    EXPECT_LT(offline, cli->index_of("[QV]   Status: cached")) << cli->all_lines();
+    EXPECT_GE(cli->index_of("[QV]   All assets cached"), 0) << cli->all_lines();
+    ASSERT_TRUE(write_file_atomic(game_dir / "stop-game", "0"));
+    auto status = cli->process().wait();
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(*status, ExitStatus{.code = 0}) << cli->all_lines();
+
+    auto never = run_process(QUORVANE_CLI_PATH, {"invoke", "launch_minecraft", launch_args("e2e-never-played")},
+                             {.env = {{kEndpointsEnvVar, endpoints_file.string()}}, .timeout = 120s});
+    ASSERT_TRUE(never) << never.error();
+    EXPECT_EQ(never->status, ExitStatus{.code = 1}) << never->out << never->err;
+    EXPECT_NE(never->err.find("Could not load the Minecraft version manifest after 3 attempts: Version manifest "
+                              "request failed: "),
+              std::string::npos)
+        << never->err;
+    EXPECT_EQ(never->out.find("Version manifest unreachable"), std::string::npos) << never->out;
 }
 
 // Ctrl+C while the launch is still preparing: the tool waits for the launch

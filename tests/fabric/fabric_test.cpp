@@ -27,11 +27,12 @@ protected:
         HomeTest::TearDown();
     }
 
-    std::expected<FabricLaunch, std::string> resolve(const std::string& mc) {
+    std::expected<FabricLaunch, std::string> resolve(const std::string& mc, const fs::path& stored_profile = {}) {
         testing::internal::CaptureStdout();
-        auto r = resolve_fabric_for_launch(shell, lines, mc, mods(), libs(), [](const fs::path& p) {
-            return p.filename().string().find("fabric") != std::string::npos;
-        });
+        auto r = resolve_fabric_for_launch(
+            shell, lines, mc, mods(), libs(),
+            [](const fs::path& p) { return p.filename().string().find("fabric") != std::string::npos; },
+            stored_profile);
         testing::internal::GetCapturedStdout();
         return r;
     }
@@ -116,6 +117,66 @@ TEST_F(FabricTest, LibrariesWithoutDigestAreReusedUnlessEmpty) {
     auto progress = shell.events_named("launch:progress");
     ASSERT_EQ(progress.size(), 2u);
     EXPECT_EQ(progress[0].payload_json, R"({"message":"Resolving Fabric Loader...","progress":0.045})");
+}
+
+// The last profile read is kept; while the metadata service gives no reply
+// at all it starts the loader with the libraries it names (checked as
+// always). An answer from the service, or no kept profile, is as before.
+TEST_F(FabricTest, TheKeptProfileStartsTheLoaderWhileTheServiceCannotBeReached) {
+    const std::string profile = R"({"mainClass":"net.fabric.Knot","libraries":[{"name":"g:a:1","url":")" +
+                                server.url("/m") + R"(","sha1":")" + sha1_hex("loader") + R"("}]})";
+    server.respond("GET", "/v2/versions/loader/1.21", FakeResponse::json(R"([{"loader":{"version":"0.1","stable":true}}])"));
+    server.respond("GET", "/v2/versions/loader/1.21/0.1/profile/json", FakeResponse::json(profile));
+    server.serve("/m/g/a/1/a-1.jar", "loader");
+    const fs::path kept = home().root() / "fabric-profile.json";
+    ASSERT_TRUE(resolve("1.21", kept));
+    EXPECT_EQ(*read_file(kept), profile);
+
+    const std::vector<std::string> fabric_mod = {"  Skipped Fabric mod: fabric-api.jar"};
+    ASSERT_TRUE(create_dirs(mods()));
+    ASSERT_TRUE(write_file_atomic(mods() / "fabric-api.jar", "x"));
+    // Unreachable: the kept profile, its library checked (a changed jar is
+    // fetched again, here from a host that no longer has it).
+    {
+        test::ScopedEndpoints away([](Endpoints& e) { e.fabric_meta_base = "http://127.0.0.1:1"; });
+        lines.clear();
+        auto r = resolve("1.21", kept);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(r->active);
+        EXPECT_EQ(r->main_class, "net.fabric.Knot");
+        ASSERT_EQ(r->libraries.size(), 1u);
+        EXPECT_EQ(r->libraries[0].second, libs() / "g/a/1/a-1.jar");
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "  Fabric Meta unreachable: using the stored loader profile"),
+                  lines.end());
+
+        server.respond("GET", "/m/g/a/1/a-1.jar", FakeResponse::text("gone", 404));
+        ASSERT_TRUE(write_file_atomic(libs() / "g/a/1/a-1.jar", "changed"));
+        auto changed = resolve("1.21", kept);
+        ASSERT_FALSE(changed);
+        EXPECT_TRUE(changed.error().starts_with("Fabric libraries: Download failed after 3 attempts")) << changed.error();
+
+        // No kept profile: without Fabric, as before.
+        lines.clear();
+        auto none = resolve("1.21", home().root() / "none.json");
+        ASSERT_TRUE(none) << none.error();
+        EXPECT_FALSE(none->active);
+        EXPECT_EQ(lines.back(), fabric_mod.back());
+    }
+}
+
+// The service answers, with an error or a list that is no list: the kept
+// profile is not used (Fabric is not available, as before).
+TEST_F(FabricTest, AnAnswerFromTheServiceNeverFallsBackToTheKeptProfile) {
+    const fs::path kept = home().root() / "fabric-profile.json";
+    ASSERT_TRUE(write_file_atomic(kept, R"({"mainClass":"net.fabric.Knot","libraries":[]})"));
+    for (const FakeResponse& answer : {FakeResponse::text("down", 503), FakeResponse::text("<html>")}) {
+        server.respond("GET", "/v2/versions/loader/1.21", answer);
+        lines.clear();
+        auto r = resolve("1.21", kept);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_FALSE(r->active);
+        EXPECT_EQ(lines.at(2), "  Fabric is not available for Minecraft 1.21 — launching without Fabric loader.");
+    }
 }
 
 }  // namespace

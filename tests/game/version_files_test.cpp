@@ -143,5 +143,83 @@ TEST_F(VersionFilesTest, ManifestAttemptsAndTheirTexts) {
         << bad.error();
 }
 
+// While the manifest cannot be reached, a version whose files were checked
+// against it before is loaded from them, parents included; every other
+// failure of the manifest, a stored file changed since its check and a
+// version never stored keep the manifest's text.
+TEST_F(VersionFilesTest, AStoredVersionStandsInForAManifestThatCannotBeReached) {
+    add("base", std::nullopt, "net.Main");
+    add("top", "base", "");
+    add("never", std::nullopt);
+    ASSERT_TRUE(load_resolved_version("top"));
+    const fs::path versions = paths::app_data_dir() / "versions";
+    EXPECT_EQ(*read_file(versions / "top" / "top.json.sha1"), entries[1]["sha1"].get<std::string>());
+
+    const std::string manifest = "/mc/game/version_manifest_v2.json";
+    struct Case {
+        const char* name;
+        std::function<void()> fail;  // makes every manifest request fail its way
+        bool unreachable;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"connection refused", [&] { endpoints_.emplace([](Endpoints& e) { e.version_manifest_base = "http://127.0.0.1:1"; }); },
+         true, "Version manifest request failed: "},
+        {"closed before a reply", [&] { server.set_fault("GET", manifest, test::Fault::close_before_reply); },
+         true, "Version manifest request failed: "},
+        {"status 503", [&] { server.respond("GET", manifest, FakeResponse::text("down", 503)); },
+         false, "Version manifest server error: "},
+        {"not a manifest", [&] { server.respond("GET", manifest, FakeResponse::text("<html>captive portal</html>")); },
+         false, "Invalid version manifest: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        endpoints_.emplace([&](Endpoints& e) { e.version_manifest_base = server.origin(); });
+        server.set_fault("GET", manifest, test::Fault::none);
+        server.respond("GET", manifest, FakeResponse::json(nlohmann::json{{"versions", entries}}.dump()));
+        c.fail();
+        const std::string today = std::string("Could not load the Minecraft version manifest after 3 attempts: ") + c.cause;
+
+        auto v = load_resolved_version("top");
+        if (c.unreachable) {
+            ASSERT_TRUE(v) << v.error();
+            EXPECT_EQ(v->mainClass, "net.Main");
+            EXPECT_EQ(v->libraries.size(), 2u);
+        } else {
+            ASSERT_FALSE(v);
+            EXPECT_TRUE(v.error().starts_with(today)) << v.error();
+        }
+        // Never stored: the manifest's text, whatever the failure.
+        auto never = load_resolved_version("never");
+        ASSERT_FALSE(never);
+        EXPECT_TRUE(never.error().starts_with(today)) << never.error();
+    }
+
+    // Unreachable, and the stored files are no longer as they were checked
+    // (a parent changed, a digest lost or altered): the manifest's text.
+    endpoints_.emplace([](Endpoints& e) { e.version_manifest_base = "http://127.0.0.1:1"; });
+    const std::string refused = "Could not load the Minecraft version manifest after 3 attempts: Version manifest request failed: ";
+    const std::string base_json = *read_file(versions / "base" / "base.json");
+    const std::string top_digest = *read_file(versions / "top" / "top.json.sha1");
+    const std::vector<std::pair<fs::path, std::string>> damage = {
+        {versions / "base" / "base.json", base_json + " "},
+        {versions / "top" / "top.json.sha1", "0000000000000000000000000000000000000000"},
+        {versions / "top" / "top.json.sha1", "not a digest"},
+    };
+    for (const auto& [file, bytes] : damage) {
+        SCOPED_TRACE(file.string() + " <- " + bytes);
+        const std::string kept = *read_file(file);
+        ASSERT_TRUE(write_file_atomic(file, bytes));
+        auto v = load_resolved_version("top");
+        ASSERT_FALSE(v);
+        EXPECT_TRUE(v.error().starts_with(refused)) << v.error();
+        ASSERT_TRUE(write_file_atomic(file, kept));
+    }
+    fs::remove(versions / "top" / "top.json.sha1");
+    EXPECT_FALSE(load_resolved_version("top"));
+    ASSERT_TRUE(write_file_atomic(versions / "top" / "top.json.sha1", top_digest));
+    EXPECT_TRUE(load_resolved_version("top"));
+}
+
 }  // namespace
 }  // namespace qv

@@ -1,7 +1,8 @@
 // The game publisher's version manifest as the page reads it: fetched over
 // HTTPS (up to three attempts, each aborted after 30 s), kept in local storage
 // for an hour and in memory for the rest of the run; one load under way is
-// shared by every caller.
+// shared by every caller. While the server cannot be reached, the stored
+// copy stands in whatever its age.
 import { LOCAL_KEYS, isFresh, localStore, readJson, writeJson } from "../../lib/storage";
 import { REQUEST_TIMEOUT_MS, withRequestTimeout } from "../../lib/requestTimeout";
 import { serviceFetch, type FetchFn } from "../../lib/serviceFetch";
@@ -127,9 +128,19 @@ export function loadVersionManifest(deps: LoaderDeps = browserLoaderDeps()): Pro
   }
   inFlight = (async () => {
     try {
-      const manifest = await withRetries(() => fetchOnce(deps), deps).catch((e: unknown) => {
+      let manifest: VersionManifest;
+      try {
+        manifest = await withRetries(() => fetchOnce(deps), deps);
+      } catch (e) {
+        // The server cannot be reached (a TypeError, as fetch and the
+        // time-out raise): the copy kept from the last load, however old,
+        // still lists the versions this player has installed, which start
+        // from their stored files. It is not taken as fresh: the next load
+        // asks the server again. A status or a bad body is not this case.
+        const kept = e instanceof TypeError && stored ? normaliseManifest(stored.manifest) : null;
+        if (kept) return kept;
         throw e instanceof Error ? e : new Error("Version manifest konnte nicht geladen werden.");
-      });
+      }
       memory = manifest;
       writeJson(deps.storage, LOCAL_KEYS.versionManifest, { manifest, ts: deps.now() });
       return manifest;

@@ -55,6 +55,38 @@ describe("version manifest", () => {
     expect(JSON.parse(deps.storage!.getItem(LOCAL_KEYS.versionManifest)!).ts).toBe(now);
   });
 
+  it("uses the stored copy, whatever its age, only while the server cannot be reached", async () => {
+    const day = 24 * 3_600_000;
+    const failures: [string, () => Promise<Response>, boolean][] = [
+      ["no connection", async () => Promise.reject(new TypeError("Failed to fetch")), true],
+      ["status 503", async () => new Response("", { status: 503 }), false],
+      ["not JSON", async () => new Response("<html>", { status: 200 }), false],
+    ];
+    for (const [name, reply, kept] of failures) {
+      resetManifestMemoryForTests();
+      deps.storage!.setItem(LOCAL_KEYS.versionManifest, JSON.stringify({ manifest: MANIFEST, ts: now - 30 * day }));
+      fetchMock.mockReset();
+      fetchMock.mockImplementation(reply);
+      const result = await loadVersionManifest(deps).then(
+        (m) => m.latest.release,
+        (e: Error) => `rejected: ${e.message}`,
+      );
+      if (kept) expect(result, name).toBe("1.21.4");
+      else expect(result, name).toMatch(/^rejected: /);
+      expect(fetchMock, name).toHaveBeenCalledTimes(3);
+      // The copy stays as old as it was: the next load asks the server again.
+      expect(JSON.parse(deps.storage!.getItem(LOCAL_KEYS.versionManifest)!).ts, name).toBe(now - 30 * day);
+      fetchMock.mockImplementation(async () => new Response(JSON.stringify(MANIFEST), { status: 200 }));
+      await loadVersionManifest(deps);
+      expect(fetchMock, name).toHaveBeenCalledTimes(4);
+    }
+    // Nothing stored: the failure, as before.
+    resetManifestMemoryForTests();
+    deps.storage!.removeItem(LOCAL_KEYS.versionManifest);
+    fetchMock.mockImplementation(async () => Promise.reject(new TypeError("Failed to fetch")));
+    await expect(loadVersionManifest(deps)).rejects.toThrow("Failed to fetch");
+  });
+
   it("aborts an attempt that hangs for 30 s", async () => {
     vi.useFakeTimers();
     try {
