@@ -115,7 +115,16 @@ void remember_checked_version_file(const fs::path& version_json, std::string_vie
 std::optional<ManifestEntry> stored_manifest_entry(const fs::path& app_data, std::string_view version_id) {
     auto file = version_json_path(app_data, version_id);
     if (!file) return std::nullopt;
-    auto sha1 = read_file(checked_digest_path(*file));
+    const fs::path digest = checked_digest_path(*file);
+    std::error_code ec;
+    if (!fs::exists(digest, ec) && !ec) {
+        // Stored by a build that kept no digest: only a verified download is
+        // ever renamed into place, so the file as it stands is the checked one.
+        auto own = file_sha1_hex(*file);
+        if (!own) return std::nullopt;
+        return ManifestEntry{std::string(version_id), "", std::move(*own)};
+    }
+    auto sha1 = read_file(digest);
     if (!sha1 || !is_sha1_hex(*sha1) || !file_sha1_matches(*file, *sha1)) return std::nullopt;
     return ManifestEntry{std::string(version_id), "", std::move(*sha1)};
 }

@@ -46,7 +46,9 @@ std::expected<std::filesystem::path, std::string> version_json_path(const std::f
 // match the manifest, the SHA-1 it was checked with is kept beside it
 // ("<id>.json.sha1"). While the manifest cannot be reached, a stored file
 // that still has that SHA-1 stands in for the manifest's entry: the entry
-// answered has no address (nothing can be downloaded) and that SHA-1.
+// answered has no address (nothing can be downloaded) and that SHA-1. A file
+// stored before digests were kept (none beside it) stands in as it is; a
+// digest that is there but no longer matches refuses it.
 void remember_checked_version_file(const std::filesystem::path& version_json, std::string_view sha1);
 std::optional<ManifestEntry> stored_manifest_entry(const std::filesystem::path& app_data,
                                                    std::string_view version_id);

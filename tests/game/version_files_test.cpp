@@ -196,7 +196,7 @@ TEST_F(VersionFilesTest, AStoredVersionStandsInForAManifestThatCannotBeReached) 
     }
 
     // Unreachable, and the stored files are no longer as they were checked
-    // (a parent changed, a digest lost or altered): the manifest's text.
+    // (a parent changed, a digest altered): the manifest's text.
     endpoints_.emplace([](Endpoints& e) { e.version_manifest_base = "http://127.0.0.1:1"; });
     const std::string refused = "Could not load the Minecraft version manifest after 3 attempts: Version manifest request failed: ";
     const std::string base_json = *read_file(versions / "base" / "base.json");
@@ -215,8 +215,12 @@ TEST_F(VersionFilesTest, AStoredVersionStandsInForAManifestThatCannotBeReached) 
         EXPECT_TRUE(v.error().starts_with(refused)) << v.error();
         ASSERT_TRUE(write_file_atomic(file, kept));
     }
+    // Stored by a build that kept no digests: the files stand in as they are.
     fs::remove(versions / "top" / "top.json.sha1");
-    EXPECT_FALSE(load_resolved_version("top"));
+    fs::remove(versions / "base" / "base.json.sha1");
+    auto legacy = load_resolved_version("top");
+    ASSERT_TRUE(legacy) << legacy.error();
+    EXPECT_EQ(legacy->mainClass, "net.Main");
     ASSERT_TRUE(write_file_atomic(versions / "top" / "top.json.sha1", top_digest));
     EXPECT_TRUE(load_resolved_version("top"));
 }
