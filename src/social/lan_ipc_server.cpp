@@ -6,6 +6,7 @@
 #include <iostream>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -24,6 +25,7 @@
 #include "runtime/runtime.h"
 #include "social/lan_ipc_routes.h"
 #include "social/port_env.h"
+#include "social/refusal_log.h"
 
 namespace qv {
 
@@ -259,22 +261,16 @@ public:
     void refuse(UniqueFd fd, const std::string& why) {
         reset_on_close(fd.get());
         if (why.empty()) return;
-        std::lock_guard lock(refusal_mutex_);
-        const auto now = Clock::now();
-        if (now - last_refusal_log_ < std::chrono::seconds(1)) {
-            ++refusals_unlogged_;
-            return;
-        }
-        sockaddr_storage ss{};
-        socklen_t len = sizeof ss;
-        if (::getpeername(fd.get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) ss = {};
-        const Ipv4Endpoint peer = endpoint_of(ss);
-        std::cerr << "[LAN IPC] Refused a connection from " << tcp::endpoint(asio::ip::address_v4(peer.address), peer.port)
-                  << ": " << why;
-        if (refusals_unlogged_ > 0) std::cerr << " (and " << refusals_unlogged_ << " more since the last report)";
-        std::cerr << std::endl;
-        last_refusal_log_ = now;
-        refusals_unlogged_ = 0;
+        refusals_.refused([&] {
+            sockaddr_storage ss{};
+            socklen_t len = sizeof ss;
+            if (::getpeername(fd.get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) ss = {};
+            const Ipv4Endpoint peer = endpoint_of(ss);
+            std::ostringstream line;
+            line << "[LAN IPC] Refused a connection from "
+                 << tcp::endpoint(asio::ip::address_v4(peer.address), peer.port) << ": " << why;
+            return line.str();
+        });
     }
 
     uint16_t port() const override { return port_; }
@@ -354,9 +350,7 @@ private:
     std::atomic<bool> stopped_{false};
     std::mutex mutex_;
     std::vector<std::weak_ptr<Connection>> connections_;
-    std::mutex refusal_mutex_;
-    Clock::time_point last_refusal_log_{};
-    size_t refusals_unlogged_ = 0;
+    RefusalLog refusals_{std::cerr};
 };
 
 Connection::Connection(tcp::socket socket, std::shared_ptr<Server> server, int64_t arrived)

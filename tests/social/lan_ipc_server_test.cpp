@@ -19,6 +19,7 @@
 #include "platform/store_file.h"
 #include "social/host_relay.h"
 #include "social/kevoui_contact.h"
+#include "social/foreign_flood.h"
 #include "social/loopback.h"
 #include "social/social_caches.h"
 #include "social/world_invite_log.h"
@@ -361,58 +362,6 @@ size_t time_wait_entries(uint16_t port) {
     }
     return n;
 }
-
-// Processes of uid 65534 that connect and close as fast as they can for
-// `duration`; each reports its count of connections through a pipe.
-struct ForeignFlood {
-    std::vector<std::pair<pid_t, int>> children;  // pid, read end
-    ForeignFlood(uint16_t port, int processes, std::chrono::milliseconds duration) {
-        for (int i = 0; i < processes; ++i) {
-            int fds[2];
-            if (::pipe(fds) != 0) return;
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                ::close(fds[0]);
-                if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
-                timespec now{};
-                ::clock_gettime(CLOCK_MONOTONIC, &now);
-                const int64_t end = now.tv_sec * 1000 + now.tv_nsec / 1'000'000 + duration.count();
-                long count = 0;
-                for (;;) {
-                    ::clock_gettime(CLOCK_MONOTONIC, &now);
-                    if (now.tv_sec * 1000 + now.tv_nsec / 1'000'000 >= end) break;
-                    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                    timeval tv{0, 200'000};  // bounds a connect into a full queue
-                    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-                    sockaddr_in a{};
-                    a.sin_family = AF_INET;
-                    a.sin_port = htons(port);
-                    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) ++count;
-                    ::close(fd);
-                }
-                const std::string text = std::to_string(count);
-                [[maybe_unused]] auto n = ::write(fds[1], text.data(), text.size());
-                ::_exit(0);
-            }
-            ::close(fds[1]);
-            children.emplace_back(pid, fds[0]);
-        }
-    }
-    // Waits for every process; the connections they made in all.
-    long join() {
-        long total = 0;
-        for (auto [pid, fd] : children) {
-            char buf[32] = {};
-            if (::read(fd, buf, sizeof buf - 1) > 0) total += std::atol(buf);
-            ::close(fd);
-            ::waitpid(pid, nullptr, 0);
-        }
-        children.clear();
-        return total;
-    }
-    ~ForeignFlood() { join(); }
-};
 
 TEST_F(LanIpcServerTest, AFloodFromAnotherUserNeitherSilencesTheModNorLeavesTimeWaitEntries) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
