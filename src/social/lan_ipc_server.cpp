@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -135,7 +136,7 @@ class Server : public LanIpcServer, public std::enable_shared_from_this<Server> 
 public:
     Server(Shell& shell, LanIpcLimits limits) : shell_(shell), limits_(limits), acceptor_(asio::make_strand(runtime_io())) {}
 
-    std::expected<void, std::string> bind(uint16_t port) {
+    std::expected<void, beast::error_code> bind(uint16_t port) {
         beast::error_code ec;
         tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
         acceptor_.open(ep.protocol(), ec);
@@ -143,12 +144,12 @@ public:
         if (!ec) acceptor_.bind(ep, ec);
         if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
         if (!ec) acceptor_.non_blocking(true, ec);  // a worker's accept never waits
-        if (ec) return std::unexpected(ec.message());
+        if (ec) return std::unexpected(ec);
         // The lookup workers take waiting connections straight from the
         // kernel's queue through a descriptor of their own, which stays
         // valid however the acceptor is closed.
         listen_fd_.reset(::fcntl(acceptor_.native_handle(), F_DUPFD_CLOEXEC, 0));
-        if (!listen_fd_) return std::unexpected(std::string(std::strerror(errno)));
+        if (!listen_fd_) return std::unexpected(beast::error_code(errno, boost::system::system_category()));
         port_ = acceptor_.local_endpoint(ec).port();
         auto& local = reinterpret_cast<sockaddr_in&>(local_);
         local.sin_family = AF_INET;
@@ -492,40 +493,187 @@ uint16_t lan_ipc_port_from_env() {
     });
 }
 
-std::expected<std::shared_ptr<LanIpcServer>, std::string> bind_lan_ipc_server(Shell& shell, uint16_t port,
-                                                                               LanIpcLimits limits) {
+namespace {
+
+std::expected<std::shared_ptr<Server>, beast::error_code> bind_server(Shell& shell, uint16_t port, LanIpcLimits limits) {
     auto server = std::make_shared<Server>(shell, limits);
     if (auto b = server->bind(port); !b) return std::unexpected(b.error());
     server->accept();
     return server;
 }
 
-void start_lan_ipc_server(Shell& shell) {
-    const uint16_t port = lan_ipc_port_from_env();
-    const std::string address = "127.0.0.1:" + std::to_string(port);
-    emit_lan_ipc_log(shell, "[LAN IPC] Starte lokalen Empfangs-Server auf " + address + "…");
-    asio::post(runtime_io(), [&shell, port, address] {
-        auto server = bind_lan_ipc_server(shell, port);
-        if (!server) {
-            emit_lan_ipc_log(shell, "[LAN IPC] FEHLER: " + address + " konnte nicht gebunden werden: " + server.error());
-            emit_lan_ipc_log(shell, "[LAN IPC] Launcher ist NICHT empfangsbereit für KevoUI.");
+// The account's name, or "uid N" when it has none.
+std::string account_name(uint32_t uid) {
+    passwd pw{}, *found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name && *found->pw_name)
+        return found->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
+// Binds the port, or (while another program holds it) says who holds it and
+// tries again every `retry_every`, so the mod is served once the port frees.
+// The mod's protocol has no secret: while another account's program holds the
+// port it gets the mod's requests and may answer them, so the player is told.
+class Service : public LanIpcService, public std::enable_shared_from_this<Service> {
+public:
+    Service(Shell& shell, uint16_t port, LanIpcServiceOptions options)
+        : shell_(shell),
+          port_(port),
+          options_(std::move(options)),
+          strand_(asio::make_strand(runtime_io())),
+          timer_(strand_),
+          ready_timer_(strand_) {
+        status_.port = port;
+    }
+
+    void attempt(bool first) {
+        std::unique_lock lock(mutex_);
+        if (stopped_) return;
+        const std::string address = "127.0.0.1:" + std::to_string(port_);
+        auto server = bind_server(shell_, port_, options_.limits);
+        if (server) {
+            server_ = *server;
+            const bool was_waiting = !first;
+            set_status(LanIpcStatus{.port = server_->port(), .serving = true});
+            lock.unlock();
+            if (was_waiting) log("[LAN IPC] " + address + " ist wieder frei: In-Game-Freunde und Chat sind an.");
+            announce_ready();
             return;
         }
-        static std::shared_ptr<LanIpcServer> keep;  // serves until the process ends
-        keep = *server;
-        const std::string bound = "127.0.0.1:" + std::to_string(keep->port());
+        const beast::error_code ec = server.error();
+        if (first) {
+            emit_lan_ipc_log(shell_, "[LAN IPC] FEHLER: " + address + " konnte nicht gebunden werden: " + ec.message());
+            emit_lan_ipc_log(shell_, "[LAN IPC] Launcher ist NICHT empfangsbereit für KevoUI.");
+        }
+        LanIpcStatus now{.port = port_, .error = ec.message()};
+        if (ec == boost::system::errc::address_in_use) {
+            now.held = true;
+            now.holder_uid = tcp_listener_uid(port_);
+            if (now.holder_uid) {
+                now.holder_account = account_name(*now.holder_uid);
+                now.holder_is_own_user = *now.holder_uid == ::geteuid();
+            }
+        }
+        if (set_status(now)) log(held_line(now));
+        timer_.expires_after(options_.retry_every);
+        timer_.async_wait([self = shared_from_this()](const boost::system::error_code& e) {
+            if (!e) self->attempt(false);
+        });
+    }
+
+    void start() {
+        asio::post(strand_, [self = shared_from_this()] { self->attempt(true); });
+    }
+
+    LanIpcStatus status() const override {
+        std::lock_guard lock(mutex_);
+        return status_;
+    }
+    void stop() override {
+        std::shared_ptr<LanIpcServer> server;
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+            server = server_;
+        }
+        asio::post(strand_, [self = shared_from_this()] {
+            self->timer_.cancel();
+            self->ready_timer_.cancel();
+        });
+        if (server) server->stop();
+    }
+
+private:
+    // Takes `now` as the status (mutex_ held); whether it changed, in which
+    // case the page is told.
+    bool set_status(const LanIpcStatus& now) {
+        if (now == status_) return false;
+        status_ = now;
+        shell_.emit("lan-ipc:status", json::to_compact(now));
+        return true;
+    }
+
+    std::string held_line(const LanIpcStatus& s) const {
+        const std::string address = "127.0.0.1:" + std::to_string(s.port);
+        const std::string retry = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(options_.retry_every).count());
+        std::string who = !s.held             ? "kann nicht gebunden werden (" + s.error + ")"
+                          : !s.holder_uid       ? "ist von einem anderen Programm belegt (Besitzer unbekannt)"
+                          : s.holder_is_own_user ? "ist von einem anderen Programm desselben Kontos (" + s.holder_account + ") belegt"
+                                                 : "ist von einem Programm des Kontos " + s.holder_account + " (uid " +
+                                                       std::to_string(*s.holder_uid) + ") belegt";
+        return "[LAN IPC] " + address + " " + who + ": In-Game-Freunde und Chat sind aus; neuer Versuch alle " + retry + " s.";
+    }
+
+    void log(const std::string& line) {
+        std::cerr << line << std::endl;
+        emit_lan_ipc_log(shell_, line);
+    }
+
+    void announce_ready() {
+        const std::string bound = "127.0.0.1:" + std::to_string(status().port);
         const std::string ready =
             "[LAN IPC] Empfangsbereit auf http://" + bound +
             " (GET /friends, /presence-online, /notifications, /diagnose-status; POST /lan, /invite-to-world, "
             "/accept-world-invite, /reject-world-invite, /send-request, /accept-request, /block-user, "
             "/unblock-user, /remove-friend)";
-        auto timer = std::make_shared<asio::steady_timer>(runtime_io(), std::chrono::milliseconds(800));
-        timer->async_wait([&shell, timer, ready, bound](const boost::system::error_code&) {
-            emit_lan_ipc_log(shell, ready);
-            emit_lan_ipc_log(shell, "[LAN IPC] Bound socket local_addr=" + bound);
-            emit_lan_ipc_log(shell, "[LAN IPC] Warte auf POST von KevoUI/Fabric…");
+        ready_timer_.expires_after(std::chrono::milliseconds(800));
+        ready_timer_.async_wait([self = shared_from_this(), ready, bound](const boost::system::error_code& e) {
+            if (e || self->stopped()) return;
+            emit_lan_ipc_log(self->shell_, ready);
+            emit_lan_ipc_log(self->shell_, "[LAN IPC] Bound socket local_addr=" + bound);
+            emit_lan_ipc_log(self->shell_, "[LAN IPC] Warte auf POST von KevoUI/Fabric…");
         });
-    });
+    }
+
+    bool stopped() const {
+        std::lock_guard lock(mutex_);
+        return stopped_;
+    }
+
+    Shell& shell_;
+    const uint16_t port_;
+    const LanIpcServiceOptions options_;
+    // Tries, timers and their cancel run one at a time here.
+    asio::strand<asio::io_context::executor_type> strand_;
+    asio::steady_timer timer_;        // the next try to bind
+    asio::steady_timer ready_timer_;  // the ready lines, a moment after the bind
+    mutable std::mutex mutex_;
+    LanIpcStatus status_;
+    std::shared_ptr<LanIpcServer> server_;
+    bool stopped_ = false;
+};
+
+std::mutex g_service_mutex;
+std::shared_ptr<LanIpcService> g_service;  // the launcher's: serves until the process ends
+
+}  // namespace
+
+std::expected<std::shared_ptr<LanIpcServer>, std::string> bind_lan_ipc_server(Shell& shell, uint16_t port,
+                                                                               LanIpcLimits limits) {
+    auto server = bind_server(shell, port, std::move(limits));
+    if (!server) return std::unexpected(server.error().message());
+    return *server;
+}
+
+std::shared_ptr<LanIpcService> start_lan_ipc_service(Shell& shell, uint16_t port, LanIpcServiceOptions options) {
+    auto service = std::make_shared<Service>(shell, port, std::move(options));
+    service->start();
+    return service;
+}
+
+void start_lan_ipc_server(Shell& shell) {
+    const uint16_t port = lan_ipc_port_from_env();
+    emit_lan_ipc_log(shell, "[LAN IPC] Starte lokalen Empfangs-Server auf 127.0.0.1:" + std::to_string(port) + "…");
+    auto service = start_lan_ipc_service(shell, port);
+    std::lock_guard lock(g_service_mutex);
+    g_service = std::move(service);
+}
+
+LanIpcStatus lan_ipc_status() {
+    std::lock_guard lock(g_service_mutex);
+    if (g_service) return g_service->status();
+    return LanIpcStatus{.port = lan_ipc_port_from_env()};
 }
 
 }  // namespace qv

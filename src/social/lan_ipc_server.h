@@ -34,6 +34,7 @@
 
 #include "platform/socket_owner.h"
 #include "port/shell.h"
+#include "records/social.h"
 
 namespace qv {
 
@@ -69,9 +70,34 @@ public:
 std::expected<std::shared_ptr<LanIpcServer>, std::string> bind_lan_ipc_server(Shell& shell, uint16_t port,
                                                                                LanIpcLimits limits = {});
 
+// The server as the launcher runs it: bound in the background; while its
+// port is held by another program (the mod would talk to that program, which
+// may answer for us), the page is told who holds it ("lan-ipc:status", the
+// holder's listener found by the same socket lookup as the connections'
+// owners), a line is logged, and binding is tried again every `retry_every`
+// until it succeeds, which is told the same way.
+class LanIpcService {
+public:
+    virtual ~LanIpcService() = default;
+    virtual LanIpcStatus status() const = 0;
+    // Gives up waiting and closes the server (tests).
+    virtual void stop() = 0;
+};
+
+struct LanIpcServiceOptions {
+    std::chrono::milliseconds retry_every{3'000};
+    LanIpcLimits limits{};
+};
+
+std::shared_ptr<LanIpcService> start_lan_ipc_service(Shell& shell, uint16_t port, LanIpcServiceOptions options = {});
+
 // The setup step's call: resolves the port, logs the start line and starts the
-// server in the background (bind failure and ready lines on "lan-ipc:log").
+// service (bind failure and ready lines on "lan-ipc:log").
 void start_lan_ipc_server(Shell& shell);
+
+// The launcher's service's status (get_lan_ipc_status); before its start, not
+// serving and no error.
+LanIpcStatus lan_ipc_status();
 
 uint16_t lan_ipc_port_from_env();
 

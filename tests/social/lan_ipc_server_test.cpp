@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <pwd.h>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "social/kevoui_contact.h"
 #include "social/foreign_flood.h"
 #include "social/loopback.h"
+#include "social/port_holder.h"
 #include "social/social_caches.h"
 #include "social/world_invite_log.h"
 
@@ -398,6 +400,68 @@ TEST_F(LanIpcServerTest, AFloodFromAnotherUserNeitherSilencesTheModNorLeavesTime
     EXPECT_LE(late.size() * 10, static_cast<size_t>(asked))
         << late.size() << " of " << asked << " requests were late, first: " << (late.empty() ? "" : late[0]);
     EXPECT_EQ(time_wait_entries(port), 0u) << "refused connections are reset, not closed: " << connects << " connects";
+}
+
+// Another program holds the mod's port first: the page is told which account
+// holds it, the mod's requests still reach that program (none is ours), and
+// once the port is free the launcher's server takes it and answers.
+TEST(LanIpcServiceTest, AHeldPortIsToldWithItsHolderAndTakenOnceFree) {
+    struct Case {
+        std::optional<uint32_t> as;  // the holder's user; none: the launcher's own
+        uint32_t uid;
+    };
+    std::vector<Case> cases{{std::nullopt, ::geteuid()}};
+    if (::geteuid() == 0) cases.push_back({65534, 65534});
+    else std::cerr << "not root: another user's holder is not tried" << std::endl;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uid);
+        TempHome home;
+        RecordingShell shell;
+        PortHolder holder(c.as);
+        const uint16_t port = holder.port();
+        ASSERT_NE(port, 0);
+        auto service = start_lan_ipc_service(shell, port);
+        const auto held = shell.wait_for("lan-ipc:status");
+        ASSERT_TRUE(held);
+        const auto told = json::from_text<LanIpcStatus>(held->payload_json);
+        ASSERT_TRUE(told) << held->payload_json;
+        passwd* pw = ::getpwuid(c.uid);
+        ASSERT_NE(pw, nullptr);
+        EXPECT_EQ(*told, (LanIpcStatus{.port = port,
+                                       .serving = false,
+                                       .held = true,
+                                       .error = told->error,
+                                       .holder_uid = c.uid,
+                                       .holder_account = pw->pw_name,
+                                       .holder_is_own_user = !c.as}));
+        EXPECT_FALSE(told->error.empty());
+        EXPECT_EQ(service->status(), *told) << "a page that loads later asks and is told the same";
+        bool logged = false;
+        for (const auto& e : shell.events_named("lan-ipc:log")) {
+            const auto line = json::from_text<std::string>(e.payload_json).value_or("");
+            logged |= line.find(std::to_string(port)) != std::string::npos && line.find(pw->pw_name) != std::string::npos;
+        }
+        EXPECT_TRUE(logged) << "the log names the port and the account";
+
+        // The mod's request goes to the holder: nothing of ours answers it.
+        int fd = connect_loopback(port);
+        const auto forged = http_exchange(fd, http_request("GET", "/friends", port));
+        ::close(fd);
+        EXPECT_EQ(forged.body, PortHolder::kForgedBody);
+        EXPECT_EQ(shell.count("lan-ipc:status"), 1u) << "told once while the holder stays";
+
+        holder.release();
+        const auto freed = shell.wait_for("lan-ipc:status", 2, 20s);
+        ASSERT_TRUE(freed) << "the port was never taken once free";
+        EXPECT_EQ(json::from_text<LanIpcStatus>(freed->payload_json).value_or(LanIpcStatus{}),
+                  (LanIpcStatus{.port = port, .serving = true}));
+        fd = connect_loopback(port);
+        auto ours = http_exchange(fd, http_request("GET", "/presence-online", port));
+        ::close(fd);
+        EXPECT_EQ(ours.status, 200);
+        EXPECT_EQ(ours.headers.at("server"), "quorvane");
+        service->stop();
+    }
 }
 
 class LanIpcLookupBoundTest : public LanIpcServerTest {
