@@ -75,8 +75,18 @@ using Clock = std::chrono::steady_clock;
 int64_t ticks_now() { return Clock::now().time_since_epoch().count(); }
 
 // A connection is idle from its start or its last reply until the first
-// byte of its next request, and busy from that byte until the reply is out;
-// only an idle one may be closed to make room.
+// byte of its next request, reading from that byte until the request is
+// whole, then answering until the reply is out.
+//
+// At the cap a newcomer takes the place of, in this order: one overdue, that
+// has waited for its first request or been receiving a request for longer
+// than the slow-request mark (a local program sends its request at once: one
+// that never starts or still trickles in goes first), the one waiting
+// longest; a kept-alive one between requests, the one idle longest; one
+// under way since less than the mark, the one begun earliest. One being
+// answered is never closed, so a newcomer is refused only while every place
+// is being answered, and a request that arrives whole is answered however
+// many trickle in beside it.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     // `arrived`: when the kernel handed the connection over, before its
@@ -86,29 +96,52 @@ public:
     void close() {
         state_ = kClosed;
         asio::post(stream_.get_executor(), [self = shared_from_this()] {
-            beast::error_code ec;
-            self->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+            beast::error_code ignored;
+            self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
             self->stream_.close();
         });
     }
-    // When the connection became idle; none while it is busy or closed.
-    // Bytes already waiting in the socket count as a request begun: on a busy
-    // machine the server may not have read them yet when room is wanted.
-    std::optional<int64_t> idle_since() const {
-        if (state_.load() != kIdle || has_unread_bytes()) return std::nullopt;
-        return idle_since_.load();
+
+    // Where the connection stands in the order of eviction (lower goes
+    // first); none while it is answered or closed.
+    struct Rank {
+        int tier;       // 0: overdue, 1: kept alive between requests, 2: under way
+        int64_t since;  // when it began to wait for or receive its request, or became idle
+        int state;      // the state it was ranked in
+        auto operator<=>(const Rank& o) const { return std::pair(tier, since) <=> std::pair(o.tier, o.since); }
+    };
+    std::optional<Rank> rank(int64_t now, int64_t slow_after) const {
+        const int state = state_.load();
+        const auto waiting = [&](int64_t since) { return Rank{now - since >= slow_after ? 0 : 2, since, state}; };
+        if (state == kReading) return waiting(request_since_.load());
+        if (state != kIdle) return std::nullopt;
+        // Bytes already waiting in the socket count as a request begun now:
+        // on a busy machine the server may not have read them yet.
+        if (has_unread_bytes()) return Rank{2, now, state};
+        if (!requested_.load()) return waiting(idle_since_.load());  // since it arrived
+        return Rank{1, idle_since_.load(), state};
     }
-    // Closes the connection if it is still idle; whether it did.
-    bool evict_if_idle() {
-        int idle = kIdle;
-        if (!state_.compare_exchange_strong(idle, kClosed)) return false;
+    // Closes the connection if it is still in the state it was ranked in;
+    // whether it did.
+    bool evict(const Rank& r) {
+        int expected = r.state;
+        if (!state_.compare_exchange_strong(expected, kClosed)) return false;
         close();
         return true;
     }
     ~Connection();
 
 private:
-    enum State { kIdle, kBusy, kClosed };
+    enum State { kIdle, kReading, kAnswering, kClosed };
+
+    // The first byte of a request is here: reading from now on.
+    bool begin_request() {
+        int idle = kIdle;
+        if (!state_.compare_exchange_strong(idle, kReading)) return false;
+        request_since_ = ticks_now();
+        requested_ = true;
+        return true;
+    }
 
     bool has_unread_bytes() const {
         int pending = 0;
@@ -128,6 +161,8 @@ private:
     std::array<char, 16384> discard_{};
     std::atomic<int> state_{kIdle};
     std::atomic<int64_t> idle_since_;
+    std::atomic<int64_t> request_since_{0};
+    std::atomic<bool> requested_{false};  // a request has begun on it
     // Fixed for the connection's life; read only while it is not closed.
     const int fd_;
 };
@@ -249,8 +284,8 @@ public:
     void admit(tcp::socket socket, int64_t arrived) {
         beast::error_code ec;
         if (stopped_.load()) return refuse(UniqueFd(socket.release(ec)), {});
-        if (open_.load() >= limits_.max_connections && !evict_idle_longest())
-            return refuse(UniqueFd(socket.release(ec)), {});  // every place busy with a request: refused at once
+        if (open_.load() >= limits_.max_connections && !make_room())
+            return refuse(UniqueFd(socket.release(ec)), {});  // every place being answered: refused at once
         auto c = std::make_shared<Connection>(std::move(socket), shared_from_this(), arrived);
         track(c);
         c->start();
@@ -301,27 +336,28 @@ public:
     }
     void untrack() { --open_; }
 
-    // Makes room for a new connection: closes the one idle longest, a
-    // kept-alive one as well as one that never sent a byte, but never one
-    // in the middle of a request (it is counted out once it is gone).
-    bool evict_idle_longest() {
+    // Makes room for a new connection (the order is Connection's); whether
+    // a place was freed (it is counted out once the connection is gone).
+    bool make_room() {
+        const auto slow_after = std::chrono::duration_cast<Clock::duration>(limits_.slow_request).count();
         for (;;) {
-            std::shared_ptr<Connection> oldest;
-            int64_t since = 0;
+            std::shared_ptr<Connection> first;
+            Connection::Rank best{};
             {
+                const int64_t now = ticks_now();
                 std::lock_guard lock(mutex_);
                 for (auto& w : connections_) {
                     auto c = w.lock();
                     if (!c) continue;
-                    if (auto t = c->idle_since(); t && (!oldest || *t < since)) {
-                        oldest = std::move(c);
-                        since = *t;
+                    if (auto r = c->rank(now, slow_after); r && (!first || *r < best)) {
+                        first = std::move(c);
+                        best = *r;
                     }
                 }
             }
-            if (!oldest) return false;
-            if (oldest->evict_if_idle()) return true;
-            // It began a request meanwhile: look again.
+            if (!first) return false;
+            if (first->evict(best)) return true;
+            // It moved on meanwhile: look again.
         }
     }
 
@@ -372,14 +408,12 @@ void Connection::start() {
 // from its first byte.
 void Connection::await_request(bool first) {
     if (buffer_.size() > 0) {  // pipelined: the next request is already here
-        int idle = kIdle;
-        if (state_.compare_exchange_strong(idle, kBusy)) read(first);
+        if (begin_request()) read(first);
         return;
     }
     stream_.async_read_some(buffer_.prepare(kHeaderLimit), [self = shared_from_this(), first](beast::error_code ec,
                                                                                                size_t n) {
-        int idle = kIdle;
-        if (ec || !self->state_.compare_exchange_strong(idle, kBusy)) {
+        if (ec || !self->begin_request()) {
             beast::error_code ignored;  // closed, timed out, or given up to make room
             self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
             return;
@@ -400,12 +434,14 @@ void Connection::read(bool first) {
 
 void Connection::on_read(beast::error_code ec) {
     const bool too_large = ec == http::error::body_limit;
+    int reading = kReading;
     if (ec && !too_large) {
         // end of stream, idle time-out, malformed HTTP: the connection ends
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         return;
     }
+    if (!state_.compare_exchange_strong(reading, kAnswering)) return;  // made room for another meanwhile
     auto& req = parser_->get();
     http::response<http::string_body> res;
     res.version(11);
@@ -454,8 +490,8 @@ void Connection::write(http::response<http::string_body> res, bool close) {
         }
         if (close) return self->linger();
         self->idle_since_ = ticks_now();
-        int busy = kBusy;
-        if (!self->state_.compare_exchange_strong(busy, kIdle)) return;  // stopped meanwhile
+        int answering = kAnswering;
+        if (!self->state_.compare_exchange_strong(answering, kIdle)) return;  // stopped meanwhile
         if (const auto& on_idle = self->server_->limits().on_idle) on_idle();
         self->stream_.expires_after(self->server_->limits().idle_timeout);
         self->await_request(false);

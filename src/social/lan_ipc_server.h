@@ -20,9 +20,15 @@
 //    (of the connection, for the first one); a kept-alive connection may idle
 //    between requests for `idle_timeout`;
 //  - at most `max_connections` connections at once: a further one takes the
-//    place of the connection idle longest (one that never sent a byte, idle
-//    since it arrived, or a kept-alive one between requests; never one in
-//    the middle of a request), or is closed at once when every place is busy.
+//    place of one overdue (that has waited for its first request, or been
+//    receiving a request, for longer than `slow_request`; the one waiting
+//    longest), else of the kept-alive one idle longest between requests,
+//    else of the one whose wait or request began earliest; a connection
+//    whose request is whole and being answered is never closed, and a
+//    newcomer is closed at once only when every place is being answered. So
+//    connections that never send or trickle their requests in (the deadline
+//    above ends each within seconds) never keep out a request that arrives
+//    whole.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +52,7 @@ struct LanIpcLimits {
     size_t max_owner_lookups = 8;
     std::chrono::milliseconds idle_timeout{5'000};
     std::chrono::milliseconds request_timeout{5'000};
+    std::chrono::milliseconds slow_request{1'000};
     // Empty: the kernel's own answer (tcp_peer_uid).
     PeerUidLookup peer_uid{};
     // Called each time a connection has sent its reply and waits idle for its

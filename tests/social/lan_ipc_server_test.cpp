@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -617,7 +618,7 @@ class LanIpcCapTest : public LanIpcServerTest {
 protected:
     // Time-outs far off: only a new connection's need for a place closes one.
     LanIpcLimits limits() override {
-        return {.max_connections = 2, .idle_timeout = 60s, .request_timeout = 60s, .on_idle = [this] {
+        return {.max_connections = 2, .idle_timeout = 60s, .request_timeout = 60s, .slow_request = 60s, .on_idle = [this] {
                     std::lock_guard lock(mutex_);
                     ++idles_;
                     changed_.notify_all();
@@ -650,7 +651,7 @@ protected:
     int idles_ = 0;
 };
 
-TEST_F(LanIpcCapTest, AtTheCapTheConnectionIdleLongestMakesRoomButNoneInTheMiddleOfARequest) {
+TEST_F(LanIpcCapTest, AtTheCapTheConnectionIdleLongestMakesRoomBeforeAnyInTheMiddleOfARequest) {
     const std::string get = http_request("GET", "/presence-online", port);
     int a = connect_loopback(port), b = connect_loopback(port);
     ASSERT_EQ(exchange(a, get).status, 200);
@@ -664,15 +665,111 @@ TEST_F(LanIpcCapTest, AtTheCapTheConnectionIdleLongestMakesRoomButNoneInTheMiddl
     int d = connect_loopback(port);
     EXPECT_EQ(exchange(d, get).status, 200);
     EXPECT_TRUE(closed_by_server(c));
-    // With every place in the middle of a request, a newcomer is refused.
+    // With every place in the middle of a request, a newcomer takes the
+    // place of the request begun earliest, and the other one finishes.
     begin_request(d);
     int e = connect_loopback(port);
-    EXPECT_TRUE(http_exchange(e, get).closed);
-    // The requests under way finish undisturbed.
+    EXPECT_EQ(http_exchange(e, get).status, 200);
+    EXPECT_TRUE(closed_by_server(b));
     const std::string rest = "127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-    EXPECT_EQ(http_exchange(b, rest).status, 200);
     EXPECT_EQ(http_exchange(d, rest).status, 200);
     for (int fd : {a, b, c, d, e}) ::close(fd);
+}
+
+// Requests that trickle in: each of many connections of the player's own user
+// sends one byte every 0.5 s of a header that never ends, and connects again
+// at once when it is closed.
+class Tricklers {
+public:
+    Tricklers(uint16_t port, size_t count) : port_(port) {
+        for (size_t i = 0; i < count; ++i) open_one();
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Tricklers() { stop(); }
+    void stop() {
+        if (!thread_.joinable()) return;
+        stopping_ = true;
+        thread_.join();
+        for (auto& t : live_) ::close(t.fd);
+    }
+    // How long the longest-lived connection stayed open (those still open
+    // count with their age), and how many the server closed.
+    std::chrono::steady_clock::duration longest() const { return longest_; }
+    size_t closed() const { return closed_; }
+
+private:
+    struct One {
+        int fd;
+        std::chrono::steady_clock::time_point opened, sent;
+    };
+    void open_one() {
+        const auto now = std::chrono::steady_clock::now();
+        const int fd = connect_loopback(port_);
+        if (fd >= 0) ::send(fd, "G", 1, MSG_NOSIGNAL);
+        live_.push_back({fd, now, now});
+    }
+    void run() {
+        while (!stopping_) {
+            const auto now = std::chrono::steady_clock::now();
+            for (size_t i = 0; i < live_.size();) {
+                One& t = live_[i];
+                char c;
+                pollfd p{t.fd, POLLIN | POLLRDHUP, 0};
+                bool gone = t.fd < 0 || (::poll(&p, 1, 0) == 1 && ::recv(t.fd, &c, 1, MSG_DONTWAIT) <= 0);
+                if (!gone && now - t.sent >= 500ms) {
+                    gone = ::send(t.fd, "X", 1, MSG_NOSIGNAL) != 1;  // one more byte of a header line
+                    t.sent = now;
+                }
+                if (!gone) {
+                    ++i;
+                    continue;
+                }
+                longest_ = std::max(longest_, now - t.opened);
+                ++closed_;
+                if (t.fd >= 0) ::close(t.fd);
+                live_.erase(live_.begin() + static_cast<long>(i));
+                open_one();
+            }
+            std::this_thread::sleep_for(10ms);  // the trickle's own pace
+        }
+        for (const One& t : live_) longest_ = std::max(longest_, std::chrono::steady_clock::now() - t.opened);
+    }
+    const uint16_t port_;
+    std::vector<One> live_;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::chrono::steady_clock::duration longest_{};
+    size_t closed_ = 0;
+};
+
+class LanIpcTrickleTest : public LanIpcServerTest {
+protected:
+    // The cap and the slow-request mark as the launcher has them; a shorter
+    // deadline keeps the test short.
+    LanIpcLimits limits() override { return {.request_timeout = 1500ms}; }
+};
+
+TEST_F(LanIpcTrickleTest, RequestsThatTrickleInNeitherKeepTheModOutNorOutstayTheDeadline) {
+    Tricklers tricklers(port, LanIpcLimits{}.max_connections + 6);
+    // The mod asks on a fresh connection every 50 ms for three deadlines:
+    // every request is answered.
+    int asked = 0;
+    std::vector<std::string> failed;
+    for (auto end = std::chrono::steady_clock::now() + 4500ms; std::chrono::steady_clock::now() < end; ++asked) {
+        int fd = connect_loopback(port);
+        const auto r = http_exchange(fd, http_request("GET", "/presence-online", port));
+        ::close(fd);
+        if (r.status != 200) failed.push_back("request " + std::to_string(asked) + (r.closed ? ": closed" : ": status " + std::to_string(r.status)));
+        std::this_thread::sleep_for(50ms);
+    }
+    tricklers.stop();
+    EXPECT_GT(asked, 20);
+    EXPECT_TRUE(failed.empty()) << failed.size() << " of " << asked << " refused, first: " << failed[0];
+    // No trickling connection outlived the deadline by more than the
+    // server's and this test's pace.
+    EXPECT_GT(tricklers.closed(), 6u);
+    EXPECT_LT(tricklers.longest(), 1500ms + 1500ms)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(tricklers.longest()).count() << " ms";
 }
 
 class LanIpcArrivalTest : public LanIpcServerTest {
