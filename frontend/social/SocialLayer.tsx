@@ -1,9 +1,10 @@
 // The social services' share of the window that draws nothing on the first
-// screen: the signaling start and identity, the deep-link import and the
-// social toasts. The window loads it once its first frame is on screen.
+// screen: the signaling start and identity, the deep-link import, the
+// social toasts and the notice of a mod port held by another program. The window loads it once its first frame is on screen.
 import { SignalingIdentitySync } from "./SignalingIdentitySync";
 import { DeepLinkImporter } from "./share/DeepLinkImporter";
 import { SocialToasts } from "./toasts/SocialToasts";
+import { LanIpcPortNotice } from "./toasts/LanIpcPortNotice";
 
 export default function SocialLayer({ onOpenModsTab }: { onOpenModsTab: () => void }) {
   return (
@@ -11,6 +12,7 @@ export default function SocialLayer({ onOpenModsTab }: { onOpenModsTab: () => vo
       <SignalingIdentitySync />
       <DeepLinkImporter onOpenModsTab={onOpenModsTab} />
       <SocialToasts onOpenModsTab={onOpenModsTab} />
+      <LanIpcPortNotice />
     </>
   );
 }

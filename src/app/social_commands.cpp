@@ -11,6 +11,7 @@
 #include "social/guest_relay.h"
 #include "social/host_relay.h"
 #include "social/kevoui_contact.h"
+#include "social/lan_ipc_server.h"
 #include "social/presence.h"
 #include "social/social_caches.h"
 #include "social/world_invite_log.h"
@@ -149,6 +150,9 @@ std::vector<CommandEntry> social_commands() {
          }},
         {"get_guest_join_endpoint", [](AppContext&, const CommandCall&, Responder respond) {
              respond(json::to_compact(get_guest_join_endpoint()));
+         }},
+        {"get_lan_ipc_status", [](AppContext&, const CommandCall&, Responder respond) {
+             respond(json::to_compact(lan_ipc_status()));
          }},
         {"get_kevoui_connected", [](AppContext&, const CommandCall&, Responder respond) {
              respond(std::string(kevoui_connected() ? "true" : "false"));

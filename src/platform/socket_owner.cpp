@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,13 +61,15 @@ std::optional<Ipv4Endpoint> parse_endpoint(std::string_view s) {
 
 bool same(const Ipv4Endpoint& a, const Ipv4Endpoint& b) { return a.address == b.address && a.port == b.port; }
 
-std::optional<uint32_t> find_in(const std::filesystem::path& table, const Ipv4Endpoint& peer,
-                                const Ipv4Endpoint& local) {
+// Calls `row` with the fields of each socket listed in `table` (sl
+// local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid
+// timeout inode) until it answers a user id.
+std::optional<uint32_t> scan_table(const std::filesystem::path& table,
+                                   const std::function<std::optional<uint32_t>(const std::vector<std::string_view>&)>& row) {
     std::ifstream in(table);
     std::string line;
     if (!std::getline(in, line)) return std::nullopt;  // the header
     while (std::getline(in, line)) {
-        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...
         std::vector<std::string_view> f;
         std::string_view rest = line;
         while (f.size() < 10) {
@@ -80,15 +83,43 @@ std::optional<uint32_t> find_in(const std::filesystem::path& table, const Ipv4En
         }
         // Closed sockets (TIME_WAIT, or leftovers with inode 0) are owned by nobody.
         if (f.size() < 10 || f[3] == kTimeWait || f[9] == "0") continue;
-        auto l = parse_endpoint(f[1]);
-        auto r = parse_endpoint(f[2]);
-        if (!l || !r || !same(*l, peer) || !same(*r, local)) continue;
-        uint32_t uid = 0;
-        auto [end, ec] = std::from_chars(f[7].data(), f[7].data() + f[7].size(), uid);
-        if (ec != std::errc() || end != f[7].data() + f[7].size()) return std::nullopt;
-        return uid;
+        if (auto uid = row(f)) return uid;
     }
     return std::nullopt;
+}
+
+std::optional<uint32_t> uid_field(std::string_view s) {
+    uint32_t uid = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), uid);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return uid;
+}
+
+std::optional<uint32_t> find_in(const std::filesystem::path& table, const Ipv4Endpoint& peer,
+                                const Ipv4Endpoint& local) {
+    return scan_table(table, [&](const std::vector<std::string_view>& f) -> std::optional<uint32_t> {
+        auto l = parse_endpoint(f[1]);
+        auto r = parse_endpoint(f[2]);
+        if (!l || !r || !same(*l, peer) || !same(*r, local)) return std::nullopt;
+        return uid_field(f[7]);
+    });
+}
+
+// A listener in `table` that takes connections to 127.0.0.1:`port`: bound
+// there, or to any address (IPv4, or IPv6 taking IPv4 too).
+std::optional<uint32_t> find_listener_in(const std::filesystem::path& table, uint16_t port) {
+    constexpr std::string_view kListen = "0A";
+    return scan_table(table, [&](const std::vector<std::string_view>& f) -> std::optional<uint32_t> {
+        const auto colon = f[1].find(':');
+        uint32_t p = 0;
+        if (f[3] != kListen || colon == std::string_view::npos || !parse_hex(f[1].substr(colon + 1), p) || p != port)
+            return std::nullopt;
+        const std::string_view addr = f[1].substr(0, colon);
+        const bool takes_loopback = addr == "0100007F" || addr == "00000000" ||
+                                    addr == "00000000000000000000000000000000" ||
+                                    addr == "0000000000000000FFFF00000100007F";
+        return takes_loopback ? uid_field(f[7]) : std::nullopt;
+    });
 }
 
 }  // namespace
@@ -151,7 +182,9 @@ int diag_socket() {
     return t_diag.fd.get();
 }
 
-DiagAnswer diag_query_on(int nl, int family, const DiagEndpoint& peer, const DiagEndpoint& local) {
+// The exact query for the connection from `peer` to `local`; with
+// `listener`, for the listener that takes connections to `peer` instead.
+DiagAnswer diag_query_on(int nl, int family, const DiagEndpoint& peer, const DiagEndpoint& local, bool listener) {
     struct {
         nlmsghdr nlh;
         inet_diag_req_v2 req;
@@ -194,6 +227,10 @@ DiagAnswer diag_query_on(int nl, int family, const DiagEndpoint& peer, const Dia
             if (h->nlmsg_type == NLMSG_DONE) return {};
             if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
             const auto* d = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            if (listener) {
+                if (d->idiag_state != TCP_LISTEN || d->id.idiag_sport != id.idiag_sport || d->idiag_inode == 0) return {};
+                return {0, d->idiag_uid};
+            }
             // With no connection of these ends the kernel answers with a
             // listener on the peer's port, if any (a gone peer's port may be
             // any process's listening one): never the peer's.
@@ -209,10 +246,10 @@ DiagAnswer diag_query_on(int nl, int family, const DiagEndpoint& peer, const Dia
 }
 
 // One exact query in `family`.
-DiagAnswer diag_query(int family, const DiagEndpoint& peer, const DiagEndpoint& local) {
+DiagAnswer diag_query(int family, const DiagEndpoint& peer, const DiagEndpoint& local, bool listener = false) {
     const int nl = diag_socket();
     if (nl < 0) return {errno, {}};
-    auto answer = diag_query_on(nl, family, peer, local);
+    auto answer = diag_query_on(nl, family, peer, local, listener);
     if (answer.error != 0) t_diag.fd.reset();
     return answer;
 }
@@ -285,6 +322,19 @@ std::optional<uint32_t> tcp_peer_uid(int fd) {
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0)
         return std::nullopt;
     return tcp_peer_uid(peer, local);
+}
+
+std::optional<uint32_t> tcp_listener_uid(uint16_t port, const std::filesystem::path& proc_net) {
+    if (netlink_usable()) {
+        // Asked for a connection that does not exist, the kernel offers the
+        // listener that would take it.
+        DiagEndpoint loopback{.port = port};
+        loopback.words[0] = htonl(INADDR_LOOPBACK);
+        const auto found = diag_query(AF_INET, loopback, DiagEndpoint{}, true);
+        if (found.error == 0 && found.uid) return found.uid;
+    }
+    if (auto uid = find_listener_in(proc_net / "tcp", port)) return uid;
+    return find_listener_in(proc_net / "tcp6", port);
 }
 
 bool peer_is_own_user(int fd) {

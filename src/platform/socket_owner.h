@@ -45,6 +45,13 @@ std::optional<uint32_t> tcp_peer_uid(const sockaddr_storage& peer, const sockadd
 std::expected<std::optional<uint32_t>, std::string> tcp_peer_uid_netlink(const sockaddr_storage& peer,
                                                                          const sockaddr_storage& local);
 
+// The user id owning the listener that takes connections to 127.0.0.1:`port`
+// (bound there, or to any address, an IPv6 one taking IPv4 included): who
+// holds a port this process cannot bind. None when no listener is found (the
+// port is held by a socket that does not listen, or it was let go meanwhile).
+// Asks netlink, or reads the tables in `proc_net` without it.
+std::optional<uint32_t> tcp_listener_uid(uint16_t port, const std::filesystem::path& proc_net = "/proc/net");
+
 // Makes the next close() of `fd` reset the connection (SO_LINGER {1, 0}):
 // neither side keeps a TIME_WAIT entry for a connection that was refused.
 void reset_on_close(int fd);

@@ -142,6 +142,20 @@ const std::vector<FieldDef<ProxyStoppedEvent>>& Record<ProxyStoppedEvent>::field
     return f;
 }
 
+const std::vector<FieldDef<LanIpcStatus>>& Record<LanIpcStatus>::fields() {
+    using S = LanIpcStatus;
+    static const std::vector<FieldDef<S>> f{
+        field("port", &S::port),
+        field("serving", &S::serving),
+        field("held", &S::held),
+        field("error", &S::error),
+        optional("holderUid", &S::holder_uid, WriteNone::Omit),
+        field("holderAccount", &S::holder_account),
+        field("holderIsOwnUser", &S::holder_is_own_user),
+    };
+    return f;
+}
+
 }  // namespace qv::json
 
 namespace qv {

@@ -103,6 +103,22 @@ struct ProxyStoppedEvent {
     std::string reason;
 };
 
+// Whether the LAN IPC server serves the in-game mod, or waits for its port
+// (event "lan-ipc:status" on each change, and get_lan_ipc_status). `error`
+// is the system's text of the last failed bind, empty while serving and
+// before the first try; `held` says the port is in use, by the listener of
+// `holderUid` (`holderAccount` its name, or "uid N") when one was found.
+struct LanIpcStatus {
+    uint16_t port = 0;
+    bool serving = false;
+    bool held = false;
+    std::string error{};
+    std::optional<uint32_t> holder_uid{};
+    std::string holder_account{};
+    bool holder_is_own_user = false;
+    bool operator==(const LanIpcStatus&) const = default;
+};
+
 // Relay bytes: {"bytes": standard padded Base64}. Reading decodes (strictly);
 // writing always pads.
 std::expected<std::string, std::string> parse_tunnel_bytes_payload_json(std::string_view text);
@@ -131,5 +147,6 @@ QV_SOCIAL_RECORD(ModNotificationsReply)
 QV_SOCIAL_RECORD(GuestJoinEndpoint)
 QV_SOCIAL_RECORD(HostLanPortReply)
 QV_SOCIAL_RECORD(ProxyStoppedEvent)
+QV_SOCIAL_RECORD(LanIpcStatus)
 #undef QV_SOCIAL_RECORD
 }  // namespace qv::json

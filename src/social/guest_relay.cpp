@@ -20,6 +20,7 @@
 
 #include "platform/socket_owner.h"
 #include "social/port_env.h"
+#include "social/refusal_log.h"
 #include "social/relay_link.h"
 
 namespace qv {
@@ -47,6 +48,7 @@ struct Supervisor {
     bool cancelled = false;
     bool finished = false;
     std::shared_ptr<relay::Link> visit;
+    RefusalLog refusals{std::cerr};  // another user's flood writes a line a second
 
     void cancel() {
         std::shared_ptr<relay::Link> v;
@@ -205,8 +207,9 @@ bool accept_one(Supervisor& s, std::vector<Waiting>& waiting, std::string& reaso
     // Whatever a client sends goes on to the friend's world: only the
     // player's own programs may use the relay.
     if (!peer_is_own_user(client)) {
-        std::cerr << kP << " Refused a connection from " << peer_text(client) << ": it is not the launcher's user's"
-                  << std::endl;
+        s.refusals.refused([&] {
+            return std::string(kP) + " Refused a connection from " + peer_text(client) + ": it is not the launcher's user's";
+        });
         refuse(client);
         return true;
     }

@@ -7,7 +7,8 @@
 // "guest-proxy-client-closed", the relay with "guest-proxy-stopped".
 //
 // Only the launcher's own user's programs may connect: another user's
-// connection is reset at once. A client is served once it has sent its first
+// connection is reset at once (and told in a line a second at most, with the
+// count of those in between). A client is served once it has sent its first
 // bytes; one that sends nothing for 3 s is reset, and while it waits a client
 // that speaks first takes the place.
 //

@@ -6,8 +6,10 @@
 #include <iostream>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include "runtime/runtime.h"
 #include "social/lan_ipc_routes.h"
 #include "social/port_env.h"
+#include "social/refusal_log.h"
 
 namespace qv {
 
@@ -72,8 +75,18 @@ using Clock = std::chrono::steady_clock;
 int64_t ticks_now() { return Clock::now().time_since_epoch().count(); }
 
 // A connection is idle from its start or its last reply until the first
-// byte of its next request, and busy from that byte until the reply is out;
-// only an idle one may be closed to make room.
+// byte of its next request, reading from that byte until the request is
+// whole, then answering until the reply is out.
+//
+// At the cap a newcomer takes the place of, in this order: one overdue, that
+// has waited for its first request or been receiving a request for longer
+// than the slow-request mark (a local program sends its request at once: one
+// that never starts or still trickles in goes first), the one waiting
+// longest; a kept-alive one between requests, the one idle longest; one
+// under way since less than the mark, the one begun earliest. One being
+// answered is never closed, so a newcomer is refused only while every place
+// is being answered, and a request that arrives whole is answered however
+// many trickle in beside it.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     // `arrived`: when the kernel handed the connection over, before its
@@ -83,29 +96,52 @@ public:
     void close() {
         state_ = kClosed;
         asio::post(stream_.get_executor(), [self = shared_from_this()] {
-            beast::error_code ec;
-            self->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+            beast::error_code ignored;
+            self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
             self->stream_.close();
         });
     }
-    // When the connection became idle; none while it is busy or closed.
-    // Bytes already waiting in the socket count as a request begun: on a busy
-    // machine the server may not have read them yet when room is wanted.
-    std::optional<int64_t> idle_since() const {
-        if (state_.load() != kIdle || has_unread_bytes()) return std::nullopt;
-        return idle_since_.load();
+
+    // Where the connection stands in the order of eviction (lower goes
+    // first); none while it is answered or closed.
+    struct Rank {
+        int tier;       // 0: overdue, 1: kept alive between requests, 2: under way
+        int64_t since;  // when it began to wait for or receive its request, or became idle
+        int state;      // the state it was ranked in
+        auto operator<=>(const Rank& o) const { return std::pair(tier, since) <=> std::pair(o.tier, o.since); }
+    };
+    std::optional<Rank> rank(int64_t now, int64_t slow_after) const {
+        const int state = state_.load();
+        const auto waiting = [&](int64_t since) { return Rank{now - since >= slow_after ? 0 : 2, since, state}; };
+        if (state == kReading) return waiting(request_since_.load());
+        if (state != kIdle) return std::nullopt;
+        // Bytes already waiting in the socket count as a request begun now:
+        // on a busy machine the server may not have read them yet.
+        if (has_unread_bytes()) return Rank{2, now, state};
+        if (!requested_.load()) return waiting(idle_since_.load());  // since it arrived
+        return Rank{1, idle_since_.load(), state};
     }
-    // Closes the connection if it is still idle; whether it did.
-    bool evict_if_idle() {
-        int idle = kIdle;
-        if (!state_.compare_exchange_strong(idle, kClosed)) return false;
+    // Closes the connection if it is still in the state it was ranked in;
+    // whether it did.
+    bool evict(const Rank& r) {
+        int expected = r.state;
+        if (!state_.compare_exchange_strong(expected, kClosed)) return false;
         close();
         return true;
     }
     ~Connection();
 
 private:
-    enum State { kIdle, kBusy, kClosed };
+    enum State { kIdle, kReading, kAnswering, kClosed };
+
+    // The first byte of a request is here: reading from now on.
+    bool begin_request() {
+        int idle = kIdle;
+        if (!state_.compare_exchange_strong(idle, kReading)) return false;
+        request_since_ = ticks_now();
+        requested_ = true;
+        return true;
+    }
 
     bool has_unread_bytes() const {
         int pending = 0;
@@ -125,6 +161,8 @@ private:
     std::array<char, 16384> discard_{};
     std::atomic<int> state_{kIdle};
     std::atomic<int64_t> idle_since_;
+    std::atomic<int64_t> request_since_{0};
+    std::atomic<bool> requested_{false};  // a request has begun on it
     // Fixed for the connection's life; read only while it is not closed.
     const int fd_;
 };
@@ -133,7 +171,7 @@ class Server : public LanIpcServer, public std::enable_shared_from_this<Server> 
 public:
     Server(Shell& shell, LanIpcLimits limits) : shell_(shell), limits_(limits), acceptor_(asio::make_strand(runtime_io())) {}
 
-    std::expected<void, std::string> bind(uint16_t port) {
+    std::expected<void, beast::error_code> bind(uint16_t port) {
         beast::error_code ec;
         tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
         acceptor_.open(ep.protocol(), ec);
@@ -141,12 +179,12 @@ public:
         if (!ec) acceptor_.bind(ep, ec);
         if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
         if (!ec) acceptor_.non_blocking(true, ec);  // a worker's accept never waits
-        if (ec) return std::unexpected(ec.message());
+        if (ec) return std::unexpected(ec);
         // The lookup workers take waiting connections straight from the
         // kernel's queue through a descriptor of their own, which stays
         // valid however the acceptor is closed.
         listen_fd_.reset(::fcntl(acceptor_.native_handle(), F_DUPFD_CLOEXEC, 0));
-        if (!listen_fd_) return std::unexpected(std::string(std::strerror(errno)));
+        if (!listen_fd_) return std::unexpected(beast::error_code(errno, boost::system::system_category()));
         port_ = acceptor_.local_endpoint(ec).port();
         auto& local = reinterpret_cast<sockaddr_in&>(local_);
         local.sin_family = AF_INET;
@@ -246,8 +284,8 @@ public:
     void admit(tcp::socket socket, int64_t arrived) {
         beast::error_code ec;
         if (stopped_.load()) return refuse(UniqueFd(socket.release(ec)), {});
-        if (open_.load() >= limits_.max_connections && !evict_idle_longest())
-            return refuse(UniqueFd(socket.release(ec)), {});  // every place busy with a request: refused at once
+        if (open_.load() >= limits_.max_connections && !make_room())
+            return refuse(UniqueFd(socket.release(ec)), {});  // every place being answered: refused at once
         auto c = std::make_shared<Connection>(std::move(socket), shared_from_this(), arrived);
         track(c);
         c->start();
@@ -259,22 +297,16 @@ public:
     void refuse(UniqueFd fd, const std::string& why) {
         reset_on_close(fd.get());
         if (why.empty()) return;
-        std::lock_guard lock(refusal_mutex_);
-        const auto now = Clock::now();
-        if (now - last_refusal_log_ < std::chrono::seconds(1)) {
-            ++refusals_unlogged_;
-            return;
-        }
-        sockaddr_storage ss{};
-        socklen_t len = sizeof ss;
-        if (::getpeername(fd.get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) ss = {};
-        const Ipv4Endpoint peer = endpoint_of(ss);
-        std::cerr << "[LAN IPC] Refused a connection from " << tcp::endpoint(asio::ip::address_v4(peer.address), peer.port)
-                  << ": " << why;
-        if (refusals_unlogged_ > 0) std::cerr << " (and " << refusals_unlogged_ << " more since the last report)";
-        std::cerr << std::endl;
-        last_refusal_log_ = now;
-        refusals_unlogged_ = 0;
+        refusals_.refused([&] {
+            sockaddr_storage ss{};
+            socklen_t len = sizeof ss;
+            if (::getpeername(fd.get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) ss = {};
+            const Ipv4Endpoint peer = endpoint_of(ss);
+            std::ostringstream line;
+            line << "[LAN IPC] Refused a connection from "
+                 << tcp::endpoint(asio::ip::address_v4(peer.address), peer.port) << ": " << why;
+            return line.str();
+        });
     }
 
     uint16_t port() const override { return port_; }
@@ -304,27 +336,28 @@ public:
     }
     void untrack() { --open_; }
 
-    // Makes room for a new connection: closes the one idle longest, a
-    // kept-alive one as well as one that never sent a byte, but never one
-    // in the middle of a request (it is counted out once it is gone).
-    bool evict_idle_longest() {
+    // Makes room for a new connection (the order is Connection's); whether
+    // a place was freed (it is counted out once the connection is gone).
+    bool make_room() {
+        const auto slow_after = std::chrono::duration_cast<Clock::duration>(limits_.slow_request).count();
         for (;;) {
-            std::shared_ptr<Connection> oldest;
-            int64_t since = 0;
+            std::shared_ptr<Connection> first;
+            Connection::Rank best{};
             {
+                const int64_t now = ticks_now();
                 std::lock_guard lock(mutex_);
                 for (auto& w : connections_) {
                     auto c = w.lock();
                     if (!c) continue;
-                    if (auto t = c->idle_since(); t && (!oldest || *t < since)) {
-                        oldest = std::move(c);
-                        since = *t;
+                    if (auto r = c->rank(now, slow_after); r && (!first || *r < best)) {
+                        first = std::move(c);
+                        best = *r;
                     }
                 }
             }
-            if (!oldest) return false;
-            if (oldest->evict_if_idle()) return true;
-            // It began a request meanwhile: look again.
+            if (!first) return false;
+            if (first->evict(best)) return true;
+            // It moved on meanwhile: look again.
         }
     }
 
@@ -354,9 +387,7 @@ private:
     std::atomic<bool> stopped_{false};
     std::mutex mutex_;
     std::vector<std::weak_ptr<Connection>> connections_;
-    std::mutex refusal_mutex_;
-    Clock::time_point last_refusal_log_{};
-    size_t refusals_unlogged_ = 0;
+    RefusalLog refusals_{std::cerr};
 };
 
 Connection::Connection(tcp::socket socket, std::shared_ptr<Server> server, int64_t arrived)
@@ -377,14 +408,12 @@ void Connection::start() {
 // from its first byte.
 void Connection::await_request(bool first) {
     if (buffer_.size() > 0) {  // pipelined: the next request is already here
-        int idle = kIdle;
-        if (state_.compare_exchange_strong(idle, kBusy)) read(first);
+        if (begin_request()) read(first);
         return;
     }
     stream_.async_read_some(buffer_.prepare(kHeaderLimit), [self = shared_from_this(), first](beast::error_code ec,
                                                                                                size_t n) {
-        int idle = kIdle;
-        if (ec || !self->state_.compare_exchange_strong(idle, kBusy)) {
+        if (ec || !self->begin_request()) {
             beast::error_code ignored;  // closed, timed out, or given up to make room
             self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
             return;
@@ -405,12 +434,14 @@ void Connection::read(bool first) {
 
 void Connection::on_read(beast::error_code ec) {
     const bool too_large = ec == http::error::body_limit;
+    int reading = kReading;
     if (ec && !too_large) {
         // end of stream, idle time-out, malformed HTTP: the connection ends
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         return;
     }
+    if (!state_.compare_exchange_strong(reading, kAnswering)) return;  // made room for another meanwhile
     auto& req = parser_->get();
     http::response<http::string_body> res;
     res.version(11);
@@ -459,8 +490,8 @@ void Connection::write(http::response<http::string_body> res, bool close) {
         }
         if (close) return self->linger();
         self->idle_since_ = ticks_now();
-        int busy = kBusy;
-        if (!self->state_.compare_exchange_strong(busy, kIdle)) return;  // stopped meanwhile
+        int answering = kAnswering;
+        if (!self->state_.compare_exchange_strong(answering, kIdle)) return;  // stopped meanwhile
         if (const auto& on_idle = self->server_->limits().on_idle) on_idle();
         self->stream_.expires_after(self->server_->limits().idle_timeout);
         self->await_request(false);
@@ -498,40 +529,187 @@ uint16_t lan_ipc_port_from_env() {
     });
 }
 
-std::expected<std::shared_ptr<LanIpcServer>, std::string> bind_lan_ipc_server(Shell& shell, uint16_t port,
-                                                                               LanIpcLimits limits) {
+namespace {
+
+std::expected<std::shared_ptr<Server>, beast::error_code> bind_server(Shell& shell, uint16_t port, LanIpcLimits limits) {
     auto server = std::make_shared<Server>(shell, limits);
     if (auto b = server->bind(port); !b) return std::unexpected(b.error());
     server->accept();
     return server;
 }
 
-void start_lan_ipc_server(Shell& shell) {
-    const uint16_t port = lan_ipc_port_from_env();
-    const std::string address = "127.0.0.1:" + std::to_string(port);
-    emit_lan_ipc_log(shell, "[LAN IPC] Starte lokalen Empfangs-Server auf " + address + "…");
-    asio::post(runtime_io(), [&shell, port, address] {
-        auto server = bind_lan_ipc_server(shell, port);
-        if (!server) {
-            emit_lan_ipc_log(shell, "[LAN IPC] FEHLER: " + address + " konnte nicht gebunden werden: " + server.error());
-            emit_lan_ipc_log(shell, "[LAN IPC] Launcher ist NICHT empfangsbereit für KevoUI.");
+// The account's name, or "uid N" when it has none.
+std::string account_name(uint32_t uid) {
+    passwd pw{}, *found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name && *found->pw_name)
+        return found->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
+// Binds the port, or (while another program holds it) says who holds it and
+// tries again every `retry_every`, so the mod is served once the port frees.
+// The mod's protocol has no secret: while another account's program holds the
+// port it gets the mod's requests and may answer them, so the player is told.
+class Service : public LanIpcService, public std::enable_shared_from_this<Service> {
+public:
+    Service(Shell& shell, uint16_t port, LanIpcServiceOptions options)
+        : shell_(shell),
+          port_(port),
+          options_(std::move(options)),
+          strand_(asio::make_strand(runtime_io())),
+          timer_(strand_),
+          ready_timer_(strand_) {
+        status_.port = port;
+    }
+
+    void attempt(bool first) {
+        std::unique_lock lock(mutex_);
+        if (stopped_) return;
+        const std::string address = "127.0.0.1:" + std::to_string(port_);
+        auto server = bind_server(shell_, port_, options_.limits);
+        if (server) {
+            server_ = *server;
+            const bool was_waiting = !first;
+            set_status(LanIpcStatus{.port = server_->port(), .serving = true});
+            lock.unlock();
+            if (was_waiting) log("[LAN IPC] " + address + " ist wieder frei: In-Game-Freunde und Chat sind an.");
+            announce_ready();
             return;
         }
-        static std::shared_ptr<LanIpcServer> keep;  // serves until the process ends
-        keep = *server;
-        const std::string bound = "127.0.0.1:" + std::to_string(keep->port());
+        const beast::error_code ec = server.error();
+        if (first) {
+            emit_lan_ipc_log(shell_, "[LAN IPC] FEHLER: " + address + " konnte nicht gebunden werden: " + ec.message());
+            emit_lan_ipc_log(shell_, "[LAN IPC] Launcher ist NICHT empfangsbereit für KevoUI.");
+        }
+        LanIpcStatus now{.port = port_, .error = ec.message()};
+        if (ec == boost::system::errc::address_in_use) {
+            now.held = true;
+            now.holder_uid = tcp_listener_uid(port_);
+            if (now.holder_uid) {
+                now.holder_account = account_name(*now.holder_uid);
+                now.holder_is_own_user = *now.holder_uid == ::geteuid();
+            }
+        }
+        if (set_status(now)) log(held_line(now));
+        timer_.expires_after(options_.retry_every);
+        timer_.async_wait([self = shared_from_this()](const boost::system::error_code& e) {
+            if (!e) self->attempt(false);
+        });
+    }
+
+    void start() {
+        asio::post(strand_, [self = shared_from_this()] { self->attempt(true); });
+    }
+
+    LanIpcStatus status() const override {
+        std::lock_guard lock(mutex_);
+        return status_;
+    }
+    void stop() override {
+        std::shared_ptr<LanIpcServer> server;
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+            server = server_;
+        }
+        asio::post(strand_, [self = shared_from_this()] {
+            self->timer_.cancel();
+            self->ready_timer_.cancel();
+        });
+        if (server) server->stop();
+    }
+
+private:
+    // Takes `now` as the status (mutex_ held); whether it changed, in which
+    // case the page is told.
+    bool set_status(const LanIpcStatus& now) {
+        if (now == status_) return false;
+        status_ = now;
+        shell_.emit("lan-ipc:status", json::to_compact(now));
+        return true;
+    }
+
+    std::string held_line(const LanIpcStatus& s) const {
+        const std::string address = "127.0.0.1:" + std::to_string(s.port);
+        const std::string retry = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(options_.retry_every).count());
+        std::string who = !s.held             ? "kann nicht gebunden werden (" + s.error + ")"
+                          : !s.holder_uid       ? "ist von einem anderen Programm belegt (Besitzer unbekannt)"
+                          : s.holder_is_own_user ? "ist von einem anderen Programm desselben Kontos (" + s.holder_account + ") belegt"
+                                                 : "ist von einem Programm des Kontos " + s.holder_account + " (uid " +
+                                                       std::to_string(*s.holder_uid) + ") belegt";
+        return "[LAN IPC] " + address + " " + who + ": In-Game-Freunde und Chat sind aus; neuer Versuch alle " + retry + " s.";
+    }
+
+    void log(const std::string& line) {
+        std::cerr << line << std::endl;
+        emit_lan_ipc_log(shell_, line);
+    }
+
+    void announce_ready() {
+        const std::string bound = "127.0.0.1:" + std::to_string(status().port);
         const std::string ready =
             "[LAN IPC] Empfangsbereit auf http://" + bound +
             " (GET /friends, /presence-online, /notifications, /diagnose-status; POST /lan, /invite-to-world, "
             "/accept-world-invite, /reject-world-invite, /send-request, /accept-request, /block-user, "
             "/unblock-user, /remove-friend)";
-        auto timer = std::make_shared<asio::steady_timer>(runtime_io(), std::chrono::milliseconds(800));
-        timer->async_wait([&shell, timer, ready, bound](const boost::system::error_code&) {
-            emit_lan_ipc_log(shell, ready);
-            emit_lan_ipc_log(shell, "[LAN IPC] Bound socket local_addr=" + bound);
-            emit_lan_ipc_log(shell, "[LAN IPC] Warte auf POST von KevoUI/Fabric…");
+        ready_timer_.expires_after(std::chrono::milliseconds(800));
+        ready_timer_.async_wait([self = shared_from_this(), ready, bound](const boost::system::error_code& e) {
+            if (e || self->stopped()) return;
+            emit_lan_ipc_log(self->shell_, ready);
+            emit_lan_ipc_log(self->shell_, "[LAN IPC] Bound socket local_addr=" + bound);
+            emit_lan_ipc_log(self->shell_, "[LAN IPC] Warte auf POST von KevoUI/Fabric…");
         });
-    });
+    }
+
+    bool stopped() const {
+        std::lock_guard lock(mutex_);
+        return stopped_;
+    }
+
+    Shell& shell_;
+    const uint16_t port_;
+    const LanIpcServiceOptions options_;
+    // Tries, timers and their cancel run one at a time here.
+    asio::strand<asio::io_context::executor_type> strand_;
+    asio::steady_timer timer_;        // the next try to bind
+    asio::steady_timer ready_timer_;  // the ready lines, a moment after the bind
+    mutable std::mutex mutex_;
+    LanIpcStatus status_;
+    std::shared_ptr<LanIpcServer> server_;
+    bool stopped_ = false;
+};
+
+std::mutex g_service_mutex;
+std::shared_ptr<LanIpcService> g_service;  // the launcher's: serves until the process ends
+
+}  // namespace
+
+std::expected<std::shared_ptr<LanIpcServer>, std::string> bind_lan_ipc_server(Shell& shell, uint16_t port,
+                                                                               LanIpcLimits limits) {
+    auto server = bind_server(shell, port, std::move(limits));
+    if (!server) return std::unexpected(server.error().message());
+    return *server;
+}
+
+std::shared_ptr<LanIpcService> start_lan_ipc_service(Shell& shell, uint16_t port, LanIpcServiceOptions options) {
+    auto service = std::make_shared<Service>(shell, port, std::move(options));
+    service->start();
+    return service;
+}
+
+void start_lan_ipc_server(Shell& shell) {
+    const uint16_t port = lan_ipc_port_from_env();
+    emit_lan_ipc_log(shell, "[LAN IPC] Starte lokalen Empfangs-Server auf 127.0.0.1:" + std::to_string(port) + "…");
+    auto service = start_lan_ipc_service(shell, port);
+    std::lock_guard lock(g_service_mutex);
+    g_service = std::move(service);
+}
+
+LanIpcStatus lan_ipc_status() {
+    std::lock_guard lock(g_service_mutex);
+    if (g_service) return g_service->status();
+    return LanIpcStatus{.port = lan_ipc_port_from_env()};
 }
 
 }  // namespace qv

@@ -20,9 +20,15 @@
 //    (of the connection, for the first one); a kept-alive connection may idle
 //    between requests for `idle_timeout`;
 //  - at most `max_connections` connections at once: a further one takes the
-//    place of the connection idle longest (one that never sent a byte, idle
-//    since it arrived, or a kept-alive one between requests; never one in
-//    the middle of a request), or is closed at once when every place is busy.
+//    place of one overdue (that has waited for its first request, or been
+//    receiving a request, for longer than `slow_request`; the one waiting
+//    longest), else of the kept-alive one idle longest between requests,
+//    else of the one whose wait or request began earliest; a connection
+//    whose request is whole and being answered is never closed, and a
+//    newcomer is closed at once only when every place is being answered. So
+//    connections that never send or trickle their requests in (the deadline
+//    above ends each within seconds) never keep out a request that arrives
+//    whole.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +40,7 @@
 
 #include "platform/socket_owner.h"
 #include "port/shell.h"
+#include "records/social.h"
 
 namespace qv {
 
@@ -45,6 +52,7 @@ struct LanIpcLimits {
     size_t max_owner_lookups = 8;
     std::chrono::milliseconds idle_timeout{5'000};
     std::chrono::milliseconds request_timeout{5'000};
+    std::chrono::milliseconds slow_request{1'000};
     // Empty: the kernel's own answer (tcp_peer_uid).
     PeerUidLookup peer_uid{};
     // Called each time a connection has sent its reply and waits idle for its
@@ -69,9 +77,34 @@ public:
 std::expected<std::shared_ptr<LanIpcServer>, std::string> bind_lan_ipc_server(Shell& shell, uint16_t port,
                                                                                LanIpcLimits limits = {});
 
+// The server as the launcher runs it: bound in the background; while its
+// port is held by another program (the mod would talk to that program, which
+// may answer for us), the page is told who holds it ("lan-ipc:status", the
+// holder's listener found by the same socket lookup as the connections'
+// owners), a line is logged, and binding is tried again every `retry_every`
+// until it succeeds, which is told the same way.
+class LanIpcService {
+public:
+    virtual ~LanIpcService() = default;
+    virtual LanIpcStatus status() const = 0;
+    // Gives up waiting and closes the server (tests).
+    virtual void stop() = 0;
+};
+
+struct LanIpcServiceOptions {
+    std::chrono::milliseconds retry_every{3'000};
+    LanIpcLimits limits{};
+};
+
+std::shared_ptr<LanIpcService> start_lan_ipc_service(Shell& shell, uint16_t port, LanIpcServiceOptions options = {});
+
 // The setup step's call: resolves the port, logs the start line and starts the
-// server in the background (bind failure and ready lines on "lan-ipc:log").
+// service (bind failure and ready lines on "lan-ipc:log").
 void start_lan_ipc_server(Shell& shell);
+
+// The launcher's service's status (get_lan_ipc_status); before its start, not
+// serving and no error.
+LanIpcStatus lan_ipc_status();
 
 uint16_t lan_ipc_port_from_env();
 

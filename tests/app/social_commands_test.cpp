@@ -141,6 +141,9 @@ TEST_F(SocialCommands, PortsPresenceAndModContact) {
     auto ep = *run("get_guest_join_endpoint", "{}");
     EXPECT_TRUE(ep.starts_with(R"({"host":"127.0.0.1","port":)")) << ep;
     EXPECT_EQ(*run("get_kevoui_connected", "{}"), "false");  // no game running
+    // Before the server's start: not serving, nothing to tell the player.
+    EXPECT_EQ(*run("get_lan_ipc_status", "{}"),
+              R"({"port":17474,"serving":false,"held":false,"error":"","holderAccount":"","holderIsOwnUser":false})");
     // Without a worker the presence commands still answer null.
     EXPECT_EQ(*run("set_discord_activity", R"({"details":"   "})"), "null");
     EXPECT_EQ(*run("clear_discord_activity", "{}"), "null");

@@ -12,6 +12,7 @@
 #include "kit/temp_home.h"
 #include "platform/unique_fd.h"
 #include "social/loopback.h"
+#include "social/port_holder.h"
 
 namespace qv::test {
 namespace {
@@ -77,6 +78,64 @@ TEST(TcpPeerUid, FindsThePeersOwnSocketNotOursNorAClosedOne) {
         EXPECT_EQ(tcp_peer_uid(c.peer, server, dir), c.uid);
     }
     EXPECT_EQ(tcp_peer_uid({kLo, 40000}, server, dir / "missing"), std::nullopt);
+}
+
+TEST(TcpListenerUid, FindsTheListenerThatTakesLoopbackConnectionsFromTheTables) {
+    TempHome home;
+    const auto dir = home.root();
+    const std::array<uint8_t, 4> any{0, 0, 0, 0};
+    {
+        std::ofstream tcp(dir / "tcp");
+        tcp << kHeader
+            << row(v4(kLo, 17474), v4(any, 0), "0A", 1000)                 // on the loopback
+            << row(v4(any, 17475), v4(any, 0), "0A", 1001)                 // on any address
+            << row(v4({192, 168, 1, 2}, 17476), v4(any, 0), "0A", 1002)    // elsewhere: not the loopback's
+            << row(v4(kLo, 17477), v4(kLo, 40000), "01", 1003)             // a connection, no listener
+            << row(v4(kLo, 17479), v4(any, 0), "0A", 1005, 0);             // closed: no inode
+        std::ofstream tcp6(dir / "tcp6");
+        tcp6 << kHeader << row("00000000000000000000000000000000:4446", "00000000000000000000000000000000:0000", "0A", 1004)
+             << row(mapped(kLo, 17480), mapped(any, 0), "0A", 1006);
+    }
+    struct Case {
+        uint16_t port;
+        std::optional<uint32_t> uid;
+    };
+    for (const Case& c : std::vector<Case>{{17474, 1000},
+                                           {17475, 1001},
+                                           {17476, std::nullopt},
+                                           {17477, std::nullopt},
+                                           {0x4446, 1004},  // IPv6 on any address, taking IPv4 too
+                                           {17479, std::nullopt},
+                                           {17480, 1006},
+                                           {17481, std::nullopt}}) {
+        SCOPED_TRACE(c.port);
+        EXPECT_EQ(tcp_listener_uid(c.port, dir), c.uid);
+    }
+}
+
+TEST(TcpListenerUid, ALiveListenerIsFoundAsItsOwnersWhileItListens) {
+    struct Case {
+        std::optional<uint32_t> as;
+        uint32_t uid;
+    };
+    std::vector<Case> cases{{std::nullopt, ::geteuid()}};
+    if (::geteuid() == 0) cases.push_back({65534, 65534});
+    for (const Case& c : cases) {
+        PortHolder holder(c.as);
+        ASSERT_NE(holder.port(), 0);
+        EXPECT_EQ(tcp_listener_uid(holder.port()), c.uid);
+        EXPECT_EQ(tcp_listener_uid(holder.port(), "/nonexistent"), c.uid) << "netlink alone finds it";
+        // A client's connection from a port is no listener on it.
+        UniqueFd client(connect_loopback(holder.port()));
+        ASSERT_TRUE(client);
+        sockaddr_in mine{};
+        socklen_t len = sizeof mine;
+        ::getsockname(client.get(), reinterpret_cast<sockaddr*>(&mine), &len);
+        EXPECT_EQ(tcp_listener_uid(ntohs(mine.sin_port)), std::nullopt);
+        const uint16_t port = holder.port();
+        holder.release();
+        EXPECT_EQ(tcp_listener_uid(port), std::nullopt) << "the holder has gone";
+    }
 }
 
 TEST(TcpPeerUid, ALiveLoopbackConnectionBelongsToThisProcesssUser) {

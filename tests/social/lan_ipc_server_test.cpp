@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <time.h>
 
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <pwd.h>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -19,7 +21,9 @@
 #include "platform/store_file.h"
 #include "social/host_relay.h"
 #include "social/kevoui_contact.h"
+#include "social/foreign_flood.h"
 #include "social/loopback.h"
+#include "social/port_holder.h"
 #include "social/social_caches.h"
 #include "social/world_invite_log.h"
 
@@ -362,58 +366,6 @@ size_t time_wait_entries(uint16_t port) {
     return n;
 }
 
-// Processes of uid 65534 that connect and close as fast as they can for
-// `duration`; each reports its count of connections through a pipe.
-struct ForeignFlood {
-    std::vector<std::pair<pid_t, int>> children;  // pid, read end
-    ForeignFlood(uint16_t port, int processes, std::chrono::milliseconds duration) {
-        for (int i = 0; i < processes; ++i) {
-            int fds[2];
-            if (::pipe(fds) != 0) return;
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                ::close(fds[0]);
-                if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
-                timespec now{};
-                ::clock_gettime(CLOCK_MONOTONIC, &now);
-                const int64_t end = now.tv_sec * 1000 + now.tv_nsec / 1'000'000 + duration.count();
-                long count = 0;
-                for (;;) {
-                    ::clock_gettime(CLOCK_MONOTONIC, &now);
-                    if (now.tv_sec * 1000 + now.tv_nsec / 1'000'000 >= end) break;
-                    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                    timeval tv{0, 200'000};  // bounds a connect into a full queue
-                    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-                    sockaddr_in a{};
-                    a.sin_family = AF_INET;
-                    a.sin_port = htons(port);
-                    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) ++count;
-                    ::close(fd);
-                }
-                const std::string text = std::to_string(count);
-                [[maybe_unused]] auto n = ::write(fds[1], text.data(), text.size());
-                ::_exit(0);
-            }
-            ::close(fds[1]);
-            children.emplace_back(pid, fds[0]);
-        }
-    }
-    // Waits for every process; the connections they made in all.
-    long join() {
-        long total = 0;
-        for (auto [pid, fd] : children) {
-            char buf[32] = {};
-            if (::read(fd, buf, sizeof buf - 1) > 0) total += std::atol(buf);
-            ::close(fd);
-            ::waitpid(pid, nullptr, 0);
-        }
-        children.clear();
-        return total;
-    }
-    ~ForeignFlood() { join(); }
-};
-
 TEST_F(LanIpcServerTest, AFloodFromAnotherUserNeitherSilencesTheModNorLeavesTimeWaitEntries) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     const auto duration = 4s;
@@ -449,6 +401,68 @@ TEST_F(LanIpcServerTest, AFloodFromAnotherUserNeitherSilencesTheModNorLeavesTime
     EXPECT_LE(late.size() * 10, static_cast<size_t>(asked))
         << late.size() << " of " << asked << " requests were late, first: " << (late.empty() ? "" : late[0]);
     EXPECT_EQ(time_wait_entries(port), 0u) << "refused connections are reset, not closed: " << connects << " connects";
+}
+
+// Another program holds the mod's port first: the page is told which account
+// holds it, the mod's requests still reach that program (none is ours), and
+// once the port is free the launcher's server takes it and answers.
+TEST(LanIpcServiceTest, AHeldPortIsToldWithItsHolderAndTakenOnceFree) {
+    struct Case {
+        std::optional<uint32_t> as;  // the holder's user; none: the launcher's own
+        uint32_t uid;
+    };
+    std::vector<Case> cases{{std::nullopt, ::geteuid()}};
+    if (::geteuid() == 0) cases.push_back({65534, 65534});
+    else std::cerr << "not root: another user's holder is not tried" << std::endl;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uid);
+        TempHome home;
+        RecordingShell shell;
+        PortHolder holder(c.as);
+        const uint16_t port = holder.port();
+        ASSERT_NE(port, 0);
+        auto service = start_lan_ipc_service(shell, port);
+        const auto held = shell.wait_for("lan-ipc:status");
+        ASSERT_TRUE(held);
+        const auto told = json::from_text<LanIpcStatus>(held->payload_json);
+        ASSERT_TRUE(told) << held->payload_json;
+        passwd* pw = ::getpwuid(c.uid);
+        ASSERT_NE(pw, nullptr);
+        EXPECT_EQ(*told, (LanIpcStatus{.port = port,
+                                       .serving = false,
+                                       .held = true,
+                                       .error = told->error,
+                                       .holder_uid = c.uid,
+                                       .holder_account = pw->pw_name,
+                                       .holder_is_own_user = !c.as}));
+        EXPECT_FALSE(told->error.empty());
+        EXPECT_EQ(service->status(), *told) << "a page that loads later asks and is told the same";
+        bool logged = false;
+        for (const auto& e : shell.events_named("lan-ipc:log")) {
+            const auto line = json::from_text<std::string>(e.payload_json).value_or("");
+            logged |= line.find(std::to_string(port)) != std::string::npos && line.find(pw->pw_name) != std::string::npos;
+        }
+        EXPECT_TRUE(logged) << "the log names the port and the account";
+
+        // The mod's request goes to the holder: nothing of ours answers it.
+        int fd = connect_loopback(port);
+        const auto forged = http_exchange(fd, http_request("GET", "/friends", port));
+        ::close(fd);
+        EXPECT_EQ(forged.body, PortHolder::kForgedBody);
+        EXPECT_EQ(shell.count("lan-ipc:status"), 1u) << "told once while the holder stays";
+
+        holder.release();
+        const auto freed = shell.wait_for("lan-ipc:status", 2, 20s);
+        ASSERT_TRUE(freed) << "the port was never taken once free";
+        EXPECT_EQ(json::from_text<LanIpcStatus>(freed->payload_json).value_or(LanIpcStatus{}),
+                  (LanIpcStatus{.port = port, .serving = true}));
+        fd = connect_loopback(port);
+        auto ours = http_exchange(fd, http_request("GET", "/presence-online", port));
+        ::close(fd);
+        EXPECT_EQ(ours.status, 200);
+        EXPECT_EQ(ours.headers.at("server"), "quorvane");
+        service->stop();
+    }
 }
 
 class LanIpcLookupBoundTest : public LanIpcServerTest {
@@ -604,7 +618,7 @@ class LanIpcCapTest : public LanIpcServerTest {
 protected:
     // Time-outs far off: only a new connection's need for a place closes one.
     LanIpcLimits limits() override {
-        return {.max_connections = 2, .idle_timeout = 60s, .request_timeout = 60s, .on_idle = [this] {
+        return {.max_connections = 2, .idle_timeout = 60s, .request_timeout = 60s, .slow_request = 60s, .on_idle = [this] {
                     std::lock_guard lock(mutex_);
                     ++idles_;
                     changed_.notify_all();
@@ -637,7 +651,7 @@ protected:
     int idles_ = 0;
 };
 
-TEST_F(LanIpcCapTest, AtTheCapTheConnectionIdleLongestMakesRoomButNoneInTheMiddleOfARequest) {
+TEST_F(LanIpcCapTest, AtTheCapTheConnectionIdleLongestMakesRoomBeforeAnyInTheMiddleOfARequest) {
     const std::string get = http_request("GET", "/presence-online", port);
     int a = connect_loopback(port), b = connect_loopback(port);
     ASSERT_EQ(exchange(a, get).status, 200);
@@ -651,15 +665,111 @@ TEST_F(LanIpcCapTest, AtTheCapTheConnectionIdleLongestMakesRoomButNoneInTheMiddl
     int d = connect_loopback(port);
     EXPECT_EQ(exchange(d, get).status, 200);
     EXPECT_TRUE(closed_by_server(c));
-    // With every place in the middle of a request, a newcomer is refused.
+    // With every place in the middle of a request, a newcomer takes the
+    // place of the request begun earliest, and the other one finishes.
     begin_request(d);
     int e = connect_loopback(port);
-    EXPECT_TRUE(http_exchange(e, get).closed);
-    // The requests under way finish undisturbed.
+    EXPECT_EQ(http_exchange(e, get).status, 200);
+    EXPECT_TRUE(closed_by_server(b));
     const std::string rest = "127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-    EXPECT_EQ(http_exchange(b, rest).status, 200);
     EXPECT_EQ(http_exchange(d, rest).status, 200);
     for (int fd : {a, b, c, d, e}) ::close(fd);
+}
+
+// Requests that trickle in: each of many connections of the player's own user
+// sends one byte every 0.5 s of a header that never ends, and connects again
+// at once when it is closed.
+class Tricklers {
+public:
+    Tricklers(uint16_t port, size_t count) : port_(port) {
+        for (size_t i = 0; i < count; ++i) open_one();
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Tricklers() { stop(); }
+    void stop() {
+        if (!thread_.joinable()) return;
+        stopping_ = true;
+        thread_.join();
+        for (auto& t : live_) ::close(t.fd);
+    }
+    // How long the longest-lived connection stayed open (those still open
+    // count with their age), and how many the server closed.
+    std::chrono::steady_clock::duration longest() const { return longest_; }
+    size_t closed() const { return closed_; }
+
+private:
+    struct One {
+        int fd;
+        std::chrono::steady_clock::time_point opened, sent;
+    };
+    void open_one() {
+        const auto now = std::chrono::steady_clock::now();
+        const int fd = connect_loopback(port_);
+        if (fd >= 0) ::send(fd, "G", 1, MSG_NOSIGNAL);
+        live_.push_back({fd, now, now});
+    }
+    void run() {
+        while (!stopping_) {
+            const auto now = std::chrono::steady_clock::now();
+            for (size_t i = 0; i < live_.size();) {
+                One& t = live_[i];
+                char c;
+                pollfd p{t.fd, POLLIN | POLLRDHUP, 0};
+                bool gone = t.fd < 0 || (::poll(&p, 1, 0) == 1 && ::recv(t.fd, &c, 1, MSG_DONTWAIT) <= 0);
+                if (!gone && now - t.sent >= 500ms) {
+                    gone = ::send(t.fd, "X", 1, MSG_NOSIGNAL) != 1;  // one more byte of a header line
+                    t.sent = now;
+                }
+                if (!gone) {
+                    ++i;
+                    continue;
+                }
+                longest_ = std::max(longest_, now - t.opened);
+                ++closed_;
+                if (t.fd >= 0) ::close(t.fd);
+                live_.erase(live_.begin() + static_cast<long>(i));
+                open_one();
+            }
+            std::this_thread::sleep_for(10ms);  // the trickle's own pace
+        }
+        for (const One& t : live_) longest_ = std::max(longest_, std::chrono::steady_clock::now() - t.opened);
+    }
+    const uint16_t port_;
+    std::vector<One> live_;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::chrono::steady_clock::duration longest_{};
+    size_t closed_ = 0;
+};
+
+class LanIpcTrickleTest : public LanIpcServerTest {
+protected:
+    // The cap and the slow-request mark as the launcher has them; a shorter
+    // deadline keeps the test short.
+    LanIpcLimits limits() override { return {.request_timeout = 1500ms}; }
+};
+
+TEST_F(LanIpcTrickleTest, RequestsThatTrickleInNeitherKeepTheModOutNorOutstayTheDeadline) {
+    Tricklers tricklers(port, LanIpcLimits{}.max_connections + 6);
+    // The mod asks on a fresh connection every 50 ms for three deadlines:
+    // every request is answered.
+    int asked = 0;
+    std::vector<std::string> failed;
+    for (auto end = std::chrono::steady_clock::now() + 4500ms; std::chrono::steady_clock::now() < end; ++asked) {
+        int fd = connect_loopback(port);
+        const auto r = http_exchange(fd, http_request("GET", "/presence-online", port));
+        ::close(fd);
+        if (r.status != 200) failed.push_back("request " + std::to_string(asked) + (r.closed ? ": closed" : ": status " + std::to_string(r.status)));
+        std::this_thread::sleep_for(50ms);
+    }
+    tricklers.stop();
+    EXPECT_GT(asked, 20);
+    EXPECT_TRUE(failed.empty()) << failed.size() << " of " << asked << " refused, first: " << failed[0];
+    // No trickling connection outlived the deadline by more than the
+    // server's and this test's pace.
+    EXPECT_GT(tricklers.closed(), 6u);
+    EXPECT_LT(tricklers.longest(), 1500ms + 1500ms)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(tricklers.longest()).count() << " ms";
 }
 
 class LanIpcArrivalTest : public LanIpcServerTest {

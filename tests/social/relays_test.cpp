@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <sstream>
 
 #include "kit/child_process.h"
 #include "kit/recording_shell.h"
@@ -20,8 +21,10 @@
 #include "records/social.h"
 #include "social/guest_relay.h"
 #include "social/host_relay.h"
+#include "social/foreign_flood.h"
 #include "social/loopback.h"
 #include "social/relay_fixture.h"
+#include "social/refusal_log.h"
 #include "social/relay_link.h"
 
 namespace qv::test {
@@ -72,6 +75,10 @@ public:
     bool wait_for(std::string_view text) {
         std::unique_lock lock(mutex_);
         return cv_.wait_for(lock, 20s, [&] { return text_.find(text) != std::string::npos; });
+    }
+    std::string text() {
+        std::lock_guard lock(mutex_);
+        return text_;
     }
 
 private:
@@ -421,6 +428,79 @@ TEST_F(RelayTest, GuestRelayServesOnlyThePlayersOwnSpeakingClients) {
     const int next = connect_loopback(port);
     EXPECT_TRUE(greet(next, "again"));
     ::close(next);
+}
+
+// The refusal lines in `log` that start with `prefix`: how many, and how many
+// refusals they account for (each its own plus the count it carries).
+std::pair<size_t, size_t> refusal_lines(const std::string& log, std::string_view prefix) {
+    size_t lines = 0, refusals = 0;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with(prefix)) continue;
+        ++lines;
+        ++refusals;
+        if (auto at = line.find(" (and "); at != std::string::npos) refusals += std::stoul(line.substr(at + 6));
+    }
+    return {lines, refusals};
+}
+
+TEST(RefusalLogTest, WritesAtMostALineAnIntervalAndCountsTheRest) {
+    // Refusals at these milliseconds, and the lines they leave.
+    struct Case {
+        std::vector<int> at_ms;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {{0}, "r0\n"},
+        {{0, 1, 999}, "r0\n"},
+        {{0, 1, 999, 1000}, "r0\nr1000 (and 2 more since the last report)\n"},
+        {{0, 1500, 2000, 2499, 2500}, "r0\nr1500\nr2500 (and 2 more since the last report)\n"},
+        {{5000, 9000}, "r5000\nr9000\n"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out;
+        RefusalLog log(out);
+        const auto t0 = RefusalLog::Clock::now();
+        for (int ms : c.at_ms)
+            log.refused([ms] { return "r" + std::to_string(ms); }, t0 + std::chrono::milliseconds(ms));
+        EXPECT_EQ(out.str(), c.lines) << c.at_ms.size() << " refusals";
+    }
+}
+
+// Another user's connect flood leaves a line a second, not one per
+// connection, and the lines' counts add up to every connection refused.
+TEST_F(RelayTest, AnotherUsersFloodAtTheGuestRelayWritesALineASecondWithTheCount) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    home().set("QUORVANE_GUEST_PORT", "0");
+    StderrTap tap;
+    ASSERT_TRUE(start_guest_tcp_proxy(shell));
+    const uint16_t port = get_guest_join_endpoint().port;
+    const auto t0 = std::chrono::steady_clock::now();
+    ForeignFlood flood(port, 4, 3s);
+    const long connects = flood.join();
+    ASSERT_GT(connects, 1000) << "the flood must really have happened";
+    // The refusals since the last line are told with the next one: another
+    // user's connection now and then brings it once a second has passed.
+    constexpr std::string_view kRefused = "[Guest TCP Proxy] Refused a connection from";
+    long late = 0;
+    std::pair<size_t, size_t> seen;
+    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+        seen = refusal_lines(tap.text(), kRefused);
+        if (seen.second >= static_cast<size_t>(connects + late)) break;
+        late += output_of_child([&] {
+                    if (!become_nobody()) ::_exit(2);
+                    const int fd = connect_loopback(port);
+                    return std::string(fd < 0 ? "0" : "1");
+                }) == "1";
+        std::this_thread::sleep_for(100ms);
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
+    // Every connection made was refused and counted; a connect that gave up
+    // just as the handshake ended may still have reached the relay.
+    EXPECT_GE(seen.second, static_cast<size_t>(connects + late)) << seen.first << " lines";
+    EXPECT_LE(seen.second, static_cast<size_t>(flood.attempts + late)) << seen.first << " lines";
+    EXPECT_LE(seen.first, static_cast<size_t>(seconds + 1)) << "for " << connects << " connections";
+    EXPECT_GE(seen.first, 2u);
 }
 
 TEST_F(RelayTest, GuestPortFromTheEnvironment) {

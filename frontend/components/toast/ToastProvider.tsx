@@ -8,6 +8,7 @@ export interface ToastContextValue {
   showToast: (message: string, durationMs?: number) => void;
   showActionToast: (message: string, action: ToastAction, durationMs?: number) => void;
   showDuplicateToast: (message: string, durationMs?: number) => void;
+  showPinnedToast: (message: string) => number;
   dismissToast: (id: number) => void;
 }
 
@@ -33,6 +34,7 @@ export function ToastProvider({ children, timers }: { children: ReactNode; timer
       showToast: queue.showToast,
       showActionToast: queue.showActionToast,
       showDuplicateToast: queue.showDuplicateToast,
+      showPinnedToast: queue.showPinnedToast,
       dismissToast: queue.dismissToast,
     }),
     [toasts, queue],

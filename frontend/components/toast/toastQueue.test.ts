@@ -30,6 +30,16 @@ describe("ToastQueue", () => {
     expect(ids()).toEqual([]);
   });
 
+  it("keeps a pinned toast until it is dismissed by its id", () => {
+    const pinned = q.showPinnedToast("held");
+    q.showToast("short");
+    vi.advanceTimersByTime(3600_000);
+    expect(ids()).toEqual([pinned]);
+    q.dismissToast(pinned);
+    vi.advanceTimersByTime(TOAST_EXIT_MS);
+    expect(ids()).toEqual([]);
+  });
+
   it.each([
     ["showToast", (q: ToastQueue) => q.showToast("m"), 3200, undefined],
     ["showActionToast", (q: ToastQueue) => q.showActionToast("m", { label: "Open", onClick: () => {} }), 12000, "action"],

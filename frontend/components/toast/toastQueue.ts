@@ -47,6 +47,14 @@ export class ToastQueue extends Observable<readonly Toast[]> {
     this.add({ message, variant: "duplicate", durationMs });
   };
 
+  // A toast that stays until it is dismissed by its id (a state that lasts,
+  // such as a port held by another program).
+  showPinnedToast = (message: string): number => {
+    const id = this.nextId++;
+    this.publish([...this.snapshot, { message, durationMs: Infinity, id, closing: false }]);
+    return id;
+  };
+
   // A second dismissal, or the duration ending after a dismissal by hand,
   // finds the toast closing already and starts no second removal.
   dismissToast = (id: number): void => {
