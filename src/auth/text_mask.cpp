@@ -147,6 +147,10 @@ bool unescape(const View& in, View& out) {
     out.cells.reserve(n);
     bool changed = false, brk = false;
     auto emit = [&](char b, size_t first, size_t last) {
+        if (b == '\n' || b == '\r') {  // an escaped line break reads as one
+            brk = true;
+            return;
+        }
         out.push(b, in.cells[first].from, in.cells[last].to, brk || in.cells[first].brk);
         brk = false;
     };
@@ -158,13 +162,24 @@ bool unescape(const View& in, View& out) {
             changed = true;
             continue;
         }
-        if (c != '\\' || k + 1 >= n) {
+        if (c == '%' && k + 3 > n && (k + 1 == n || hex_digit(in.bytes[k + 1]) >= 0)) {
+            // An escape the line break cut: it goes on in the next line.
+            changed = true;
+            k = n;
+            continue;
+        }
+        if (c != '\\') {
             emit(c, k, k);
             ++k;
             continue;
         }
         changed = true;
-        if (in.cells[k + 1].brk) {  // a backslash that continues the line
+        // A backslash before a line break continues the line, unless what
+        // follows is the rest of a "\uXXXX", "\n" or "\r" escape the break
+        // cut (a continued line that starts with "n" or "r" reads wrongly,
+        // the rarer of the two).
+        const char after = in.bytes[k + 1 < n ? k + 1 : k];
+        if (k + 1 == n || (in.cells[k + 1].brk && json_unit(in, k) < 0 && after != 'n' && after != 'r')) {
             brk = true;
             ++k;
             continue;
@@ -180,6 +195,11 @@ bool unescape(const View& in, View& out) {
                     len = 12;
                 }
             }
+            if (cp == '\n' || cp == '\r') {
+                emit(static_cast<char>(cp), k, k + len - 1);
+                k += len;
+                continue;
+            }
             std::string utf8;
             append_utf8(utf8, cp);
             const bool first_brk = brk || in.cells[k].brk;
@@ -187,6 +207,12 @@ bool unescape(const View& in, View& out) {
                 out.push(utf8[i], in.cells[k].from, in.cells[k + len - 1].to, i == 0 && first_brk);
             brk = false;
             k += len;
+            continue;
+        }
+        if (d == 'u' && k + 6 > n &&
+            std::all_of(in.bytes.begin() + static_cast<ptrdiff_t>(k + 2), in.bytes.end(),
+                        [](char x) { return hex_digit(x) >= 0; })) {
+            k = n;  // cut by the line break as well
             continue;
         }
         if (d == 'n' || d == 'r') {
@@ -531,10 +557,12 @@ bool reads_as_text(std::string_view bytes) {
 void search(View v, int layers, bool at_end, const Needles& all, Findings& f);
 
 // Hex and Base64 runs of the view decoded, and what they hold searched.
-void search_encoded_runs(const View& v, int layers, const Needles& all, Findings& f) {
+void search_encoded_runs(const View& v, int layers, bool at_end, const Needles& all, Findings& f) {
     const std::string& b = v.bytes;
     const size_t n = v.size();
-    auto search_decoded = [&](const std::string& bytes, auto&& span_of) {
+    // `run_start`, `run_end`: the encoded characters; a run that ends the
+    // text may go on in the next line, which then reads it from its start.
+    auto search_decoded = [&](const std::string& bytes, size_t run_start, size_t run_end, auto&& span_of) {
         if (!reads_as_text(bytes)) return;
         View d;
         bool brk = false;
@@ -547,16 +575,18 @@ void search_encoded_runs(const View& v, int layers, const Needles& all, Findings
             d.push(bytes[i], v.cells[first].from, v.cells[last].to, brk);
             brk = false;
         }
-        search(std::move(d), layers, false, all, f);
+        const bool open_end = at_end && run_end == n;
+        const auto open_before = f.open_from;
+        search(std::move(d), layers, open_end, all, f);
+        if (open_end && f.open_from != open_before) f.open(v.cells[run_start].from);
     };
-    for (size_t s = 0; s < n;) {
-        if (!is_base64_byte(b[s])) {
-            ++s;
-            continue;
-        }
-        size_t e = s;
-        while (e < n && is_base64_byte(b[e])) ++e;
-        if (e - s >= kMinBase64Run) {
+    // Base64 from `s` to `e`, and the hex runs inside it.
+    // At the end of a text that goes on, shorter runs count too: they may
+    // be the first part of a longer one.
+    const size_t min_base64 = at_end ? kMinEncodedStart : kMinBase64Run;
+    const size_t min_hex = at_end ? kMinEncodedStart : kMinHexRun;
+    auto decode_run = [&](size_t s, size_t e) {
+        if (e - s >= (e == n ? min_base64 : kMinBase64Run)) {
             std::string bytes;
             uint32_t acc = 0;
             int bits = 0;
@@ -568,7 +598,7 @@ void search_encoded_runs(const View& v, int layers, const Needles& all, Findings
                     bytes += static_cast<char>((acc >> bits) & 0xFF);
                 }
             }
-            search_decoded(bytes, [&](size_t i) { return std::pair{s + 8 * i / 6, s + (8 * i + 7) / 6}; });
+            search_decoded(bytes, s, e, [&](size_t i) { return std::pair{s + 8 * i / 6, s + (8 * i + 7) / 6}; });
         }
         for (size_t h = s; h < e;) {
             if (hex_digit(b[h]) < 0) {
@@ -577,18 +607,30 @@ void search_encoded_runs(const View& v, int layers, const Needles& all, Findings
             }
             size_t he = h;
             while (he < e && hex_digit(b[he]) >= 0) ++he;
-            if (he - h >= kMinHexRun) {
+            if (he - h >= (he == n ? min_hex : kMinHexRun)) {
                 std::string bytes;
                 for (size_t k = h; k + 1 < he; k += 2)
                     bytes += static_cast<char>(hex_digit(b[k]) * 16 + hex_digit(b[k + 1]));
-                search_decoded(bytes, [&](size_t i) { return std::pair{h + 2 * i, h + 2 * i + 1}; });
+                search_decoded(bytes, h, he, [&](size_t i) { return std::pair{h + 2 * i, h + 2 * i + 1}; });
             }
             h = he;
         }
+    };
+    for (size_t s = 0; s < n;) {
+        if (!is_base64_byte(b[s])) {
+            ++s;
+            continue;
+        }
+        size_t e = s;
+        while (e < n && is_base64_byte(b[e])) ++e;
+        // A run read across a line break may be two: the end of one line's
+        // word and encoded data that starts the next. Each start is tried.
+        for (size_t p = s + 1; p + kMinEncodedStart <= e; ++p)
+            if (v.cells[p].brk) decode_run(p, e);
+        decode_run(s, e);
         s = e;
     }
 }
-
 // Looks through `v` and, layer by layer, through what it encodes. `at_end`:
 // the view ends where the text does, so a secret it ends inside may go on in
 // the next line.
@@ -599,7 +641,7 @@ void search(View v, int layers, bool at_end, const Needles& all, Findings& f) {
     if (layers == 0) return;
     if (v.bytes.find_first_of("%\\") != std::string::npos)
         if (View inner; unescape(v, inner)) search(std::move(inner), layers - 1, at_end, all, f);
-    search_encoded_runs(v, layers - 1, all, f);
+    search_encoded_runs(v, layers - 1, at_end, all, f);
 }
 
 // `text` from `offset` on with the spans replaced; overlapping spans are one,
