@@ -110,8 +110,9 @@ struct View {
 
 View base_view(std::string_view text) {
     View v;
-    v.bytes.reserve(text.size());
-    v.cells.reserve(text.size());
+    v.bytes.resize(text.size());
+    v.cells.resize(text.size());
+    size_t n = 0;
     bool brk = false;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -119,9 +120,12 @@ View base_view(std::string_view text) {
             brk = true;
             continue;
         }
-        v.push(c, static_cast<uint32_t>(i), static_cast<uint32_t>(i + 1), brk);
+        v.bytes[n] = c;
+        v.cells[n++] = {static_cast<uint32_t>(i), static_cast<uint32_t>(i + 1), brk};
         brk = false;
     }
+    v.bytes.resize(n);
+    v.cells.resize(n);
     return v;
 }
 
@@ -498,6 +502,10 @@ void find_option_values(const View& v, bool at_end, Findings& f) {
         size_t dashes = 0;
         while (s + dashes < e && b[s + dashes] == '-') ++dashes;
         const std::string_view name = std::string_view(b).substr(s + dashes, e - s - dashes);
+        if (!is_credential_name(name, 1, 0)) {  // the widest test first: most words are none
+            s = e;
+            continue;
+        }
         size_t j = e;
         if (j < n && !v.cells[j].brk && is_quote(b[j])) ++j;  // the end of a quoted name
         char separator = 0;
@@ -545,14 +553,20 @@ void find_option_values(const View& v, bool at_end, Findings& f) {
 // Whether decoded bytes read as text (valid UTF-8, no control characters
 // but white space): random data decoded from a word that merely looks like
 // Base64 or hex almost never does, so only real encoded text is searched on.
-bool reads_as_text(std::string_view bytes) {
+// With `prefix`, a character cut at the end still counts (the first bytes of
+// a run are looked at before the rest is decoded).
+bool reads_as_text(std::string_view bytes, bool prefix = false) {
     for (size_t i = 0; i < bytes.size();) {
         const auto [cp, len] = utf8_at(bytes, i);
+        if (len == 0 && prefix && bytes.size() - i < 4 && static_cast<unsigned char>(bytes[i]) >= 0xC2) return true;
         if (len == 0 || cp == 0x7F || (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r')) return false;
         i += len;
     }
     return true;
 }
+
+// Bytes decoded before a run is given up on when they do not read as text.
+constexpr size_t kTextProbe = 6;
 
 void search(View v, int layers, bool at_end, const Needles& all, Findings& f);
 
@@ -596,6 +610,7 @@ void search_encoded_runs(const View& v, int layers, bool at_end, const Needles& 
                 if (bits >= 8) {
                     bits -= 8;
                     bytes += static_cast<char>((acc >> bits) & 0xFF);
+                    if (bytes.size() == kTextProbe && !reads_as_text(bytes, true)) break;
                 }
             }
             search_decoded(bytes, s, e, [&](size_t i) { return std::pair{s + 8 * i / 6, s + (8 * i + 7) / 6}; });
@@ -609,8 +624,10 @@ void search_encoded_runs(const View& v, int layers, bool at_end, const Needles& 
             while (he < e && hex_digit(b[he]) >= 0) ++he;
             if (he - h >= (he == n ? min_hex : kMinHexRun)) {
                 std::string bytes;
-                for (size_t k = h; k + 1 < he; k += 2)
+                for (size_t k = h; k + 1 < he; k += 2) {
                     bytes += static_cast<char>(hex_digit(b[k]) * 16 + hex_digit(b[k + 1]));
+                    if (bytes.size() == kTextProbe && !reads_as_text(bytes, true)) break;
+                }
                 search_decoded(bytes, h, he, [&](size_t i) { return std::pair{h + 2 * i, h + 2 * i + 1}; });
             }
             h = he;
@@ -639,7 +656,7 @@ void search(View v, int layers, bool at_end, const Needles& all, Findings& f) {
     find_needles(v, at_end, all, f);
     find_option_values(v, at_end, f);
     if (layers == 0) return;
-    if (v.bytes.find_first_of("%\\") != std::string::npos)
+    if (std::ranges::any_of(v.bytes, [](char c) { return c == '%' || c == '\\'; }))
         if (View inner; unescape(v, inner)) search(std::move(inner), layers - 1, at_end, all, f);
     search_encoded_runs(v, layers - 1, at_end, all, f);
 }
