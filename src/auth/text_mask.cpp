@@ -429,7 +429,9 @@ void on_candidate(const View& v, size_t s, const Needle& needle, bool at_end, co
                             : needle.kind == Kind::Encoded ? m >= kMinEncodedStart
                                                            : m >= all.home_min_start;
         if (!enough) return;
-        f.spans.push_back({v.cells[s].from, v.cells[n - 1].to, needle.kind == Kind::Home});
+        // To the text's end: what follows the view's last character there is
+        // an escape the break cut.
+        f.spans.push_back({v.cells[s].from, UINT32_MAX, needle.kind == Kind::Home});
         f.open(v.cells[s].from);
         return;
     }
