@@ -643,9 +643,15 @@ void search_encoded_runs(const View& v, int layers, bool at_end, const Needles& 
         size_t e = s;
         while (e < n && is_base64_byte(b[e])) ++e;
         // A run read across a line break may be two: the end of one line's
-        // word and encoded data that starts the next. Each start is tried.
-        for (size_t p = s + 1; p + kMinEncodedStart <= e; ++p)
-            if (v.cells[p].brk) decode_run(p, e);
+        // word and encoded data that starts the next. The starts after the
+        // first two breaks are tried too (more would make a long wrapped run
+        // cost its length for every line of it).
+        int tried = 0;
+        for (size_t p = s + 1; p + kMinEncodedStart <= e && tried < 2; ++p)
+            if (v.cells[p].brk) {
+                decode_run(p, e);
+                ++tried;
+            }
         decode_run(s, e);
         s = e;
     }
