@@ -63,6 +63,11 @@ namespace {
 
 constexpr std::string_view kMask = "***";
 
+// A value that is already masked (by this or by a longer mask) stays as it is.
+bool masked_already(std::string_view value) {
+    return !value.empty() && value.find_first_not_of('*') == std::string_view::npos;
+}
+
 // Reads a JSON string literal starting at s[i] == '"'; returns the index after
 // the closing quote (or s.size() when unterminated) and the raw content.
 size_t scan_string(std::string_view s, size_t i, std::string_view& content) {
@@ -98,7 +103,7 @@ std::string mask_json_members(std::string_view s) {
             size_t end = scan_string(s, v, val);
             out.append(s.substr(i, v - i));
             out += '"';
-            out += kMask;
+            out += masked_already(val) ? val : kMask;
             out += '"';
             i = end;
         } else if (v < s.size() && s[v] == '[') {
@@ -138,7 +143,7 @@ std::string mask_pairs(std::string_view s) {
                 out.append(s.substr(i, k + 1 - i));
                 size_t v = k + 1;
                 while (v < s.size() && std::string_view("&; \t\r\n\"'").find(s[v]) == std::string_view::npos) ++v;
-                if (v > k + 1) out += kMask;
+                if (v > k + 1) out += masked_already(s.substr(k + 1, v - k - 1)) ? s.substr(k + 1, v - k - 1) : kMask;
                 i = v;
                 continue;
             }
@@ -288,7 +293,13 @@ std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
 }
 
 std::string mask_secrets(std::string_view text) {
-    return mask_jwts(mask_pairs(mask_json_members(text)));
+    // Each pass only where its mark stands: it runs on every line the game
+    // prints, and most lines hold none of them.
+    std::string out(text);
+    if (out.find('"') != std::string::npos) out = mask_json_members(out);
+    if (out.find('=') != std::string::npos) out = mask_pairs(out);
+    if (out.find("eyJ") != std::string::npos) out = mask_jwts(out);
+    return out;
 }
 
 }  // namespace qv::auth

@@ -1,188 +1,698 @@
 #include "auth/text_mask.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <optional>
 
 #include "auth/accounts/account_store.h"
 #include "auth/auth_text.h"
+#include "platform/base64.h"
 #include "platform/paths.h"
 #include "platform/unicode.h"
+#include "platform/utf8.h"
 
 namespace qv {
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// Layers of escaping and encoding undone before a text is given up on: three
+// that writers stack in practice (a JSON string of a percent-encoded URL in a
+// shell-quoted command line) and one to spare.
+constexpr int kLayers = 4;
+// The shortest end of a line taken for the start of a split secret (bytes of
+// the secret as written), and of its hex or Base64 form.
+constexpr size_t kMinSecretStart = 6;
+constexpr size_t kMinEncodedStart = 8;
+// Bytes of each line kept for the next one, so a secret whose first bytes
+// were too few to be recognised is still masked where it continues.
+constexpr size_t kLineTail = 16;
+// Encoded runs shorter than these are words, not data worth decoding.
+constexpr size_t kMinBase64Run = 12;
+constexpr size_t kMinHexRun = 16;
 
-// The byte written as "%XX" (either case) at `i`, if that is what stands there.
-std::optional<unsigned char> percent_byte_at(std::string_view s, size_t i) {
-    if (i + 3 > s.size()) return std::nullopt;
-    if (s[i] != '%' || hex_digit(s[i + 1]) < 0 || hex_digit(s[i + 2]) < 0) return std::nullopt;
-    return static_cast<unsigned char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
-}
+// Byte classes, looked up once per byte of every line.
+struct ByteTable {
+    std::array<int8_t, 256> hex{}, base64{};
+    std::array<bool, 256> path{}, option_name{}, value_end{};
 
-// One "\uXXXX" escape at `i`: its 16-bit unit, or -1.
-long json_unit_at(std::string_view s, size_t i) {
-    if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
-    long v = 0;
-    for (size_t k = i + 2; k < i + 6; ++k) {
-        const int d = hex_digit(s[k]);
-        if (d < 0) return -1;
-        v = v * 16 + d;
+    ByteTable() {
+        hex.fill(-1);
+        base64.fill(-1);
+        for (int c = 0; c < 256; ++c) {
+            const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            if (c >= '0' && c <= '9') hex[c] = static_cast<int8_t>(c - '0');
+            if (c >= 'a' && c <= 'f') hex[c] = static_cast<int8_t>(c - 'a' + 10);
+            if (c >= 'A' && c <= 'F') hex[c] = static_cast<int8_t>(c - 'A' + 10);
+            if (c >= 'A' && c <= 'Z') base64[c] = static_cast<int8_t>(c - 'A');
+            if (c >= 'a' && c <= 'z') base64[c] = static_cast<int8_t>(c - 'a' + 26);
+            if (c >= '0' && c <= '9') base64[c] = static_cast<int8_t>(c - '0' + 52);
+            path[c] = alnum || c == '_' || c == '-' || c == '.' || c >= 0x80;
+            option_name[c] = alnum || c == '_' || c == '-';
+        }
+        base64['+'] = base64['-'] = 62;
+        base64['/'] = base64['_'] = 63;
+        for (const char c : std::string_view(" \t,;]})\"'")) value_end[static_cast<unsigned char>(c)] = true;
     }
-    return v;
-}
-
-struct Decoded {
-    char32_t cp;
-    size_t len;
 };
 
-// A JSON "\uXXXX" escape (a surrogate pair for characters beyond the BMP).
-std::optional<Decoded> json_escape_at(std::string_view s, size_t i) {
-    const long hi = json_unit_at(s, i);
-    if (hi < 0 || (hi >= 0xDC00 && hi <= 0xDFFF)) return std::nullopt;
-    if (hi < 0xD800 || hi > 0xDBFF) return Decoded{static_cast<char32_t>(hi), 6};
-    const long lo = json_unit_at(s, i + 6);
-    if (lo < 0xDC00 || lo > 0xDFFF) return std::nullopt;
-    return Decoded{static_cast<char32_t>(0x10000 + ((hi - 0xD800) << 10) + (lo - 0xDC00)), 12};
+const ByteTable& bytes_table() {
+    static const ByteTable t;
+    return t;
 }
 
-// The character at `i` of UTF-8 text; an invalid byte stands for itself.
-Decoded utf8_at(std::string_view s, size_t i) {
+int hex_digit(char c) { return bytes_table().hex[static_cast<unsigned char>(c)]; }
+int base64_digit(char c) { return bytes_table().base64[static_cast<unsigned char>(c)]; }
+
+// A space and "+" (a space in forms) compare equal everywhere.
+char fold(char c) { return c == ' ' ? '+' : c; }
+
+// The well-formed UTF-8 character at `i`: its code point and length, or a
+// length of 0.
+std::pair<char32_t, size_t> utf8_at(std::string_view s, size_t i) {
     const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char c = b(i);
-    const size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 1;
-    if (len == 1 || i + len > s.size()) return {c, 1};
+    if (c < 0x80) return {c, 1};
+    const size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
+    if (len == 0 || i + len > s.size()) return {0, 0};
     char32_t cp = c & (0x7F >> len);
     for (size_t k = 1; k < len; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return {c, 1};
+        if ((b(i + k) & 0xC0) != 0x80) return {0, 0};
         cp = (cp << 6) | (b(i + k) & 0x3F);
     }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+        return {0, 0};
     return {cp, len};
 }
 
-// Where a written form of `needle` that starts at `i` of `text` ends. Each
-// character may stand as itself, percent-encoded byte by byte ("%C3%AB" or
-// "%c3%ab", "+" for a space), or JSON-escaped ("\/", "\\", "\"", "\u00eb",
-// surrogate pairs), and the forms may be mixed, as URL and JSON writers do
-// when they encode only some characters.
-std::optional<size_t> match_written_form(std::string_view text, size_t i, std::string_view needle) {
-    for (size_t j = 0; j < needle.size();) {
-        if (i >= text.size()) return std::nullopt;
-        if (text[i] == '\\') {
-            const Decoded ch = utf8_at(needle, j);
-            if (auto e = json_escape_at(text, i); e && e->cp == ch.cp) {
-                i += e->len;
-                j += ch.len;
-                continue;
-            }
-            const char n = needle[j];
-            if ((n == '/' || n == '\\' || n == '"') && i + 1 < text.size() && text[i + 1] == n) {
-                i += 2;
-                ++j;
-                continue;
-            }
-        }
-        const auto byte = static_cast<unsigned char>(needle[j]);
-        if (auto p = percent_byte_at(text, i); p && *p == byte) {
-            i += 3;
-        } else if (text[i] == needle[j] || (needle[j] == ' ' && text[i] == '+')) {
-            ++i;
-        } else {
-            return std::nullopt;
-        }
-        ++j;
+// ---- The canonical view -------------------------------------------------
+
+// One byte of a view and the span of the original text it stands for.
+// `brk`: a line break stood right before it and was left out, so the
+// characters either side meet (a secret split across lines reads whole) and
+// the break still ends a path or an option's value.
+struct Cell {
+    uint32_t from;
+    uint32_t to;
+    bool brk;
+};
+
+struct View {
+    std::string bytes;
+    std::vector<Cell> cells;
+
+    void push(char b, uint32_t from, uint32_t to, bool brk) {
+        bytes += b;
+        cells.push_back({from, to, brk});
     }
-    return i;
-}
+    size_t size() const { return bytes.size(); }
+};
 
-// The character written at `i` when it is ASCII (as itself, "%XX" or
-// "\uXXXX"), else 0.
-char ascii_written_at(std::string_view text, size_t i) {
-    if (i >= text.size()) return 0;
-    if (auto p = percent_byte_at(text, i)) return *p < 0x80 ? static_cast<char>(*p) : 0;
-    if (auto e = json_escape_at(text, i)) return e->cp < 0x80 ? static_cast<char>(e->cp) : 0;
-    return text[i];
-}
-
-bool is_path_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == '.';
-}
-
-// Replaces every written form of `what` in `text` with `with`; with
-// `whole_path`, only where the path ends there ("/home/ann" is not masked
-// inside "/home/anna").
-void replace_written_forms(std::string& text, std::string_view what, std::string_view with, bool whole_path) {
-    if (what.empty()) return;
-    const char first = what.front();
-    std::string out;
-    size_t from = 0;
-    for (size_t i = 0; i < text.size();) {
+View base_view(std::string_view text) {
+    View v;
+    v.bytes.resize(text.size());
+    v.cells.resize(text.size());
+    size_t n = 0;
+    bool brk = false;
+    for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == first || c == '%' || c == '\\' || (c == '+' && first == ' ')) {
-            if (auto end = match_written_form(text, i, what);
-                end && !(whole_path && is_path_char(ascii_written_at(text, *end)))) {
-                out.append(text, from, i - from).append(with);
-                i = from = *end;
+        if (c == '\n' || c == '\r') {
+            brk = true;
+            continue;
+        }
+        v.bytes[n] = c;
+        v.cells[n++] = {static_cast<uint32_t>(i), static_cast<uint32_t>(i + 1), brk};
+        brk = false;
+    }
+    v.bytes.resize(n);
+    v.cells.resize(n);
+    return v;
+}
+
+// One JSON "\uXXXX" unit at `k` of the view, or -1.
+long json_unit(const View& v, size_t k) {
+    if (k + 6 > v.size() || v.bytes[k] != '\\' || v.bytes[k + 1] != 'u') return -1;
+    long unit = 0;
+    for (size_t i = k + 2; i < k + 6; ++i) {
+        const int d = hex_digit(v.bytes[i]);
+        if (d < 0) return -1;
+        unit = unit * 16 + d;
+    }
+    return unit;
+}
+
+// One layer of escaping undone everywhere: "%XX", JSON's "\uXXXX" (with
+// surrogate pairs), "\n" and "\r" as line breaks, "\t", and a backslash
+// before any other character (JSON's "\/", "\\", "\"" and the shell's
+// "\ ", "\$", ...). False when nothing was escaped.
+bool unescape(const View& in, View& out) {
+    const size_t n = in.size();
+    out.bytes.reserve(n);
+    out.cells.reserve(n);
+    bool changed = false, brk = false;
+    auto emit = [&](char b, size_t first, size_t last) {
+        if (b == '\n' || b == '\r') {  // an escaped line break reads as one
+            brk = true;
+            return;
+        }
+        out.push(b, in.cells[first].from, in.cells[last].to, brk || in.cells[first].brk);
+        brk = false;
+    };
+    for (size_t k = 0; k < n;) {
+        const char c = in.bytes[k];
+        if (c == '%' && k + 2 < n && hex_digit(in.bytes[k + 1]) >= 0 && hex_digit(in.bytes[k + 2]) >= 0) {
+            emit(static_cast<char>(hex_digit(in.bytes[k + 1]) * 16 + hex_digit(in.bytes[k + 2])), k, k + 2);
+            k += 3;
+            changed = true;
+            continue;
+        }
+        if (c == '%' && k + 3 > n && (k + 1 == n || hex_digit(in.bytes[k + 1]) >= 0)) {
+            // An escape the line break cut: it goes on in the next line.
+            changed = true;
+            k = n;
+            continue;
+        }
+        if (c != '\\') {
+            emit(c, k, k);
+            ++k;
+            continue;
+        }
+        changed = true;
+        // A backslash before a line break continues the line, unless what
+        // follows is the rest of a "\uXXXX", "\n" or "\r" escape the break
+        // cut (a continued line that starts with "n" or "r" reads wrongly,
+        // the rarer of the two).
+        const char after = in.bytes[k + 1 < n ? k + 1 : k];
+        if (k + 1 == n || (in.cells[k + 1].brk && json_unit(in, k) < 0 && after != 'n' && after != 'r')) {
+            brk = true;
+            ++k;
+            continue;
+        }
+        const char d = in.bytes[k + 1];
+        if (const long hi = json_unit(in, k); hi >= 0 && !(hi >= 0xDC00 && hi <= 0xDFFF)) {
+            char32_t cp = static_cast<char32_t>(hi);
+            size_t len = 6;
+            if (hi >= 0xD800 && hi <= 0xDBFF) {
+                const long lo = json_unit(in, k + 6);
+                if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                    cp = static_cast<char32_t>(0x10000 + ((hi - 0xD800) << 10) + (lo - 0xDC00));
+                    len = 12;
+                }
+            }
+            if (cp == '\n' || cp == '\r') {
+                emit(static_cast<char>(cp), k, k + len - 1);
+                k += len;
                 continue;
             }
-        }
-        ++i;
-    }
-    if (from == 0) return;
-    out.append(text, from);
-    text = std::move(out);
-}
-
-bool is_option_name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
-// Options whose value is a credential: every key name the reply masking
-// knows ("--accessToken", "--refresh_token", "--password", ...) and the old
-// "--session token:<access token>:<id>".
-bool is_secret_option(std::string_view name) {
-    return auth::is_secret_key(name) || ascii_iequals(name, "session");
-}
-
-// The value of a token-bearing option, in every form a command line is
-// printed: "--accessToken <v>", "--accessToken=<v>", and the lists that
-// loaders print ("[--accessToken, <v>, ...]", "["--accessToken", "<v>"]").
-void mask_secret_options(std::string& text) {
-    constexpr std::string_view value_ends = " \t\r\n,;]})\"'";
-    for (size_t pos = 0; (pos = text.find("--", pos)) != std::string::npos;) {
-        size_t name_end = pos + 2;
-        while (name_end < text.size() && is_option_name_char(text[name_end])) ++name_end;
-        const std::string_view name = std::string_view(text).substr(pos + 2, name_end - pos - 2);
-        if (name.empty() || !is_secret_option(name)) {
-            pos = name_end;
+            std::string utf8;
+            append_utf8(utf8, cp);
+            const bool first_brk = brk || in.cells[k].brk;
+            for (size_t i = 0; i < utf8.size(); ++i)
+                out.push(utf8[i], in.cells[k].from, in.cells[k + len - 1].to, i == 0 && first_brk);
+            brk = false;
+            k += len;
             continue;
         }
-        size_t start = name_end;
-        if (start < text.size() && (text[start] == '"' || text[start] == '\'')) ++start;  // a quoted list item
-        if (start < text.size() && (text[start] == '=' || text[start] == ',')) ++start;
-        while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
-        if (start < text.size() && (text[start] == '"' || text[start] == '\'')) ++start;
-        if (start == name_end) {  // "--accessTokenX" or "--accessToken." is no option
-            pos = name_end;
+        if (d == 'u' && k + 6 > n &&
+            std::all_of(in.bytes.begin() + static_cast<ptrdiff_t>(k + 2), in.bytes.end(),
+                        [](char x) { return hex_digit(x) >= 0; })) {
+            k = n;  // cut by the line break as well
             continue;
         }
-        size_t end = start;
-        while (end < text.size() && value_ends.find(text[end]) == std::string_view::npos) ++end;
-        const std::string_view value = std::string_view(text).substr(start, end - start);
-        if (!value.empty() && !value.starts_with("--") && value != kSecretMask) {
-            text.replace(start, end - start, kSecretMask);
-            end = start + kSecretMask.size();
+        if (d == 'n' || d == 'r') {
+            brk = true;
+        } else {
+            emit(d == 't' ? '\t' : d, k, k + 1);
         }
-        pos = end;
+        k += 2;
     }
+    return changed;
+}
+
+// The view in Unicode normalization form C, cut into pieces that compose on
+// their own; each composed character stands for the span of what it was
+// made of. False when nothing changed.
+bool compose(const View& in, View& out) {
+    if (std::ranges::all_of(in.bytes, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return false;
+    bool changed = false;
+    out.bytes.reserve(in.size());
+    out.cells.reserve(in.size());
+    size_t copied = 0;           // bytes before this are in `out`
+    size_t start = 0, count = 0;  // the piece being read
+    char32_t only = 0;
+    auto copy_to = [&](size_t end) {
+        out.bytes.append(in.bytes, copied, end - copied);
+        out.cells.insert(out.cells.end(), in.cells.begin() + static_cast<ptrdiff_t>(copied),
+                         in.cells.begin() + static_cast<ptrdiff_t>(end));
+        copied = end;
+    };
+    // A piece of one character below U+0300 or one that is inert stays as it
+    // is; any other is composed, and replaced if that changes it.
+    auto close_piece = [&](size_t end) {
+        if (end == start || (count == 1 && (only < 0x300 || nfc_inert(only)))) return;
+        const std::string_view piece = std::string_view(in.bytes).substr(start, end - start);
+        const std::string composed = to_nfc(piece);
+        if (composed == piece) return;
+        changed = true;
+        copy_to(start);
+        for (size_t i = 0; i < composed.size(); ++i)
+            out.push(composed[i], in.cells[start].from, in.cells[end - 1].to, i == 0 && in.cells[start].brk);
+        copied = end;
+    };
+    for (size_t k = 0; k < in.size();) {
+        const auto [cp, len] = utf8_at(in.bytes, k);
+        if (len == 0) {  // not UTF-8: a piece of its own, kept
+            close_piece(k);
+            start = k + 1;
+            count = 0;
+            k += 1;
+            continue;
+        }
+        if (cp < 0x300 || nfc_boundary_before(cp)) {
+            close_piece(k);
+            start = k;
+            count = 0;
+            only = cp;
+        }
+        ++count;
+        k += len;
+    }
+    close_piece(in.size());
+    if (!changed) return false;
+    copy_to(in.size());
+    return true;
+}
+
+// ---- What is looked for -------------------------------------------------
+
+enum class Kind : uint8_t {
+    Secret,   // a stored token as written
+    Home,     // the home folder, only as a whole path
+    Encoded,  // a secret's or the home folder's hex or Base64 inside a run
+};
+
+struct Needle {
+    std::string text;  // folded
+    Kind kind;
+};
+
+bool is_path_byte(char c) { return bytes_table().path[static_cast<unsigned char>(c)]; }
+
+bool is_base64_byte(char c) { return base64_digit(c) >= 0; }
+
+uint32_t key_hash(uint32_t key) { return (key * 0x9E3779B1u) >> 16; }
+
+std::string hex_of(std::string_view bytes, bool upper) {
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        out += digits[static_cast<unsigned char>(c) >> 4];
+        out += digits[static_cast<unsigned char>(c) & 15];
+    }
+    return out;
+}
+
+// The Base64 characters that depend on `bytes` alone when they stand at
+// `offset` (0, 1 or 2) bytes past a multiple of three inside longer data.
+std::string base64_inside(std::string_view bytes, size_t offset) {
+    std::string padded(offset, '\0');
+    padded.append(bytes).append(2, '\0');
+    const std::string all = base64::encode(padded);
+    const size_t first = (8 * offset + 5) / 6, last = 8 * (offset + bytes.size()) / 6;
+    return last > first ? all.substr(first, last - first) : std::string();
+}
+
+std::string nfc_if_text(const std::string& s) {
+    const bool ascii = std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii ? s : to_nfc(s);
+}
+
+}  // namespace
+
+struct TextMask::Needles {
+    std::vector<Needle> list;
+    std::vector<std::pair<uint32_t, uint32_t>> by_key;  // first four folded bytes -> index, sorted
+    std::vector<uint64_t> seen;                         // bit set of key hashes
+    std::vector<uint32_t> short_ones;                   // fewer than four bytes
+    size_t home_min_start = 0;  // a line end beginning the home folder reaches past its parent folder
+    size_t longest = 0;
+
+    void add(std::string text, Kind kind) {
+        if (text.empty()) return;
+        for (char& c : text) c = fold(c);
+        if (std::ranges::any_of(list, [&](const Needle& n) { return n.text == text; })) return;
+        longest = std::max(longest, text.size());
+        list.push_back({std::move(text), kind});
+    }
+
+    void add_encoded(std::string_view bytes) {
+        if (bytes.size() < kMinSecretStart) return;
+        add(hex_of(bytes, false), Kind::Encoded);
+        add(hex_of(bytes, true), Kind::Encoded);
+        for (size_t offset = 0; offset < 3; ++offset) {
+            std::string standard = base64_inside(bytes, offset);
+            std::string url = standard;
+            std::ranges::replace(url, '+', '-');
+            std::ranges::replace(url, '/', '_');
+            add(std::move(standard), Kind::Encoded);
+            add(std::move(url), Kind::Encoded);
+        }
+    }
+
+    Needles(const std::vector<std::string>& secrets, const std::string& home) {
+        for (const auto& s : secrets) {
+            add(nfc_if_text(s), Kind::Secret);
+            add_encoded(s);
+        }
+        if (!home.empty()) {
+            const std::string h = nfc_if_text(home);
+            add(h, Kind::Home);
+            add_encoded(h);
+            home_min_start = h.rfind('/') + 2;
+        }
+        seen.assign(1024, 0);
+        for (uint32_t i = 0; i < list.size(); ++i) {
+            const std::string& t = list[i].text;
+            if (t.size() < 4) {
+                short_ones.push_back(i);
+                continue;
+            }
+            uint32_t key = 0;
+            for (size_t k = 0; k < 4; ++k) key = (key << 8) | static_cast<unsigned char>(t[k]);
+            by_key.emplace_back(key, i);
+            const uint32_t h = key_hash(key);
+            seen[h >> 6] |= uint64_t{1} << (h & 63);
+        }
+        std::ranges::sort(by_key);
+    }
+};
+
+namespace {
+
+struct Span {
+    uint32_t from;
+    uint32_t to;
+    bool home;  // "~" rather than "********"
+};
+
+struct Findings {
+    std::vector<Span> spans;
+    // Where the text's end begins something a following line may complete
+    // (a secret, the home folder, an option still waiting for its value).
+    std::optional<uint32_t> open_from;
+
+    void open(uint32_t from) { open_from = std::min(open_from.value_or(from), from); }
+};
+
+using Needles = TextMask::Needles;
+
+// The home folder ends a path at `e`: a separator, a line break, the text's
+// end, or dots that end a sentence ("... in /home/ann." but not "/home/ann.old").
+bool home_ends_at(const View& v, size_t e) {
+    const size_t n = v.size();
+    if (e == n || v.cells[e].brk) return true;
+    size_t q = e;
+    while (q < n && v.bytes[q] == '.' && (q == e || !v.cells[q].brk)) ++q;
+    if (q == n || (q > e && v.cells[q].brk)) return true;
+    if (q > e) return !is_path_byte(v.bytes[q]) && v.bytes[q] != '/';
+    return !is_path_byte(v.bytes[q]);
+}
+
+void on_candidate(const View& v, size_t s, const Needle& needle, bool at_end, const Needles& all, Findings& f) {
+    const size_t n = v.size(), len = needle.text.size();
+    const size_t m = std::min(len, n - s);
+    for (size_t i = 0; i < m; ++i)
+        if (fold(v.bytes[s + i]) != needle.text[i]) return;
+    if (m < len) {  // the text ends inside the needle
+        if (!at_end) return;
+        const bool enough = needle.kind == Kind::Secret    ? m >= std::min(kMinSecretStart, len)
+                            : needle.kind == Kind::Encoded ? m >= kMinEncodedStart
+                                                           : m >= all.home_min_start;
+        if (!enough) return;
+        // To the text's end: what follows the view's last character there is
+        // an escape the break cut.
+        f.spans.push_back({v.cells[s].from, UINT32_MAX, needle.kind == Kind::Home});
+        f.open(v.cells[s].from);
+        return;
+    }
+    size_t first = s, last = s + len;
+    switch (needle.kind) {
+        case Kind::Secret: break;
+        case Kind::Home:
+            if (!home_ends_at(v, s + len)) return;
+            break;
+        case Kind::Encoded:
+            // The whole encoded run: its characters next to the needle carry
+            // bits of the secret too.
+            while (first > 0 && is_base64_byte(v.bytes[first - 1])) --first;
+            while (last < n && is_base64_byte(v.bytes[last])) ++last;
+            while (last < n && v.bytes[last] == '=') ++last;
+            break;
+    }
+    f.spans.push_back({v.cells[first].from, v.cells[last - 1].to, needle.kind == Kind::Home});
+}
+
+void find_needles(const View& v, bool at_end, const Needles& all, Findings& f) {
+    const size_t n = v.size();
+    uint32_t key = 0;
+    for (size_t p = 0; p < n; ++p) {
+        key = (key << 8) | static_cast<unsigned char>(fold(v.bytes[p]));
+        if (p < 3) continue;
+        const uint32_t h = key_hash(key);
+        if (!((all.seen[h >> 6] >> (h & 63)) & 1)) continue;
+        auto it = std::ranges::lower_bound(all.by_key, std::pair<uint32_t, uint32_t>{key, 0});
+        for (; it != all.by_key.end() && it->first == key; ++it)
+            on_candidate(v, p - 3, all.list[it->second], at_end, all, f);
+    }
+    for (const uint32_t i : all.short_ones)
+        for (size_t s = 0; s < n; ++s)
+            if (fold(v.bytes[s]) == all.list[i].text[0]) on_candidate(v, s, all.list[i], false, all, f);
+}
+
+bool is_option_name_char(char c) { return bytes_table().option_name[static_cast<unsigned char>(c)]; }
+bool is_value_end(char c) { return bytes_table().value_end[static_cast<unsigned char>(c)]; }
+
+// Whether `name` (without its dashes) names a credential. With dashes it is a
+// command-line option ("--accessToken", "-accessToken", "--session" of old
+// versions); bare, a key in "key: value" or "key=value" text, where a bare
+// "token:" is left alone ("Unexpected token: }" is a parser's message).
+bool is_credential_name(std::string_view name, size_t dashes, char separator) {
+    if (name.size() < 5 || name.size() > 32) return false;
+    const char last = static_cast<char>(name.back() | 0x20);
+    if (last != 'n' && last != 't' && last != 'd' && last != 's') return false;  // cheap before the full check
+    if (dashes > 0) return auth::is_secret_key(name) || ascii_iequals(name, "session");
+    if (separator == ':' && ascii_iequals(name, "token")) return false;
+    return auth::is_secret_key(name);
+}
+
+bool is_quote(char c) { return c == '"' || c == '\''; }
+
+// The values of token-bearing options: "--accessToken v", "-accessToken v",
+// "--accessToken=v", "accessToken: v", "accessToken=v", the list forms
+// "[--accessToken, v]" and "["--accessToken", "v"]", a value on the next
+// line, and (in decoded views) all of these escaped or percent-encoded.
+void find_option_values(const View& v, bool at_end, Findings& f) {
+    const std::string& b = v.bytes;
+    const size_t n = v.size();
+    for (size_t s = 0; s < n;) {
+        if (!is_option_name_char(b[s]) || (s > 0 && !v.cells[s].brk && is_option_name_char(b[s - 1]))) {
+            ++s;
+            continue;
+        }
+        size_t e = s + 1;
+        while (e < n && is_option_name_char(b[e]) && !v.cells[e].brk) ++e;
+        size_t dashes = 0;
+        while (s + dashes < e && b[s + dashes] == '-') ++dashes;
+        const std::string_view name = std::string_view(b).substr(s + dashes, e - s - dashes);
+        if (!is_credential_name(name, 1, 0)) {  // the widest test first: most words are none
+            s = e;
+            continue;
+        }
+        size_t j = e;
+        if (j < n && !v.cells[j].brk && is_quote(b[j])) ++j;  // the end of a quoted name
+        char separator = 0;
+        if (j < n && !v.cells[j].brk && (b[j] == '=' || b[j] == ':' || b[j] == ',')) separator = b[j++];
+        bool separated = separator != 0;
+        while (j < n) {
+            if (v.cells[j].brk) separated = true;
+            if (b[j] != ' ' && b[j] != '\t') break;
+            separated = true;
+            ++j;
+        }
+        if (j < n && is_quote(b[j])) {
+            separated = separated || v.cells[j].brk;
+            ++j;
+        }
+        const bool keyed = dashes > 0 || separator == '=' || separator == ':';
+        if (!keyed || !is_credential_name(name, dashes, separator)) {
+            s = e;
+            continue;
+        }
+        if (j >= n) {  // the value, if any, comes on a later line
+            if (at_end) f.open(v.cells[s].from);
+            s = e;
+            continue;
+        }
+        if (!separated) {  // "--accessTokenFile", "--accessToken."
+            s = e;
+            continue;
+        }
+        size_t end = j;
+        while (end < n && (end == j || !v.cells[end].brk) && !is_value_end(b[end])) ++end;
+        std::string_view value = std::string_view(b).substr(j, end - j);
+        if ((ascii_iequals(value, "Bearer") || ascii_iequals(value, "Basic")) && end < n && b[end] == ' ') {
+            j = end + 1;
+            end = j;
+            while (end < n && !v.cells[end].brk && !is_value_end(b[end])) ++end;
+            value = std::string_view(b).substr(j, end - j);
+        }
+        if (!value.empty() && !value.starts_with("--") && value != kSecretMask && value != "***")
+            f.spans.push_back({v.cells[j].from, v.cells[end - 1].to, false});
+        s = std::max(end, e);
+    }
+}
+
+// Whether decoded bytes read as text (valid UTF-8, no control characters
+// but white space): random data decoded from a word that merely looks like
+// Base64 or hex almost never does, so only real encoded text is searched on.
+// With `prefix`, a character cut at the end still counts (the first bytes of
+// a run are looked at before the rest is decoded).
+bool reads_as_text(std::string_view bytes, bool prefix = false) {
+    for (size_t i = 0; i < bytes.size();) {
+        const auto [cp, len] = utf8_at(bytes, i);
+        if (len == 0 && prefix && bytes.size() - i < 4 && static_cast<unsigned char>(bytes[i]) >= 0xC2) return true;
+        if (len == 0 || cp == 0x7F || (cp < 0x20 && cp != '\t' && cp != '\n' && cp != '\r')) return false;
+        i += len;
+    }
+    return true;
+}
+
+// Bytes decoded before a run is given up on when they do not read as text.
+constexpr size_t kTextProbe = 6;
+
+void search(View v, int layers, bool at_end, const Needles& all, Findings& f);
+
+// Hex and Base64 runs of the view decoded, and what they hold searched.
+void search_encoded_runs(const View& v, int layers, bool at_end, const Needles& all, Findings& f) {
+    const std::string& b = v.bytes;
+    const size_t n = v.size();
+    // `run_start`, `run_end`: the encoded characters; a run that ends the
+    // text may go on in the next line, which then reads it from its start.
+    auto search_decoded = [&](const std::string& bytes, size_t run_start, size_t run_end, auto&& span_of) {
+        if (!reads_as_text(bytes)) return;
+        View d;
+        bool brk = false;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] == '\n' || bytes[i] == '\r') {
+                brk = true;
+                continue;
+            }
+            const auto [first, last] = span_of(i);
+            d.push(bytes[i], v.cells[first].from, v.cells[last].to, brk);
+            brk = false;
+        }
+        const bool open_end = at_end && run_end == n;
+        const auto open_before = f.open_from;
+        search(std::move(d), layers, open_end, all, f);
+        if (open_end && f.open_from != open_before) f.open(v.cells[run_start].from);
+    };
+    // Base64 from `s` to `e`, and the hex runs inside it.
+    // At the end of a text that goes on, shorter runs count too: they may
+    // be the first part of a longer one.
+    const size_t min_base64 = at_end ? kMinEncodedStart : kMinBase64Run;
+    const size_t min_hex = at_end ? kMinEncodedStart : kMinHexRun;
+    auto decode_run = [&](size_t s, size_t e) {
+        if (e - s >= (e == n ? min_base64 : kMinBase64Run)) {
+            std::string bytes;
+            uint32_t acc = 0;
+            int bits = 0;
+            for (size_t k = s; k < e; ++k) {
+                acc = (acc << 6) | static_cast<uint32_t>(base64_digit(b[k]));
+                bits += 6;
+                if (bits >= 8) {
+                    bits -= 8;
+                    bytes += static_cast<char>((acc >> bits) & 0xFF);
+                    if (bytes.size() == kTextProbe && !reads_as_text(bytes, true)) break;
+                }
+            }
+            search_decoded(bytes, s, e, [&](size_t i) { return std::pair{s + 8 * i / 6, s + (8 * i + 7) / 6}; });
+        }
+        for (size_t h = s; h < e;) {
+            if (hex_digit(b[h]) < 0) {
+                ++h;
+                continue;
+            }
+            size_t he = h;
+            while (he < e && hex_digit(b[he]) >= 0) ++he;
+            if (he - h >= (he == n ? min_hex : kMinHexRun)) {
+                std::string bytes;
+                for (size_t k = h; k + 1 < he; k += 2) {
+                    bytes += static_cast<char>(hex_digit(b[k]) * 16 + hex_digit(b[k + 1]));
+                    if (bytes.size() == kTextProbe && !reads_as_text(bytes, true)) break;
+                }
+                search_decoded(bytes, h, he, [&](size_t i) { return std::pair{h + 2 * i, h + 2 * i + 1}; });
+            }
+            h = he;
+        }
+    };
+    for (size_t s = 0; s < n;) {
+        if (!is_base64_byte(b[s])) {
+            ++s;
+            continue;
+        }
+        size_t e = s;
+        while (e < n && is_base64_byte(b[e])) ++e;
+        // A run read across a line break may be two: the end of one line's
+        // word and encoded data that starts the next. The starts after the
+        // first two breaks are tried too (more would make a long wrapped run
+        // cost its length for every line of it).
+        int tried = 0;
+        for (size_t p = s + 1; p + kMinEncodedStart <= e && tried < 2; ++p)
+            if (v.cells[p].brk) {
+                decode_run(p, e);
+                ++tried;
+            }
+        decode_run(s, e);
+        s = e;
+    }
+}
+// Looks through `v` and, layer by layer, through what it encodes. `at_end`:
+// the view ends where the text does, so a secret it ends inside may go on in
+// the next line.
+void search(View v, int layers, bool at_end, const Needles& all, Findings& f) {
+    if (View composed; compose(v, composed)) v = std::move(composed);
+    find_needles(v, at_end, all, f);
+    find_option_values(v, at_end, f);
+    if (layers == 0) return;
+    if (std::ranges::any_of(v.bytes, [](char c) { return c == '%' || c == '\\'; }))
+        if (View inner; unescape(v, inner)) search(std::move(inner), layers - 1, at_end, all, f);
+    search_encoded_runs(v, layers - 1, at_end, all, f);
+}
+
+// `text` from `offset` on with the spans replaced; overlapping spans are one,
+// masked as a secret if any of them is one.
+std::string replace_spans(std::string_view text, std::vector<Span> spans, size_t offset) {
+    for (auto& s : spans) {
+        s.from = std::max<uint32_t>(s.from, static_cast<uint32_t>(offset));
+        s.to = std::min<uint32_t>(s.to, static_cast<uint32_t>(text.size()));
+    }
+    std::erase_if(spans, [](const Span& s) { return s.from >= s.to; });
+    std::ranges::sort(spans, [](const Span& a, const Span& b) { return a.from < b.from; });
+    std::string out;
+    size_t at = offset;
+    for (size_t i = 0; i < spans.size();) {
+        Span merged = spans[i++];
+        while (i < spans.size() && spans[i].from < merged.to) {
+            merged.to = std::max(merged.to, spans[i].to);
+            merged.home = merged.home && spans[i].home;
+            ++i;
+        }
+        out.append(text.substr(at, merged.from - at));
+        out.append(merged.home ? std::string_view("~") : kSecretMask);
+        at = merged.to;
+    }
+    out.append(text.substr(at));
+    return out;
 }
 
 }  // namespace
@@ -200,9 +710,8 @@ TextMask TextMask::for_stored_accounts() {
 TextMask::TextMask(std::vector<std::string> secrets, std::string home)
     : secrets_(std::move(secrets)), home_(std::move(home)) {
     while (home_.ends_with('/')) home_.pop_back();  // "/" itself masks nothing
-    // Longest first, so a token that holds another one is masked whole.
     std::erase(secrets_, std::string());
-    std::ranges::sort(secrets_, [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    needles_ = std::make_shared<const Needles>(secrets_, home_);
 }
 
 TextMask TextMask::with_secret(std::string secret) const {
@@ -211,15 +720,58 @@ TextMask TextMask::with_secret(std::string secret) const {
     return TextMask(std::move(secrets), home_);
 }
 
-std::string TextMask::apply(std::string_view text) const {
-    std::string out(text);
-    for (const auto& secret : secrets_) replace_written_forms(out, secret, kSecretMask, false);
-    // The reply masking before the options, so an option's value reads
-    // "********" whichever of the two found it first.
-    out = auth::mask_secrets(out);
-    mask_secret_options(out);
-    if (!home_.empty()) replace_written_forms(out, home_, "~", true);
+namespace {
+
+// One line masked, given what the lines before it left in `carry`, which it
+// updates for the next. `at_end`: more lines may follow, so an end of the
+// line that begins a secret, the home folder or a token option's value is
+// masked and kept for the next line.
+std::string mask_line(std::string_view line, std::string& carry, bool more, const Needles& all) {
+    std::string joined;
+    std::string_view text = line;
+    size_t offset = 0;
+    if (!carry.empty()) {
+        joined.reserve(carry.size() + 1 + line.size());
+        joined.append(carry).append(1, '\n').append(line);
+        text = joined;
+        offset = carry.size() + 1;
+    }
+    Findings f;
+    search(base_view(text), kLayers, more, all, f);
+    std::string out = replace_spans(text, std::move(f.spans), offset);
+    // What the next line needs: the open start (bounded by the longest form
+    // a secret takes with every layer escaped), else a short tail.
+    const size_t bound = 8 * all.longest + 64;
+    size_t keep_from = text.size() - std::min(kLineTail, text.size());
+    if (f.open_from && text.size() - *f.open_from <= bound) keep_from = *f.open_from;
+    carry.assign(text.substr(keep_from));
     return out;
+}
+
+}  // namespace
+
+std::string TextMask::apply(std::string_view text) const {
+    // Line by line with the carry, as the game's output is read, so a text
+    // costs what its lines cost and reads the same in every place it is shown.
+    std::string out, carry;
+    out.reserve(text.size());
+    for (size_t pos = 0;;) {
+        const size_t nl = text.find('\n', pos);
+        if (nl == std::string_view::npos) {
+            out += mask_line(text.substr(pos), carry, false, *needles_);
+            break;
+        }
+        out += mask_line(text.substr(pos, nl - pos), carry, true, *needles_);
+        out += '\n';
+        pos = nl + 1;
+    }
+    // The reply masking after the spans: JSON members, form pairs and web
+    // tokens that no stored secret names.
+    return auth::mask_secrets(out);
+}
+
+std::string TextMask::apply_line(std::string_view line, std::string& carry) const {
+    return auth::mask_secrets(mask_line(line, carry, true, *needles_));
 }
 
 std::string mask_private_text(std::string_view text) { return TextMask::for_stored_accounts().apply(text); }

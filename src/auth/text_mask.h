@@ -1,15 +1,22 @@
 #pragma once
 // Masking of the texts the launcher shows, copies or sends about a launch or
-// a crash (the launch log, the crash report, the crash-analysis request): the
-// tokens of the stored accounts and anything shaped like a token become
-// "********", a token-bearing option ("--accessToken <value>", "=<value>" or
-// the list form "--accessToken, <value>" that loaders print) keeps its flag
-// with the value masked, and the user's home folder, wherever it stands as a
-// whole path, becomes "~". Tokens and the home folder are found in the forms
-// the game and its libraries write them too: percent-encoded (either hex
-// case, in full or in part, "+" for a space, as in "jar:file:" URLs) and
-// JSON-escaped ("\/", "\uXXXX"). The same mask serves every one of them, so
-// a text looks the same wherever it turns up.
+// a crash (the launch log, the game's output, the crash report, the
+// crash-analysis request): the tokens of the stored accounts and anything
+// shaped like a token become "********", the value of a token-bearing option
+// ("--accessToken <value>", "-accessToken <value>", "accessToken: <value>",
+// "=<value>", the list forms loaders print, quoted or escaped) is masked with
+// the option kept, and the user's home folder, wherever it stands as a whole
+// path, becomes "~".
+//
+// The mask looks for meaning, not for listed forms: it undoes up to four
+// layers of percent-encoding ("%C3%AB", "%2520", "+" for a space), JSON
+// escapes ("\/", "\u00eb", "\\"), shell escapes ("zoë\ ann"), hex and Base64
+// of a run of text, composes Unicode (a decomposed "e" + U+0308 is "ë") and
+// reads through line breaks, then masks the spans of the original text the
+// findings came from. Each stored secret and the home folder are also looked
+// for in hex and Base64 inside longer encoded runs. The same mask serves
+// every text, so a text looks the same wherever it turns up.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,11 +37,23 @@ public:
     // one a launch was given).
     TextMask with_secret(std::string secret) const;
 
+    // A whole text: a secret or the home folder split across its lines is
+    // found as well.
     std::string apply(std::string_view text) const;
+
+    // One line of a stream that comes line by line (the game's output), so
+    // that a secret the stream splits across lines is masked on both sides:
+    // the end of a line that begins a secret, the home folder or a
+    // token-bearing option is masked, and `carry` keeps what the next line
+    // needs to recognise the rest. Start each stream with an empty carry.
+    std::string apply_line(std::string_view line, std::string& carry) const;
+
+    struct Needles;
 
 private:
     std::vector<std::string> secrets_;
     std::string home_;
+    std::shared_ptr<const Needles> needles_;
 };
 
 // TextMask::for_stored_accounts().apply(text).

@@ -89,6 +89,7 @@ std::string shorten_crash_text(std::string_view text) {
 
 CrashReport build_crash_report(std::string_view message, const fs::path& game_dir,
                                std::chrono::system_clock::time_point start_time) {
+    const auto mask = launch_text_mask();
     CrashReport report;
     report.message = std::string(message);
     report.logs = get_runtime_launch_logs();
@@ -109,7 +110,9 @@ CrashReport build_crash_report(std::string_view message, const fs::path& game_di
         // A stray byte that is not UTF-8 (a garbled path, a native library's
         // message in another encoding) must not cost the player the whole
         // report: such bytes are shown as replacement characters.
-        std::string shortened = shorten_crash_text(utf8_lossy(*bytes));
+        // Masked whole, before it is cut short or into lines: a token or the
+        // home folder split by either would be found in neither piece.
+        std::string shortened = shorten_crash_text(mask->apply(utf8_lossy(*bytes)));
         const std::string name = utf8_lossy(src.file->filename().native());
         report.logs.emplace_back();
         report.logs.push_back(src.jvm_log ? qv::format("═══ {} (JVM crash log) ═══", name)
@@ -135,7 +138,7 @@ CrashReport build_crash_report(std::string_view message, const fs::path& game_di
     std::optional<uint32_t> required;
     if (report.version_id) required = required_java_for_version(*report.version_id);
     report.analysis = classify_crash_log(input, message, required);
-    mask_crash_report(report, *launch_text_mask());
+    mask_crash_report(report, *mask);
     return report;
 }
 

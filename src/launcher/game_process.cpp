@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include "platform/text_format.h"
 #include <mutex>
 #include <optional>
@@ -111,9 +112,14 @@ std::string abnormal_exit_message(const ExitStatus& status) {
 }
 
 ChildProcess::LineCallback game_output_reader(Shell& shell, bool is_error_stream, uint64_t generation) {
-    return [&shell, is_error_stream, generation, mask = launch_text_mask()](const std::string& line) {
+    // The stream's carry: what a line leaves for the next one so that a
+    // secret the game splits across lines is masked on both sides. A stream
+    // is read by one thread, line after line.
+    auto carry = std::make_shared<std::string>();
+    return [&shell, is_error_stream, generation, mask = launch_text_mask(), carry](const std::string& line) {
         if (current_launch_generation() != generation) return;
-        std::string text = mask->apply(is_error_stream ? std::string(kErrorStreamMarker) + line : line);
+        std::string text = mask->apply_line(line, *carry);
+        if (is_error_stream) text.insert(0, kErrorStreamMarker);
         write_stdout_line("[MC] ", text);
         shell.emit("launch:log", json::to_compact(text));
         append_runtime_launch_log(std::move(text), generation);

@@ -4,6 +4,9 @@
 #include <cwctype>
 #include <locale.h>
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
 namespace qv {
 
 namespace {
@@ -191,6 +194,41 @@ std::string to_upper(std::string_view s) {
             }
         },
         [](char32_t cp, locale_t loc) { return static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), loc)); });
+}
+
+namespace {
+
+const icu::Normalizer2* nfc_normalizer() {
+    static const icu::Normalizer2* n = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2* got = icu::Normalizer2::getNFCInstance(status);
+        return U_SUCCESS(status) ? got : nullptr;
+    }();
+    return n;
+}
+
+}  // namespace
+
+std::string to_nfc(std::string_view utf8) {
+    const icu::Normalizer2* n = nfc_normalizer();
+    if (!n) return std::string(utf8);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString in = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    const icu::UnicodeString out = n->normalize(in, status);
+    if (U_FAILURE(status)) return std::string(utf8);
+    std::string result;
+    out.toUTF8String(result);
+    return result;
+}
+
+bool nfc_boundary_before(char32_t cp) {
+    const icu::Normalizer2* n = nfc_normalizer();
+    return !n || n->hasBoundaryBefore(static_cast<UChar32>(cp));
+}
+
+bool nfc_inert(char32_t cp) {
+    const icu::Normalizer2* n = nfc_normalizer();
+    return !n || n->isInert(static_cast<UChar32>(cp));
 }
 
 }  // namespace qv

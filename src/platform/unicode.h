@@ -29,4 +29,16 @@ std::string to_upper(std::string_view s);
 // Case-insensitive comparison of ASCII letters (header names, schemes).
 bool ascii_iequals(std::string_view a, std::string_view b);
 
+// Normalization form C (canonical composition) of valid UTF-8 text: "e" and
+// a combining diaeresis become "ë", as in the text a Mac or a Java file API
+// decomposed. Invalid bytes come back as U+FFFD.
+std::string to_nfc(std::string_view utf8);
+
+// Whether form C never joins `cp` with what stands before it, so text can be
+// composed piece by piece, cut before each such character.
+bool nfc_boundary_before(char32_t cp);
+
+// Whether `cp` stands alone as itself in form C, whatever surrounds it.
+bool nfc_inert(char32_t cp);
+
 }  // namespace qv

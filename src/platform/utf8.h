@@ -9,6 +9,9 @@ namespace qv {
 // valid prefix, or one byte) with U+FFFD. Valid input comes back unchanged.
 std::string utf8_lossy(std::string_view bytes);
 
+// Appends the UTF-8 form of the code point `cp`.
+void append_utf8(std::string& out, char32_t cp);
+
 // The length of the longest prefix of `bytes`, at most `limit` bytes, that
 // does not end inside a multi-byte sequence. Used to cut long text safely.
 size_t utf8_cut(std::string_view bytes, size_t limit);

@@ -104,3 +104,74 @@ TEST(TextMask, TokenBearingOptionsInEveryListForm) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// The forms that went out in clear while the mask read the text as written:
+// each is masked where it stands, and the text around it stays.
+TEST(TextMask, OrdinaryFormsOfTheHomeFolderAndTokensReadThroughTheirEscapes) {
+    const std::string home = "/home/zo\u00eb ann";
+    const std::string token = "M.C507_BAY.0.U.-Cq*ab!Cd$Ef/gh+ij==";
+    const TextMask mask({token}, home);
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"Saved in " + home + ".", "Saved in ~."},
+        {"Saved in " + home + "... then", "Saved in ~... then"},
+        {"Kept " + home + ".old and " + home + "x", "Kept " + home + ".old and " + home + "x"},
+        {"cd /home/zo\u00eb\\ ann/.minecraft", "cd ~/.minecraft"},
+        {"dir=%252Fhome%252Fzo%25C3%25AB%2520ann", "dir=~"},
+        {R"({"d":"\\\/home\\\/zo\\u00eb ann"})", R"({"d":"~"})"},
+        {"/home/zoe\u0308 ann/x", "~/x"},
+        {"at /home/zo\n\u00eb ann/x", "at ~\n~/x"},
+        {"--accessToken\nabc123 --version 1", "--accessToken\n******** --version 1"},
+        {"-accessToken abc123 -version 1", "-accessToken ******** -version 1"},
+        {"accessToken: abc123 next", "accessToken: ******** next"},
+        {R"([\"--accessToken\", \"abc123\"])", R"([\"--accessToken\", \"********\"])"},
+        {"--accessToken%20abc123%20--version", "--accessToken%20********%20--version"},
+        {"grant=M.C507_BAY.0.U.-Cq%252Aab%2521Cd%2524Ef%252Fgh%252Bij%253D%253D&x=1", "grant=********&x=1"},
+        {"hex 4d2e433530375f4241592e302e552e2d43712a61622143642445662f67682b696a3d3d end", "hex ******** end"},
+        {"b64 TS5DNTA3X0JBWS4wLlUuLUNxKmFiIUNkJEVmL2doK2lqPT0= end", "b64 ******** end"},
+        {"in a blob QUJDTS5DNTA3X0JBWS4wLlUuLUNxKmFiIUNkJEVmL2doK2lqPT1YWVo= end", "in a blob ******** end"},
+        {"at M.C507_BAY.0.U.-Cq*a\nb!Cd$Ef/gh+ij== end", "at ********\n******** end"},
+        // Merely alike: a parser's "token:", a hash, a word that begins like the token.
+        {"Unexpected token: } at 3", "Unexpected token: } at 3"},
+        {"sha1 da39a3ee5e6b4b0d3255bfef95601890afd80709 ok", "sha1 da39a3ee5e6b4b0d3255bfef95601890afd80709 ok"},
+        {"M.C507_BAYONET stays", "M.C507_BAYONET stays"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mask.apply(c.in), c.out) << c.in;
+}
+
+// Line by line, as the game's output comes: the end of a line that begins a
+// token, the home folder or an option's value is masked, and the next line's
+// rest of it as well.
+TEST(TextMask, LinesOfAStreamMaskWhatALineBreakSplits) {
+    const std::string home = "/home/zo\u00eb ann";
+    const std::string token = "M.C507_BAY.0.U.-Cq*ab!Cd$Ef/gh+ij==";
+    const TextMask mask({token}, home);
+    struct Case {
+        std::vector<std::string> in;
+        std::vector<std::string> out;
+    };
+    const Case cases[] = {
+        {{"refresh " + token.substr(0, 12), token.substr(12) + " done"}, {"refresh ********", "******** done"}},
+        {{"refresh " + token.substr(0, 3), token.substr(3) + " done"}, {"refresh " + token.substr(0, 3), "******** done"}},
+        {{"dir /home/zo", "\u00eb ann/.minecraft"}, {"dir ~", "~/.minecraft"}},
+        {{"[--username, Ann, --accessToken,", "abc123, --version]"}, {"[--username, Ann, --accessToken,", "********, --version]"}},
+        {{"grant=M.C507_BAY.0.U.-Cq%2", "Aab!Cd$Ef/gh+ij=="}, {"grant=********", "********"}},
+        {{"plain line", "another /home/bob line", "/home/zo\u00eb annex/x"},
+         {"plain line", "another /home/bob line", "/home/zo\u00eb annex/x"}},
+    };
+    for (const auto& c : cases) {
+        std::string carry;
+        std::vector<std::string> out;
+        for (const auto& line : c.in) out.push_back(mask.apply_line(line, carry));
+        EXPECT_EQ(out, c.out) << c.in.front();
+    }
+}
+
+}  // namespace
+}  // namespace qv

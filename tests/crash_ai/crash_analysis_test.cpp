@@ -2,6 +2,11 @@
 // under its configured host name.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <set>
+
 #include "auth/accounts/account_store.h"
 #include "crash_ai/crash_analysis.h"
 #include "kit/fake_server.h"
@@ -10,6 +15,9 @@
 #include "kit/test_ca.h"
 #include "kit/text_forms.h"
 #include "game/java_fixture.h"
+#include "game/launch_log.h"
+#include "kit/recording_shell.h"
+#include "launcher/game_process.h"
 
 namespace qv {
 namespace {
@@ -131,6 +139,216 @@ TEST_F(CrashAnalysisTest, MasksTheFormsInWhichTheGamePrintsHomeAndTokens) {
     EXPECT_EQ((*body)["context"]["game_instance"]["active_path"], "~/.minecraft");
     for (const std::string piece : {"Zo\u00eb", "Zo%C3%AB", "Zo%c3%ab", "Zo\\\\u00eb", "Cq*", "Cq%2A", "unstored"})
         EXPECT_EQ(sent[0].body.find(piece), std::string::npos) << piece << " in " << sent[0].body;
+}
+
+// The places a log line puts a path or a token: its start, middle and end,
+// before the end of a sentence, a comma, a parenthesis and a line break.
+const std::vector<std::string> kPlaces = {
+    "{} [12:34:56] [main/INFO]: Loading 143 mods",
+    "[12:34:56] [Render thread/WARN]: Could not read {} while loading the pack",
+    "[12:34:56] [main/INFO]: Game directory: {}",
+    "[12:34:56] [main/ERROR]: Failed to open {}. Retrying in 5 s",
+    "[12:34:56] [main/INFO]: Paths: {}, /usr/lib/jvm",
+    "\tat net.minecraft.client.main.Main.main(Main.java:215) (in {})",
+    "[12:34:56] [main/INFO]: Found {}\n[12:34:57] [main/INFO]: Done",
+};
+
+// Standard output to /dev/null while it lives: the game's log and the
+// service's answers are written there, thousands of lines in these tables.
+class QuietStdout {
+public:
+    QuietStdout() : saved_(::dup(1)) {
+        std::fflush(stdout);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::close(null);
+    }
+    ~QuietStdout() {
+        std::fflush(stdout);
+        ::dup2(saved_, 1);
+        ::close(saved_);
+    }
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+private:
+    int saved_;
+};
+
+// Gives each line of `text` to the game's output reader, as the game's pipe would.
+void print_as_game(const ChildProcess::LineCallback& game_output, std::string_view text) {
+    for (size_t start = 0; start <= text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        game_output(std::string(text.substr(start, end - start)));
+        start = end + 1;
+    }
+}
+
+std::string placed(const std::string& place, const std::string& written) {
+    std::string line = place;
+    return line.replace(line.find("{}"), 2, written);
+}
+
+// The 8-byte pieces of `written` (each of its lines) that `text` still holds,
+// leaving out those that also make up `allowed` (a parent folder says nothing).
+std::vector<std::string> surviving_pieces(std::string_view text, std::string_view written, std::string_view allowed = {}) {
+    std::set<std::string> out;
+    size_t start = 0;
+    while (start <= written.size()) {
+        size_t end = written.find('\n', start);
+        if (end == std::string_view::npos) end = written.size();
+        const std::string_view part = written.substr(start, end - start);
+        for (size_t k = 0; k + 8 <= part.size(); ++k) {
+            const std::string_view piece = part.substr(k, 8);
+            if (allowed.find(piece) == std::string_view::npos && text.find(piece) != std::string_view::npos)
+                out.emplace(piece);
+        }
+        start = end + 1;
+    }
+    return {out.begin(), out.end()};
+}
+
+// Each stored token and the home folder, written through every composition
+// of up to three forms (percent, JSON and shell escaping, decomposed Unicode,
+// hex, Base64, a line break in the middle) and placed where log lines put
+// them: no piece of any reaches the analysis request or the game's log.
+TEST_F(CrashAnalysisTest, NoTokenOrHomeFolderSurvivesAnyComposedFormInTheRequestOrTheLog) {
+    const std::string home_path = "/home/zo\u00eb ann";
+    ::setenv("HOME", home_path.c_str(), 1);  // the test's home puts the old value back
+    StoredAccount account;
+    account.id = "p1";
+    account.username = "Ann";
+    account.mc_access_token = "eyJhbGciOiJIUzI1NiJ9.eyJ4dWlkIjoiMjUzNSJ9.Qm9ndXNTaWduYXR1cmVGb3JUZXN0cw";
+    account.msa_refresh_token = "M.C507_BAY.0.U.-Cq*ab!Cd$Ef/gh+ij==";
+    ASSERT_TRUE(upsert_account(account));
+    answer(R"({"cause":"c","fix":"f"})");
+    const uint64_t generation = begin_launch_log_session();  // the log's mask: the tokens stored now
+    test::RecordingShell shell;
+    auto game_output = game_output_reader(shell, false, generation);
+
+    size_t cases = 0;
+    for (const auto& forms : test::form_compositions(3)) {
+        SCOPED_TRACE(test::form_names(forms));
+        // The parent folder says nothing, wherever the forms cut it.
+        std::vector<const test::TextForm*> unsplit = forms;
+        std::erase_if(unsplit, [](const test::TextForm* f) { return f->name == std::string_view("two-lines"); });
+        const std::string parent = test::apply_forms("/home/", forms) + "\n" + test::apply_forms("/home/", unsplit);
+        struct Item {
+            std::string written, allowed;
+        };
+        std::vector<Item> items = {{test::apply_forms(home_path, forms), parent},
+                                   {test::apply_forms(account.mc_access_token, forms), ""},
+                                   {test::apply_forms(account.msa_refresh_token, forms), ""}};
+        std::vector<std::string> logs;
+        for (const auto& item : items)
+            for (const auto& place : kPlaces) logs.push_back(placed(place, item.written));
+        cases += logs.size();
+
+        clear_runtime_launch_logs();
+        std::expected<CrashAnalysisResult, std::string> result;
+        {
+            QuietStdout quiet;
+            for (const auto& entry : logs) print_as_game(game_output, entry);
+            // The request analyze_crash_logs sends, without gathering the
+            // same context 399 times.
+            result = request_crash_analysis("The game crashed", logs, CrashContext{});
+        }
+        ASSERT_TRUE(result) << result.error();
+        std::string logged;
+        for (const auto& line : get_runtime_launch_logs()) logged += line + "\n";
+        auto sent = server.requests_to("POST", kPath);
+        ASSERT_FALSE(sent.empty());
+        auto body = json::parse(sent.back().body);
+        ASSERT_TRUE(body);
+        const std::string requested = (*body)["logs"].get<std::string>();
+        ASSERT_FALSE(requested.starts_with("...(truncated)...")) << "the table's request outgrew the log tail";
+
+        for (const auto& item : items) {
+            EXPECT_EQ(surviving_pieces(requested, item.written, item.allowed), std::vector<std::string>{})
+                << item.written << "\nin the request:\n" << requested;
+            EXPECT_EQ(surviving_pieces(logged, item.written, item.allowed), std::vector<std::string>{})
+                << item.written << "\nin the log:\n" << logged;
+        }
+        for (const std::string& plain : {home_path, account.mc_access_token, account.msa_refresh_token}) {
+            EXPECT_EQ(requested.find(plain), std::string::npos);
+            EXPECT_EQ(logged.find(plain), std::string::npos);
+        }
+    }
+    EXPECT_EQ(cases, 399u * 3 * kPlaces.size());
+}
+
+// The value of a token option that no store holds, in the forms command lines
+// and their printouts take, at every place of a log line: masked in the
+// request and in the log, its option kept.
+TEST_F(CrashAnalysisTest, TokenOptionValuesInEveryFormAreMaskedInTheRequestAndTheLog) {
+    answer(R"({"cause":"c","fix":"f"})");
+    const std::string value = "unSt0red.Tok-42xyz";
+    const std::vector<std::string> options = {
+        "--accessToken " + value,  "--accessToken\n" + value, "-accessToken " + value,
+        "accessToken: " + value,   R"([\"--accessToken\", \")" + value + R"(\"])", "--accessToken%20" + value,
+        "--accessToken=" + value,  "[--username, Ann, --accessToken, " + value + ", --version, 1.21]",
+        R"({\"accessToken\":\")" + value + R"(\"})",
+    };
+    const uint64_t generation = begin_launch_log_session();
+    test::RecordingShell shell;
+    auto game_output = game_output_reader(shell, false, generation);
+    std::vector<std::string> logs;
+    for (const auto& option : options)
+        for (const auto& place : kPlaces) logs.push_back(placed(place, option));
+
+    {
+        QuietStdout quiet;
+        for (const auto& entry : logs) print_as_game(game_output, entry);
+    }
+    std::string logged;
+    for (const auto& line : get_runtime_launch_logs()) logged += line + "\n";
+    ASSERT_TRUE(analyze_crash_logs("The game crashed", logs));
+    auto sent = server.requests_to("POST", kPath);
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string requested = (*json::parse(sent[0].body))["logs"].get<std::string>();
+    for (const std::string& text : {requested, logged}) {
+        EXPECT_EQ(text.find(value.substr(0, 8)), std::string::npos) << text;
+        EXPECT_EQ(text.find(value.substr(value.size() - 8)), std::string::npos) << text;
+        EXPECT_NE(text.find("accessToken"), std::string::npos);
+    }
+}
+
+// What merely looks like the home folder or a token stays readable: a path
+// under another home, another user's folder whose name begins like ours, a
+// hash, a word that begins like a stored token, a sentence's dot after a
+// file name.
+TEST_F(CrashAnalysisTest, TextThatMerelyResemblesASecretStaysReadable) {
+    const std::string home_path = "/home/zo\u00eb ann";
+    ::setenv("HOME", home_path.c_str(), 1);
+    StoredAccount account;
+    account.id = "p1";
+    account.username = "Ann";
+    account.msa_refresh_token = "M.C507_BAY.0.U.-Cq*ab!Cd$Ef/gh+ij==";
+    ASSERT_TRUE(upsert_account(account));
+    answer(R"({"cause":"c","fix":"f"})");
+    const std::vector<std::string> lines = {
+        "[12:34:56] [main/INFO]: Found /home/zo\u00eb annex/.minecraft/mods/a.jar in the pack",
+        "[12:34:56] [main/INFO]: Game directory: /home/bob/.minecraft",
+        "[12:34:56] [main/INFO]: Saved /home/zo\u00eb ann.old/x, then /home/zo\u00eb ann2/y",
+        "[12:34:56] [main/INFO]: Asset da39a3ee5e6b4b0d3255bfef95601890afd80709 verified",
+        "[12:34:56] [main/INFO]: Codename M.C507_BAYONET is not a token",
+        "[12:34:56] [main/INFO]: Unexpected token: } at line 3",
+        "[12:34:56] [main/INFO]: Found /home/zo%C3%AB%20annex/x and \\/home\\/bob\\/y",
+    };
+    const uint64_t generation = begin_launch_log_session();
+    test::RecordingShell shell;
+    auto game_output = game_output_reader(shell, false, generation);
+    {
+        QuietStdout quiet;
+        for (const auto& line : lines) game_output(line);
+    }
+    EXPECT_EQ(get_runtime_launch_logs(), lines);
+    ASSERT_TRUE(analyze_crash_logs("The game crashed", lines));
+    auto sent = server.requests_to("POST", kPath);
+    ASSERT_EQ(sent.size(), 1u);
+    std::string joined;
+    for (const auto& line : lines) joined += (joined.empty() ? "" : "\n") + line;
+    EXPECT_EQ((*json::parse(sent[0].body))["logs"], joined);
 }
 
 TEST_F(CrashAnalysisTest, AnswersAndFailuresOfTheService) {

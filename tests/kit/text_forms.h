@@ -4,6 +4,7 @@
 // partial encoders and JSON writers leave.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::test {
 
@@ -16,5 +17,24 @@ std::string percent_encoded(std::string_view text, bool lower_hex = false, std::
 // "\uXXXX" escape (surrogate pairs beyond the BMP), or "\/" for "/" and "+"
 // for a space.
 std::string mixed_written_form(std::string_view text, unsigned seed);
+
+// One way a program writes a text, for the tables that compose them.
+struct TextForm {
+    const char* name;
+    std::string (*write)(std::string_view);
+};
+
+// Percent-encoding of every byte outside A-Z a-z 0-9 - . _ ~; a JSON string's
+// escapes ("\/", "\"", "\\", "\n", "\uXXXX" for every character outside
+// ASCII); the shell's backslash before every character it treats specially
+// (a line break as a continued line); Unicode normalization form D; lower-case
+// hex; standard Base64; the text cut into two lines at its middle character.
+const std::vector<TextForm>& text_forms();
+
+// Every sequence of one to `depth` forms (repeats allowed), first applied first.
+std::vector<std::vector<const TextForm*>> form_compositions(size_t depth);
+
+std::string apply_forms(std::string_view text, const std::vector<const TextForm*>& forms);
+std::string form_names(const std::vector<const TextForm*>& forms);
 
 }  // namespace qv::test

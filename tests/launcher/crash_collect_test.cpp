@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include "auth/accounts/account_store.h"
 #include "kit/recording_shell.h"
 #include "kit/temp_home.h"
 #include "game/launch_log.h"
@@ -49,6 +50,33 @@ TEST_F(CrashCollectTest, OnlyTheNewestFilesOfThisLaunchAreAttached) {
                                                      "# A fatal error"}));
     EXPECT_EQ(report.analysis.title, "Graphics driver / native crash");
     EXPECT_EQ(report.version_id, "1.21.4");
+}
+
+// A crash file is masked whole before it is cut into the report's lines: a
+// token the file wraps onto a second line and the home folder wrapped the
+// same way leave no piece in any line, and one cut off by the length limit
+// leaves none either.
+TEST_F(CrashCollectTest, CrashFilesAreMaskedBeforeTheyAreCutIntoLines) {
+    const std::string token = "M.C507_BAY.0.U.-Cq*ab!Cd$Ef/gh+ij==";
+    StoredAccount account;
+    account.id = "p1";
+    account.username = "Ann";
+    account.msa_refresh_token = token;
+    ASSERT_TRUE(upsert_account(account));
+    const std::string home_path = home().home().string();
+    (void)begin_launch_log_session();
+    const std::string file = "Description: Rendering\n\tat a.b(Token " + token.substr(0, 17) + "\n" + token.substr(17) +
+                             ")\nDirectory: " + home_path.substr(0, home_path.size() - 3) + "\n" +
+                             home_path.substr(home_path.size() - 3) + "/.minecraft\n" +
+                             std::string(16000 - 20, 'x') + token + "\n";
+    write(game() / "crash-reports" / "crash.txt", file, std::chrono::seconds(0));
+    const auto report = build_crash_report("exit code 1", game(), start);
+    for (const auto& line : report.logs) {
+        for (size_t k = 0; k + 8 <= token.size(); ++k) EXPECT_EQ(line.find(token.substr(k, 8)), std::string::npos) << line;
+        EXPECT_EQ(line.find(home_path.substr(0, home_path.size() - 3)), std::string::npos) << line;
+        EXPECT_EQ(line.find(home_path.substr(home_path.size() - 3) + "/.minecraft"), std::string::npos) << line;
+    }
+    EXPECT_NE(std::ranges::find(report.logs, "~/.minecraft"), report.logs.end());
 }
 
 TEST_F(CrashCollectTest, LongAndInvalidFilesAndTheEvent) {
