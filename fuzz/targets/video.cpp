@@ -1,7 +1,8 @@
 // Background-video decoding of any bytes, as a player's own file reaches it:
 // opened from memory, a few frames decoded and each drawn to cover a small
 // and an odd-shaped target. Nothing may crash or read or write out of bounds,
-// and a frame's time never comes back negative.
+// an opened video's size is within the caps, and a frame's time never comes
+// back negative.
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -15,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto decoder = qv::VideoDecoder::open(qv::VideoInput{.fd = -1, .bytes = std::move(bytes)});
     if (!decoder) return 0;
     auto& d = **decoder;
-    if (d.width() <= 0 || d.height() <= 0 || d.width() > qv::kMaxVideoSide || d.height() > qv::kMaxVideoSide)
+    if (d.width() <= 0 || d.height() <= 0 || d.width() > qv::kMaxVideoSide || d.height() > qv::kMaxVideoSide ||
+        int64_t{d.width()} * d.height() > qv::kMaxVideoPixels)
         std::abort();
     std::vector<uint8_t> small(qv::video_buffer_size(16, 9)), odd(qv::video_buffer_size(3, 7));
     for (int i = 0; i < 8; ++i) {

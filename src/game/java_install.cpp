@@ -27,7 +27,8 @@ constexpr std::chrono::seconds kAdoptiumTimeout{30};
 
 std::expected<void, std::string> extract_java_archive(const fs::path& archive, const fs::path& dest, bool strip_top) {
     return extract_archive_strict(archive, dest,
-                                  {.limits = {.max_entry_bytes = kMaxJavaEntryBytes}, .strip_top = strip_top,
+                                  {.limits = {.max_entry_bytes = kMaxJavaEntryBytes, .max_entries = kMaxJavaEntries},
+                                   .strip_top = strip_top,
                                    .skip_unsafe = true});
 }
 

@@ -19,6 +19,10 @@ inline constexpr std::string_view kAdoptiumOs = "linux";
 inline constexpr std::string_view kAdoptiumArch = "x64";
 // Largest single file the extraction writes.
 inline constexpr uint64_t kMaxJavaEntryBytes = 1ull << 30;
+// Most entries a runtime's archive may hold: a whole JDK holds about 500
+// (a JRE fewer), so twenty times that leaves room for any layout while a
+// crafted archive cannot make hundreds of thousands of files.
+inline constexpr uint64_t kMaxJavaEntries = 10'000;
 
 // "<adoptium>/v3/assets/latest/<major>/hotspot?os=linux&architecture=x64&image_type=jre".
 std::string adoptium_release_url(uint32_t major);

@@ -293,11 +293,14 @@ std::expected<void, std::string> extract_archive_strict(const fs::path& archive,
         return std::unexpected(reader_error(a.get()));
     }
     Extraction extraction(a.get(), dest, options);
-    for (;;) {
+    for (std::uint64_t entries = 0;; ++entries) {
         struct archive_entry* entry;
         const int r = archive_read_next_header(a.get(), &entry);
         if (r == ARCHIVE_EOF) return extraction.check_links();
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::unexpected(reader_error(a.get()));
+        if (entries == options.limits.max_entries)
+            return std::unexpected("The archive holds more than " + std::to_string(options.limits.max_entries) +
+                                   " entries.");
         if (auto e = extraction.entry(entry); !e) return e;
     }
 }

@@ -13,6 +13,10 @@ namespace qv {
 struct ArchiveLimits {
     std::uint64_t max_entry_bytes = 1ull << 31;  // one file
     std::uint64_t max_total_bytes = 1ull << 33;  // all files together
+    // Entries of any kind, skipped ones included: each costs a file's
+    // creation, so a small archive of empty entries could make hundreds of
+    // thousands.
+    std::uint64_t max_entries = 10'000;
 };
 
 struct ArchiveOptions {
@@ -37,7 +41,8 @@ struct ArchiveOptions {
 // ".." components, absolute link targets, links that leave `dest` or loop,
 // hard links through a link out of `dest` or to no earlier file, devices,
 // fifos and sockets, an entry whose folder is a link, a path given twice, and
-// sizes beyond the limits. Every file and folder loses the group and other
+// sizes or entry counts beyond the limits ("The archive holds more than N
+// entries.", before the entry past N is written). Every file and folder loses the group and other
 // write bits and the set-id and sticky bits (0777 -> 0755, 0666 -> 0644). The
 // error names the entry. Whatever was written before an error stays in
 // `dest`: callers unpack into a fresh folder and drop it on failure.

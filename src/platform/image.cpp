@@ -15,6 +15,7 @@
 #include <jerror.h>
 #include <png.h>
 #include <webp/decode.h>
+#include <zlib.h>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -238,8 +239,89 @@ bool jpeg_write(JpegEncode* j, const RgbaImage* image, int quality) {
 }
 
 // ---------------------------------------------------------------- PNG
+// libpng inflates the whole compressed stream, also what follows the last
+// row, so a small picture could carry gigabytes of it. Before libpng sees a
+// file, its compressed data is held to what a picture of its size may take,
+// and inflated once, only as far as the picture's rows reach, to see that
+// it ends there.
+
+// The bytes of a picture's filtered rows: a filter byte before the packed
+// samples of each row of each interlace pass.
+uint64_t png_row_bytes(uint32_t w, uint32_t h, unsigned bits_per_pixel, bool interlaced) {
+    auto rows = [&](uint64_t pw, uint64_t ph) { return pw && ph ? ph * (1 + (pw * bits_per_pixel + 7) / 8) : 0; };
+    if (!interlaced) return rows(w, h);
+    // Adam7: where each pass starts and how far it steps, across and down.
+    static constexpr uint32_t kX0[] = {0, 4, 0, 2, 0, 1, 0}, kDx[] = {8, 8, 4, 4, 2, 2, 1};
+    static constexpr uint32_t kY0[] = {0, 0, 4, 0, 2, 0, 1}, kDy[] = {8, 8, 8, 4, 4, 2, 2};
+    uint64_t total = 0;
+    for (int p = 0; p < 7; ++p) {
+        const uint64_t pw = w > kX0[p] ? (uint64_t{w} - kX0[p] + kDx[p] - 1) / kDx[p] : 0;
+        const uint64_t ph = h > kY0[p] ? (uint64_t{h} - kY0[p] + kDy[p] - 1) / kDy[p] : 0;
+        total += rows(pw, ph);
+    }
+    return total;
+}
+
+// Refuses a PNG whose image data is out of all proportion to its picture.
+// Anything else it cannot make sense of is left to libpng, which says why.
+std::expected<void, std::string> check_png_data(std::string_view bytes) {
+    if (bytes.size() < 33) return {};
+    const uint32_t w = be32(bytes, 16), h = be32(bytes, 20);
+    const unsigned depth = static_cast<unsigned char>(bytes[24]), colour = static_cast<unsigned char>(bytes[25]);
+    const bool interlaced = bytes[28] != 0;
+    static constexpr unsigned kChannels[] = {1, 0, 3, 1, 2, 0, 4};
+    if (colour > 6 || kChannels[colour] == 0 || depth == 0 || depth > 16) return {};
+    const uint64_t rows = png_row_bytes(w, h, kChannels[colour] * depth, interlaced);
+    // Stored (uncompressed) blocks cost a few bytes each, at worst one
+    // block a row; no encoder needs twice the rows.
+    const uint64_t max_stored = 2 * rows + 16 * uint64_t{h} + (64 << 10);
+    // Output past the rows is what libpng would skip by inflating it.
+    const uint64_t max_inflated = rows + rows / 8 + (64 << 10);
+    auto refused = [&] {
+        return std::unexpected(invalid("more PNG data than a " + std::to_string(w) + " x " + std::to_string(h) +
+                                       " picture holds"));
+    };
+
+    // The image data: the run of IDAT chunks that libpng reads as one stream.
+    std::vector<std::string_view> data;
+    uint64_t stored = 0;
+    for (size_t at = 8; at + 12 <= bytes.size();) {
+        const uint32_t length = be32(bytes, at);
+        const std::string_view type = bytes.substr(at + 4, 4);
+        if (length > 0x7fffffffu) break;
+        const bool idat = type == "IDAT";
+        if (!idat && !data.empty()) break;
+        if (idat) {
+            stored += length;
+            if (stored > max_stored) return refused();
+            data.push_back(bytes.substr(at + 8, std::min<size_t>(length, bytes.size() - at - 8)));
+        }
+        if (type == "IEND") break;
+        at += 12 + size_t{length};
+    }
+
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return {};
+    std::unique_ptr<z_stream, int (*)(z_stream*)> end(&z, inflateEnd);
+    static thread_local unsigned char scratch[64 << 10];
+    uint64_t inflated = 0;
+    for (std::string_view part : data) {
+        z.next_in = const_cast<Bytef*>(as_bytes(part));
+        z.avail_in = static_cast<uInt>(part.size());
+        while (z.avail_in > 0) {
+            z.next_out = scratch;
+            z.avail_out = sizeof scratch;
+            const int r = inflate(&z, Z_NO_FLUSH);
+            inflated += sizeof scratch - z.avail_out;
+            if (inflated > max_inflated) return refused();
+            if (r != Z_OK) return {};  // the end of the stream, or damage libpng reports
+        }
+    }
+    return {};
+}
 
 std::expected<RgbaImage, std::string> decode_png(std::string_view bytes, const ImageLimits& limits) {
+    if (auto ok = check_png_data(bytes); !ok) return std::unexpected(ok.error());
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     std::unique_ptr<png_image, void (*)(png_image*)> guard(&png, png_image_free);
@@ -271,6 +353,46 @@ std::string gif_error(int code) {
     return invalid(text ? text : "damaged GIF");
 }
 
+// giflib wipes its whole code table at every clear code, so a frame of a few
+// pixels whose data is nothing but clear codes costs seconds a megabyte.
+// Honest encoders clear when the table is full, or (writing without
+// compression) every few hundred codes.
+uint64_t max_gif_clears(uint64_t pixels) { return pixels / 64 + 4096; }
+
+// The clear codes in a frame's compressed data, which starts at `at` (its
+// first sub-block, after the code size `code_size`): the code widths
+// followed as giflib follows them, up to the end code or the data's end.
+uint64_t gif_clear_codes(std::string_view bytes, size_t at, int code_size) {
+    if (code_size < 1 || code_size > 8) return 0;
+    const uint32_t clear = 1u << code_size, end = clear + 1;
+    uint32_t next = end + 1, bits = code_size + 1, limit = 1u << bits;
+    uint64_t word = 0, clears = 0;
+    uint32_t have = 0;
+    while (at < bytes.size()) {
+        const size_t block = static_cast<unsigned char>(bytes[at++]);
+        if (block == 0) break;
+        for (size_t i = 0; i < block && at < bytes.size(); ++i) {
+            word |= uint64_t{static_cast<unsigned char>(bytes[at++])} << have;
+            have += 8;
+            while (have >= bits) {
+                const uint32_t code = static_cast<uint32_t>(word & ((1u << bits) - 1));
+                word >>= bits;
+                have -= bits;
+                if (code == end) return clears;
+                if (next < 4097 && ++next > limit && bits < 12) {
+                    limit <<= 1;
+                    ++bits;
+                }
+                if (code == clear) {
+                    ++clears;
+                    next = end + 1, bits = code_size + 1, limit = 1u << bits;
+                }
+            }
+        }
+    }
+    return clears;
+}
+
 // The first frame on the picture's canvas; what the frame leaves uncovered
 // is transparent.
 std::expected<RgbaImage, std::string> decode_gif(std::string_view bytes, const ImageLimits& limits) {
@@ -300,6 +422,18 @@ std::expected<RgbaImage, std::string> decode_gif(std::string_view bytes, const I
         if (type != IMAGE_DESC_RECORD_TYPE) continue;
         if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
         const GifImageDesc& frame = gif->Image;
+        // The frame is decoded whole, also where it lies off the canvas: it
+        // is held to the caller's limits as the canvas is.
+        if (frame.Width > 0 && frame.Height > 0)
+            if (auto ok = check_size(static_cast<uint32_t>(frame.Width), static_cast<uint32_t>(frame.Height), limits);
+                !ok)
+                return std::unexpected(ok.error());
+        // giflib has read the code size; the compressed data starts here.
+        const uint64_t frame_pixels = uint64_t(std::max(frame.Width, 0)) * uint64_t(std::max(frame.Height, 0));
+        if (src.at > 0 && gif_clear_codes(bytes, src.at, static_cast<unsigned char>(bytes[src.at - 1])) >
+                              max_gif_clears(frame_pixels))
+            return std::unexpected(invalid("more GIF data than a " + std::to_string(frame.Width) + " x " +
+                                           std::to_string(frame.Height) + " frame holds"));
         const ColorMapObject* colours = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
         if (!colours) return std::unexpected(invalid("GIF without colours"));
         RgbaImage out(static_cast<uint32_t>(gif->SWidth), static_cast<uint32_t>(gif->SHeight));
@@ -328,7 +462,9 @@ std::expected<RgbaImage, std::string> decode_gif(std::string_view bytes, const I
                     for (int y = kStart[pass]; y < frame.Height; y += kStep[pass])
                         if (!read_row(y)) return std::unexpected(gif_error(gif->Error));
             } else {
-                for (int y = 0; y < frame.Height; ++y)
+                // Rows below the canvas are never shown: the decoding stops at its edge.
+                const int rows = std::min(frame.Height, gif->SHeight - frame.Top);
+                for (int y = 0; y < rows; ++y)
                     if (!read_row(y)) return std::unexpected(gif_error(gif->Error));
             }
         }

@@ -7,8 +7,11 @@
 // scaling through libswscale. The format is recognised by the file's
 // signature; the dimensions are read from the header and checked against the
 // caller's limits and kMaxImagePixels before any pixel buffer is allocated,
-// so a hostile header cannot make the program reserve gigabytes. A damaged
-// file gives an error text; nothing here aborts or exits.
+// so a hostile header cannot make the program reserve gigabytes. The work
+// follows the picture, not the file: a PNG's compressed data may not reach
+// far past its rows, a GIF's frame is held to the same limits and its data
+// to a bounded number of table resets. A damaged file gives an error text;
+// nothing here aborts or exits.
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -53,7 +56,9 @@ std::expected<std::pair<uint32_t, uint32_t>, std::string> image_dimensions(std::
 
 // Decodes PNG, JPEG, GIF (first frame) or WebP to RGBA. Errors: "Unsupported
 // image format", "Image too large: W x H pixels (at most N per side)" (or
-// "... N in all"), or "Invalid image: <decoder's reason>".
+// "... N in all"), "Invalid image: more PNG data than a W x H picture holds"
+// (or "... GIF data than a W x H frame holds"), or "Invalid image:
+// <decoder's reason>".
 std::expected<RgbaImage, std::string> decode_image(std::string_view bytes, ImageLimits limits = {},
                                                    DecodeAtLeast at_least = {});
 

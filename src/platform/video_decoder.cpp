@@ -4,14 +4,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -21,9 +26,15 @@ namespace qv {
 namespace {
 
 constexpr int kIoBufferSize = 64 * 1024;
-// Containers that carry their media inside themselves; playlists, concat
-// lists and image sequences would make the demuxer open other files.
-constexpr char kFormats[] = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,ogg,avi,flv,mpegts";
+// Containers that carry their media inside themselves and name their
+// streams in their header; playlists, concat lists and image sequences
+// would make the demuxer open other files, and a container whose streams
+// only appear with its packets (FLV) would have them probed by a decoder
+// none of our bounds reach.
+constexpr char kFormats[] = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,ogg,avi,mpegts";
+// Above this many pixels a frame is decoded on several threads.
+constexpr int64_t kThreadedPixels = 1'300'000;
+constexpr unsigned kMaxThreads = 4;
 
 std::string av_text(int err) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -92,6 +103,103 @@ int refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary*
     return AVERROR(EPERM);
 }
 
+bool size_allowed(int64_t w, int64_t h) {
+    return w > 0 && h > 0 && w <= kMaxVideoSide && h <= kMaxVideoSide && w * h <= kMaxVideoPixels;
+}
+
+std::string size_refused(int64_t w, int64_t h) {
+    std::string limit = w > kMaxVideoSide || h > kMaxVideoSide ? std::to_string(kMaxVideoSide) + " per side"
+                                                                : std::to_string(kMaxVideoPixels) + " in all";
+    return "Invalid video: " + std::to_string(w) + " x " + std::to_string(h) + " pixels (at most " + limit + ")";
+}
+
+// What the decoder asked for and was refused, and the bytes its frames hold
+// now. Each of its frame buffers keeps this alive, as they may outlive the
+// decoder's own state by a moment.
+struct FrameBudget {
+    std::atomic<size_t> held{0};
+    std::atomic<int64_t> refused_width{0}, refused_height{0};
+    std::atomic<bool> over{false};
+
+    void refuse_size(int64_t w, int64_t h) {
+        refused_width = w;
+        refused_height = h;
+    }
+    // The text for a decoding failure these refusals caused, if any.
+    std::optional<std::string> why() const {
+        if (const int64_t w = refused_width, h = refused_height; w || h) return size_refused(w, h);
+        if (over)
+            return "Invalid video: its frames need more than " + std::to_string(kMaxVideoFrameBytes >> 20) +
+                   " MB at once";
+        return std::nullopt;
+    }
+};
+
+struct HeldBuffer {
+    AVBufferRef* inner;
+    std::shared_ptr<FrameBudget> budget;
+    size_t bytes;
+};
+
+void release_held(void* opaque, uint8_t*) {
+    auto* h = static_cast<HeldBuffer*>(opaque);
+    h->budget->held -= h->bytes;
+    av_buffer_unref(&h->inner);
+    delete h;
+}
+
+FrameBudget& budget_of(AVCodecContext* c) { return **static_cast<std::shared_ptr<FrameBudget>*>(c->opaque); }
+
+// Called when the stream's size or format changes, before the decoder sizes
+// anything by it.
+AVPixelFormat checked_format(AVCodecContext* c, const AVPixelFormat* formats) {
+    if (!size_allowed(c->width, c->height)) {
+        budget_of(c).refuse_size(c->width, c->height);
+        return AV_PIX_FMT_NONE;
+    }
+    return avcodec_default_get_format(c, formats);
+}
+
+// Every frame buffer the decoder takes (sized by the stream's present size,
+// padded to the codec's blocks): refused when the stream is larger than it
+// may be, or when the frame would take the frames held together past
+// kMaxVideoFrameBytes.
+int checked_buffer(AVCodecContext* c, AVFrame* f, int flags) {
+    FrameBudget& budget = budget_of(c);
+    if (!size_allowed(c->width, c->height)) {
+        budget.refuse_size(c->width, c->height);
+        return AVERROR_INVALIDDATA;
+    }
+    int w = f->width, h = f->height;
+    int align[AV_NUM_DATA_POINTERS];
+    avcodec_align_dimensions2(c, &w, &h, align);
+    const int estimate = av_image_get_buffer_size(static_cast<AVPixelFormat>(f->format), w, h, 64);
+    if (estimate < 0) return estimate;
+    const auto reserved = static_cast<size_t>(estimate);
+    if (budget.held.fetch_add(reserved) + reserved > kMaxVideoFrameBytes) {
+        budget.held -= reserved;
+        budget.over = true;
+        return AVERROR(ENOMEM);
+    }
+    const int got = avcodec_default_get_buffer2(c, f, flags);
+    std::shared_ptr<FrameBudget> owner = *static_cast<std::shared_ptr<FrameBudget>*>(c->opaque);
+    int err = got;
+    for (int i = 0; err >= 0 && i < AV_NUM_DATA_POINTERS && f->buf[i]; ++i) {
+        auto* held = new HeldBuffer{f->buf[i], owner, f->buf[i]->size};
+        AVBufferRef* outer = av_buffer_create(held->inner->data, held->inner->size, release_held, held, 0);
+        if (!outer) {
+            delete held;
+            err = AVERROR(ENOMEM);
+            break;
+        }
+        budget.held += held->bytes;
+        f->buf[i] = outer;
+    }
+    budget.held -= reserved;
+    if (err < 0 && got >= 0) av_frame_unref(f);
+    return err;
+}
+
 }  // namespace
 
 struct VideoDecoder::State {
@@ -103,8 +211,11 @@ struct VideoDecoder::State {
     AVFrame* scratch = nullptr;  // where the next one is received
     AVPacket* packet = nullptr;
     SwsContext* sws = nullptr;
+    // The codec's opaque points here.
+    std::shared_ptr<FrameBudget> budget = std::make_shared<FrameBudget>();
     int stream = -1;
     bool have_frame = false;
+    bool first_pending = false;  // the frame open() decoded is still to be handed out
     bool draining = false;
 
     ~State() {
@@ -152,8 +263,24 @@ std::expected<std::unique_ptr<VideoDecoder>, std::string> VideoDecoder::open(Vid
         s->format = nullptr;
         return std::unexpected("Invalid video: " + av_text(err));
     }
-    if (int err = avformat_find_stream_info(s->format, nullptr); err < 0)
-        return std::unexpected("Invalid video: " + av_text(err));
+    // The streams are those the header names: none is added while packets
+    // are read, so every decoder that looks at one gets our bounds.
+    if (s->format->nb_streams == 0) return std::unexpected("Invalid video: no video stream it can decode");
+    s->format->max_streams = static_cast<int>(s->format->nb_streams);
+    // Probing decodes as little as it can: its decoders are FFmpeg's own,
+    // which no frame budget reaches, so they see one packet, on one thread,
+    // and no frame above our size. Our own decoder, bounded, does the rest.
+    s->format->probesize = 32;
+    s->format->fps_probe_size = 0;
+    s->format->max_ts_probe = 1;
+    std::vector<AVDictionary*> probe(s->format->nb_streams, nullptr);
+    for (AVDictionary*& o : probe) {
+        av_dict_set(&o, "threads", "1", 0);
+        av_dict_set_int(&o, "max_pixels", kMaxVideoPixels, 0);
+    }
+    const int found = avformat_find_stream_info(s->format, probe.data());
+    for (AVDictionary*& o : probe) av_dict_free(&o);
+    if (found < 0) return std::unexpected("Invalid video: " + av_text(found));
     const AVCodec* decoder = nullptr;
     s->stream = av_find_best_stream(s->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (s->stream < 0 || !decoder) return std::unexpected("Invalid video: no video stream it can decode");
@@ -161,17 +288,24 @@ std::expected<std::unique_ptr<VideoDecoder>, std::string> VideoDecoder::open(Vid
     for (unsigned i = 0; i < s->format->nb_streams; ++i)
         if (static_cast<int>(i) != s->stream) s->format->streams[i]->discard = AVDISCARD_ALL;
     const AVCodecParameters* par = s->format->streams[s->stream]->codecpar;
-    if (par->width <= 0 || par->height <= 0 || par->width > kMaxVideoSide || par->height > kMaxVideoSide)
-        return std::unexpected("Invalid video: " + std::to_string(par->width) + " x " +
-                               std::to_string(par->height) + " pixels (at most " +
-                               std::to_string(kMaxVideoSide) + " per side)");
+    // A size the container claims is checked now; one it leaves open (a
+    // transport stream's) comes with the first frame.
+    if ((par->width != 0 || par->height != 0) && !size_allowed(par->width, par->height))
+        return std::unexpected(size_refused(par->width, par->height));
     s->codec = avcodec_alloc_context3(decoder);
     if (!s->codec) return std::unexpected("Invalid video: out of memory");
     if (int err = avcodec_parameters_to_context(s->codec, par); err < 0)
         return std::unexpected("Invalid video: " + av_text(err));
+    s->codec->max_pixels = kMaxVideoPixels;
+    s->codec->opaque = &s->budget;
+    s->codec->get_format = checked_format;
+    s->codec->get_buffer2 = checked_buffer;
     // One thread keeps a small background video at its decoding cost; large
-    // ones need more to keep their frame rate.
-    s->codec->thread_count = int64_t{par->width} * par->height > 1'300'000 ? 0 : 1;
+    // ones (or one of a size not yet known) need a few more to keep their
+    // frame rate, each with its frame in flight.
+    const bool large = par->width == 0 || int64_t{par->width} * par->height > kThreadedPixels;
+    s->codec->thread_count =
+        large ? static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads)) : 1;
     s->codec->pkt_timebase = s->format->streams[s->stream]->time_base;
     if (int err = avcodec_open2(s->codec, decoder, nullptr); err < 0)
         return std::unexpected("Invalid video: " + av_text(err));
@@ -179,7 +313,12 @@ std::expected<std::unique_ptr<VideoDecoder>, std::string> VideoDecoder::open(Vid
     s->scratch = av_frame_alloc();
     s->packet = av_packet_alloc();
     if (!s->frame || !s->scratch || !s->packet) return std::unexpected("Invalid video: out of memory");
-    return std::unique_ptr<VideoDecoder>(new VideoDecoder(std::move(s)));
+    auto decoded = std::unique_ptr<VideoDecoder>(new VideoDecoder(std::move(s)));
+    auto first = decoded->next_frame();
+    if (!first) return std::unexpected(first.error());
+    if (!*first) return std::unexpected("Invalid video: no frames");
+    decoded->s_->first_pending = true;
+    return decoded;
 }
 
 int VideoDecoder::width() const { return s_->codec->width; }
@@ -194,25 +333,39 @@ double VideoDecoder::duration() const {
 
 std::expected<std::optional<double>, std::string> VideoDecoder::next_frame() {
     State& s = *s_;
+    auto frame_time = [&s] {
+        const AVStream* st = s.format->streams[s.stream];
+        int64_t pts = s.frame->best_effort_timestamp;
+        if (pts == AV_NOPTS_VALUE) pts = 0;
+        const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        return std::optional<double>(std::max(0.0, static_cast<double>(pts - start) * av_q2d(st->time_base)));
+    };
+    if (s.first_pending) {
+        s.first_pending = false;
+        return frame_time();
+    }
+    // A failure our own limits caused is told as such.
+    auto failed = [&s](int err) {
+        return std::unexpected(s.budget->why().value_or("Invalid video: " + av_text(err)));
+    };
     for (;;) {
+        // Once a frame was refused the stream is not played on: its later
+        // packets would only be refused again.
+        if (auto why = s.budget->why()) return std::unexpected(*why);
         const int got = avcodec_receive_frame(s.codec, s.scratch);
         if (got == 0) {
-            if (s.scratch->width <= 0 || s.scratch->height <= 0 || s.scratch->width > kMaxVideoSide ||
-                s.scratch->height > kMaxVideoSide) {
+            if (!size_allowed(s.scratch->width, s.scratch->height)) {
+                const std::string why = size_refused(s.scratch->width, s.scratch->height);
                 av_frame_unref(s.scratch);
-                return std::unexpected(std::string("Invalid video: a frame of impossible size"));
+                return std::unexpected(why);
             }
             av_frame_unref(s.frame);
             av_frame_move_ref(s.frame, s.scratch);
             s.have_frame = true;
-            const AVStream* st = s.format->streams[s.stream];
-            int64_t pts = s.frame->best_effort_timestamp;
-            if (pts == AV_NOPTS_VALUE) pts = 0;
-            const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-            return std::optional<double>(std::max(0.0, static_cast<double>(pts - start) * av_q2d(st->time_base)));
+            return frame_time();
         }
         if (got == AVERROR_EOF) return std::optional<double>();
-        if (got != AVERROR(EAGAIN)) return std::unexpected("Invalid video: " + av_text(got));
+        if (got != AVERROR(EAGAIN)) return failed(got);
         if (s.draining) return std::optional<double>();
         const int read = av_read_frame(s.format, s.packet);
         if (read == AVERROR_EOF) {
@@ -226,7 +379,7 @@ std::expected<std::optional<double>, std::string> VideoDecoder::next_frame() {
             // A damaged packet is skipped, as players do; anything else ends the video.
             if (sent < 0 && sent != AVERROR_INVALIDDATA && sent != AVERROR(EAGAIN)) {
                 av_packet_unref(s.packet);
-                return std::unexpected("Invalid video: " + av_text(sent));
+                return failed(sent);
             }
         }
         av_packet_unref(s.packet);
@@ -246,6 +399,7 @@ std::expected<void, std::string> VideoDecoder::seek(double seconds) {
     }
     avcodec_flush_buffers(s.codec);
     s.draining = false;
+    s.first_pending = false;
     return {};
 }
 

@@ -4,8 +4,13 @@
 // The file may be the player's own, so FFmpeg reads it only through our own
 // reader (a descriptor we opened, or bytes in memory): no protocol, no
 // second file, no network; only self-contained container formats are
-// recognised, and a stream claiming a frame above kMaxVideoSide per side is
-// refused before anything is decoded. Errors come back as text.
+// recognised, and a stream claiming a frame above kMaxVideoSide per side or
+// kMaxVideoPixels in all is refused before anything is decoded. The
+// container's claim is not trusted either: the decoder refuses every frame
+// above those sizes as its parameters arrive, before its buffers exist, and
+// the frames it holds at once (references, frames in flight) stay within
+// kMaxVideoFrameBytes, so a hostile file costs at most that much memory
+// whatever its header says. Errors come back as text.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -15,6 +20,10 @@
 namespace qv {
 
 inline constexpr int kMaxVideoSide = 8192;
+// 4K (3840 x 2160 and 4096 x 2160) and any shape of the same area.
+inline constexpr int64_t kMaxVideoPixels = 4096 * 2304;
+// The decoded frames one decoder may hold at once.
+inline constexpr size_t kMaxVideoFrameBytes = size_t{256} << 20;
 
 // The scaler's SIMD loops may write a little past a row's end: a frame's
 // rows are this far apart (64-byte aligned, with room to spare) and its
@@ -33,6 +42,8 @@ struct VideoInput {
 
 class VideoDecoder {
 public:
+    // Opens the input and decodes its first frame, which next_frame() then
+    // hands back first.
     static std::expected<std::unique_ptr<VideoDecoder>, std::string> open(VideoInput input);
     ~VideoDecoder();
     VideoDecoder(const VideoDecoder&) = delete;

@@ -431,7 +431,7 @@ std::expected<void, std::string> install_program_package(const fs::path& package
         return fail("The update could not be unpacked beside " + path_text(folder) + ": " + os_error_text(errno));
     // Until it is swapped in or removed, a check by another process leaves it.
     const PartLock staging_lock = PartLock::hold(staging);
-    if (auto r = extract_archive_strict(package, staging); !r)
+    if (auto r = extract_archive_strict(package, staging, {.limits = {.max_entries = kMaxPackageEntries}}); !r)
         return fail("The update package could not be unpacked: " + r.error());
 
     // A folder without a runnable program would leave nothing to start, and

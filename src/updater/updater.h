@@ -56,6 +56,9 @@ std::expected<void, std::string> check_update_trusted_comment(std::string_view c
 inline constexpr std::chrono::seconds kManifestTimeout{30};
 inline constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
 inline constexpr std::uint64_t kMaxPackageBytes = 1ull << 31;
+// Most entries a package may hold: the program folder is a few dozen files
+// (a few thousand with its own libraries bundled).
+inline constexpr std::uint64_t kMaxPackageEntries = 10'000;
 
 // What the updater starts from: the configured endpoints (manifest
 // addresses, tried in order), the public key (Base64 of the minisign key

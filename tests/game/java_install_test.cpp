@@ -166,6 +166,22 @@ TEST_F(JavaInstallTest, RepliesAndArchivesThatEndTheInstall) {
     EXPECT_EQ(install().error(), "Java download was incomplete (received " + std::to_string(body.size()) + " of " +
                                      std::to_string(body.size() + 1) + " bytes).");
 
+    // One entry more than a runtime's archive may hold; exactly as many install.
+    auto crowded = [](size_t entries) {
+        std::vector<TarEntry> list = {{"jdk/"}, {"jdk/bin/java", kJavaScript, 0755}, {"jdk/legal/"}};
+        while (list.size() < entries) list.push_back({"jdk/legal/" + std::to_string(list.size())});
+        return make_tar_gz(list);
+    };
+    serve_release(crowded(kMaxJavaEntries + 1), std::nullopt, std::nullopt);
+    EXPECT_EQ(install().error(),
+              "Java extraction failed: The archive holds more than " + std::to_string(kMaxJavaEntries) + " entries.");
+    EXPECT_FALSE(fs::exists(runtime() / ".java-21.installing"));
+    EXPECT_FALSE(fs::exists(java_runtime_dir(21)));
+    serve_release(crowded(kMaxJavaEntries), std::nullopt, std::nullopt);
+    ASSERT_TRUE(install());
+    EXPECT_TRUE(fs::exists(java_runtime_dir(21) / "legal" / std::to_string(kMaxJavaEntries - 1)));
+    fs::remove_all(java_runtime_dir(21));
+
     const std::string wrong = archive("17.0.2");
     serve_release(wrong, std::nullopt, std::nullopt);
     EXPECT_EQ(install().error(), "Downloaded Java runtime has unexpected version 17 (expected 21).");

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "kit/child_process.h"
 #include "kit/temp_home.h"
 #include "media/media_fixture.h"
 #include "platform/video_decoder.h"
@@ -180,6 +181,62 @@ TEST_F(VideoDecoderTest, RefusesWhatIsNoVideo) {
             if (!f || !*f || ++frames > 12) break;
         }
         EXPECT_LE(frames, 12);
+    }
+}
+
+// Files whose frames are far larger than a background needs, or than their
+// container says, and streams that ask the decoder to hold many large
+// frames: each is refused or played with the process growing by less than
+// the bound, however its header lies. Without the bounds the first three
+// took 400 MB to 1.9 GB, and the last two over 700 MB.
+TEST_F(VideoDecoderTest, HostileSizesCostBoundedMemory) {
+    constexpr size_t kBound = 300u << 20;
+    const fs::path d = dir_->root() / "hostile";
+    const std::vector<std::string> x264 = {"-c:v", "libx264", "-preset", "ultrafast", "-threads", "1"};
+    auto with = [](std::vector<std::string> a, std::initializer_list<std::string> more) {
+        a.insert(a.end(), more);
+        return a;
+    };
+    test::ffmpeg_make(d / "8192.mp4", "color=c=blue:s=8192x8192:r=4:d=1", with(x264, {"-pix_fmt", "yuv420p"}));
+    test::ffmpeg_make(d / "9000.ts", "color=c=blue:s=9000x9000:r=1:d=1",
+                      with(x264, {"-pix_fmt", "yuv420p", "-f", "mpegts"}));
+    // Within the size a background may have, but 4:4:4 at 10 bits with every
+    // frame kept as a reference.
+    test::ffmpeg_make(d / "refs.mp4", "color=c=blue:s=4096x2304:r=10:d=1",
+                      with(x264, {"-pix_fmt", "yuv444p10le", "-x264-params", "ref=16:bframes=16:b-pyramid=none"}));
+    // An ordinary 4K video plays.
+    test::ffmpeg_make(d / "uhd.mp4", "testsrc2=s=3840x2160:r=10:d=1",
+                      with(x264, {"-pix_fmt", "yuv420p", "-x264-params", "ref=4:bframes=3"}));
+
+    struct Case {
+        fs::path file;
+        std::string expect;  // the start of the refusal, or "played" for a video that plays
+    };
+    const std::vector<Case> cases = {
+        {d / "8192.mp4", "Invalid video: 8192 x 8192 pixels (at most 9437184 in all)"},
+        {d / "9000.ts", "Invalid video: 9000 x 9000 pixels (at most 8192 per side)"},
+        // A 30 x 16 track whose VP9 frames say 16000 x 16000.
+        {fs::path(QUORVANE_FUZZ_CORPUS) / "video/vp9-frames-larger-than-the-track.webm", "Invalid video: "},
+        {d / "refs.mp4", "Invalid video: its frames need more than 256 MB at once"},
+        {d / "uhd.mp4", "played 10 frames"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        const test::ChildCost cost = test::cost_of_child([&] {
+            auto opened = VideoDecoder::open(file_input(c.file));
+            if (!opened) return opened.error();
+            std::vector<uint8_t> px(video_buffer_size(64, 36));
+            int frames = 0;
+            for (; frames < 30; ++frames) {
+                auto f = (*opened)->next_frame();
+                if (!f) return f.error();
+                if (!*f) break;
+                if (!(*opened)->draw_cover(px.data(), video_stride(64), 64, 36)) return std::string("not drawn");
+            }
+            return "played " + std::to_string(frames) + " frames";
+        });
+        EXPECT_TRUE(cost.text.starts_with(c.expect)) << cost.text;
+        EXPECT_LT(cost.peak_growth, kBound) << (cost.peak_growth >> 20) << " MB, " << cost.cpu_seconds << " s of CPU";
     }
 }
 

@@ -239,5 +239,46 @@ TEST_F(StrictArchive, EnforcesSizeLimits) {
     EXPECT_EQ(total.error(), "The archive unpacks to more than 1000 bytes.");
 }
 
+// Every entry costs a file's creation, so their number is capped: at the
+// cap an archive unpacks whole; past it, it is refused before the entry past
+// the cap is written. Tar and ZIP alike, skipped entries counted too.
+TEST_F(StrictArchive, RefusesMoreEntriesThanItsLimit) {
+    for (std::uint64_t cap : {1u, 2u, 7u, 64u})
+        for (std::uint64_t extra : {0u, 1u, 9u})
+            for (bool zip : {false, true}) {
+                const std::uint64_t count = cap + extra;
+                SCOPED_TRACE(std::to_string(count) + " entries, cap " + std::to_string(cap) + (zip ? ", ZIP" : ", tar"));
+                std::vector<TarEntry> tar_entries;
+                std::vector<ZipEntry> zip_entries;
+                for (std::uint64_t i = 0; i < count; ++i) {
+                    const std::string name = "d" + std::to_string(i % 3) + "/f" + std::to_string(i);
+                    tar_entries.push_back(TarEntry::file(name, "x"));
+                    zip_entries.push_back({name, "x"});
+                }
+                const fs::path archive = home().root() / (zip ? "n.zip" : "n.tar.gz");
+                if (zip) std::ofstream(archive, std::ios::binary) << test::make_zip(zip_entries);
+                else ASSERT_TRUE(test::write_tar_gz(archive, tar_entries));
+                const fs::path dest = fresh();
+                fs::create_directories(dest);
+                for (bool skip_unsafe : {false, true}) {
+                    auto r = extract_archive_strict(archive, dest, {.limits = {.max_entries = cap}, .skip_unsafe = skip_unsafe});
+                    std::uint64_t written = 0;
+                    for (const auto& e : fs::recursive_directory_iterator(dest)) written += e.is_regular_file();
+                    if (extra == 0) {
+                        ASSERT_TRUE(r) << r.error();
+                        EXPECT_EQ(written, count);
+                    } else {
+                        ASSERT_FALSE(r);
+                        EXPECT_EQ(r.error(), "The archive holds more than " + std::to_string(cap) + " entries.");
+                        EXPECT_LE(written, cap);
+                    }
+                    fs::remove_all(dest);
+                    fs::create_directories(dest);
+                }
+            }
+    // The program's own default.
+    EXPECT_EQ(ArchiveLimits{}.max_entries, 10'000u);
+}
+
 }  // namespace
 }  // namespace qv

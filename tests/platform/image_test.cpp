@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <webp/encode.h>
+#include <zlib.h>
 
 #include "kit/temp_home.h"
 #include "media/media_fixture.h"
@@ -252,6 +254,251 @@ TEST(ImageDecoding, DamagedPicturesGiveErrorTexts) {
         if (*c.error) EXPECT_EQ(r.error(), c.error);
         else EXPECT_TRUE(r.error().starts_with("Invalid image: ") || r.error().starts_with("Image too large: ")) << r.error();
     }
+}
+
+// ---------------------------------------------------------------- PNG data
+// PNG files written by hand, to put into them what no encoder of ours writes:
+// a compressed stream that goes on long after the picture's last row, stored
+// blocks, every layout and interlacing, image data cut into tiny chunks.
+
+void put_be32(std::string& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += char(v >> shift);
+}
+
+std::string png_chunk(std::string_view type, std::string_view data) {
+    std::string out;
+    put_be32(out, uint32_t(data.size()));
+    out += type;
+    out += data;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), uInt(type.size()));
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()));
+    put_be32(out, uint32_t(crc));
+    return out;
+}
+
+struct PngLayout {
+    uint32_t w, h;
+    int colour = 6, depth = 8;
+    bool interlaced = false;
+};
+
+// The filtered rows of a picture of that layout (filter "none", patterned
+// samples), pass after pass when it is interlaced.
+std::string png_rows(const PngLayout& l) {
+    static constexpr int kChannels[] = {1, 0, 3, 1, 2, 0, 4};
+    const uint64_t bpp = uint64_t(kChannels[l.colour]) * l.depth;
+    std::string rows;
+    auto pass = [&](uint32_t pw, uint32_t ph) {
+        if (!pw || !ph) return;
+        for (uint32_t y = 0; y < ph; ++y) {
+            rows += '\0';
+            for (uint64_t i = 0; i < (pw * bpp + 7) / 8; ++i) rows += char((i * 7 + y * 3) & (l.colour == 3 ? 0 : 0xff));
+        }
+    };
+    if (!l.interlaced) {
+        pass(l.w, l.h);
+        return rows;
+    }
+    const uint32_t x0[] = {0, 4, 0, 2, 0, 1, 0}, dx[] = {8, 8, 4, 4, 2, 2, 1}, y0[] = {0, 0, 4, 0, 2, 0, 1},
+                   dy[] = {8, 8, 8, 4, 4, 2, 2};
+    for (int p = 0; p < 7; ++p)
+        pass(l.w > x0[p] ? (l.w - x0[p] + dx[p] - 1) / dx[p] : 0, l.h > y0[p] ? (l.h - y0[p] + dy[p] - 1) / dy[p] : 0);
+    return rows;
+}
+
+// A zlib stream of `data` in stored blocks of at most `block` bytes: the
+// largest a stream of that data can honestly be.
+std::string zlib_stored(std::string_view data, size_t block) {
+    const uLong check = adler32(1, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()));
+    std::string out = "\x78\x01";
+    do {
+        const size_t n = std::min(block, data.size());
+        out += char(n == data.size() ? 1 : 0);
+        out += char(n & 0xff), out += char(n >> 8), out += char(~n & 0xff), out += char((~n >> 8) & 0xff);
+        out += data.substr(0, n);
+        data.remove_prefix(n);
+    } while (!data.empty());
+    put_be32(out, uint32_t(check));
+    return out;
+}
+
+// A zlib stream of `rows` compressed, then `zero_mib` MiB of zero bytes more
+// (about a thousandth of that compressed), with a correct check value.
+std::string zlib_with_trailing_zeros(std::string_view rows, size_t zero_mib) {
+    auto deflated = [](std::string_view in, int window_bits, int flush) {
+        z_stream z{};
+        EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY), Z_OK);
+        std::string out(deflateBound(&z, uLong(in.size())) + 64, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z.avail_in = uInt(in.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = uInt(out.size());
+        deflate(&z, flush);
+        out.resize(out.size() - z.avail_out);
+        deflateEnd(&z);
+        return out;
+    };
+    // Each block ends on a byte with no reference behind it, so copies of
+    // one follow each other as they are.
+    std::string out = deflated(rows, 15, Z_FULL_FLUSH);
+    const std::string zeros(1 << 20, '\0');
+    const std::string block = deflated(zeros, -15, Z_FULL_FLUSH);
+    uLong check = adler32(1, reinterpret_cast<const Bytef*>(rows.data()), uInt(rows.size()));
+    const uLong zeros_check = adler32(1, reinterpret_cast<const Bytef*>(zeros.data()), uInt(zeros.size()));
+    for (size_t i = 0; i < zero_mib; ++i) {
+        out += block;
+        check = adler32_combine(check, zeros_check, z_off_t(zeros.size()));
+    }
+    out += std::string("\x03\x00", 2);  // the last block: empty
+    put_be32(out, uint32_t(check));
+    return out;
+}
+
+// The file: header, a grey palette when it needs one, the stream in IDAT
+// chunks of `chunk` bytes, the end.
+std::string png_file(const PngLayout& l, std::string_view stream, size_t chunk) {
+    std::string ihdr;
+    put_be32(ihdr, l.w);
+    put_be32(ihdr, l.h);
+    ihdr += char(l.depth), ihdr += char(l.colour), ihdr += '\0', ihdr += '\0', ihdr += char(l.interlaced);
+    std::string out = "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr);
+    if (l.colour == 3) {
+        std::string plte;
+        for (int i = 0; i < (1 << l.depth); ++i) plte += std::string(3, char(i));
+        out += png_chunk("PLTE", plte);
+    }
+    for (size_t at = 0; at < stream.size(); at += chunk) out += png_chunk("IDAT", stream.substr(at, chunk));
+    return out + png_chunk("IEND", "");
+}
+
+// A picture's compressed data may not go on past its rows: libpng inflates
+// all of it, so a 2 MB skin took 6 s and an 8 MB tile 24 s. Such files, and
+// ones that stay under the byte bound yet inflate to a thousand times their
+// rows, are refused before libpng sees them; a little extra past the rows
+// is still read as it was.
+TEST(ImageDecoding, APngCarriesNoMoreDataThanItsPictureHolds) {
+    const PngLayout skin{64, 64}, tile{512, 288};
+    const std::string skin_rows = png_rows(skin), tile_rows = png_rows(tile);
+    const ImageLimits limits{4096, 40'000'000};
+    struct Case {
+        const char* what;
+        PngLayout layout;
+        std::string stream;
+        size_t chunk;
+    };
+    const Case refused[] = {
+        {"a skin with 2 MB more", skin, zlib_with_trailing_zeros(skin_rows, 2000), 1 << 30},
+        {"a tile with 8 MB more", tile, zlib_with_trailing_zeros(tile_rows, 8000), 1 << 16},
+        {"a skin under the byte bound", skin, zlib_with_trailing_zeros(skin_rows, 80), 8192},
+        {"a tile under the byte bound", tile, zlib_with_trailing_zeros(tile_rows, 1000), 1 << 16},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const std::string file = png_file(c.layout, c.stream, c.chunk);
+        auto r = decode_image(file, limits);
+        ASSERT_FALSE(r) << file.size() << " bytes decoded";
+        EXPECT_EQ(r.error(), "Invalid image: more PNG data than a " + std::to_string(c.layout.w) + " x " +
+                                 std::to_string(c.layout.h) + " picture holds");
+    }
+    // A few KB past the rows: the picture as without them.
+    for (const auto& [layout, rows] : {std::pair{skin, skin_rows}, {tile, tile_rows}}) {
+        auto plain = decode_image(png_file(layout, zlib_with_trailing_zeros(rows, 0), 8192), limits);
+        std::string more(rows);
+        more += std::string(4096, '\0');
+        auto extra = decode_image(png_file(layout, zlib_stored(more, 65535), 8192), limits);
+        ASSERT_TRUE(plain) << plain.error();
+        ASSERT_TRUE(extra) << extra.error();
+        EXPECT_EQ(extra->pixels, plain->pixels);
+    }
+}
+
+// A GIF of a `cw` x `ch` canvas with one `fw` x `fh` frame whose compressed
+// data is `codes` (value, width in bits), packed as giflib reads them.
+std::string gif_file(uint16_t cw, uint16_t ch, uint16_t fw, uint16_t fh, int code_size,
+                     const std::vector<std::pair<uint32_t, int>>& codes) {
+    auto le16 = [](uint16_t v) { return std::string{char(v & 0xff), char(v >> 8)}; };
+    std::string out = "GIF89a" + le16(cw) + le16(ch) + "\x87" + std::string(2, '\0');
+    for (int i = 0; i < 256; ++i) out += std::string{char(i), char(255 - i), '\x40'};
+    out += "," + le16(0) + le16(0) + le16(fw) + le16(fh) + '\0' + char(code_size);
+    std::string data;
+    uint64_t word = 0;
+    int have = 0;
+    for (auto [code, bits] : codes) {
+        word |= uint64_t{code} << have;
+        for (have += bits; have >= 8; have -= 8, word >>= 8) data += char(word & 0xff);
+    }
+    if (have) data += char(word & 0xff);
+    for (size_t at = 0; at < data.size(); at += 255) {
+        const std::string block = data.substr(at, 255);
+        out += char(block.size()) + block;
+    }
+    return out + '\0' + ';';
+}
+
+// giflib wipes its code table at every clear code: a 64 x 64 GIF of 7.5 MB
+// of them took 15 s. A frame larger than the canvas is decoded whole, so it
+// is held to the caller's limits. What honest encoders write still decodes,
+// also without compression (a clear every 254 codes).
+TEST(ImageDecoding, AGifCarriesNoMoreWorkThanItsFrame) {
+    const ImageLimits skin{4096};
+    // Code size 2: codes of 3 bits, 4 clears, 5 ends.
+    std::vector<std::pair<uint32_t, int>> flood(20'000'000, {4, 3});
+    for (int i = 0; i < 64 * 64; ++i) flood.insert(flood.end(), {{4, 3}, {1, 3}});
+    flood.push_back({5, 3});
+    auto r = decode_image(gif_file(64, 64, 64, 64, 2, flood), skin);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Invalid image: more GIF data than a 64 x 64 frame holds");
+    flood.clear();
+
+    r = decode_image(gif_file(64, 64, 65535, 65535, 2, {{4, 3}, {1, 3}, {5, 3}}), skin);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Image too large: 65535 x 65535 pixels (at most 4096 per side)");
+
+    // Without compression: code size 8, every pixel a 9-bit code, a clear
+    // before the codes would widen.
+    for (auto [w, h] : {std::pair<uint16_t, uint16_t>{64, 64}, {512, 288}, {1, 1000}}) {
+        std::vector<std::pair<uint32_t, int>> plain;
+        for (uint32_t i = 0; i < uint32_t{w} * h; ++i) {
+            if (i % 254 == 0) plain.push_back({256, 9});
+            plain.push_back({i % 200, 9});
+        }
+        plain.push_back({257, 9});
+        auto ok = decode_image(gif_file(w, h, w, h, 8, plain), skin);
+        ASSERT_TRUE(ok) << ok.error() << ": " << w << "x" << h;
+        const uint8_t* last = ok->at(w - 1, h - 1);
+        const uint32_t index = (uint32_t{w} * h - 1) % 200;
+        EXPECT_EQ((std::array<int, 3>{last[0], last[1], last[2]}), (std::array<int, 3>{int(index), int(255 - index), 0x40}));
+    }
+}
+
+// Every colour type at every depth, plain and interlaced, at sizes from one
+// pixel to long strips, stored a block a row or in one block, in chunks of
+// one byte up: all decode. The bound on a picture's data never refuses what
+// an encoder may honestly write.
+TEST(ImageDecoding, EveryHonestPngLayoutStillDecodes) {
+    const std::pair<int, std::vector<int>> kinds[] = {
+        {0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}}, {4, {8, 16}}, {6, {8, 16}}};
+    const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {1, 300}, {300, 1}, {7, 5}, {33, 17}, {9, 130}};
+    int decoded = 0;
+    for (const auto& [colour, depths] : kinds)
+        for (int depth : depths)
+            for (bool interlaced : {false, true})
+                for (auto [w, h] : sizes) {
+                    const PngLayout l{w, h, colour, depth, interlaced};
+                    const std::string rows = png_rows(l);
+                    // One stored block per filtered row of the first pass, and one for all.
+                    const size_t row = rows.size() / h;
+                    for (size_t block : {std::max<size_t>(row, 1), size_t{65535}})
+                        for (size_t chunk : {size_t{1}, size_t{8192}}) {
+                            auto r = decode_image(png_file(l, zlib_stored(rows, block), chunk));
+                            ASSERT_TRUE(r) << r.error() << ": colour " << colour << ", depth " << depth
+                                           << (interlaced ? ", interlaced, " : ", ") << w << "x" << h << ", blocks of "
+                                           << block << ", chunks of " << chunk;
+                            EXPECT_EQ(std::pair(r->width, r->height), std::pair(w, h));
+                            ++decoded;
+                        }
+                }
+    EXPECT_EQ(decoded, 15 * 2 * 6 * 4);
 }
 
 // Bytes flipped anywhere in valid files: the decoders may read a picture or

@@ -20,6 +20,13 @@ namespace {
 namespace fs = std::filesystem;
 using test::TarEntry;
 
+// `entries` with empty files added in a folder until they are `count` in all.
+std::vector<TarEntry> filled(std::vector<TarEntry> entries, uint64_t count) {
+    entries.push_back(TarEntry::dir("filler"));
+    for (uint64_t i = 0; entries.size() < count; ++i) entries.push_back(TarEntry::file("filler/" + std::to_string(i), ""));
+    return entries;
+}
+
 class AppUpdates : public test::UpdateFixture {
 protected:
     CommandReply run(std::string name, std::string_view args) { return test::run_command(app_, name, args); }
@@ -88,6 +95,14 @@ TEST_F(AppUpdates, AGoodPackageReplacesTheProgramFolder) {
     EXPECT_EQ(read(old_folder() / "quorvane-test"), "program 0.2.0");
 }
 
+TEST_F(AppUpdates, APackageOfAsManyEntriesAsAllowedInstalls) {
+    publish_manifest(true, "0.2.0", std::nullopt, publish_package(filled(program_entries("new"), kMaxPackageEntries)));
+    ASSERT_EQ(run("install_app_update", R"({"beta":true})"), CommandReply("null"));
+    EXPECT_EQ(read(folder() / "quorvane-test"), "new");
+    const auto files = std::distance(fs::directory_iterator(folder() / "filler"), fs::directory_iterator());
+    EXPECT_EQ(static_cast<uint64_t>(files), kMaxPackageEntries - program_entries("new").size() - 1);
+}
+
 TEST_F(AppUpdates, TheInstalledProgramIsWritableByItsOwnerOnly) {
     publish_manifest(true, "0.2.0", std::nullopt,
                      publish_package({TarEntry::file("quorvane-test", "new", 0777), TarEntry::file(".quorvane-folder", ""),
@@ -142,6 +157,10 @@ TEST_F(AppUpdates, APackageThatDoesNotVerifyIsNeverInstalled) {
              return publish_package(entries);
          },
          "The update package could not be unpacked: The archive entry \"../escaped\" leaves the target folder."},
+        {"more entries than a package holds",
+         [&] { return publish_package(filled(program_entries("new"), kMaxPackageEntries + 1)); },
+         "The update package could not be unpacked: The archive holds more than " +
+             std::to_string(kMaxPackageEntries) + " entries."},
         {"hard link that re-anchors an inner link two folders up",
          [&] {
              auto entries = program_entries("new");
