@@ -188,7 +188,7 @@ TEST_F(Dispatcher, CommandLineTool) {
     EXPECT_TRUE(out.starts_with("{\"total_ram_gb\":")) << out;
     out = run_cli("invoke no_such_command '{}'", status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(out, "Command no_such_command not found\n");
+    EXPECT_EQ(out, "Command no_such_command not found\n'quorvane-cli --help' lists the commands.\n");
     out = run_cli("invoke set_active_game_instance '{\"id\":\"default\"}'", status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(out.find("{\"event\":\"game-instance:changed\",\"payload\":null}\n"), std::string::npos) << out;
