@@ -103,7 +103,8 @@ int help() {
         "\nRuns one command of the launcher without its window. The arguments are one JSON\n"
         "object (default {}). Standard output carries the events as JSON lines\n"
         "({\"event\":...,\"payload\":...}) beside the launch log's [QV] lines, and the reply\n"
-        "last; an error goes to standard error with exit status 1.\n"
+        "last; an error goes to standard error with exit status 1. launch_minecraft replies\n"
+        "once the game has started and stays with the game until it ends (Ctrl+C stops it).\n"
         "\ncommands:\n";
     for (std::string_view name : qv::command_names()) {
         text += "  ";
