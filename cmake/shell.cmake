@@ -31,17 +31,28 @@ foreach(_dir IN LISTS QV_FRONTEND_SOURCE_DIRS)
 endforeach()
 list(FILTER QV_FRONTEND_SOURCES EXCLUDE REGEX "\\.test\\.tsx?$")
 
-add_custom_command(
-  OUTPUT ${QV_EMBED_DIR}/embedded_data.S ${QV_EMBED_DIR}/embedded_table.cpp
-  COMMAND ${QV_NPM} run --silent build -- --outDir ${QV_FRONTEND_DIST} --emptyOutDir --logLevel warn
-  COMMAND ${CMAKE_COMMAND} -DDIST=${QV_FRONTEND_DIST} -DOUT=${QV_EMBED_DIR} -DBROTLI=${QV_BROTLI}
-          -P ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cmake
-  DEPENDS ${QV_FRONTEND_SOURCES} ${QV_FRONTEND_DIR}/package.json ${QV_FRONTEND_DIR}/package-lock.json
-          ${QV_FRONTEND_DIR}/vite.config.ts ${QV_FRONTEND_DIR}/tsconfig.json
-          ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cmake
-  WORKING_DIRECTORY ${QV_FRONTEND_DIR}
-  COMMENT "Building the front end and embedding it"
-  VERBATIM)
+# A second tree of the same checkout (CI's Release compile) may take the
+# embedded table from a tree that built it, since the table is the same in
+# every build type: -DQUORVANE_EMBEDDED_FROM=<that tree>/embedded.
+set(QUORVANE_EMBEDDED_FROM "" CACHE PATH "The embedded/ folder of a tree that built the front end, to reuse")
+if(QUORVANE_EMBEDDED_FROM)
+  set(QV_EMBED_DIR ${QUORVANE_EMBEDDED_FROM})
+  if(NOT EXISTS ${QV_EMBED_DIR}/embedded_data.S OR NOT EXISTS ${QV_EMBED_DIR}/embedded_table.cpp)
+    message(FATAL_ERROR "QUORVANE_EMBEDDED_FROM: no embedded table in ${QV_EMBED_DIR}; build that tree first")
+  endif()
+else()
+  add_custom_command(
+    OUTPUT ${QV_EMBED_DIR}/embedded_data.S ${QV_EMBED_DIR}/embedded_table.cpp
+    COMMAND ${QV_NPM} run --silent build -- --outDir ${QV_FRONTEND_DIST} --emptyOutDir --logLevel warn
+    COMMAND ${CMAKE_COMMAND} -DDIST=${QV_FRONTEND_DIST} -DOUT=${QV_EMBED_DIR} -DBROTLI=${QV_BROTLI}
+            -P ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cmake
+    DEPENDS ${QV_FRONTEND_SOURCES} ${QV_FRONTEND_DIR}/package.json ${QV_FRONTEND_DIR}/package-lock.json
+            ${QV_FRONTEND_DIR}/vite.config.ts ${QV_FRONTEND_DIR}/tsconfig.json
+            ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cmake
+    WORKING_DIRECTORY ${QV_FRONTEND_DIR}
+    COMMENT "Building the front end and embedding it"
+    VERBATIM)
+endif()
 
 # ------------------------------------------------------------ executable
 file(GLOB QV_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/*.cpp)

@@ -3,6 +3,7 @@
 // the reply (or the error) comes last.
 //
 //   quorvane-cli invoke <command> ['<json args>']
+//   quorvane-cli --help        (the commands, from the dispatcher's table)
 //
 // launch_minecraft is the exception: its reply comes when the game has
 // started, and the tool then stays, printing the game's events, until the
@@ -86,20 +87,76 @@ struct ReplySlot {
     std::optional<qv::CommandReply> reply;
 };
 
+constexpr std::string_view kUsage =
+    "usage: quorvane-cli invoke <command> ['<json args>']\n"
+    "       quorvane-cli --help\n";
+
 int usage() {
-    std::cerr << "usage: quorvane-cli invoke <command> ['<json args>']\n";
+    std::cerr << kUsage << "'quorvane-cli --help' lists the commands.\n";
     return 2;
+}
+
+// The usage, what goes where, and every command the dispatcher knows.
+int help() {
+    std::string text(kUsage);
+    text +=
+        "\nRuns one command of the launcher without its window. The arguments are one JSON\n"
+        "object (default {}). Standard output carries the events as JSON lines\n"
+        "({\"event\":...,\"payload\":...}) beside the launch log's [QV] lines, and the reply\n"
+        "last; an error goes to standard error with exit status 1. launch_minecraft replies\n"
+        "once the game has started and stays with the game until it ends (Ctrl+C stops it).\n"
+        "\ncommands:\n";
+    for (std::string_view name : qv::command_names()) {
+        text += "  ";
+        text += name;
+        text += '\n';
+    }
+    std::cout << text << std::flush;
+    return 0;
+}
+
+int unknown_command(const std::string& command) {
+    std::string text = qv::command_not_found_text(command) + "\n";
+    const auto near = qv::commands_near(command);
+    for (size_t i = 0; i < near.size(); ++i) {
+        text += i == 0 ? "Did you mean " : i + 1 == near.size() ? " or " : ", ";
+        text += near[i];
+    }
+    text += near.empty() ? "'quorvane-cli --help' lists the commands.\n" : "?\n";
+    std::cerr << text;
+    return 1;
+}
+
+std::string_view json_kind(const qv::json::Value& v) {
+    if (v.is_array()) return "an array";
+    if (v.is_string()) return "a string";
+    if (v.is_number()) return "a number";
+    if (v.is_boolean()) return "true or false";
+    if (v.is_null()) return "null";
+    return "some other value";
 }
 
 int run(int argc, char** argv) {
     qv::register_settings_hooks();
+    if (argc == 2) {
+        const std::string_view word = argv[1];
+        if (word == "--help" || word == "-h" || word == "help") return help();
+    }
     if (argc < 3 || argc > 4 || std::string(argv[1]) != "invoke") return usage();
     std::string command = argv[2];
     std::string args_text = argc == 4 ? argv[3] : "{}";
     auto args = qv::json::parse(args_text);
     if (!args) {
-        std::cerr << "invalid JSON arguments: " << args.error() << "\n";
-        return 2;
+        std::cerr << "The arguments are not JSON: " << args.error() << "\n";
+        return 1;
+    }
+    // Every command reads named arguments; anything else would reach it as
+    // if no argument had been given.
+    if (!args->is_object()) {
+        std::cerr << "The arguments must be one JSON object, such as '{\"name\": \"value\"}' (or '{}'), "
+                     "not "
+                  << json_kind(*args) << ".\n";
+        return 1;
     }
     if (::pipe2(g_wake, O_CLOEXEC) != 0) {
         std::perror("quorvane-cli: pipe");
@@ -122,10 +179,7 @@ int run(int argc, char** argv) {
                                           }
                                           wake(kReplied);
                                       });
-    if (!handled) {
-        std::cerr << qv::command_not_found_text(command) << "\n";
-        return 1;
-    }
+    if (!handled) return unknown_command(command);
 
     // A stop asked for before the reply waits for it: the launch may be just
     // starting the game, which must not outlive us. A second one ends the

@@ -44,7 +44,7 @@ Entries read_entries(const fs::path& file) {
         auto whole = parse_crash_fix_undo_store_json(text);
         if (!whole) salvaged = salvage_entries(text);
         return whole;
-    });
+    }, OnUnreadable::UseWhatReads);
     // A file that did not read whole has been kept aside, so the entries
     // that are dropped here are not lost with the next write.
     if (!store) return std::move(salvaged).value_or(Entries{});

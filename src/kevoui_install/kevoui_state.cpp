@@ -53,7 +53,7 @@ std::optional<int64_t> build_time(const KevoUiInstallState& s) {
 
 std::optional<KevoUiExternalAppStore> read_store(const fs::path& path) {
     if (!path_exists(path)) return std::nullopt;
-    auto store = read_store_file(path, parse_kevoui_external_app_store_json);
+    auto store = read_store_file(path, parse_kevoui_external_app_store_json, OnUnreadable::UseDefaults);
     if (!store) return std::nullopt;
     return std::move(*store);
 }
@@ -258,7 +258,7 @@ std::optional<KevoUiInstallState> load_kevoui_install_state(const fs::path& fold
     }
     const fs::path folder_state = folder / std::string(kKevoUiFolderStateFile);
     if (!path_exists(folder_state)) return std::nullopt;
-    auto state = read_store_file(folder_state, parse_kevoui_install_state_json);
+    auto state = read_store_file(folder_state, parse_kevoui_install_state_json, OnUnreadable::UseDefaults);
     if (!state) return std::nullopt;
     return std::move(*state);
 }

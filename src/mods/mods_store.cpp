@@ -18,7 +18,7 @@ std::expected<ModsStore, std::string> read_store(const fs::path& path) {
     return read_store_file(path, [](std::string_view text) -> std::expected<ModsStore, std::string> {
         if (utf8_lossy(text) != text) return std::unexpected(std::string("stream did not contain valid UTF-8"));
         return parse_mods_store_json(text);
-    });
+    }, OnUnreadable::Fail);
 }
 
 // Callers hold the store's lock: a missing store is written with the

@@ -36,7 +36,7 @@ std::expected<EntryOwner, std::string> entry_owner(const fs::path& entry) {
 }
 
 std::expected<void, std::string> write_entry(const fs::path& entry) {
-    auto exe = current_exe();
+    auto exe = window_program();
     if (!exe) return std::unexpected(exe.error());
     if (auto r = create_dirs(entry.parent_path()); !r) return r;
     const std::string text =

@@ -18,8 +18,9 @@ inline constexpr std::string_view kAutostartMarker = "X-Quorvane-Autostart=true"
 
 fs::path autostart_entry_path();
 
-// On: writes our entry, starting the running program (its absolute path)
-// with no arguments, unless an entry of the user's is there (left alone: it
+// On: writes our entry, starting the window program (window_program: the
+// running program, or the one beside the command-line tool) with no
+// arguments, unless an entry of the user's is there (left alone: it
 // already decides whether the program starts at login). Off: removes our
 // entry; an absent or foreign entry is fine and untouched. Errors are the
 // system's words ("... (os error N)").

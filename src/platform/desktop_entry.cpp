@@ -1,5 +1,7 @@
 #include "platform/desktop_entry.h"
 
+#include <unistd.h>
+
 #include "platform/os_error.h"
 
 namespace qv {
@@ -16,6 +18,23 @@ std::expected<fs::path, std::string> current_exe() {
         if (fs::exists(original, ec)) return original;
     }
     return exe;
+}
+
+fs::path window_program_for(const fs::path& exe) {
+    if (exe.filename() == kCliProgramName) return exe.parent_path() / kWindowProgramName;
+    return exe;
+}
+
+std::expected<fs::path, std::string> window_program() {
+    auto exe = current_exe();
+    if (!exe) return exe;
+    fs::path program = window_program_for(*exe);
+    if (program == *exe) return program;
+    std::error_code ec;
+    if (!fs::is_regular_file(program, ec) || ::access(program.c_str(), X_OK) != 0)
+        return std::unexpected("The window program is not installed beside " + std::string(kCliProgramName) +
+                               " (no " + program.string() + "), and it is what a desktop entry starts");
+    return program;
 }
 
 std::string desktop_exec_arg(std::string_view arg) {

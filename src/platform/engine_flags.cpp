@@ -55,4 +55,8 @@ std::string with_lean_engine_flags(std::string_view flags) {
     return out;
 }
 
+bool engine_sandbox_off(const char* disable_sandbox_env, std::string_view flags) {
+    return disable_sandbox_env != nullptr || has_engine_flag(flags, "--no-sandbox");
+}
+
 }  // namespace qv

@@ -125,7 +125,7 @@ std::vector<fs::path> kept_unreadable_copies(const fs::path& path) {
     return out;
 }
 
-std::optional<fs::path> keep_unreadable_store(const fs::path& path, std::string_view why) {
+std::optional<fs::path> keep_unreadable_store(const fs::path& path, std::string_view why, OnUnreadable then) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     // Nothing to lose in an empty file.
@@ -151,8 +151,13 @@ std::optional<fs::path> keep_unreadable_store(const fs::path& path, std::string_
                   << ") before it is replaced: " << failure << std::endl;
         return std::nullopt;
     }
-    std::cerr << "[Store] " << path.string() << " does not read (" << why << "); kept as "
-              << target.filename().string() << ", going on with defaults" << std::endl;
+    const std::string_view what_follows =
+        then == OnUnreadable::UseDefaults    ? ", going on with defaults"
+        : then == OnUnreadable::UseWhatReads ? ", going on with what reads of it"
+                                             : "; the file stays as it is and what needs it fails with that error "
+                                               "until it is mended or removed";
+    std::cerr << "[Store] " << path.string() << " does not read (" << why << "); a copy is kept as "
+              << target.filename().string() << what_follows << std::endl;
 
     auto all = kept_unreadable_copies(path);
     for (size_t i = 0; i + kKeptUnreadableCopies < all.size(); ++i) {

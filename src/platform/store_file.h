@@ -32,13 +32,20 @@ std::expected<std::string, std::string> read_file(const fs::path& path);
 // How many copies of one store's unreadable files are kept.
 inline constexpr size_t kKeptUnreadableCopies = 3;
 
+// What the reader of a store does when its file does not read: goes on with
+// the store's defaults (the file is written over at the next save), goes on
+// with the entries that did read, or fails with the reader's error and
+// leaves the file where it is (until the user mends or removes it).
+enum class OnUnreadable { UseDefaults, UseWhatReads, Fail };
+
 // Keeps the stored file `path`, which is there but does not read or parse
 // (`why`), beside it as "<name>.unreadable-<UTC time>" before anything writes
 // over it: same bytes, same permission bits (a secret stays 0600). A file that
 // cannot even be read is kept as a second link to it. Bytes already kept are
 // not kept twice; of the kept copies only the newest kKeptUnreadableCopies
-// stay. Logs what it kept; the kept path, or none when nothing new was kept.
-std::optional<fs::path> keep_unreadable_store(const fs::path& path, std::string_view why);
+// stay. Logs what it kept and what the reader does (`then`); the kept path,
+// or none when nothing new was kept.
+std::optional<fs::path> keep_unreadable_store(const fs::path& path, std::string_view why, OnUnreadable then);
 
 // The kept copies of the store `path`, oldest first.
 std::vector<fs::path> kept_unreadable_copies(const fs::path& path);
@@ -46,16 +53,17 @@ std::vector<fs::path> kept_unreadable_copies(const fs::path& path);
 // Reads the stored file `path` and parses its text with `parse` (returning
 // std::expected<T, std::string>). A file that does not read or parse is kept
 // as keep_unreadable_store does, and the error is returned; the caller then
-// goes on with its defaults as before.
+// does what `then` says it does.
 template <class Parse>
-auto read_store_file(const fs::path& path, Parse&& parse) -> std::invoke_result_t<Parse, std::string_view> {
+auto read_store_file(const fs::path& path, Parse&& parse, OnUnreadable then)
+    -> std::invoke_result_t<Parse, std::string_view> {
     auto text = read_file(path);
     if (!text) {
-        (void)keep_unreadable_store(path, text.error());
+        (void)keep_unreadable_store(path, text.error(), then);
         return std::unexpected(std::move(text.error()));
     }
     auto parsed = std::forward<Parse>(parse)(std::string_view(*text));
-    if (!parsed) (void)keep_unreadable_store(path, parsed.error());
+    if (!parsed) (void)keep_unreadable_store(path, parsed.error(), then);
     return parsed;
 }
 

@@ -120,7 +120,7 @@ std::string with_default_scheme_handler(std::string_view text, std::string_view 
 }
 
 std::expected<void, std::string> register_url_scheme() {
-    auto exe = current_exe();
+    auto exe = window_program();
     if (!exe) return std::unexpected("cannot find the running program: " + exe.error());
 
     const fs::path entry = url_scheme_entry_path();

@@ -17,7 +17,7 @@ inline constexpr std::string_view kUrlSchemeDesktopId = "quorvane.desktop";
 fs::path url_scheme_entry_path();  // $XDG_DATA_HOME/applications/quorvane.desktop
 fs::path mimeapps_list_path();     // $XDG_CONFIG_HOME/mimeapps.list
 
-// Writes the desktop entry (Exec= the running program and the link) and sets
+// Writes the desktop entry (Exec= the window program and the link) and sets
 // x-scheme-handler/quorvane=quorvane.desktop under [Default Applications],
 // keeping every other line of mimeapps.list. The error names the file.
 std::expected<void, std::string> register_url_scheme();

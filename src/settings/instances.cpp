@@ -32,7 +32,7 @@ InstancesConfig read_list(bool write_missing) {
     if (!path_exists(path)) {
         cfg = default_instances();
         if (write_missing) (void)save_locked(cfg);
-    } else if (auto parsed = read_store_file(path, json::from_text<InstancesConfig>); !parsed) {
+    } else if (auto parsed = read_store_file(path, json::from_text<InstancesConfig>, OnUnreadable::UseDefaults); !parsed) {
         cfg = default_instances();  // kept aside before the next save replaces it
     } else {
         cfg = std::move(*parsed);
@@ -74,7 +74,7 @@ std::expected<void, std::string> save_instances(const InstancesConfig& cfg) {
     auto lock = lock_list();
     if (!lock) return std::unexpected(lock.error());
     // Written over unread: a damaged list is kept aside first.
-    if (path_exists(instances_path())) (void)read_store_file(instances_path(), json::from_text<InstancesConfig>);
+    if (path_exists(instances_path())) (void)read_store_file(instances_path(), json::from_text<InstancesConfig>, OnUnreadable::UseDefaults);
     return save_locked(cfg);
 }
 

@@ -46,7 +46,7 @@ void add_hook(std::vector<SettingsHook> SettingsHooks::* list, SettingsHook hook
 
 Settings read_settings(const fs::path& file) {
     if (!path_exists(file)) return default_settings();
-    auto parsed = read_store_file(file, parse_settings_json);
+    auto parsed = read_store_file(file, parse_settings_json, OnUnreadable::UseDefaults);
     return parsed ? std::move(*parsed) : default_settings();
 }
 

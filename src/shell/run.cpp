@@ -196,6 +196,16 @@ static bool apply_engine_flags() {
 }
 
 int run(int argc, char** argv) {
+    // As root the engine's sandbox cannot run, and the engine ends with a
+    // text that names no way on: the user chooses the sandbox off (the
+    // variable), or runs as a normal user.
+    if (::geteuid() == 0) {
+        const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        if (!engine_sandbox_off(std::getenv(kDisableSandboxEnvVar.data()), flags ? flags : "")) {
+            std::fprintf(stderr, "%s\n", kRootNeedsSandboxChoiceText.data());
+            return 1;
+        }
+    }
     // Before any thread starts (setenv and the allocator's arena limit are
     // only safe then).
     const bool software_drawing = apply_engine_flags();

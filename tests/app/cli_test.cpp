@@ -12,7 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include "app/dispatcher.h"
 #include "auth/accounts/account_store.h"
+#include "kit/temp_home.h"
+#include "platform/autostart.h"
+#include "platform/desktop_entry.h"
+#include "platform/paths.h"
+#include "records/accounts.h"
+#include "records/mods.h"
+#include "records/settings.h"
+#include "settings/settings_store.h"
 #include "launcher/launch_fixture.h"
 #include "net/endpoints.h"
 #include "platform/process.h"
@@ -65,6 +74,148 @@ TEST(Cli, ParallelRunsAllAnswerAndExitCleanly) {
     for (auto& t : workers) t.join();
     EXPECT_TRUE(failures.empty()) << failures.size() << " of " << kWorkers * kRunsEach
                                   << " runs failed; first: " << failures.front();
+}
+
+// The tool's own answers before any command runs: its help, a name it does
+// not know, arguments that are no JSON object. Each ends at once.
+TEST(Cli, HelpUnknownNamesAndArgumentsThatAreNoObject) {
+    auto run = [](const std::vector<std::string>& args) {
+        auto r = run_process(QUORVANE_CLI_PATH, args, {.timeout = 60s});
+        EXPECT_TRUE(r) << (r ? "" : r.error());
+        return r.value_or(ProcessOutput{});
+    };
+    auto joined = [](const std::vector<std::string>& args) {
+        std::string all;
+        for (const auto& a : args) all += (all.empty() ? "" : " ") + a;
+        return all;
+    };
+
+    // The help lists the dispatcher's table, every name on a line of its own.
+    const auto help = run({"--help"});
+    EXPECT_EQ(help.status, ExitStatus{.code = 0}) << help.err;
+    EXPECT_TRUE(help.out.starts_with("usage: quorvane-cli invoke <command> ['<json args>']\n")) << help.out;
+    EXPECT_EQ(help.err, "");
+    const auto names = command_names();
+    ASSERT_GT(names.size(), 50u);
+    for (std::string_view name : names)
+        EXPECT_NE(help.out.find("\n  " + std::string(name) + "\n"), std::string::npos) << name;
+    for (const char* word : {"-h", "help"}) {
+        const auto same = run({word});
+        EXPECT_EQ(same.status, ExitStatus{.code = 0}) << word;
+        EXPECT_EQ(same.out, help.out) << word;
+    }
+
+    auto not_object = [](const std::string& kind) {
+        return "The arguments must be one JSON object, such as '{\"name\": \"value\"}' (or '{}'), not " + kind + ".\n";
+    };
+    const std::string usage =
+        "usage: quorvane-cli invoke <command> ['<json args>']\n       quorvane-cli --help\n"
+        "'quorvane-cli --help' lists the commands.\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // the whole of standard error
+    } cases[] = {
+        {{"invoke", "list_acounts"}, 1, "Command list_acounts not found\nDid you mean list_accounts?\n"},
+        {{"invoke", "List_Accounts"}, 1, "Command List_Accounts not found\nDid you mean list_accounts?\n"},
+        {{"invoke", "launch"}, 1, "Command launch not found\nDid you mean launch_minecraft?\n"},
+        {{"invoke", "get_setings"}, 1, "Command get_setings not found\nDid you mean get_settings?\n"},
+        {{"invoke", "kill"}, 1, "Command kill not found\nDid you mean kill_minecraft?\n"},
+        {{"invoke", "list_modpack", "{}"}, 1, "Command list_modpack not found\nDid you mean list_modpacks?\n"},
+        {{"invoke", "xyzzy"}, 1, "Command xyzzy not found\n'quorvane-cli --help' lists the commands.\n"},
+        {{"invoke", "get_settings", "[]"}, 1, not_object("an array")},
+        {{"invoke", "get_settings", "\"x\""}, 1, not_object("a string")},
+        {{"invoke", "get_settings", "1"}, 1, not_object("a number")},
+        {{"invoke", "get_settings", "null"}, 1, not_object("null")},
+        {{"invoke", "get_settings", "true"}, 1, not_object("true or false")},
+        {{"invoke", "get_settings", "[{\"a\":1}]"}, 1, not_object("an array")},
+        {{}, 2, usage},
+        {{"--hepl"}, 2, usage},
+        {{"invoke"}, 2, usage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const auto r = run(c.args);
+        EXPECT_EQ(r.status, ExitStatus{.code = c.status});
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    // Text that is no JSON at all is refused the same way.
+    const auto broken = run({"invoke", "get_settings", "{"});
+    EXPECT_EQ(broken.status, ExitStatus{.code = 1});
+    EXPECT_TRUE(broken.err.starts_with("The arguments are not JSON: ")) << broken.err;
+}
+
+// A store that does not read fails the command with the reader's text; its
+// log line says that a copy is kept and the file left as it is, not that the
+// command goes on with defaults.
+TEST(Cli, AnUnreadableStoreFailsItsCommandAndTheLogSaysSo) {
+    const struct {
+        const char* command;
+        const char* file;
+        std::string reader_error;
+    } cases[] = {
+        {"list_modpacks", "modpacks.json", parse_mods_store_json("{\"modpacks\": [").error()},
+        {"list_accounts", "accounts.json", parse_account_store_json("{\"modpacks\": [").error()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        test::TempHome home;
+        const fs::path store = paths::app_data_dir() / c.file;
+        ASSERT_TRUE(create_dirs(store.parent_path()));
+        ASSERT_TRUE(write_file_atomic(store, "{\"modpacks\": ["));
+        auto r = run_process(QUORVANE_CLI_PATH, {"invoke", c.command}, {.timeout = 60s});
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->status, ExitStatus{.code = 1});
+        const auto kept = kept_unreadable_copies(store);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(read_file(kept[0]), "{\"modpacks\": [");
+        EXPECT_EQ(read_file(store), "{\"modpacks\": [");
+        EXPECT_EQ(r->err, "[Store] " + store.string() + " does not read (" + c.reader_error + "); a copy is kept as " +
+                              kept[0].filename().string() +
+                              "; the file stays as it is and what needs it fails with that error until it is "
+                              "mended or removed\n" +
+                              c.reader_error + "\n");
+    }
+}
+
+// Start at login turned on from the tool starts the window program beside
+// it; without one there, nothing is written and the switch stays off.
+TEST(Cli, StartAtLoginStartsTheWindowProgram) {
+    const fs::path cli = QUORVANE_CLI_PATH;
+    const fs::path window = cli.parent_path() / kWindowProgramName;
+    Settings on = default_settings();
+    on.windows_autostart = true;
+    const std::string args = "{\"settings\":" + settings_to_json(on) + "}";
+    auto switch_stored = [] {
+        auto r = run_process(QUORVANE_CLI_PATH, {"invoke", "get_settings"}, {.timeout = 60s});
+        return r && r->out.find("\"windows_autostart\":true") != std::string::npos;
+    };
+    {
+        test::TempHome home;
+        if (!fs::exists(window)) GTEST_SKIP() << "no window program in this build";
+        auto r = run_process(cli, {"invoke", "save_settings", args}, {.timeout = 60s});
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->status, ExitStatus{.code = 0}) << r->err;
+        const std::string entry = read_file(autostart_entry_path()).value_or("(none)");
+        EXPECT_NE(entry.find("\nExec=" + desktop_exec_arg(window.native()) + "\n"), std::string::npos) << entry;
+        EXPECT_TRUE(switch_stored());
+    }
+    {
+        // The tool alone in a folder of its own.
+        test::TempHome home;
+        const fs::path lone = home.root() / "bin" / kCliProgramName;
+        fs::create_directories(lone.parent_path());
+        fs::copy_file(cli, lone);
+        auto r = run_process(lone, {"invoke", "save_settings", args}, {.timeout = 60s});
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->status, ExitStatus{.code = 1});
+        EXPECT_EQ(r->err, "The window program is not installed beside quorvane-cli (no " +
+                              (lone.parent_path() / kWindowProgramName).string() +
+                              "), and it is what a desktop entry starts\n");
+        EXPECT_FALSE(path_exists(autostart_entry_path()));
+        EXPECT_FALSE(switch_stored());
+    }
 }
 
 // The tool started by the test, its standard output collected line by line.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -186,11 +188,52 @@ TEST_F(Dispatcher, CommandLineTool) {
     EXPECT_TRUE(out.starts_with("{\"total_ram_gb\":")) << out;
     out = run_cli("invoke no_such_command '{}'", status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(out, "Command no_such_command not found\n");
+    EXPECT_EQ(out, "Command no_such_command not found\n'quorvane-cli --help' lists the commands.\n");
     out = run_cli("invoke set_active_game_instance '{\"id\":\"default\"}'", status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(out.find("{\"event\":\"game-instance:changed\",\"payload\":null}\n"), std::string::npos) << out;
 }
 #endif
+
+// Every command is found again from the slips a hand makes in its name: a
+// letter dropped, doubled, changed or swapped with its neighbour, the name
+// in capitals, or its first part alone. Names far from every command get
+// nothing, and no answer lists more than three.
+TEST(CommandsNear, FindsEveryCommandFromTheSlipsOfAHand) {
+    const auto names = qv::command_names();
+    ASSERT_TRUE(std::is_sorted(names.begin(), names.end()));
+    std::vector<std::string> misses;
+    auto expect_found = [&](std::string_view name, const std::string& typed) {
+        const auto near = qv::commands_near(typed);
+        if (near.size() > 3) misses.push_back(typed + ": more than three");
+        if (std::find(near.begin(), near.end(), name) == near.end()) misses.push_back(typed + " -> " + std::string(name));
+    };
+    for (std::string_view name : names) {
+        const std::string n(name);
+        for (size_t i = 0; i < n.size(); ++i) {
+            expect_found(name, n.substr(0, i) + n.substr(i + 1));           // dropped
+            expect_found(name, n.substr(0, i + 1) + n.substr(i));           // doubled
+            std::string changed = n;
+            changed[i] = changed[i] == 'q' ? 'x' : 'q';
+            expect_found(name, changed);                                     // changed
+            if (i + 1 < n.size() && n[i] != n[i + 1]) {
+                std::string swapped = n;
+                std::swap(swapped[i], swapped[i + 1]);
+                expect_found(name, swapped);                                 // swapped
+            }
+        }
+        std::string upper = n;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        expect_found(name, upper);
+    }
+    EXPECT_TRUE(misses.empty()) << misses.size() << " slips not traced back, first: " << misses.front();
+
+    // A first part names the commands that begin with it, shortest first.
+    EXPECT_EQ(qv::commands_near("launch"), (std::vector<std::string_view>{"launch_minecraft"}));
+    EXPECT_EQ(qv::commands_near("list_mod"), (std::vector<std::string_view>{"list_modpacks"}));
+    EXPECT_EQ(qv::commands_near("get_skin"), (std::vector<std::string_view>{"get_skin_head", "get_skin_editor_state"}));
+    for (const char* far : {"", "x", "hello", "xyzzy", "make_coffee", "rm -rf /"})
+        EXPECT_TRUE(qv::commands_near(far).empty()) << far;
+}
 
 }  // namespace

@@ -22,9 +22,10 @@ std::string percent_byte(unsigned char c, bool lower_hex) {
     return buf;
 }
 
-std::string json_unit(unsigned unit) {
+// One UTF-16 code unit as a JSON escape.
+std::string json_unit(char16_t unit) {
     char buf[8];
-    std::snprintf(buf, sizeof buf, "\\u%04x", unit);
+    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(unit));
     return buf;
 }
 
@@ -68,10 +69,10 @@ std::string mixed_written_form(std::string_view text, unsigned seed) {
             case 3: {
                 const char32_t cp = utf8_value(ch);
                 if (cp < 0x10000) {
-                    out += json_unit(cp);
+                    out += json_unit(static_cast<char16_t>(cp));
                 } else {
-                    out += json_unit(0xD800 + ((cp - 0x10000) >> 10));
-                    out += json_unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+                    out += json_unit(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+                    out += json_unit(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
                 }
                 break;
             }

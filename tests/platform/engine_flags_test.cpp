@@ -41,5 +41,29 @@ TEST(EngineFlags, LeanFlagsKeepTheAudioServiceInProcessAndOneZygote) {
     EXPECT_EQ(with_lean_engine_flags(once), once);
 }
 
+// The sandbox is off exactly as the engine reads the choice: the variable
+// with any value (the engine does not look at it), or the whole flag.
+TEST(EngineFlags, SandboxIsOffThroughTheVariableOrTheFlag) {
+    const struct {
+        const char* env;
+        const char* flags;
+        bool off;
+    } cases[] = {
+        {nullptr, "", false},
+        {nullptr, "--ignore-gpu-blocklist --disable-gpu", false},
+        {nullptr, "--no-sandbox", true},
+        {nullptr, "--disable-gpu --no-sandbox --x", true},
+        {nullptr, "--no-sandboxes", false},
+        {nullptr, "--disable-setuid-sandbox", false},
+        {nullptr, "--no-sandbox-and-exit", false},
+        {"1", "", true},
+        {"0", "", true},
+        {"", "", true},
+        {"", "--no-sandbox", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(engine_sandbox_off(c.env, c.flags), c.off) << (c.env ? c.env : "(unset)") << " / " << c.flags;
+}
+
 }  // namespace
 }  // namespace qv

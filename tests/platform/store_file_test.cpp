@@ -78,9 +78,9 @@ TEST_F(StoreFile, AnUnreadableStoreIsKeptBesideItOnce) {
         struct stat st{};
         return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 07777u;
     };
-    EXPECT_FALSE(qv::keep_unreadable_store(store, "missing"));
+    EXPECT_FALSE(qv::keep_unreadable_store(store, "missing", qv::OnUnreadable::UseDefaults));
     ASSERT_TRUE(qv::write_file_atomic(store, ""));
-    EXPECT_FALSE(qv::keep_unreadable_store(store, "empty"));
+    EXPECT_FALSE(qv::keep_unreadable_store(store, "empty", qv::OnUnreadable::UseDefaults));
     EXPECT_TRUE(qv::kept_unreadable_copies(store).empty());
 
     const std::vector<std::pair<std::string, unsigned>> broken{
@@ -89,12 +89,12 @@ TEST_F(StoreFile, AnUnreadableStoreIsKeptBesideItOnce) {
     for (const auto& [bytes, mode] : broken) {
         ASSERT_TRUE(qv::write_file_atomic(store, bytes));
         ASSERT_EQ(::chmod(store.c_str(), mode), 0);
-        auto copy = qv::keep_unreadable_store(store, "does not parse");
+        auto copy = qv::keep_unreadable_store(store, "does not parse", qv::OnUnreadable::UseDefaults);
         ASSERT_TRUE(copy) << bytes;
         EXPECT_TRUE(copy->filename().string().starts_with("modpacks.json.unreadable-")) << *copy;
         EXPECT_EQ(qv::read_file(*copy), bytes);
         EXPECT_EQ(mode_of(*copy), mode) << bytes;
-        EXPECT_FALSE(qv::keep_unreadable_store(store, "again")) << "the same bytes were kept twice";
+        EXPECT_FALSE(qv::keep_unreadable_store(store, "again", qv::OnUnreadable::Fail)) << "the same bytes were kept twice";
         EXPECT_EQ(qv::read_file(store), bytes);  // the store itself is left as it is
         kept.push_back(*copy);
     }
@@ -102,6 +102,33 @@ TEST_F(StoreFile, AnUnreadableStoreIsKeptBesideItOnce) {
     const std::vector<fs::path> newest(kept.end() - 3, kept.end());
     EXPECT_EQ(qv::kept_unreadable_copies(store), newest);
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(qv::read_file(newest[i]), broken[broken.size() - 3 + i].first);
+}
+
+// The log line names the copy and says what the reader does next: only a
+// reader that goes on with its defaults says so.
+TEST_F(StoreFile, TheKeptCopysLogLineSaysWhatFollows) {
+    const fs::path store = home().root() / "accounts.json";
+    const struct {
+        qv::OnUnreadable then;
+        const char* says;
+    } cases[] = {{qv::OnUnreadable::UseDefaults, ", going on with defaults\n"},
+                 {qv::OnUnreadable::UseWhatReads, ", going on with what reads of it\n"},
+                 {qv::OnUnreadable::Fail, "; the file stays as it is and what needs it fails with that error"}};
+    int round = 0;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(qv::write_file_atomic(store, "{\"broken\": " + std::to_string(++round)));
+        ::testing::internal::CaptureStderr();
+        auto copy = qv::keep_unreadable_store(store, "EOF while parsing", c.then);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(copy);
+        EXPECT_TRUE(log.starts_with("[Store] " + store.string() + " does not read (EOF while parsing); a copy is kept as " +
+                                    copy->filename().string()))
+            << log;
+        EXPECT_NE(log.find(c.says), std::string::npos) << log;
+        if (c.then != qv::OnUnreadable::UseDefaults) {
+            EXPECT_EQ(log.find("defaults"), std::string::npos) << log;
+        }
+    }
 }
 
 }  // namespace

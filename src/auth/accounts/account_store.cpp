@@ -45,7 +45,7 @@ std::expected<AccountStore, std::string> load_account_store() {
     auto store = read_store_file(path, [](std::string_view text) -> std::expected<AccountStore, std::string> {
         if (auth::utf8_error(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
         return parse_account_store_json(text);
-    });
+    }, OnUnreadable::Fail);
     if (!store) return std::unexpected(store.error());
     (void)for_each_token(*store, [](std::string& t) -> std::expected<void, std::string> {
         t = reveal_token(t);
