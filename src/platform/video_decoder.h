@@ -6,6 +6,9 @@
 // second file, no network; only self-contained container formats are
 // recognised, and a stream claiming a frame above kMaxVideoSide per side is
 // refused before anything is decoded. Errors come back as text.
+//
+// FFmpeg itself is loaded with the first video opened (see video_backend.h):
+// a program that never opens one never maps it.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -26,6 +29,8 @@ constexpr size_t video_buffer_size(int width, int height) {
 
 // Where the bytes come from: an open file (the decoder owns and closes the
 // descriptor) or a buffer it shares.
+class VideoBackend;
+
 struct VideoInput {
     int fd = -1;
     std::shared_ptr<const std::string> bytes;
@@ -56,9 +61,8 @@ public:
     std::expected<void, std::string> draw_cover(uint8_t* dst, int stride, int w, int h);
 
 private:
-    struct State;
-    explicit VideoDecoder(std::unique_ptr<State> s);
-    std::unique_ptr<State> s_;
+    explicit VideoDecoder(std::unique_ptr<VideoBackend> s);
+    std::unique_ptr<VideoBackend> s_;
 };
 
 }  // namespace qv
