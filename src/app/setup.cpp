@@ -11,6 +11,7 @@
 #include "platform/autostart.h"
 #include "platform/store_file.h"
 #include "port/shell.h"
+#include "runtime/startup_trace.h"
 #include "platform/url_scheme.h"
 #include "settings/data_folders.h"
 #include "settings/instances.h"
@@ -53,18 +54,23 @@ void forward_deep_links(AppContext& app, const std::vector<std::string>& args) {
 
 void setup_step(AppContext& app, const std::vector<std::string>& startup_args) {
     warm_ram_info_thread();
+    trace_startup("setup: memory figure thread");
 
     Settings settings = load_settings();
     (void)refresh_autostart(settings.windows_autostart);
+    trace_startup("setup: settings, autostart");
 
     // The page shows the user's backgrounds and the default videos through
     // the asset scheme; the missing default videos are fetched meanwhile.
     (void)register_backgrounds_scope(app.shell);
     (void)register_default_videos_scope(app.shell);
     start_default_video_task(app.shell);
+    trace_startup("setup: scopes, default videos");
 
     start_lan_ipc_server(app.shell);
+    trace_startup("setup: LAN IPC server");
     init_discord_presence();
+    trace_startup("setup: presence");
 
     Settings again = load_settings();
     send_hidden_presence(again.hide_presence);
@@ -74,6 +80,7 @@ void setup_step(AppContext& app, const std::vector<std::string>& startup_args) {
     // folder must not keep the launcher from starting.
     if (auto r = register_url_scheme(); !r)
         std::cout << "[QV] Deep-link registration failed: " << r.error() << std::endl;
+    trace_startup("setup: deep-link scheme");
 
     std::vector<std::string> rest;
     if (startup_args.size() > 1) rest.assign(startup_args.begin() + 1, startup_args.end());
