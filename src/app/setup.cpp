@@ -11,6 +11,7 @@
 #include "platform/autostart.h"
 #include "platform/store_file.h"
 #include "port/shell.h"
+#include "runtime/runtime.h"
 #include "runtime/startup_trace.h"
 #include "platform/url_scheme.h"
 #include "settings/data_folders.h"
@@ -54,11 +55,19 @@ void forward_deep_links(AppContext& app, const std::vector<std::string>& args) {
 
 void setup_step(AppContext& app, const std::vector<std::string>& startup_args) {
     warm_ram_info_thread();
-    trace_startup("setup: memory figure thread");
 
-    Settings settings = load_settings();
-    (void)refresh_autostart(settings.windows_autostart);
-    trace_startup("setup: settings, autostart");
+    // The autostart and deep-link entries are files nothing on the page waits
+    // for: written on the blocking pool, they no longer hold the window's
+    // thread (which the page's first load needs) for their writes and flushes.
+    post_blocking([] {
+        Settings settings = load_settings();
+        (void)refresh_autostart(settings.windows_autostart);
+        // Deep links are a convenience: a desktop without a writable
+        // applications folder must not keep the launcher from starting.
+        if (auto r = register_url_scheme(); !r)
+            std::cout << "[QV] Deep-link registration failed: " << r.error() << std::endl;
+        trace_startup("setup: autostart and deep-link entries (beside the window)");
+    });
 
     // The page shows the user's backgrounds and the default videos through
     // the asset scheme; the missing default videos are fetched meanwhile.
@@ -75,12 +84,7 @@ void setup_step(AppContext& app, const std::vector<std::string>& startup_args) {
     Settings again = load_settings();
     send_hidden_presence(again.hide_presence);
     if (!again.hide_presence) send_presence_command(PresenceSetActivity{"In Launcher"});
-
-    // Deep links are a convenience: a desktop without a writable applications
-    // folder must not keep the launcher from starting.
-    if (auto r = register_url_scheme(); !r)
-        std::cout << "[QV] Deep-link registration failed: " << r.error() << std::endl;
-    trace_startup("setup: deep-link scheme");
+    trace_startup("setup: settings, presence");
 
     std::vector<std::string> rest;
     if (startup_args.size() > 1) rest.assign(startup_args.begin() + 1, startup_args.end());
