@@ -17,8 +17,9 @@
 // version manifest each time, the Javas installed on the machine are there to
 // be searched (on the Java search's own roots: /usr/lib/jvm, JAVA_HOME and
 // PATH; the bench names those it finds, and wants two majors at least), and
-// the tool's output goes to a plain file. The warm floor fetches the manifest
-// once with curl as well.
+// the tool's output goes to a plain file. The warm launch is set beside two
+// floors: the plain tools alone (as the goal was set), and the same after one
+// curl fetch of the manifest over TLS (what the launch must do on top).
 //
 // Each figure is printed beside the kept ones of bench/baseline.json and
 // flagged when more than 15 % worse (see bench/baseline.h).
@@ -271,7 +272,7 @@ int main(int argc, char** argv) {
 
     const std::vector<std::string> javas = installed_javas();
     const std::string manifest_path = "/mc/game/version_manifest_v2.json";
-    std::vector<double> cold, curl, warm, tools;
+    std::vector<double> cold, curl, warm, tools, tools_manifest;
     std::string java;
     size_t manifest_fetches = 0;
     for (int i = 0; i < rounds; ++i) {
@@ -288,18 +289,21 @@ int main(int argc, char** argv) {
         warm.push_back(w.seconds);
         java = w.java;
         if (java.empty()) fail("the launch named no Java");
-        tools.push_back(run_shell(qv::bench::warm_tools_command(game, data, work, java, true)));
+        tools.push_back(run_shell(qv::bench::warm_tools_command(game, data, work, java)));
+        tools_manifest.push_back(run_shell(qv::bench::warm_tools_command(game, data, work, java, true)));
     }
 
-    const double c = median(cold), cb = median(curl), w = median(warm), wb = median(tools);
+    const double c = median(cold), cb = median(curl), w = median(warm), wb = median(tools),
+                 wm = median(tools_manifest);
     std::printf("quorvane-cli launch of %zu asset names (%zu objects), %zu libraries of 256 KiB; Java %s; median of %d "
                 "interleaved rounds\n",
                 game.asset_names(), game.distinct_asset_objects(), libraries + 4, java.c_str(), rounds);
     std::printf("cold: tool start to Java start %7.3f s; curl one by one %7.3f s; ratio %5.2fx (goal: at most 1.20x)\n",
                 c, cb, c / cb);
-    std::printf("warm: tool start to Java start %7.3f s; manifest+sha1sum+stat+-version %7.3f s; ratio %5.2fx (goal: at "
-                "most 1.10x)\n",
+    std::printf("warm: tool start to Java start %7.3f s; sha1sum+stat+-version %7.3f s; ratio %5.2fx (goal: at most "
+                "1.10x)\n",
                 w, wb, w / wb);
+    std::printf("      with one curl fetch of the manifest first %7.3f s; ratio %5.2fx\n", wm, w / wm);
     std::printf("world: %s; manifest fetched %.1f times a warm launch; Javas on the search's roots:\n",
                 plain ? "plain HTTP" : "TLS", static_cast<double>(manifest_fetches) / rounds);
     for (const auto& j : javas) std::printf("  %s\n", j.c_str());
@@ -318,6 +322,7 @@ int main(int argc, char** argv) {
     baseline.compare("cold_over_curl", c / cb);
     baseline.compare("warm_s", w);
     baseline.compare("warm_over_tools", w / wb);
+    baseline.compare("warm_over_tools_and_manifest", w / wm);
     if (record && !baseline.record(*record)) fail("cannot write " + baseline.path().string());
     if (baseline.regressions() > 0)
         std::printf("%d figure(s) more than 15 %% worse than kept\n", baseline.regressions());
