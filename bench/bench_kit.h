@@ -20,6 +20,7 @@
 #include "kit/game_fixture.h"
 #include "kit/scoped_endpoints.h"
 #include "kit/temp_home.h"
+#include "kit/test_ca.h"
 #include "platform/paths.h"
 
 namespace qv::bench {
@@ -27,12 +28,18 @@ namespace qv::bench {
 using Clock = std::chrono::steady_clock;
 
 // A version with `assets` extra asset objects and `libraries` extra
-// libraries of `library_bytes` each, served and pointed at.
+// libraries of `library_bytes` each, served and pointed at. With
+// `real_host_names` in the options it is served over TLS under the services'
+// own host names (a certificate of the test CA, resolved to loopback), as the
+// real services are.
 struct BenchVersion {
     BenchVersion(size_t assets, size_t libraries, size_t library_bytes = 4096)
         : BenchVersion(options(assets, libraries, library_bytes)) {}
     explicit BenchVersion(test::GameFixtureOptions o)
-        : game(server, std::move(o)), endpoints([this](Endpoints& e) { game.point_endpoints(e); }) {
+        : server(o.real_host_names ? test::FakeServer(test::TestCa::shared().issue(test::GameFixture::host_names()))
+                                   : test::FakeServer()),
+          game(server, std::move(o)),
+          endpoints([this](Endpoints& e) { game.point_endpoints(e); }) {
         // Loading and saving settings cost what they cost in the program.
         register_settings_hooks();
     }
@@ -69,10 +76,20 @@ inline StoredAccount bench_account() {
     return account;
 }
 
+// curl's options for reaching the fixture's server as the program does: the
+// test CA and the resolve entries of a TLS layout, nothing for a plain one.
+inline void curl_tls_options(const test::GameFixture& game, std::ostream& cfg) {
+    Endpoints e;
+    game.point_endpoints(e);
+    if (!e.ca_file.empty()) cfg << "cacert = \"" << e.ca_file << "\"\n";
+    for (const auto& r : e.resolve) cfg << "resolve = \"" << r << "\"\n";
+}
+
 // A curl config in `dir` fetching every URL of a layout without Fabric one
 // by one over one connection into `dir`/curl-out; the command that runs it.
 inline std::string curl_layout_command(const test::GameFixture& game, const std::filesystem::path& dir) {
     std::ofstream cfg(dir / "curl.cfg");
+    curl_tls_options(game, cfg);
     size_t i = 0;
     for (const auto& u : game.all_urls())
         if (u.find("/v2/versions/loader/") == std::string::npos && u.find("fabric") == std::string::npos &&
@@ -82,17 +99,28 @@ inline std::string curl_layout_command(const test::GameFixture& game, const std:
 }
 
 // The least a warm launch costs with plain tools: sha1sum of the client jar
-// and the libraries, stat of every asset object, one "-version" of `java`.
-// The file lists go to `dir`.
+// and the libraries, stat of every asset object, one "-version" of `java`;
+// with `fetch_manifest`, one curl fetch of the version manifest too (a launch
+// fetches it every time: over TLS that is a handshake). The file lists go to
+// `dir`.
 inline std::string warm_tools_command(const test::GameFixture& game, const std::filesystem::path& data,
-                                      const std::filesystem::path& dir, const std::string& java) {
+                                      const std::filesystem::path& dir, const std::string& java,
+                                      bool fetch_manifest = false) {
+    std::string manifest_cmd;
+    if (fetch_manifest) {
+        std::ofstream cfg(dir / "manifest.cfg");
+        curl_tls_options(game, cfg);
+        for (const auto& u : game.all_urls())
+            if (u.find("version_manifest") != std::string::npos) cfg << "url = \"" << u << "\"\noutput = \"/dev/null\"\n";
+        manifest_cmd = "curl -sSf --config " + (dir / "manifest.cfg").string() + " && ";
+    }
     std::ofstream hashed(dir / "hashed.txt"), stated(dir / "stated.txt");
     for (const auto& [relative, bytes] : game.expected_files()) {
         if (!BenchVersion::without_fabric(relative)) continue;
         if (relative.starts_with("assets/objects/")) stated << (data / relative).string() << "\n";
         else if (relative.starts_with("libraries/") || relative.ends_with(".jar")) hashed << (data / relative).string() << "\n";
     }
-    return "xargs -a " + (dir / "hashed.txt").string() + " sha1sum > /dev/null && xargs -a " +
+    return manifest_cmd + "xargs -a " + (dir / "hashed.txt").string() + " sha1sum > /dev/null && xargs -a " +
            (dir / "stated.txt").string() + " stat > /dev/null && '" + java + "' -version 2> /dev/null";
 }
 

@@ -11,13 +11,30 @@
 // The game is a small class compiled here with javac: it waits for a file
 // "stop-game" in its working folder, which the bench writes once Java has
 // been found. Rounds are interleaved (cold, curl, warm, tools); medians.
+//
+// The world is the players': the services are reached over TLS under their
+// own host names (the test CA, resolved to loopback), the launch fetches the
+// version manifest each time, the Javas installed on the machine are there to
+// be searched (on the Java search's own roots: /usr/lib/jvm, JAVA_HOME and
+// PATH; the bench names those it finds, and wants two majors at least), and
+// the tool's output goes to a plain file. The warm launch is set beside two
+// floors: the plain tools alone (as the goal was set), and the same after one
+// curl fetch of the manifest over TLS (what the launch must do on top).
+//
+// Each figure is printed beside the kept ones of bench/baseline.json and
+// flagged when more than 15 % worse (see bench/baseline.h).
+//
 // Run: build/bench/cli_launch_bench [assets] [libraries] [rounds] [quorvane-cli path]
+//        [--plain] (plain HTTP instead of TLS)  [--trace] (each launch phase of the
+//        last warm and cold launch, QUORVANE_TRACE_STARTUP)  [--record "<note>"]
+//        (append this run's figures to the baseline file)
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -28,6 +45,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "baseline.h"
 #include "bench_kit.h"
 #include "kit/jar_builder.h"
 #include "platform/process.h"
@@ -168,14 +186,52 @@ CliLaunch launch_with_cli(const std::string& cli, const std::string& args, const
     return run;
 }
 
+
+// The distinct Java executables of the search's roots on this machine, with
+// the first line of their version banner.
+std::vector<std::string> installed_javas() {
+    std::vector<std::string> found, seen;
+    std::vector<fs::path> candidates;
+    if (const char* home = std::getenv("JAVA_HOME"); home && *home) candidates.push_back(fs::path(home) / "bin/java");
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/usr/lib/jvm", ec)) candidates.push_back(e.path() / "bin/java");
+    candidates.push_back("/usr/bin/java");
+    for (const auto& c : candidates) {
+        const fs::path real = fs::weakly_canonical(c, ec);
+        if (ec || !fs::exists(real) || std::find(seen.begin(), seen.end(), real.string()) != seen.end()) continue;
+        seen.push_back(real.string());
+        auto r = qv::run_process(real.string(), {"-version"});
+        std::string banner = r ? r->err.substr(0, r->err.find('\n')) : "no answer";
+        found.push_back(real.string() + " (" + banner + ")");
+    }
+    return found;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using qv::bench::arg_or;
+    std::vector<char*> positional = {argv[0]};
+    bool plain = false, trace = false;
+    std::optional<std::string> record;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--plain") plain = true;
+        else if (a == "--trace") trace = true;
+        else if (a == "--record" && i + 1 < argc) record = argv[++i];
+        else if (a == "--help" || a == "-h") {
+            std::printf("cli_launch_bench [assets=4000] [libraries=60] [rounds=5] [quorvane-cli] [--plain] [--trace] "
+                        "[--record NOTE]\n");
+            return 0;
+        } else positional.push_back(argv[i]);
+    }
+    argc = static_cast<int>(positional.size());
+    argv = positional.data();
     const size_t assets = arg_or(argc, argv, 1, 4000);
     const size_t libraries = arg_or(argc, argv, 2, 60);
     const int rounds = static_cast<int>(arg_or(argc, argv, 3, 5));
     const std::string cli = argc > 4 ? argv[4] : QUORVANE_CLI_PATH;
+    if (trace) ::setenv("QUORVANE_TRACE_STARTUP", "1", 1);
 
     const fs::path scratch = fs::temp_directory_path() / ("qv-cli-bench-" + std::to_string(::getpid()));
     const std::string game_class = compile_game(scratch);
@@ -184,6 +240,7 @@ int main(int argc, char** argv) {
     qv::test::GameFixtureOptions options = qv::bench::BenchVersion::options(assets, libraries, 256 * 1024);
     options.main_class = "BenchGame";
     options.client_entries = {{"BenchGame.class", game_class}};
+    options.real_host_names = !plain;
     qv::bench::BenchVersion version(std::move(options));
     const auto& [home, server, game, endpoints, data] = version;
 
@@ -199,6 +256,8 @@ int main(int argc, char** argv) {
                                     {"libraries_base", e.libraries_base},
                                     {"fabric_meta_base", e.fabric_meta_base},
                                     {"fabric_maven_base", e.fabric_maven_base}};
+        if (!e.ca_file.empty()) overrides["ca_file"] = e.ca_file;
+        if (!e.resolve.empty()) overrides["resolve"] = e.resolve;
         std::ofstream(work / "endpoints.json") << overrides.dump();
         version.home.set("QUORVANE_ENDPOINTS", (work / "endpoints.json").string());
     }
@@ -211,8 +270,11 @@ int main(int argc, char** argv) {
         for (const char* dir : {"versions", "libraries", "assets", "natives"}) fs::remove_all(data / dir);
     };
 
-    std::vector<double> cold, curl, warm, tools;
+    const std::vector<std::string> javas = installed_javas();
+    const std::string manifest_path = "/mc/game/version_manifest_v2.json";
+    std::vector<double> cold, curl, warm, tools, tools_manifest;
     std::string java;
+    size_t manifest_fetches = 0;
     for (int i = 0; i < rounds; ++i) {
         clear_game_files();
         cold.push_back(launch_with_cli(cli, args, work / "cold-output.txt").seconds);
@@ -221,21 +283,48 @@ int main(int argc, char** argv) {
         fs::create_directories(work / "curl-out");
         curl.push_back(run_shell(curl_cmd));
 
+        const size_t fetched_before = server.request_count("GET", manifest_path);
         const CliLaunch w = launch_with_cli(cli, args, work / "warm-output.txt");
+        manifest_fetches += server.request_count("GET", manifest_path) - fetched_before;
         warm.push_back(w.seconds);
         java = w.java;
         if (java.empty()) fail("the launch named no Java");
         tools.push_back(run_shell(qv::bench::warm_tools_command(game, data, work, java)));
+        tools_manifest.push_back(run_shell(qv::bench::warm_tools_command(game, data, work, java, true)));
     }
 
-    const double c = median(cold), cb = median(curl), w = median(warm), wb = median(tools);
+    const double c = median(cold), cb = median(curl), w = median(warm), wb = median(tools),
+                 wm = median(tools_manifest);
     std::printf("quorvane-cli launch of %zu asset names (%zu objects), %zu libraries of 256 KiB; Java %s; median of %d "
                 "interleaved rounds\n",
                 game.asset_names(), game.distinct_asset_objects(), libraries + 4, java.c_str(), rounds);
     std::printf("cold: tool start to Java start %7.3f s; curl one by one %7.3f s; ratio %5.2fx (goal: at most 1.20x)\n",
                 c, cb, c / cb);
     std::printf("warm: tool start to Java start %7.3f s; sha1sum+stat+-version %7.3f s; ratio %5.2fx (goal: at most "
-                "1.30x)\n",
+                "1.10x)\n",
                 w, wb, w / wb);
+    std::printf("      with one curl fetch of the manifest first %7.3f s; ratio %5.2fx\n", wm, w / wm);
+    std::printf("world: %s; manifest fetched %.1f times a warm launch; Javas on the search's roots:\n",
+                plain ? "plain HTTP" : "TLS", static_cast<double>(manifest_fetches) / rounds);
+    for (const auto& j : javas) std::printf("  %s\n", j.c_str());
+    if (javas.size() < 2) std::printf("  (fewer than two Javas: the search's probes cost less here than on players' machines)\n");
+    if (trace)
+        for (const char* name : {"cold-output.txt", "warm-output.txt"}) {
+            std::printf("phases of the last %s launch (ms since the tool's start):\n", name[0] == 'c' ? "cold" : "warm");
+            std::istringstream lines(qv::read_file(work / name).value_or(""));
+            for (std::string l; std::getline(lines, l);)
+                if (l.starts_with("[trace]")) std::printf("  %s\n", l.c_str() + 8);
+        }
+
+    qv::bench::Baseline baseline(plain ? "cli_launch_plain" : "cli_launch", QUORVANE_BENCH_BASELINE);
+    std::printf("against the kept figures (%s):\n", baseline.path().c_str());
+    baseline.compare("cold_s", c);
+    baseline.compare("cold_over_curl", c / cb);
+    baseline.compare("warm_s", w);
+    baseline.compare("warm_over_tools", w / wb);
+    baseline.compare("warm_over_tools_and_manifest", w / wm);
+    if (record && !baseline.record(*record)) fail("cannot write " + baseline.path().string());
+    if (baseline.regressions() > 0)
+        std::printf("%d figure(s) more than 15 %% worse than kept\n", baseline.regressions());
     return 0;
 }

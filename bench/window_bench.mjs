@@ -17,13 +17,24 @@
 //                users' machines without a GPU (the blocklist kept, drawn in
 //                software) whatever --gpu-blocklist. --breakdown prints the
 //                window's CPU by process and thread
-//   memory       PSS summed over the window's process tree (smaps_rollup)
-//                after visiting every page and the skin editor (signed in
-//                against fake services), --rest seconds (10) later
+//   memory       PSS summed over the window's process tree (smaps_rollup):
+//                on home at rest (--rest seconds, 10, after the first paint),
+//                then after visiting every page and the skin editor (signed
+//                in against fake services), --rest seconds later
+//
+// Each figure is printed beside the kept ones of bench/baseline.json (section
+// "window", or "window_gpu" without --gpu-blocklist) and flagged when it is
+// more than 15 % worse than the newest; --record "<note>" appends this run's
+// figures there (newest five kept), to be committed from a quiet machine.
 //
 // --bin <path> (default build/quorvane, or QUORVANE_BIN), --gpu-blocklist (the
 // web engine keeps its GPU blocklist, as on users' machines; by default the
-// harness's flags, which ignore it), --only fcp,idle,video,pss.
+// harness's flags, which ignore it), --only fcp,idle,video,pss, --trace (the
+// window's start-up phases, QUORVANE_TRACE_STARTUP, median of the starts, in
+// ms since the process started, beside the page's time origin and paint).
+//
+// The users' setup, as the goals are set for it:
+//   xvfb-run -a -s "-screen 0 1280x800x24" node bench/window_bench.mjs --only fcp,pss --gpu-blocklist --trace
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -47,7 +58,39 @@ const VIDEO_S = Number(opt("video", 30));
 const breakdown = argv.includes("--breakdown");
 const gpuBlocklist = argv.includes("--gpu-blocklist");
 const only = new Set((opt("only", "fcp,idle,video,pss") ?? "").split(","));
-const GOALS = { fcpMs: 800, idleCorePct: 1, pssMb: 250, videoOverFloor: 1.5 };
+const trace = argv.includes("--trace");
+const recordNote = opt("record");
+const GOALS = { fcpMs: 250, idleCorePct: 1, pssHomeMb: 200, pssMb: 230, videoOverFloor: 1.5 };
+
+// The kept figures (bench/baseline.json), shared with the native benches.
+const baselinePath = process.env.QUORVANE_BENCH_BASELINE ?? path.join(here, "baseline.json");
+const baselineSection = gpuBlocklist ? "window" : "window_gpu";
+const baseline = fs.existsSync(baselinePath) ? JSON.parse(fs.readFileSync(baselinePath, "utf8")) : {};
+const tolerance = baseline.tolerance ?? 0.15;
+const measured = [];
+let regressions = 0;
+// Lower is better for every figure.
+function keptBeside(figure, value) {
+  measured.push([figure, value]);
+  const kept = baseline[baselineSection]?.[figure] ?? [];
+  if (!kept.length) return "  (no kept figure)";
+  const last = kept[kept.length - 1].value;
+  const change = value / last - 1;
+  const worse = change > tolerance;
+  if (worse) regressions++;
+  return `  kept ${kept.map((k) => `${k.value} (${k.when})`).join(", ")}  ${change >= 0 ? "+" : ""}${(change * 100).toFixed(0)}%${worse ? "  << WORSE than kept by more than the tolerance" : ""}`;
+}
+function recordBaseline(note) {
+  const when = new Date().toISOString().slice(0, 10);
+  const section = (baseline[baselineSection] ??= {});
+  for (const [figure, value] of measured) {
+    const list = (section[figure] ??= []);
+    list.push({ value: Math.round(value * 1000) / 1000, when, note });
+    while (list.length > 5) list.shift();
+  }
+  baseline.tolerance ??= tolerance;
+  fs.writeFileSync(baselinePath, JSON.stringify(baseline, null, 2) + "\n");
+}
 
 const TICKS = 100; // USER_HZ on Linux
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -181,15 +224,36 @@ function processStartMs(pid) {
   return now - uptimeMs + (statOf(pid).startTicks * 1000) / TICKS;
 }
 
+// The first paint after the process start; with --trace, every phase the
+// window printed and the page's own time origin, on the same clock.
+const phaseRuns = [];
 async function firstPaintMs() {
-  const app = await startApp({ name: "bench-window", gpuBlocklist });
+  const app = await startApp({ name: "bench-window", gpuBlocklist, env: trace ? { QUORVANE_TRACE_STARTUP: "1" } : {} });
   try {
     const start = processStartMs(app.child.pid);
     const paint = await app.firstPaint();
+    if (trace) {
+      const phases = new Map();
+      for (const l of app.output.split("\n")) {
+        const m = /^\[trace\]\s+([\d.]+) (.*)$/.exec(l);
+        if (m && !phases.has(m[2])) phases.set(m[2], Number(m[1]));
+      }
+      phases.set("page time origin", paint.navigatedAt - start);
+      phases.set("first contentful paint", paint.paintedAt - start);
+      phaseRuns.push(phases);
+    }
     return paint.paintedAt - start;
   } finally {
     await app.close();
   }
+}
+
+function printPhases() {
+  const names = [...phaseRuns[0].keys()];
+  console.log(`  start-up phases, median of ${phaseRuns.length} starts (ms since the process started):`);
+  const rows = names.map((n) => [n, median(phaseRuns.map((p) => p.get(n)).filter((v) => v !== undefined))]);
+  rows.sort((a, b) => a[1] - b[1]);
+  for (const [n, v] of rows) console.log(`    ${v.toFixed(1).padStart(8)}  ${n}`);
 }
 
 const nav = (app, n) => app.page.$$eval(".bottom-nav__item", (items, i) => items[i].click(), n);
@@ -199,8 +263,8 @@ async function atRest(app, ms = 8000) {
 
 const uptime = () => fs.readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
 const report = [];
-const line = (label, value, goal, unit) => {
-  const text = `${label.padEnd(44)} ${value.toFixed(unit === "ms" || unit === "MB" ? 0 : 3).padStart(8)} ${unit.padEnd(6)} goal ${goal} ${unit}`;
+const line = (label, value, goal, unit, figure) => {
+  const text = `${label.padEnd(44)} ${value.toFixed(unit === "ms" || unit === "MB" ? 0 : 3).padStart(8)} ${unit.padEnd(6)} goal ${goal} ${unit}${figure ? keptBeside(figure, value) : ""}`;
   report.push(text);
   console.log(text);
 };
@@ -211,7 +275,8 @@ if (only.has("fcp")) {
   const runs = [];
   for (let i = 0; i < STARTS; i++) runs.push(await firstPaintMs());
   console.log(`  first paint runs: ${runs.map((r) => Math.round(r)).join(", ")} ms`);
-  line(`first contentful paint (median of ${STARTS})`, median(runs), `<= ${GOALS.fcpMs}`, "ms");
+  if (trace) printPhases();
+  line(`first contentful paint (median of ${STARTS})`, median(runs), `<= ${GOALS.fcpMs}`, "ms", "fcp_ms");
 }
 
 if (only.has("idle")) {
@@ -220,7 +285,7 @@ if (only.has("idle")) {
     await app.page.waitForSelector(".play-button-canvas");
     await atRest(app, 5000);
     const home = await idleCpuSeconds(app.child.pid, IDLE_S);
-    line(`idle CPU, home, ${IDLE_S} s (CPU-s)`, home, `<= ${(IDLE_S * GOALS.idleCorePct) / 100}`, "CPU-s");
+    line(`idle CPU, home, ${IDLE_S} s (CPU-s)`, home, `<= ${(IDLE_S * GOALS.idleCorePct) / 100}`, "CPU-s", "idle_home_cpu_s");
     for (const [name, n] of [["mods", 1], ["settings", 2]]) {
       await nav(app, n);
       await atRest(app);
@@ -262,6 +327,7 @@ if (only.has("video")) {
     const floor = await ffmpegFloorSeconds(path.join(here, "../frontend/public/videos/Default.mp4"), VIDEO_S, size);
     line(`ffmpeg floor, default video at ${size.replace(":", "x")}, ${VIDEO_S} s`, floor, "-", "CPU-s");
     line(`window, home, default video, ${VIDEO_S} s (CPU-s)`, window, `<= ${(floor * GOALS.videoOverFloor).toFixed(3)}`, "CPU-s");
+    line(`window / floor, default video`, window / floor, `<= ${GOALS.videoOverFloor}`, "x", "video_over_floor");
     console.log(`  window / floor: ${(window / floor).toFixed(2)}x (goal <= ${GOALS.videoOverFloor}x); load ${uptime()}`);
   } finally {
     await app.close();
@@ -272,6 +338,9 @@ if (only.has("pss")) {
   const session = await startSignedIn(startApp, { name: "bench-window", gpuBlocklist });
   const { app } = session;
   try {
+    await app.page.waitForSelector(".play-button-canvas");
+    await sleep(REST_S * 1000);
+    line(`PSS of the window on home, ${REST_S} s at rest`, pssMb(app.child.pid), `<= ${GOALS.pssHomeMb}`, "MB", "pss_home_mb");
     for (const n of [1, 2, 0]) {
       await nav(app, n);
       await atRest(app, 2000);
@@ -285,9 +354,11 @@ if (only.has("pss")) {
     await app.click(".skin-editor__close");
     await app.page.waitForFunction(() => !document.querySelector(".skin-editor"), { timeout: 15000 });
     await sleep(REST_S * 1000);
-    line(`PSS of the window after every page, ${REST_S} s at rest`, pssMb(app.child.pid), `<= ${GOALS.pssMb}`, "MB");
+    line(`PSS of the window after every page, ${REST_S} s at rest`, pssMb(app.child.pid), `<= ${GOALS.pssMb}`, "MB", "pss_every_page_mb");
   } finally {
     await session.close();
   }
 }
 console.log(`load at the end: ${uptime()}`);
+console.log(`kept figures: ${baselinePath} [${baselineSection}]${regressions ? `; ${regressions} figure(s) more than ${Math.round(tolerance * 100)} % worse than kept` : ""}`);
+if (recordNote) recordBaseline(recordNote);

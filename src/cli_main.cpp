@@ -25,6 +25,7 @@
 #include "app/setup.h"
 #include "runtime/log_lines.h"
 #include "runtime/runtime.h"
+#include "runtime/startup_trace.h"
 #include "launcher/game_process.h"
 #include "game/launch_log.h"
 #include "media/default_video_downloads.h"
@@ -213,6 +214,7 @@ int run(int argc, char** argv) {
         std::cerr << r.error() << "\n";
         return 1;
     }
+    qv::trace_startup("replied");
     qv::write_stdout_line("", *r);
     if (!launch) return 0;
 
@@ -230,6 +232,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    qv::trace_startup("main");
     qv::write_whole_log_lines();
     qv::end_process(run(argc, argv));
 }

@@ -18,6 +18,7 @@
 #include "platform/unicode.h"
 #include "platform/utf8.h"
 #include "records/json.h"
+#include "runtime/startup_trace.h"
 #include "settings/settings_store.h"
 
 namespace qv {
@@ -37,7 +38,10 @@ bool has_file(const fs::path& p) { return path_exists(p); }
 JavaVersionRun run_java_version(const std::string& executable) {
     ProcessOptions options;
     options.timeout = kProbeTimeout;
-    return run_process(executable, {"-version"}, options);
+    trace_startup("java probe start " + executable);
+    auto run = run_process(executable, {"-version"}, options);
+    trace_startup("java probe end " + executable);
+    return run;
 }
 
 std::optional<std::string> trimmed_executable(const Settings& s) {

@@ -11,6 +11,7 @@
 #include "auth/text_mask.h"
 #include "records/game_records.h"
 #include "records/json.h"
+#include "runtime/startup_trace.h"
 
 namespace qv {
 
@@ -49,6 +50,7 @@ uint64_t current_launch_generation() { return g_generation.load(); }
 
 void launch_log(Shell& shell, std::vector<std::string>& lines, std::string line) {
     line = launch_text_mask()->apply(line);
+    if (startup_trace_on()) trace_startup("launch log: " + line);
     write_stdout_line("[QV] ", line);
     shell.emit("launch:log", json::to_compact(line));
     lines.push_back(std::move(line));

@@ -35,7 +35,8 @@ std::expected<void, std::string> write_kevoui_hand_over(const Settings& s) {
     fs::path folder = kevo_data_dir();
     if (auto r = create_dirs(folder); !r) return r;
     std::string text = json::to_pretty(hand_over_from_settings(s));
-    return write_file_atomic(kevo_data_dir() / "kevoui-transpher.json", text);
+    // Written on every settings load: unchanged, it is left alone.
+    return write_file_if_changed(kevo_data_dir() / "kevoui-transpher.json", text);
 }
 
 }  // namespace qv

@@ -174,6 +174,14 @@ std::expected<void, std::string> create_dirs(const fs::path& dir) {
     return {};
 }
 
+std::expected<void, std::string> write_file_if_changed(const fs::path& path, std::string_view bytes,
+                                                       FileSecrecy secrecy) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) == bytes.size())
+        if (auto current = read_file(path); current && *current == bytes) return {};
+    return write_file_atomic(path, bytes, secrecy);
+}
+
 std::expected<std::string, std::string> read_file(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(os_error_text(errno));

@@ -23,6 +23,13 @@ enum class FileSecrecy { Normal, Secret /* created 0600 */ };
 std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes,
                                                    FileSecrecy secrecy = FileSecrecy::Normal);
 
+// As write_file_atomic, but a regular file that already holds exactly
+// `bytes` is left as it is: a file rewritten on every start or every settings
+// load then costs a read instead of a write and two flushes to disk. (A link
+// or any other kind of entry at `path` is replaced as write_file_atomic would.)
+std::expected<void, std::string> write_file_if_changed(const fs::path& path, std::string_view bytes,
+                                                       FileSecrecy secrecy = FileSecrecy::Normal);
+
 // Creates `dir` with all missing ancestors.
 std::expected<void, std::string> create_dirs(const fs::path& dir);
 

@@ -133,7 +133,8 @@ std::expected<void, std::string> register_url_scheme() {
         "MimeType=x-scheme-handler/" + std::string(kUrlScheme) + ";\n"
         "NoDisplay=true\n"
         "Terminal=false\n";
-    if (auto r = write_file_atomic(entry, text); !r) return std::unexpected(entry.string() + ": " + r.error());
+    // Written at every start: unchanged, it is left alone.
+    if (auto r = write_file_if_changed(entry, text); !r) return std::unexpected(entry.string() + ": " + r.error());
 
     const fs::path list = write_target(mimeapps_list_path());
     std::string old;

@@ -11,6 +11,9 @@
 // the frames it holds at once (references, frames in flight) stay within
 // kMaxVideoFrameBytes, so a hostile file costs at most that much memory
 // whatever its header says. Errors come back as text.
+//
+// FFmpeg itself is loaded with the first video opened (see video_backend.h):
+// a program that never opens one never maps it.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -35,6 +38,8 @@ constexpr size_t video_buffer_size(int width, int height) {
 
 // Where the bytes come from: an open file (the decoder owns and closes the
 // descriptor) or a buffer it shares.
+class VideoBackend;
+
 struct VideoInput {
     int fd = -1;
     std::shared_ptr<const std::string> bytes;
@@ -67,9 +72,8 @@ public:
     std::expected<void, std::string> draw_cover(uint8_t* dst, int stride, int w, int h);
 
 private:
-    struct State;
-    explicit VideoDecoder(std::unique_ptr<State> s);
-    std::unique_ptr<State> s_;
+    explicit VideoDecoder(std::unique_ptr<VideoBackend> s);
+    std::unique_ptr<VideoBackend> s_;
 };
 
 }  // namespace qv

@@ -27,6 +27,7 @@
 
 #include "app/dispatcher.h"
 #include "runtime/runtime.h"
+#include "runtime/startup_trace.h"
 #include "app/setup.h"
 #include "app/updater_plugin.h"
 #include "net/endpoints.h"
@@ -208,6 +209,7 @@ int run(int argc, char** argv) {
     }
     // Before any thread starts (setenv and the allocator's arena limit are
     // only safe then).
+    trace_startup("run");
     const bool software_drawing = apply_engine_flags();
     // Where no GL driver is loaded into this process (a software GL, the GPU
     // off), the window's many threads (the web engine's, the runtime's)
@@ -218,7 +220,9 @@ int run(int argc, char** argv) {
     if (gl_integration && std::string_view(gl_integration) == "none") ::mallopt(M_ARENA_MAX, 2);
     register_settings_hooks();
     migrate_legacy_app_data_dirs();
+    trace_startup("data folders migrated");
     ApplicationContext ctx = build_context_on_config_thread();
+    trace_startup("context built");
     const std::vector<std::string> args(argv, argv + argc);
 
     // The window's parts, reachable from the second-start callback once built.
@@ -263,6 +267,7 @@ int run(int argc, char** argv) {
         }
     }
 
+    trace_startup("single instance");
     apply_host_resolver_rules();
     register_url_schemes();
     int status = 0;
@@ -271,6 +276,7 @@ int run(int argc, char** argv) {
         QApplication::setApplicationName(QString::fromUtf8(kProductName.data(), kProductName.size()));
         QApplication::setApplicationVersion(QString::fromUtf8(kAppVersion.data(), kAppVersion.size()));
         quit_on_signals(&qapp);
+        trace_startup("application object");
 
         // These outlive the window on purpose: threads of the core may still emit
         // or widen the scope while the process shuts down (emits are dropped then).
@@ -282,6 +288,7 @@ int run(int argc, char** argv) {
         QtShell& shell = *shell_owner;
         AppContext& app = *app_owner;
 
+        trace_startup("core context");
         auto* profile = new QWebEngineProfile(QStringLiteral("quorvane"));
         profile->setPersistentStoragePath(QString::fromStdString(ctx.webview_storage_dir.string()));
         profile->setCachePath(QString::fromStdString(ctx.webview_cache_dir.string()));
@@ -299,8 +306,10 @@ int run(int argc, char** argv) {
         // Share links and chat texts are copied from the page.
         settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
 
+        trace_startup("profile");
         {
             MainWindow window(ctx.window, profile);
+            trace_startup("window made");
             honour_extra_ca(window.page());
             accept_page_downloads(profile, window.page(), label);
             QWebChannel channel;
@@ -335,11 +344,21 @@ int run(int argc, char** argv) {
                 live.app = &app;
             }
 
+            trace_startup("bridge");
+            if (startup_trace_on()) {
+                QObject::connect(window.page(), &QWebEnginePage::loadStarted, [] { trace_startup("page load started"); });
+                QObject::connect(window.page(), &QWebEnginePage::loadFinished, [] { trace_startup("page load finished"); });
+            }
             window.page()->load(QUrl(QString(kAppOrigin) + "/" +
                                      QString::fromStdString(ctx.window.url)));
             window.show();
             window.activateWindow();
-            QTimer::singleShot(0, &window, [&app, &args] { setup_step(app, args); });
+            trace_startup("window shown");
+            QTimer::singleShot(0, &window, [&app, &args] {
+                trace_startup("event loop");
+                setup_step(app, args);
+                trace_startup("setup step");
+            });
 
             status = QApplication::exec();
             // The players stop before the bridge they report to goes.

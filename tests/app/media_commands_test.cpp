@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <future>
+#include <sys/stat.h>
+#include <fcntl.h>
 
 #include <thread>
 
 #include "app/dispatcher.h"
 #include "app/setup.h"
+#include "platform/paths.h"
 #include "media/backgrounds.h"
 #include "kit/fake_server.h"
 #include "kit/recording_shell.h"
@@ -112,6 +116,32 @@ TEST_F(MediaCommands, TheSetupStepAllowsTheMediaFoldersAndStartsTheDownloads) {
     }
     EXPECT_TRUE(backgrounds);
     EXPECT_TRUE(videos);
+}
+
+// The desktop entries are written beside the window, not on its thread: a
+// mimeapps.list that holds its reader (a FIFO nobody writes yet) keeps the
+// deep-link registration waiting, and the setup step returns all the same.
+TEST_F(MediaCommands, TheSetupStepDoesNotWaitForTheDesktopEntries) {
+    static auto& lasting = *new test::RecordingShell;
+    lasting.clear();
+    AppContext lasting_app{lasting};
+    const_cast<test::TempHome&>(home()).set("QUORVANE_IPC_PORT", "0");
+    const fs::path list = paths::config_home() / "mimeapps.list";
+    fs::create_directories(list.parent_path());
+    ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+    auto setup = std::async(std::launch::async, [&] { setup_step(lasting_app, {"quorvane"}); });
+    const bool returned = setup.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(returned);
+    // Let the registration read an empty list and go on.
+    const int w = ::open(list.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    ::close(w);
+    setup.wait();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::is_regular_file(list) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(read_file(list).value_or(""), "[Default Applications]\nx-scheme-handler/quorvane=quorvane.desktop\n");
+    wait_idle();
 }
 
 #ifdef QUORVANE_CLI_PATH

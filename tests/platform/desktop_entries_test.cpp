@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -155,6 +156,23 @@ TEST(UrlScheme, FreshRegistration) {
                   "MimeType=x-scheme-handler/quorvane;\nNoDisplay=true\nTerminal=false\n");
     EXPECT_EQ(read_file(paths::config_home() / "mimeapps.list").value_or(""),
               "[Default Applications]\nx-scheme-handler/quorvane=quorvane.desktop\n");
+}
+
+// Registered at every start: an entry that is as it should be is not written
+// again (no write and flush to disk on the way to the window); an edited one is.
+TEST(UrlScheme, AnUnchangedEntryIsLeftAloneAndAnEditedOneRewritten) {
+    TempHome home;
+    ASSERT_TRUE(register_url_scheme());
+    const std::string entry = read_file(url_scheme_entry_path()).value_or("");
+    struct stat first{}, second{};
+    ASSERT_EQ(::stat(url_scheme_entry_path().c_str(), &first), 0);
+    ASSERT_TRUE(register_url_scheme());
+    ASSERT_EQ(::stat(url_scheme_entry_path().c_str(), &second), 0);
+    EXPECT_EQ(second.st_ino, first.st_ino);
+
+    std::ofstream(url_scheme_entry_path()) << "[Desktop Entry]\nExec=somewhere-else %u\n";
+    ASSERT_TRUE(register_url_scheme());
+    EXPECT_EQ(read_file(url_scheme_entry_path()).value_or(""), entry);
 }
 
 TEST(UrlScheme, ExistingMimeappsListKeepsOtherLinesAndReplacesOurs) {

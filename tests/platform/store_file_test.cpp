@@ -132,3 +132,50 @@ TEST_F(StoreFile, TheKeptCopysLogLineSaysWhatFollows) {
 }
 
 }  // namespace
+
+namespace {
+
+ino_t inode_of(const fs::path& p) {
+    struct stat st{};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace
+
+// A file that already holds the bytes keeps its inode (it is not rewritten);
+// anything else ends up as a regular file with exactly the bytes.
+TEST_F(StoreFile, WritingUnchangedBytesLeavesOnlyARegularFileAlone) {
+    struct Case {
+        const char* name;
+        std::string before;  // "" with `missing`: no entry at all
+        bool missing = false;
+        bool link = false;  // a symbolic link to a file holding `before`
+        std::string bytes;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"missing", "", true, false, "abc", false},
+        {"same", "abc\n", false, false, "abc\n", true},
+        {"empty same", "", false, false, "", true},
+        {"same size other bytes", "abd\n", false, false, "abc\n", false},
+        {"longer", "abc\n", false, false, "abc\nd", false},
+        {"shorter", "abc\nd", false, false, "abc\n", false},
+        {"link to the same bytes", "abc\n", false, true, "abc\n", false},
+    };
+    const fs::path dir = home().root() / "if-changed";
+    fs::create_directories(dir);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / c.name;
+        if (!c.missing) {
+            const fs::path holder = c.link ? dir / (std::string(c.name) + ".target") : path;
+            ASSERT_TRUE(qv::write_file_atomic(holder, c.before));
+            if (c.link) fs::create_symlink(holder, path);
+        }
+        const ino_t before = inode_of(path);
+        ASSERT_TRUE(qv::write_file_if_changed(path, c.bytes));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+        EXPECT_EQ(qv::read_file(path).value_or("?"), c.bytes);
+        EXPECT_EQ(inode_of(path) == before, c.kept);
+    }
+}

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,27 @@ protected:
     fs::path kevo() { return qv::paths::default_minecraft_dir() / "kevo"; }
     std::string file(const char* name) { return *qv::read_file(kevo() / name); }
 };
+
+// Every load writes the hand-over file for the in-game interface: when it
+// already says the same, it is left alone (a launch loads the settings several
+// times, each write costing two flushes to disk on the way to the game).
+TEST_F(SettingsStore, LoadingAgainLeavesAnUnchangedHandOverAlone) {
+    Settings s;
+    s.notify_friend_online = false;
+    ASSERT_TRUE(qv::save_settings(s));
+    (void)qv::load_settings();
+    const fs::path hand_over = kevo() / "kevoui-transpher.json";
+    struct stat first{}, second{};
+    ASSERT_EQ(::stat(hand_over.c_str(), &first), 0);
+    (void)qv::load_settings();
+    ASSERT_EQ(::stat(hand_over.c_str(), &second), 0);
+    EXPECT_EQ(second.st_ino, first.st_ino);
+    EXPECT_NE(file("kevoui-transpher.json").find("\"notify_friend_online\": false"), std::string::npos);
+
+    s.notify_friend_online = true;
+    ASSERT_TRUE(qv::save_settings(s));
+    EXPECT_NE(file("kevoui-transpher.json").find("\"notify_friend_online\": true"), std::string::npos);
+}
 
 TEST_F(SettingsStore, SavingNormalisesTheRecord) {
     struct Case {
