@@ -14,7 +14,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto bytes = std::make_shared<const std::string>(qv::fuzz::text(data, size));
     auto decoder = qv::VideoDecoder::open(qv::VideoInput{.fd = -1, .bytes = std::move(bytes)});
-    if (!decoder) return 0;
+    if (!decoder) {
+        // The decoder lives in a module loaded on first use: a target that
+        // cannot load it would reach none of FFmpeg and still pass.
+        if (decoder.error().starts_with("Video decoding is unavailable")) std::abort();
+        return 0;
+    }
     auto& d = **decoder;
     if (d.width() <= 0 || d.height() <= 0 || d.width() > qv::kMaxVideoSide || d.height() > qv::kMaxVideoSide ||
         int64_t{d.width()} * d.height() > qv::kMaxVideoPixels)
