@@ -18,7 +18,7 @@ import {
 import { useLaunchMods, type LaunchMod } from "../launchMods";
 import { useVersion } from "../versions/VersionProvider";
 import {
-  ANALYSIS_UNAVAILABLE,
+  analysisFailureText,
   cacheClearMessage,
   crashVersion,
   disableCandidates,
@@ -89,7 +89,7 @@ function useDetailedAnalysis(error: string, lines: string[]) {
         },
         (e) => {
           if (!alive.current || (!always && id !== request.current)) return;
-          setErrorMsg(textOr(e, ANALYSIS_UNAVAILABLE));
+          setErrorMsg(analysisFailureText(e));
           setStatus("error");
         },
       );
