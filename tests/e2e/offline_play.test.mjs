@@ -111,7 +111,9 @@ describe("offline play", () => {
 
     await app.click(".play-button-canvas");
     await app.waitFor(".cs-overlay", { timeout: 90000 });
-    assert.match(await app.text(".cs-error-text"), /^Could not load the Minecraft version manifest after 3 attempts: Version manifest request failed: /);
+    // The launch's own frame, then the player's reason in place of the
+    // address and libcurl's text (the copied report keeps those).
+    assert.equal(await app.text(".cs-error-text"), "Could not load the Minecraft version manifest after 3 attempts: Version manifest request failed: No connection");
     assert.equal(app.output.includes("starting qv-1.1 from its stored files"), false);
     assert.equal(await state(), "idle");
     await app.screenshot("never-installed-offline");

@@ -17,6 +17,7 @@ import {
 } from "../launchApi";
 import { useLaunchMods, type LaunchMod } from "../launchMods";
 import { useVersion } from "../versions/VersionProvider";
+import { reasonText } from "../../lib/errorText";
 import {
   analysisFailureText,
   cacheClearMessage,
@@ -366,7 +367,7 @@ export default function CrashScreen({
           {error && (
             <div className="cs-error-summary">
               <span className="cs-error-label">Error</span>
-              <p className="cs-error-text">{error}</p>
+              <p className="cs-error-text">{reasonText(error)}</p>
             </div>
           )}
           {analysis && (
