@@ -54,6 +54,7 @@ const NATIVE_REQUEST = /The request to \S+ failed: (.*)$/s;
 const CURL_UNREACHABLE =
   /^(Could not resolve (host|proxy)|Couldn't resolve (host|proxy)|Failed to connect|Couldn't connect|Connection refused|Network is unreachable|No route to host)/i;
 const CURL_TIMED_OUT = /^(Operation timed out|Connection timed out|Resolving timed out|Timeout was reached|Operation too slow)/i;
+const NETWORK_FRAME = /^(?:[A-Za-z][\w -]*? )?network error:\s*$/i;
 // A native status refusal: "KevoUI versions HTTP 503 Service Unavailable".
 const NATIVE_STATUS = /^(?:[A-Za-z][\w -]*? )?HTTP (\d{3})(?: [A-Za-z][A-Za-z' -]*)?$/;
 
@@ -66,8 +67,12 @@ function nativeReason(text: string): string | null {
   if (!request) return null;
   const detail = request[1].trim();
   const reason = CURL_UNREACHABLE.test(detail) ? NO_CONNECTION : CURL_TIMED_OUT.test(detail) ? NO_ANSWER_IN_TIME : null;
-  // The command's frame around the request's failure stays.
-  return reason === null ? null : text.slice(0, request.index) + reason;
+  if (reason === null) return null;
+  // The command's frame around the request's failure stays, unless all it
+  // says is that the network failed ("KevoUI versions network error: "): the
+  // reason says that in the player's words.
+  const frame = text.slice(0, request.index);
+  return NETWORK_FRAME.test(frame) ? reason : frame + reason;
 }
 
 // The player's reason for a failed request, or null when `e` is no failure

@@ -187,6 +187,37 @@ export async function clickUntil(click, done, { timeout = 90000, interval = 3000
   );
 }
 
+// Whether the engine draws its own clear button (the cancel button inside
+// the first `input[type=search]` matching `selector`): a field that has a
+// clear button of the page's own must hide it, or it shows two. The button
+// lives in the engine's shadow tree, which only the DevTools protocol sees.
+export async function engineClearShown(page, selector) {
+  const cdp = await page.target().createCDPSession();
+  try {
+    await cdp.send("DOM.enable");
+    await cdp.send("CSS.enable");
+    const { root } = await cdp.send("DOM.getDocument", { depth: -1, pierce: true });
+    const { nodeId } = await cdp.send("DOM.querySelector", { nodeId: root.nodeId, selector });
+    if (!nodeId) throw new Error(`no element for ${selector}`);
+    const find = (n, inside) => {
+      const here = inside || n.nodeId === nodeId;
+      if (here && n.attributes?.includes("-webkit-search-cancel-button")) return n;
+      for (const c of [...(n.children ?? []), ...(n.shadowRoots ?? [])]) {
+        const hit = find(c, here);
+        if (hit) return hit;
+      }
+      return null;
+    };
+    const button = find(root, false);
+    if (!button) throw new Error(`${selector} has no search cancel button: not a search field`);
+    const { computedStyle } = await cdp.send("CSS.getComputedStyleForNode", { nodeId: button.nodeId });
+    const css = Object.fromEntries(computedStyle.map((p) => [p.name, p.value]));
+    return css.display !== "none" && css.visibility !== "hidden" && css.opacity !== "0";
+  } finally {
+    await cdp.detach().catch(() => {});
+  }
+}
+
 // Puts the page back at rest after a test, passed or failed, so the next one
 // starts from a clean state: open menus and popups closed (Escape), the
 // pointer parked at the window's corner, text selection and focus dropped.

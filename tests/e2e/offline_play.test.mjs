@@ -2,7 +2,8 @@
 // service the launcher and the page use is taken away after one good start,
 // and Play starts the stored version again (the launch log says it went on
 // from the stored files). A version that was never started still fails as
-// it does without a network: the crash screen names the version manifest.
+// it does without a network: the crash screen names the version manifest. A
+// friend request typed meanwhile keeps its name in the field.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -110,7 +111,9 @@ describe("offline play", () => {
 
     await app.click(".play-button-canvas");
     await app.waitFor(".cs-overlay", { timeout: 90000 });
-    assert.match(await app.text(".cs-error-text"), /^Could not load the Minecraft version manifest after 3 attempts: Version manifest request failed: /);
+    // The launch's own frame, then the player's reason in place of the
+    // address and libcurl's text (the copied report keeps those).
+    assert.equal(await app.text(".cs-error-text"), "Could not load the Minecraft version manifest after 3 attempts: Version manifest request failed: No connection");
     assert.equal(app.output.includes("starting qv-1.1 from its stored files"), false);
     assert.equal(await state(), "idle");
     await app.screenshot("never-installed-offline");
@@ -134,5 +137,15 @@ describe("offline play", () => {
     await app.screenshot("restarted-offline-running");
     world.stopGame(gameDir, 0);
     await waitState("idle");
+  });
+
+  test("a friend's name added while the signaling service cannot be reached stays in the field", async () => {
+    await app.click(".friends-button");
+    await app.waitForText(".friends-menu__list", /Backend is currently unavailable/, { timeout: 30000 });
+    await app.type(".friends-menu__input", "Alex");
+    await app.click(".friends-menu__add-btn");
+    await waitFor(() => app.output.includes("Cannot send send-request — WebSocket not open"), { what: "the refused friend request" });
+    assert.equal(await app.page.$eval(".friends-menu__input", (i) => i.value), "Alex");
+    await app.screenshot("friend-request-offline");
   });
 });

@@ -7,7 +7,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { settled, startApp, toastOnTop, waitFor } from "./harness.mjs";
+import { engineClearShown, settled, startApp, toastOnTop, waitFor } from "./harness.mjs";
 import { multipartParts, skinFile, startSignedIn } from "./skin_services.mjs";
 
 // Only this part asks for WebGL on the software GL (GPU compositing on
@@ -87,6 +87,16 @@ describe("skin editor", () => {
     assert.deepEqual(files(), ["Steve (1).png", "Steve.png"]);
     for (const f of files()) assert.ok(fs.readFileSync(path.join(folder, f)).equals(services.textures.worn), f);
     assert.deepEqual(fs.readdirSync(app.dirs.home).filter((f) => f === "Downloads"), []);
+  });
+
+  test("the player search field shows one clear button, the editor's own", async () => {
+    const field = ".skin-editor__search input[type=search]";
+    await app.type(field, "Notch");
+    await app.waitFor(".skin-editor__search-clear");
+    assert.equal(await engineClearShown(page, field), false, "the engine's clear button is drawn beside the editor's");
+    await app.screenshot("skin-search-typed");
+    await app.click(".skin-editor__search-clear");
+    await page.waitForFunction((f) => document.querySelector(f).value === "" && !document.querySelector(".skin-editor__search-clear"), {}, field);
   });
 
   test("switching the model to slim and applying it tells the game services", async () => {

@@ -17,8 +17,9 @@ import {
 } from "../launchApi";
 import { useLaunchMods, type LaunchMod } from "../launchMods";
 import { useVersion } from "../versions/VersionProvider";
+import { reasonText } from "../../lib/errorText";
 import {
-  ANALYSIS_UNAVAILABLE,
+  analysisFailureText,
   cacheClearMessage,
   crashVersion,
   disableCandidates,
@@ -89,7 +90,7 @@ function useDetailedAnalysis(error: string, lines: string[]) {
         },
         (e) => {
           if (!alive.current || (!always && id !== request.current)) return;
-          setErrorMsg(textOr(e, ANALYSIS_UNAVAILABLE));
+          setErrorMsg(analysisFailureText(e));
           setStatus("error");
         },
       );
@@ -366,7 +367,7 @@ export default function CrashScreen({
           {error && (
             <div className="cs-error-summary">
               <span className="cs-error-label">Error</span>
-              <p className="cs-error-text">{error}</p>
+              <p className="cs-error-text">{reasonText(error)}</p>
             </div>
           )}
           {analysis && (

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
+  ANALYSIS_UNAVAILABLE,
+  analysisFailureText,
   cacheClearMessage,
   crashVersion,
   fixResultMessage,
@@ -11,6 +13,21 @@ import {
 } from "./crashLogic";
 
 describe("crash screen rules", () => {
+  // The native command's failures as it words them, with libcurl's texts.
+  const url = "https://api.quorvane.example/crashanalysisApi/index.php";
+  it.each([
+    [`Could not reach the analysis service: The request to ${url} failed: Failed to connect to api.quorvane.example port 443 after 0 ms: Couldn't connect to server`, "Could not reach the analysis service: No connection"],
+    [`Could not reach the analysis service: The request to ${url} failed: Could not resolve host: api.quorvane.example`, "Could not reach the analysis service: No connection"],
+    [`Could not reach the analysis service: The request to ${url} failed: Operation timed out after 30001 milliseconds with 0 bytes received`, "Could not reach the analysis service: The service did not answer in time"],
+    ["Analysis service returned HTTP 503 Service Unavailable", "The crash logs could not be analyzed: The service answered HTTP 503"],
+    ["Analysis service returned HTTP 429 Too Many Requests", "The crash logs could not be analyzed: The service answered HTTP 429"],
+    ["Analysis service returned an unexpected response: missing cause", "Analysis service returned an unexpected response: missing cause"],
+    ["The analysis was declined.", "The analysis was declined."],
+    ["Could not reach the analysis service: no service key is configured", "Could not reach the analysis service: no service key is configured"],
+    [new Error("bridge gone"), ANALYSIS_UNAVAILABLE],
+    [null, ANALYSIS_UNAVAILABLE],
+  ])("says why the analysis failed: %j", (error, text) => expect(analysisFailureText(error)).toBe(text));
+
   it.each([
     [{ op: "set_ram_gb", value: 6 }, "Set RAM to 6 GB"],
     [{ op: "set_java_major", version: null }, "Reset Java to Auto"],

@@ -3,8 +3,16 @@
 import type { CrashAnalysis, CrashFixCommand } from "../launchApi";
 import type { LaunchMod } from "../launchMods";
 import type { RamInfo, Settings } from "../../providers/settingsStore";
+import { reasonIn } from "../../lib/errorText";
 
 export const ANALYSIS_UNAVAILABLE = "Analysis is currently unavailable. Please try again later.";
+
+// Why the detailed analysis failed: the service's own texts (its refusal, a
+// reply it could not read) as they are, a request that reached no service or
+// an error status in the player's words, anything that is no text as the
+// general notice.
+export const analysisFailureText = (e: unknown): string =>
+  typeof e === "string" ? reasonIn("The crash logs could not be analyzed", e) : ANALYSIS_UNAVAILABLE;
 
 const str = (v: unknown): string => (v === null || v === undefined ? "" : String(v));
 const present = (v: unknown): boolean => v !== null && v !== undefined && v !== "";

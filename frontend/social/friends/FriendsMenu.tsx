@@ -40,10 +40,13 @@ function refreshSoon() {
   setTimeout(() => requestFriendsList(true), 400);
 }
 
-function act(action: string, name: string) {
+// Whether the action went out: it goes only while the signaling service is
+// connected.
+function act(action: string, name: string): boolean {
   playClick();
-  sendFriendAction(action, name);
+  const sent = sendFriendAction(action, name);
   refreshSoon();
+  return sent;
 }
 
 function FriendMore({ name }: { name: string }) {
@@ -170,8 +173,9 @@ function Menu() {
   const add = () => {
     const n = input.trim();
     if (!n) return;
-    act("send-request", n);
-    setInput("");
+    // A request that could not go keeps the name in the field for another
+    // try; the menu says meanwhile that the service cannot be reached.
+    if (act("send-request", n)) setInput("");
   };
   const badge = requestBadge(lists.incoming.length);
 
