@@ -2,11 +2,17 @@
 // same HTTP parser with the server's header and body caps, one request after
 // another while the connection stays open (as the server reads its buffer's
 // leftovers), and each routed (no socket; the window is a shell that drops
-// every event). The bytes are read twice, all at once and arriving one at a
+// every event). The bytes are read twice, all at once and arriving a few at a
 // time as from a client that trickles: both must give the same requests.
+//
+// The trickle hands over at least two bytes at a time: Boost 1.74's Beast
+// asserts (wrongly, fixed upstream since) when a final chunk's line is
+// followed by exactly one more byte in the next read. Release builds compile
+// that assert out and read on correctly; a debug build stops there.
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -36,12 +42,18 @@ struct Read {
     }
 };
 
-// What the server's reads make of `bytes` when the socket hands them over at
-// most `step` at a time: the parser sees everything received and not yet used.
-Read read_connection(std::string_view bytes, size_t step) {
+// What the server's reads make of `bytes` when the socket hands them over
+// `steps` bytes at a time, in turn: the parser sees everything received and
+// not yet used.
+Read read_connection(std::string_view bytes, std::initializer_list<size_t> steps) {
     Read out;
     size_t start = 0;     // first byte not used by an earlier request
     size_t received = 0;  // bytes the socket has handed over so far
+    size_t reads = 0;
+    const auto receive = [&] {
+        const size_t step = steps.begin()[reads++ % steps.size()];
+        received = bytes.size() - received <= step ? bytes.size() : received + step;
+    };
     while (out.requests.size() < kMaxRequests) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(kHeaderLimit);
@@ -52,17 +64,20 @@ Read read_connection(std::string_view bytes, size_t step) {
         for (;;) {
             if (start == received) {
                 if (received == bytes.size()) break;
-                received = std::min(bytes.size(), received + step);
+                receive();
             }
             got_any = true;
             const size_t n = parser.put(boost::asio::buffer(bytes.data() + start, received - start), ec);
             start += n;
-            if (ec == http::error::need_more) ec = {};
-            if (ec || parser.is_done()) break;
-            if (n == 0) {  // wants more than it has
+            // As Beast's read: what is left goes to the parser again, and
+            // only "need more" waits for the socket.
+            if (ec == http::error::need_more) {
+                ec = {};
                 if (received == bytes.size()) break;
-                received = std::min(bytes.size(), received + step);
+                receive();
+                continue;
             }
+            if (ec || parser.is_done()) break;
         }
         // The end of the stream, as the server's read sees it; a connection
         // that closes before sending anything more never reaches the parser.
@@ -91,16 +106,11 @@ Read read_connection(std::string_view bytes, size_t step) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    qv::fuzz::private_home();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static qv::fuzz::NullShell shell;
     const std::string_view bytes = qv::fuzz::text(data, size);
-    const Read whole = read_connection(bytes, bytes.size() + 1);
-    if (!(read_connection(bytes, 1) == whole)) std::abort();
+    const Read whole = read_connection(bytes, {bytes.size()});
+    if (!(read_connection(bytes, {2, 3, 5}) == whole)) std::abort();
     for (const auto& r : whole.requests) (void)qv::handle_lan_ipc_request(shell, r);
     return 0;
 }
