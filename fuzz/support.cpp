@@ -38,3 +38,9 @@ std::filesystem::path fresh_dir(std::string_view name) {
 }
 
 }  // namespace qv::fuzz
+
+// Every target runs in the private home unless it sets up more itself.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int*, char***) {
+    qv::fuzz::private_home();
+    return 0;
+}

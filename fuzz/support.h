@@ -11,7 +11,9 @@
 namespace qv::fuzz {
 
 // Points HOME and the XDG folders at a fresh temporary folder (once per
-// process) and returns it, so no input reaches the user's own files.
+// process) and returns it, so no input reaches the user's own files. Every
+// target's start calls it (support.cpp's LLVMFuzzerInitialize, which a
+// target may replace with its own).
 const std::filesystem::path& private_home();
 
 // A fresh, empty folder under the private home (for one input's files).

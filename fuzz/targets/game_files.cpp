@@ -1,12 +1,13 @@
 // Version files, the version manifest and asset indexes as the services send
 // them. The first byte picks the form. A version that reads is taken through
 // what a launch does with it without the network: inheritance merging,
-// library rules and jars, the argument list and the natives folders, which
-// must all stay inside a fresh folder.
+// library rules, jars and their paths, the classpath, the argument list and
+// the natives folders, which must all stay inside a fresh folder.
 #include <cstdlib>
 #include <filesystem>
 #include <unordered_set>
 
+#include "classpath/classpath.h"
 #include "game/game_files.h"
 #include "game/launch_args.h"
 #include "game/libraries.h"
@@ -28,14 +29,43 @@ void expect_only(const fs::path& dir, const fs::path& keep) {
         if (e.path().filename() != keep) std::abort();
 }
 
+// The classpath keeps only jars it was given, and its version order reads
+// the same both ways round.
+void classpath(std::vector<qv::ClasspathEntry> entries) {
+    entries.push_back({"/game/client.jar", std::nullopt});
+    const auto resolved = qv::build_classpath(entries);
+    std::unordered_set<std::string> given;
+    for (const auto& e : entries) given.insert(e.path.native());
+    for (const auto& jar : resolved.jars)
+        if (!given.contains(jar.native())) std::abort();
+    for (const auto& e : entries) {
+        const auto a = e.name ? qv::parse_library_key(*e.name) : std::nullopt;
+        if (!a) continue;
+        for (const auto& f : entries) {
+            const auto b = f.name ? qv::parse_library_key(*f.name) : std::nullopt;
+            if (b && qv::compare_versions(a->version, b->version) != (0 <=> qv::compare_versions(b->version, a->version)))
+                std::abort();
+        }
+    }
+}
+
 void version(std::string_view text) {
     auto v = qv::parse_version_details_json(text);
     if (!v) return;
+    std::vector<qv::ClasspathEntry> entries;
     for (const auto* lib : qv::filter_libraries_by_rules(v->libraries, "linux")) {
-        (void)qv::library_jars(*lib, "linux");
+        for (const auto& jar : qv::library_jars(*lib, "linux")) {
+            // A library path that passes the check names a file below the folder.
+            if (qv::check_relative_path(jar.artifact.path)) {
+                const fs::path file = (fs::path("/libraries") / jar.artifact.path).lexically_normal();
+                if (!file.native().starts_with("/libraries/")) std::abort();
+                if (jar.classpath_name) entries.push_back({file, *jar.classpath_name});
+            }
+        }
         (void)qv::maven_path(lib->name);
         (void)qv::parse_library_name(lib->name);
     }
+    classpath(entries);
     (void)qv::required_java_from_version_id(v->id);
 
     qv::LaunchArgumentInputs in;
@@ -94,11 +124,6 @@ void manifest(std::string_view text) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    qv::fuzz::private_home();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
