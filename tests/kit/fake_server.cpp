@@ -404,8 +404,12 @@ bool FakeServer::Impl::handle_one(Stream& stream, std::string& buf, std::uint64_
         };
         route = find(req.method);
         if (!route && is_head) route = find("GET");
-        for (const auto& [key, r] : routes)
-            if (key.second == req.path) path_known = true;
+        // Only a miss needs to know whether another method serves the path;
+        // a walk over every route on each request made the fake, not the
+        // client, the cost of a launch of thousands of files.
+        if (!route)
+            for (const auto& [key, r] : routes)
+                if (key.second == req.path) path_known = true;
         if (auto it = behaviours.find({req.method, req.path}); it != behaviours.end()) {
             behaviour = it->second;
             if (it->second.fault != Fault::none && it->second.fault_times > 0 &&
