@@ -351,6 +351,9 @@ int run(int argc, char** argv) {
             }
             window.page()->load(QUrl(QString(kAppOrigin) + "/" +
                                      QString::fromStdString(ctx.window.url)));
+            // The navigation starts inside load() (the page's time origin
+            // falls before this), with the view and the renderer's launch.
+            trace_startup("page load requested");
             window.show();
             window.activateWindow();
             trace_startup("window shown");
