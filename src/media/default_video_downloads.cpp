@@ -244,7 +244,9 @@ void run_once(Shell& shell) {
         if (r) continue;
         fs::path part = default_video_part_path(name);
         set_download_state_entry(name, {DownloadStatus::Failed, file_length(part).value_or(0), std::nullopt});
-        emit_default_video_progress(shell, name, DownloadStatus::Failed, file_length(part).value_or(0), std::nullopt);
+        // The page tells the player why their chosen video cannot be shown.
+        emit_default_video_progress(shell, name, DownloadStatus::Failed, file_length(part).value_or(0), std::nullopt,
+                                    r.error());
         std::cerr << "[default-videos] download failed for " << name << ": " << r.error() << std::endl;
         failed_this_run.insert(name);
     }

@@ -333,9 +333,10 @@ std::expected<void, std::string> allow_asset_path(Shell& shell, const fs::path& 
 }
 
 void emit_default_video_progress(Shell& shell, const std::string& filename, DownloadStatus status,
-                                 uint64_t bytes_downloaded, std::optional<uint64_t> bytes_total) {
+                                 uint64_t bytes_downloaded, std::optional<uint64_t> bytes_total,
+                                 std::optional<std::string> error) {
     shell.emit("default-videos:progress",
-               json::to_compact(DefaultVideoProgress{filename, status, bytes_downloaded, bytes_total}));
+               json::to_compact(DefaultVideoProgress{filename, status, bytes_downloaded, bytes_total, std::move(error)}));
 }
 
 }  // namespace qv

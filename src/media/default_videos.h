@@ -84,6 +84,7 @@ bool has_default_video_priority_request();
 std::expected<void, std::string> register_default_videos_scope(Shell& shell);
 std::expected<void, std::string> allow_asset_path(Shell& shell, const std::filesystem::path& path);
 void emit_default_video_progress(Shell& shell, const std::string& filename, DownloadStatus status,
-                                 uint64_t bytes_downloaded, std::optional<uint64_t> bytes_total);
+                                 uint64_t bytes_downloaded, std::optional<uint64_t> bytes_total,
+                                 std::optional<std::string> error = std::nullopt);
 
 }  // namespace qv

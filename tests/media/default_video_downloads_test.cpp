@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <thread>
 
 #include "auth/auth_text.h"
@@ -25,9 +26,16 @@ std::string bytes_of(size_t n, char seed) {
     return s;
 }
 
-std::string progress(const std::string& name, const char* status, uint64_t done, std::optional<uint64_t> total) {
+std::string progress(const std::string& name, const char* status, uint64_t done, std::optional<uint64_t> total,
+                     std::optional<std::string> error = std::nullopt) {
     return json::to_compact(DefaultVideoProgress{
-        name, *json::from_value<DownloadStatus>(json::Value(status)), done, total});
+        name, *json::from_value<DownloadStatus>(json::Value(status)), done, total, std::move(error)});
+}
+
+// A failed report without its failure text, for the tests about the bytes.
+std::string without_error(const std::string& payload) {
+    static const std::regex error_key(R"(,"error":"(?:[^"\\]|\\.)*")");
+    return std::regex_replace(payload, error_key, "");
 }
 
 class DefaultVideoDownloads : public test::DefaultVideoTest {
@@ -48,7 +56,13 @@ protected:
     }
     std::vector<std::string> progress_events() const {
         std::vector<std::string> out;
-        for (const auto& e : shell.events_named("default-videos:progress")) out.push_back(e.payload_json);
+        for (const auto& e : shell.events_named("default-videos:progress")) out.push_back(without_error(e.payload_json));
+        return out;
+    }
+    std::vector<std::string> failure_reports() const {
+        std::vector<std::string> out;
+        for (const auto& e : shell.events_named("default-videos:progress"))
+            if (e.payload_json.find(R"("status":"failed")") != std::string::npos) out.push_back(e.payload_json);
         return out;
     }
     static void wait_idle() {
@@ -186,6 +200,13 @@ TEST_F(DefaultVideoDownloads, FailuresAreReportedAndTheOthersStillCome) {
                                      progress("Flame.mp4", "downloading", 0, std::nullopt),
                                      progress("Flame.mp4", "complete", 5, 5),
                                  }));
+    // Each failure says why, so the page can tell the player.
+    EXPECT_EQ(failure_reports(),
+              (std::vector<std::string>{
+                  progress("Ashes.mp4", "failed", 0, std::nullopt,
+                           "HTTP 404 Not Found for " + server.origin() + "/backend/videos/Ashes.mp4"),
+                  progress("Empty.mp4", "failed", 0, std::nullopt, "Downloaded file is empty"),
+              }));
     EXPECT_FALSE(fs::exists(default_video_file_path("Empty.mp4")));
     EXPECT_EQ(load_download_state().files.at("Ashes.mp4"),
               (FileDownloadState{DownloadStatus::Failed, 0, std::nullopt}));
