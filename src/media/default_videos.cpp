@@ -315,6 +315,11 @@ void request_default_video_priority(std::string name) {
     priority_request().name = std::move(name);
 }
 
+std::optional<std::string> pending_default_video_priority_request() {
+    std::lock_guard lock(priority_request().mutex);
+    return priority_request().name;
+}
+
 bool has_default_video_priority_request() {
     std::lock_guard lock(priority_request().mutex);
     return priority_request().name.has_value();

@@ -79,6 +79,8 @@ std::vector<std::string> next_default_video_to_download();
 // Replaces the pending request.
 void request_default_video_priority(std::string name);
 bool has_default_video_priority_request();
+// The video asked for, left in the slot.
+std::optional<std::string> pending_default_video_priority_request();
 
 // ---- shell
 std::expected<void, std::string> register_default_videos_scope(Shell& shell);

@@ -250,6 +250,28 @@ TEST_F(DefaultVideoDownloads, OneRunAtATimeAndARequestGoesFirst) {
     EXPECT_EQ(*read_file(default_video_file_path("Extra.webm")), "extra");
 }
 
+TEST_F(DefaultVideoDownloads, AVideoAskedForAfterItFailedInTheRunIsReportedFailedAgain) {
+    remote_manifest(R"({"videos":["Ashes.mp4","Flame.mp4"]})");
+    server.serve("/backend/videos/Flame.mp4", "flame");
+    // Ashes is refused; the run is still on Flame when the page asks for Ashes.
+    server.hold("GET", "/backend/videos/Flame.mp4");
+    EXPECT_TRUE(start_default_video_task(shell));
+    for (int i = 0; i < 3000 && server.request_count("GET", "/backend/videos/Flame.mp4") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.request_count("GET", "/backend/videos/Ashes.mp4"), 1u);
+    prioritize_default_video_download(shell, "Ashes.mp4");
+    server.release("GET", "/backend/videos/Flame.mp4");
+    wait_idle();
+
+    const std::string refused = "HTTP 404 Not Found for " + server.origin() + "/backend/videos/Ashes.mp4";
+    EXPECT_EQ(failure_reports(), (std::vector<std::string>{
+                                     progress("Ashes.mp4", "failed", 0, std::nullopt, refused),
+                                     progress("Ashes.mp4", "failed", 0, std::nullopt, refused),
+                                 }));
+    EXPECT_EQ(server.request_count("GET", "/backend/videos/Ashes.mp4"), 1u) << "not tried twice in one run";
+    EXPECT_EQ(*read_file(default_video_file_path("Flame.mp4")), "flame");
+}
+
 TEST(DefaultVideoAddresses, PercentEncodesNames) {
     EXPECT_EQ(auth::percent_encode("Night Sky.mp4"), "Night%20Sky.mp4");
     EXPECT_EQ(auth::percent_encode("Ré.mp4"), "R%C3%A9.mp4");
