@@ -19,7 +19,15 @@ import {
   prioritizeDefaultVideoDownload,
   resolvePlaybackVideoSrc,
 } from "./mediaApi";
-import { defaultVideoGaveUp, fallbackVideo, pickDefaultVideo, resumePosition, slideshowStep, type DefaultVideo } from "./defaultVideos";
+import {
+  defaultVideoGaveUp,
+  fallbackVideo,
+  pickDefaultVideo,
+  resumePosition,
+  slideshowStep,
+  videoDownloadNotice,
+  type DefaultVideo,
+} from "./defaultVideos";
 import {
   NATIVE_VIDEO_CLASS,
   NativeVideo,
@@ -173,6 +181,16 @@ export function BackgroundLayer({ showToast }: { showToast: (message: string, du
   }, [chosen]);
 
   const playback = useDefaultVideoPlayback(chosen, true);
+  // A failed download of the chosen video is told once; the layer then gives
+  // up on it below.
+  const videosRef = useRef(videos);
+  videosRef.current = videos;
+  useEffect(() => {
+    if (!playback.failure || !chosen || playback.playbackSrc) return;
+    const label = videosRef.current.find((v) => v.filename === chosen)?.label ?? chosen.replace(/\.[^.]*$/, "");
+    showToast(videoDownloadNotice(label, playback.failure.error), 8000);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [playback.failure]);
 
   // The user's own video: valid while the library holds it.
   const [library, setLibrary] = useState<Set<string> | null>(null);

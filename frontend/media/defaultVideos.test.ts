@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { BOOST_RATE, boostStep, fallbackVideo, nextDefaultVideo, pickDefaultVideo, resumePosition, slideshowStep } from "./defaultVideos";
-import { defaultVideoGaveUp, downloadFailedAfter } from "./defaultVideos";
+import { defaultVideoGaveUp, downloadFailedAfter, playbackFor, videoDownloadNotice } from "./defaultVideos";
 
 const list = (...names: string[]) => names.map((filename) => ({ filename, label: filename }));
 
@@ -107,5 +107,42 @@ describe("default background without a video to wait for", () => {
     ["it plays", { listLoaded: true, chosen: "Default.mp4", downloadFailed: false, playbackSrc: "asset://x" }, false],
   ])("%s", (_, v, expected) => {
     expect(defaultVideoGaveUp(v)).toBe(expected);
+  });
+});
+
+describe("a chosen video whose download failed", () => {
+  // The hook's state after a switch: the source resolved last may be the
+  // video chosen before.
+  const previous = { playbackSrc: "asset://Default.webm", resolvedFilename: "Default.webm" };
+  it.each<[string, { playbackSrc: string | null; resolvedFilename: string | null }, string | null, boolean, string | null, boolean]>([
+    ["switched from a playing video, the new one failed", previous, "Ashes.webm", true, null, true],
+    ["switched, the new one still downloading", previous, "Ashes.webm", false, null, false],
+    ["the video itself plays", previous, "Default.webm", true, "asset://Default.webm", false],
+    ["nothing resolved yet, failed", { playbackSrc: null, resolvedFilename: null }, "Ashes.webm", true, null, true],
+    ["no video chosen", previous, null, true, null, true],
+  ])("%s", (_, out, filename, failed, src, downloadFailed) => {
+    const p = playbackFor(out, filename, failed);
+    expect(p.playbackSrc).toBe(src);
+    expect(p.downloadFailed).toBe(downloadFailed);
+    // With the list loaded the layer gives up exactly when the download failed.
+    if (filename) expect(defaultVideoGaveUp({ listLoaded: true, chosen: filename, downloadFailed: p.downloadFailed, playbackSrc: p.playbackSrc })).toBe(downloadFailed);
+  });
+
+  it.each<[string, unknown, string]>([
+    [
+      "the backend unreachable",
+      "Network error: The request to https://api.example/backend/videos/Ashes.webm failed: Failed to connect to api.example port 443 after 0 ms: Couldn't connect to server",
+      "The background video Ashes could not be downloaded: No connection",
+    ],
+    [
+      "a stalled transfer",
+      "Network error: The request to https://api.example/backend/videos/Ashes.webm failed: Operation timed out after 600000 milliseconds with 5 bytes received",
+      "The background video Ashes could not be downloaded: The service did not answer in time",
+    ],
+    ["a file that came empty", "Downloaded file is empty", "The background video Ashes could not be downloaded: Downloaded file is empty"],
+    ["no text", null, "The background video Ashes could not be downloaded."],
+    ["an empty text", "  ", "The background video Ashes could not be downloaded."],
+  ])("the notice: %s", (_, error, notice) => {
+    expect(videoDownloadNotice("Ashes", error)).toBe(notice);
   });
 });

@@ -1,5 +1,6 @@
 // Choosing among the default background videos, and the playback boost's
 // glide, without a screen.
+import { reasonText } from "../lib/errorText";
 
 export interface DefaultVideo {
   filename: string;
@@ -94,4 +95,23 @@ export function downloadFailedAfter(previous: boolean, status: unknown): boolean
 export function defaultVideoGaveUp(v: { listLoaded: boolean; chosen: string | null; downloadFailed: boolean; playbackSrc: string | null }): boolean {
   if (!v.listLoaded) return false;
   return v.chosen === null || (v.downloadFailed && !v.playbackSrc);
+}
+
+// The playable source for `filename` and whether its download failed: a
+// source resolved for the video chosen before is not this one's, and must
+// not hide that this one's download failed (the layer would wait for it).
+export function playbackFor<T extends { playbackSrc: string | null; resolvedFilename: string | null }>(
+  out: T,
+  filename: string | null,
+  failed: boolean,
+): T & { downloadFailed: boolean } {
+  const playbackSrc = filename !== null && out.resolvedFilename === filename ? out.playbackSrc : null;
+  return { ...out, playbackSrc, downloadFailed: failed && !playbackSrc };
+}
+
+// What the player is told when the download of their background video
+// failed; the native side's text becomes the player's reason.
+export function videoDownloadNotice(label: string, error: unknown): string {
+  const frame = `The background video ${label} could not be downloaded`;
+  return typeof error === "string" && error.trim() !== "" ? `${frame}: ${reasonText(error)}` : `${frame}.`;
 }

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useReducer, useState } from "react";
 import { listen } from "../bridge/event";
 import { toMediaSrc } from "../bridge/assets";
-import { downloadFailedAfter } from "./defaultVideos";
+import { downloadFailedAfter, playbackFor } from "./defaultVideos";
 import { imageLoadAfter, type ImageLoad } from "./imageBackground";
 import { listDefaultVideoDownloadStates, resolveDefaultVideoSrc, resolvePlaybackImageSrc, type DefaultVideoSrcReply } from "./mediaApi";
 
@@ -33,20 +33,33 @@ export interface DefaultVideoPlayback {
   resolvedFilename: string | null;
   // The video is not on disk and its download failed.
   downloadFailed: boolean;
+  // The last failure of its download seen happening, with the native text;
+  // a new object for each failure.
+  failure: { error: string | null } | null;
 }
 
-const NO_PLAYBACK: DefaultVideoPlayback = { playbackSrc: null, posterSrc: null, proxyPending: false, meta: null, resolvedFilename: null, downloadFailed: false };
+const NO_PLAYBACK: DefaultVideoPlayback = {
+  playbackSrc: null,
+  posterSrc: null,
+  proxyPending: false,
+  meta: null,
+  resolvedFilename: null,
+  downloadFailed: false,
+  failure: null,
+};
 
 export function useDefaultVideoPlayback(filename: string | null, prepareProxy: boolean): DefaultVideoPlayback {
   const [out, setOut] = useState<DefaultVideoPlayback>(NO_PLAYBACK);
   const [again, setAgain] = useState(0);
   const [failed, setFailed] = useState(false);
+  const [failure, setFailure] = useState<{ error: string | null } | null>(null);
 
   useNativeEvents(
     {
       "default-videos:progress": (p) => {
-        const pl = p as { filename?: string; status?: string } | null;
+        const pl = p as { filename?: string; status?: string; error?: unknown } | null;
         if (pl && pl.filename === filename) setFailed((f) => downloadFailedAfter(f, pl.status));
+        if (pl && pl.filename === filename && pl.status === "failed") setFailure({ error: typeof pl.error === "string" ? pl.error : null });
         if (pl && (pl.filename === filename || pl.status === "complete")) setAgain((n) => n + 1);
       },
       "default-videos:manifest-updated": () => setAgain((n) => n + 1),
@@ -88,9 +101,12 @@ export function useDefaultVideoPlayback(filename: string | null, prepareProxy: b
       cancelled = true;
     };
   }, [filename, prepareProxy, again]);
-  useEffect(() => setFailed(false), [filename]);
+  useEffect(() => {
+    setFailed(false);
+    setFailure(null);
+  }, [filename]);
 
-  return { ...out, downloadFailed: failed && !out.playbackSrc };
+  return { ...playbackFor(out, filename, failed), failure };
 }
 
 // A picture's source for its use ("thumb" or "display"); none until the

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <iostream>
-#include <set>
+#include <map>
 #include <thread>
 
 #include "runtime/runtime.h"
@@ -232,9 +232,16 @@ void run_once(Shell& shell) {
     if (fetch_manifest()) shell.emit(kManifestUpdatedEvent, "null");
     const std::string remote_base = manifest_remote_base(load_video_manifest());
 
-    std::set<std::string> failed_this_run;
+    std::map<std::string, std::string> failed_this_run;  // name -> why
     while (true) {
+        const std::optional<std::string> asked = pending_default_video_priority_request();
         std::vector<std::string> queue = next_default_video_to_download();
+        // A video asked for after it failed in this run is not tried twice;
+        // the page that asked still hears that it failed, and why.
+        if (auto again = asked ? failed_this_run.find(*asked) : failed_this_run.end(); again != failed_this_run.end()) {
+            const uint64_t kept = file_length(default_video_part_path(again->first)).value_or(0);
+            emit_default_video_progress(shell, again->first, DownloadStatus::Failed, kept, std::nullopt, again->second);
+        }
         std::erase_if(queue, [&](const std::string& n) { return failed_this_run.contains(n); });
         if (queue.empty()) return;
         const std::string name = queue.front();
@@ -244,9 +251,11 @@ void run_once(Shell& shell) {
         if (r) continue;
         fs::path part = default_video_part_path(name);
         set_download_state_entry(name, {DownloadStatus::Failed, file_length(part).value_or(0), std::nullopt});
-        emit_default_video_progress(shell, name, DownloadStatus::Failed, file_length(part).value_or(0), std::nullopt);
+        // The page tells the player why their chosen video cannot be shown.
+        emit_default_video_progress(shell, name, DownloadStatus::Failed, file_length(part).value_or(0), std::nullopt,
+                                    r.error());
         std::cerr << "[default-videos] download failed for " << name << ": " << r.error() << std::endl;
-        failed_this_run.insert(name);
+        failed_this_run.emplace(name, r.error());
     }
 }
 

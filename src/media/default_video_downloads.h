@@ -3,7 +3,7 @@
 // manifest (3 attempts, 350 ms and 700 ms apart), stores it as the manifest
 // cache and says so ("default-videos:manifest-updated"), then downloads the
 // missing videos one at a time in the catalogue's order, reporting each start,
-// success and failure as "default-videos:progress".
+// success and failure as "default-videos:progress" (a failure with its text).
 //
 // A video streams into "{name}.part" beside its target. A part file left by
 // an interrupted run is resumed with "Range: bytes={size}-"; a 206 reply is

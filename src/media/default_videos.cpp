@@ -315,6 +315,11 @@ void request_default_video_priority(std::string name) {
     priority_request().name = std::move(name);
 }
 
+std::optional<std::string> pending_default_video_priority_request() {
+    std::lock_guard lock(priority_request().mutex);
+    return priority_request().name;
+}
+
 bool has_default_video_priority_request() {
     std::lock_guard lock(priority_request().mutex);
     return priority_request().name.has_value();
@@ -333,9 +338,10 @@ std::expected<void, std::string> allow_asset_path(Shell& shell, const fs::path& 
 }
 
 void emit_default_video_progress(Shell& shell, const std::string& filename, DownloadStatus status,
-                                 uint64_t bytes_downloaded, std::optional<uint64_t> bytes_total) {
+                                 uint64_t bytes_downloaded, std::optional<uint64_t> bytes_total,
+                                 std::optional<std::string> error) {
     shell.emit("default-videos:progress",
-               json::to_compact(DefaultVideoProgress{filename, status, bytes_downloaded, bytes_total}));
+               json::to_compact(DefaultVideoProgress{filename, status, bytes_downloaded, bytes_total, std::move(error)}));
 }
 
 }  // namespace qv

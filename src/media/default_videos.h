@@ -79,11 +79,14 @@ std::vector<std::string> next_default_video_to_download();
 // Replaces the pending request.
 void request_default_video_priority(std::string name);
 bool has_default_video_priority_request();
+// The video asked for, left in the slot.
+std::optional<std::string> pending_default_video_priority_request();
 
 // ---- shell
 std::expected<void, std::string> register_default_videos_scope(Shell& shell);
 std::expected<void, std::string> allow_asset_path(Shell& shell, const std::filesystem::path& path);
 void emit_default_video_progress(Shell& shell, const std::string& filename, DownloadStatus status,
-                                 uint64_t bytes_downloaded, std::optional<uint64_t> bytes_total);
+                                 uint64_t bytes_downloaded, std::optional<uint64_t> bytes_total,
+                                 std::optional<std::string> error = std::nullopt);
 
 }  // namespace qv

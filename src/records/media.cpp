@@ -92,6 +92,7 @@ const std::vector<FieldDef<DefaultVideoProgress>>& Record<DefaultVideoProgress>:
         field("status", &S::status),
         field("bytes_downloaded", &S::bytes_downloaded),
         optional("bytes_total", &S::bytes_total, WN::AsNull),
+        optional("error", &S::error, WN::Omit),
     };
     return f;
 }

@@ -65,6 +65,9 @@ struct DefaultVideoProgress {
     DownloadStatus status = DownloadStatus::Pending;
     std::uint64_t bytes_downloaded = 0;
     std::optional<std::uint64_t> bytes_total;
+    // Why a failed download failed (the request's or the file's text); only
+    // a "failed" report carries it.
+    std::optional<std::string> error;
 };
 
 struct DefaultVideoEntry {

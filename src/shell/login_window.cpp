@@ -4,8 +4,10 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 #include "shell/web_trust.h"
@@ -36,6 +38,52 @@ private:
     std::function<bool(const std::string&)> on_navigation_;
 };
 
+// Chromium's "the request was aborted": a navigation this window blocked (the
+// redirect page) or one that another replaced; no failure to tell.
+constexpr int kAborted = -3;
+
+// Why the sign-in page did not load, in the player's words, or nothing when
+// the failure is none to tell (an aborted load, or an HTTP status whose page
+// the service sent itself).
+QString load_failure_text(const QWebEngineLoadingInfo& info) {
+    switch (info.errorDomain()) {
+        case QWebEngineLoadingInfo::ConnectionErrorDomain:
+        case QWebEngineLoadingInfo::DnsErrorDomain:
+            return QStringLiteral("No connection \u2014 the sign-in page could not be reached.");
+        case QWebEngineLoadingInfo::CertificateErrorDomain:
+        case QWebEngineLoadingInfo::HttpErrorDomain:
+        case QWebEngineLoadingInfo::FtpErrorDomain:
+            return QStringLiteral("The sign-in page could not be loaded.");
+        case QWebEngineLoadingInfo::InternalErrorDomain:
+            return info.errorCode() == kAborted ? QString() : QStringLiteral("The sign-in page could not be loaded.");
+        case QWebEngineLoadingInfo::NoErrorDomain:
+        case QWebEngineLoadingInfo::HttpStatusCodeDomain:
+            return {};
+    }
+    return {};
+}
+
+// The window's own page for a sign-in page that did not load: the reason and
+// a Retry that loads the sign-in address again (as a plain link, so it takes
+// the same way as the first load). The address itself is not shown.
+QString load_failure_page(const QString& reason, const QString& url) {
+    return QStringLiteral(
+               "<!doctype html><html><head><meta charset=\"utf-8\"><title>Sign in with Microsoft</title>"
+               "<style>"
+               "html,body{height:100%;margin:0}"
+               "body{display:flex;flex-direction:column;align-items:center;justify-content:center;gap:20px;"
+               "font:15px/1.5 system-ui,sans-serif;background:#10202e;color:#e8eef4;text-align:center;padding:0 32px;"
+               "box-sizing:border-box}"
+               "p{margin:0;max-width:360px}"
+               "a{display:inline-block;padding:9px 26px;border-radius:8px;background:#2f6fa3;color:#fff;"
+               "text-decoration:none;font-weight:600}"
+               "a:hover{background:#3b82bd}"
+               "</style></head><body>"
+               "<p class=\"sign-in-failure\">%1</p><a class=\"sign-in-retry\" href=\"%2\">Retry</a>"
+               "</body></html>")
+        .arg(reason.toHtmlEscaped(), url.toHtmlEscaped());
+}
+
 }  // namespace
 
 LoginWindow::LoginWindow(const LoginWindowOptions& options, LoginWindowHandlers handlers,
@@ -60,6 +108,15 @@ LoginWindow::LoginWindow(const LoginWindowOptions& options, LoginWindowHandlers 
     });
     // The sign-in pages take the deployment's extra CA as the app's page does.
     honour_extra_ca(page);
+    // A sign-in page that cannot be loaded gets this window's own page in
+    // the player's words, not the engine's error page with its codes.
+    page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    const QString sign_in_url = QString::fromStdString(options.url);
+    connect(page, &QWebEnginePage::loadingChanged, this, [this, page, sign_in_url](const QWebEngineLoadingInfo& info) {
+        if (closing_ || info.status() != QWebEngineLoadingInfo::LoadFailedStatus) return;
+        const QString reason = load_failure_text(info);
+        if (!reason.isEmpty()) page->setHtml(load_failure_page(reason, sign_in_url));
+    });
     view->setPage(page);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -70,7 +127,7 @@ LoginWindow::LoginWindow(const LoginWindowOptions& options, LoginWindowHandlers 
         r.moveCenter(screen->availableGeometry().center());
         move(r.topLeft());
     }
-    page->load(QUrl(QString::fromStdString(options.url)));
+    page->load(QUrl(sign_in_url));
 }
 
 LoginWindow::~LoginWindow() {

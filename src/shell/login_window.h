@@ -3,7 +3,9 @@
 // own throw-away profile, no bridge and none of the app's schemes, so the
 // pages it shows can reach nothing of the program. Like the app's page it
 // takes a certificate the engine refused only when the chain verifies
-// against the endpoints' `ca_file`.
+// against the endpoints' `ca_file`. A sign-in page that cannot be loaded is
+// replaced by the window's own page, the reason in the player's words and a
+// Retry, instead of the engine's error page.
 #include <functional>
 
 #include <QWidget>

@@ -8,6 +8,7 @@
 //   sig.url                   // "ws://127.0.0.1:PORT"
 //   sig.frames                // [{ from, msg_type, payload }] as received
 //   sig.conversations         // the server's conversations by id
+//   await sig.down()         // drops everyone and refuses reconnects
 //   await sig.close()
 import { createRequire } from "node:module";
 import path from "node:path";
@@ -187,6 +188,13 @@ export async function startFakeSignaling({ friends = {}, incoming = {} } = {}) {
     conversations,
     messages,
     online: (name) => sockets.has(lower(name)),
+    // Off the network mid-session: every player is dropped and a reconnect
+    // is refused (the service is closed for the rest of the test).
+    down: () =>
+      new Promise((r) => {
+        for (const ws of wss.clients) ws.terminate();
+        wss.close(() => r());
+      }),
     close: () =>
       new Promise((r) => {
         for (const ws of wss.clients) ws.terminate();

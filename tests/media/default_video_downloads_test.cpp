@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <thread>
 
 #include "auth/auth_text.h"
@@ -25,9 +26,16 @@ std::string bytes_of(size_t n, char seed) {
     return s;
 }
 
-std::string progress(const std::string& name, const char* status, uint64_t done, std::optional<uint64_t> total) {
+std::string progress(const std::string& name, const char* status, uint64_t done, std::optional<uint64_t> total,
+                     std::optional<std::string> error = std::nullopt) {
     return json::to_compact(DefaultVideoProgress{
-        name, *json::from_value<DownloadStatus>(json::Value(status)), done, total});
+        name, *json::from_value<DownloadStatus>(json::Value(status)), done, total, std::move(error)});
+}
+
+// A failed report without its failure text, for the tests about the bytes.
+std::string without_error(const std::string& payload) {
+    static const std::regex error_key(R"(,"error":"(?:[^"\\]|\\.)*")");
+    return std::regex_replace(payload, error_key, "");
 }
 
 class DefaultVideoDownloads : public test::DefaultVideoTest {
@@ -48,7 +56,13 @@ protected:
     }
     std::vector<std::string> progress_events() const {
         std::vector<std::string> out;
-        for (const auto& e : shell.events_named("default-videos:progress")) out.push_back(e.payload_json);
+        for (const auto& e : shell.events_named("default-videos:progress")) out.push_back(without_error(e.payload_json));
+        return out;
+    }
+    std::vector<std::string> failure_reports() const {
+        std::vector<std::string> out;
+        for (const auto& e : shell.events_named("default-videos:progress"))
+            if (e.payload_json.find(R"("status":"failed")") != std::string::npos) out.push_back(e.payload_json);
         return out;
     }
     static void wait_idle() {
@@ -186,6 +200,13 @@ TEST_F(DefaultVideoDownloads, FailuresAreReportedAndTheOthersStillCome) {
                                      progress("Flame.mp4", "downloading", 0, std::nullopt),
                                      progress("Flame.mp4", "complete", 5, 5),
                                  }));
+    // Each failure says why, so the page can tell the player.
+    EXPECT_EQ(failure_reports(),
+              (std::vector<std::string>{
+                  progress("Ashes.mp4", "failed", 0, std::nullopt,
+                           "HTTP 404 Not Found for " + server.origin() + "/backend/videos/Ashes.mp4"),
+                  progress("Empty.mp4", "failed", 0, std::nullopt, "Downloaded file is empty"),
+              }));
     EXPECT_FALSE(fs::exists(default_video_file_path("Empty.mp4")));
     EXPECT_EQ(load_download_state().files.at("Ashes.mp4"),
               (FileDownloadState{DownloadStatus::Failed, 0, std::nullopt}));
@@ -227,6 +248,28 @@ TEST_F(DefaultVideoDownloads, OneRunAtATimeAndARequestGoesFirst) {
     ASSERT_EQ(events.size(), 6u);
     EXPECT_EQ(events[0], progress("Extra.webm", "downloading", 0, std::nullopt));
     EXPECT_EQ(*read_file(default_video_file_path("Extra.webm")), "extra");
+}
+
+TEST_F(DefaultVideoDownloads, AVideoAskedForAfterItFailedInTheRunIsReportedFailedAgain) {
+    remote_manifest(R"({"videos":["Ashes.mp4","Flame.mp4"]})");
+    server.serve("/backend/videos/Flame.mp4", "flame");
+    // Ashes is refused; the run is still on Flame when the page asks for Ashes.
+    server.hold("GET", "/backend/videos/Flame.mp4");
+    EXPECT_TRUE(start_default_video_task(shell));
+    for (int i = 0; i < 3000 && server.request_count("GET", "/backend/videos/Flame.mp4") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.request_count("GET", "/backend/videos/Ashes.mp4"), 1u);
+    prioritize_default_video_download(shell, "Ashes.mp4");
+    server.release("GET", "/backend/videos/Flame.mp4");
+    wait_idle();
+
+    const std::string refused = "HTTP 404 Not Found for " + server.origin() + "/backend/videos/Ashes.mp4";
+    EXPECT_EQ(failure_reports(), (std::vector<std::string>{
+                                     progress("Ashes.mp4", "failed", 0, std::nullopt, refused),
+                                     progress("Ashes.mp4", "failed", 0, std::nullopt, refused),
+                                 }));
+    EXPECT_EQ(server.request_count("GET", "/backend/videos/Ashes.mp4"), 1u) << "not tried twice in one run";
+    EXPECT_EQ(*read_file(default_video_file_path("Flame.mp4")), "flame");
 }
 
 TEST(DefaultVideoAddresses, PercentEncodesNames) {

@@ -113,8 +113,10 @@ TEST(MediaRecords, RepliesLeaveOutAbsentOptionals) {
               R"({"src":"","is_local":false,"is_complete":false,"proxy_pending":true,"is_hls":false})");
     EXPECT_EQ(json::to_compact(PlaybackVideoSource{"/v.mp4", std::nullopt, false, false, false}),
               R"({"src":"/v.mp4","is_proxy":false,"proxy_pending":false,"poster":null,"is_hls":false})");
-    EXPECT_EQ(json::to_compact(DefaultVideoProgress{"a.mp4", DownloadStatus::Downloading, 5, std::nullopt}),
+    EXPECT_EQ(json::to_compact(DefaultVideoProgress{"a.mp4", DownloadStatus::Downloading, 5, std::nullopt, std::nullopt}),
               R"({"filename":"a.mp4","status":"downloading","bytes_downloaded":5,"bytes_total":null})");
+    EXPECT_EQ(json::to_compact(DefaultVideoProgress{"a.mp4", DownloadStatus::Failed, 0, std::nullopt, "Downloaded file is empty"}),
+              R"({"filename":"a.mp4","status":"failed","bytes_downloaded":0,"bytes_total":null,"error":"Downloaded file is empty"})");
 }
 
 }  // namespace

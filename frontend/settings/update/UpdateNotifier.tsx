@@ -6,6 +6,7 @@ import { Channel } from "../../bridge/channel";
 import { useSettings } from "../../providers/SettingsProvider";
 import { WINDOW_EVENTS, onWindowEvent } from "../../lib/windowEvents";
 import { playClick } from "../../components/sounds";
+import { useToast } from "../../components/toast/ToastProvider";
 import {
   CARD_ADVANCE_MS,
   CARD_TRANSITION_MS,
@@ -14,7 +15,7 @@ import {
   UpdateChecker,
   cardClass,
   installUpdate,
-  parseReleaseNotes,
+  lookUpWhatsNew,
   wrapIndex,
   type CardTransition,
   type Channel as UpdateChannel,
@@ -74,6 +75,7 @@ function CardNav({ direction, onPick }: { direction: Direction; onPick: () => vo
 
 export function UpdateNotifier() {
   const { settings, patchSettings } = useSettings();
+  const { showToast } = useToast();
   const beta = settings?.receive_beta_updates === true;
 
   const [available, setAvailable] = useState<UpdateInfo | null>(null);
@@ -116,30 +118,26 @@ export function UpdateNotifier() {
     else patchRef.current({ last_seen_app_version: v });
   }, []);
 
-  const loadCards = useCallback(async (channel: UpdateChannel) => {
-    try {
-      const running = await runningVersion();
-      if (running === null) return;
-      const manifest = await fetchUpdateManifest(channel === "beta");
-      if (!manifest || manifest.version !== running) return;
-      const found = parseReleaseNotes(manifest.notes)?.whats_new_cards ?? [];
-      if (found.length > 0) {
-        if (exitTimer.current) clearTimeout(exitTimer.current);
-        exitTimer.current = null;
-        seen.current = false;
-        setExiting(false);
-        setTransition(null);
-        setIndex(0);
-        setCards(found);
-      } else {
-        setCards([]);
-        setExiting(false);
-        patchRef.current({ last_seen_app_version: running });
-        seen.current = true;
-      }
-    } catch {
-      // no cards then
-    }
+  // `tell` hears why the cards could not be fetched: the player asked for
+  // them; at start-up no cards is no news.
+  const loadCards = useCallback(async (channel: UpdateChannel, tell?: (notice: string) => void) => {
+    const running = await runningVersion();
+    if (running === null) return;
+    const found = await lookUpWhatsNew(running, () => fetchUpdateManifest(channel === "beta"));
+    if (found.kind === "cards") {
+      if (exitTimer.current) clearTimeout(exitTimer.current);
+      exitTimer.current = null;
+      seen.current = false;
+      setExiting(false);
+      setTransition(null);
+      setIndex(0);
+      setCards(found.cards);
+    } else if (found.kind === "empty") {
+      setCards([]);
+      setExiting(false);
+      patchRef.current({ last_seen_app_version: running });
+      seen.current = true;
+    } else if (found.kind === "failed") tell?.(found.notice);
   }, []);
 
   // Start-up once the settings have arrived; afterwards only a change of the
@@ -169,9 +167,9 @@ export function UpdateNotifier() {
     () =>
       onWindowEvent(WINDOW_EVENTS.replayWhatsNew, () => {
         seen.current = false;
-        void loadCards(lastChannel.current ?? "stable");
+        void loadCards(lastChannel.current ?? "stable", (notice) => showToast(notice, 8000));
       }),
-    [loadCards],
+    [loadCards, showToast],
   );
 
   const show = useCallback((to: number, direction: Direction) => {

@@ -4,6 +4,7 @@ import {
   UpdateChecker,
   cardClass,
   installUpdate,
+  lookUpWhatsNew,
   parseReleaseNotes,
   type Channel,
   type InstallProgress,
@@ -189,5 +190,29 @@ describe("card classes", () => {
     expect([0, 1, 2].map((i) => cardClass(i, 1, { from: 0, to: 1, direction: "right" }))).toEqual(["wnc--exit-left", "wnc--enter-right", ""]);
     expect([0, 1].map((i) => cardClass(i, 0, { from: 1, to: 0, direction: "left" }))).toEqual(["wnc--enter-left", "wnc--exit-right"]);
     expect([0, 1].map((i) => cardClass(i, 1, null))).toEqual(["", "wnc--active"]);
+  });
+});
+
+describe("what's new lookup", () => {
+  const notes = JSON.stringify({ whats_new_cards: [{ title: "A", description: "one" }] });
+  it.each<[string, () => Promise<{ version: string; notes?: string | null } | null>, unknown]>([
+    ["this build's cards", async () => ({ version: "1.0.0", notes }), { kind: "cards", cards: [{ title: "A", description: "one" }] }],
+    ["this build without cards", async () => ({ version: "1.0.0", notes: "Plain text" }), { kind: "empty" }],
+    ["another build", async () => ({ version: "1.0.1", notes }), { kind: "other" }],
+    ["no manifest", async () => null, { kind: "other" }],
+    [
+      "the backend unreachable",
+      () => Promise.reject("The request to https://api.example/api/update-stable.php failed: Couldn't connect to server"),
+      { kind: "failed", notice: "What's new could not be loaded: No connection" },
+    ],
+    ["the page's own fetch failing", () => Promise.reject(new TypeError("Failed to fetch")), { kind: "failed", notice: "What's new could not be loaded: No connection" }],
+    ["a time-out", () => Promise.reject("The request to https://api.example/x failed: Operation timed out after 20000 ms"), { kind: "failed", notice: "What's new could not be loaded: The service did not answer in time" }],
+    [
+      "a refusal in its own words stays whole",
+      () => Promise.reject("Update manifest request failed: 503 Service Unavailable"),
+      { kind: "failed", notice: "Update manifest request failed: 503 Service Unavailable" },
+    ],
+  ])("%s", async (_, fetchManifest, expected) => {
+    expect(await lookUpWhatsNew("1.0.0", fetchManifest)).toEqual(expected);
   });
 });

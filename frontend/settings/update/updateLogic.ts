@@ -1,6 +1,7 @@
 // The update notifier's pieces without a screen: release-notes parsing, the
 // stable download's progress figure, and the checker that keeps only the
 // newest check's answer.
+import { reasonIn } from "../../lib/errorText";
 
 export interface WhatsNewCard {
   title: string;
@@ -193,3 +194,24 @@ export const CARD_ADVANCE_MS = 6000;
 export const CARD_TRANSITION_MS = 400;
 export const DISMISS_MS = 280;
 export const SEEN_AFTER_MS = 20000;
+
+// The running build's cards from its channel's manifest: "other" when the
+// manifest offers another build (or none), "empty" when it is this build's
+// and has no cards, "failed" with the player's notice when it could not be
+// fetched.
+export type WhatsNewLookup = { kind: "cards"; cards: WhatsNewCard[] } | { kind: "empty" } | { kind: "other" } | { kind: "failed"; notice: string };
+
+export async function lookUpWhatsNew(
+  running: string,
+  fetchManifest: () => Promise<{ version: string; notes?: string | null } | null>,
+): Promise<WhatsNewLookup> {
+  let manifest: { version: string; notes?: string | null } | null;
+  try {
+    manifest = await fetchManifest();
+  } catch (e) {
+    return { kind: "failed", notice: reasonIn("What's new could not be loaded", e) };
+  }
+  if (!manifest || manifest.version !== running) return { kind: "other" };
+  const cards = parseReleaseNotes(manifest.notes)?.whats_new_cards ?? [];
+  return cards.length > 0 ? { kind: "cards", cards } : { kind: "empty" };
+}

@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { playClick } from "../../components/sounds";
-import { leaveGroup, requestChatHistory, requestConversations, setActiveConversation } from "../features/chat";
+import { leaveGroup, setActiveConversation } from "../features/chat";
 import { requestFriendsList, sendFriendAction } from "../features/friends";
 import { getSignalingIdentity } from "../socket/socket";
 import { useConnectionText } from "../socket/useConnectionText";
@@ -50,7 +50,7 @@ export default function ChatPanel({ initialPeer, onClose }: ChatPanelProps) {
   useEffect(() => {
     store.start();
     requestFriendsList(true);
-    requestConversations(true);
+    store.loadConversations();
     return () => {
       setActiveConversation(null);
       store.dispose();
@@ -62,7 +62,7 @@ export default function ChatPanel({ initialPeer, onClose }: ChatPanelProps) {
   useEffect(() => {
     setActiveConversation(activeId);
     store.scrollMode = "replace";
-    if (activeId) requestChatHistory(activeId, true);
+    if (activeId) store.loadHistory(activeId);
   }, [activeId, store]);
 
   const openEntry = (e: ConversationEntry) => {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { closePage, fakePage, signInOnOpenSocket, type FakePage } from "../testkit";
 import { ChatStore } from "./chatStore";
+import type { ConversationEntry } from "./chatLogic";
 
 let page: FakePage;
 let store: ChatStore;
@@ -76,5 +77,40 @@ describe("chat store", () => {
     expect(store.state.activeId).toBe("g1");
     receive("chat-ack", { ok: true, action: "group-leave", conversation_id: "g1" });
     expect(store.state).toMatchObject({ activeId: null, peerName: "", groupView: false, messages: [] });
+  });
+});
+
+describe("chat store without the signaling service", () => {
+  const alex: ConversationEntry = { key: "f:alex", kind: "friend", name: "Alex", conversationId: "c1", preview: "", online: false, members: [], unread: 0 };
+  it("shows the conversations and messages the page already had when it can ask for none", () => {
+    const conversation = { id: "c1", kind: "dm", members: [{ username: "Steve" }, { username: "Alex" }], last_message: msg("2", "Steve") };
+    receive("conversations-list", { conversations: [conversation] });
+    receive("chat-history-data", { conversation_id: "c1", messages: [msg("1"), msg("2", "Steve")] });
+    receive("chat-message", msg("3"));
+    expect(ids()).toEqual(["1", "2", "3"]);
+
+    page.socket().drop();
+    // Picking the open conversation again asks for its newest page; nothing
+    // can be asked, so what it showed stays.
+    store.openEntry(alex);
+    expect(ids()).toEqual(["1", "2", "3"]);
+
+    // A panel opened afresh: the last list and the conversation's messages.
+    const again = new ChatStore("Alex");
+    again.start();
+    again.loadConversations();
+    expect(again.state.conversations.map((c) => c.id)).toEqual(["c1"]);
+    expect(again.state.activeId).toBe("c1");
+    again.loadHistory("c1");
+    expect(again.state.messages.map((m) => m.id)).toEqual(["1", "2", "3"]);
+    again.dispose();
+  });
+
+  it("asks the service while it is there and leaves the thread to its answer", () => {
+    receive("chat-history-data", { conversation_id: "c1", messages: [msg("1")] });
+    const before = sent("chat-history").length;
+    store.openEntry(alex);
+    expect(sent("chat-history")).toHaveLength(before + 1);
+    expect(ids()).toEqual([]);
   });
 });

@@ -10,6 +10,8 @@ import {
   clearUnread,
   editChatMessage,
   forwardChatMessage,
+  knownConversations,
+  knownHistory,
   requestChatHistory,
   requestConversations,
   requestOlderChatHistory,
@@ -252,6 +254,26 @@ export class ChatStore extends Observable<ChatState> {
     requestConversations();
   }
 
+  // ---- the service's answers, or what the page already had ----
+
+  // Asks for the conversation list; when it cannot be asked (the service is
+  // gone) the last list the page got stands in.
+  loadConversations(): void {
+    if (requestConversations(true)) return;
+    const known = knownConversations();
+    if (known) this.onConversations({ conversations: known });
+  }
+
+  // Asks for the newest history page; when it cannot be asked, the messages
+  // the page already had for that conversation stand in.
+  loadHistory(conversationId: string): void {
+    if (requestChatHistory(conversationId, true)) return;
+    const known = knownHistory(conversationId);
+    if (known && known.length > 0 && this.snapshot.activeId === conversationId) {
+      this.onMessage({ history: true, conversation_id: conversationId, messages: known.slice(-PAGE) });
+    }
+  }
+
   // ---- the conversation ----
 
   // The panel was asked for a partner: its direct conversation opens if known.
@@ -283,7 +305,7 @@ export class ChatStore extends Observable<ChatState> {
     }));
     if (e.conversationId) {
       clearUnread(e.conversationId);
-      if (e.conversationId === wasActive) requestChatHistory(e.conversationId, true);
+      if (e.conversationId === wasActive) this.loadHistory(e.conversationId);
     }
   }
 

@@ -22,6 +22,8 @@ function freshChat() {
     cached: new Map<string, Msg[]>(),
     // Ids of the cached messages that arrived live rather than in a page.
     live: new Map<string, Set<string>>(),
+    // The last conversation list the server sent.
+    conversations: null as unknown[] | null,
   };
 }
 let C = freshChat();
@@ -111,6 +113,15 @@ export const leaveGroup = (id: string) => (trimmed(id) ? sendServerCommand("grou
 export const setGroupPermissions = (id: string, name: string, p: { can_invite: boolean; can_kick: boolean; can_manage_roles: boolean }) =>
   groupCmd("group-set-perms", id, name, { can_invite: p.can_invite, can_kick: p.can_kick, can_manage_roles: p.can_manage_roles });
 export const setGroupRole = (id: string, name: string, role: "admin" | "member") => groupCmd("group-set-role", id, name, { role });
+
+// ---- what the page already had ----
+//
+// While the signaling service is gone nothing can be asked for: the chat
+// panel shows the last conversation list and each conversation's messages as
+// they came (the same history the in-game mod reads).
+
+export const knownConversations = (): unknown[] | null => C.conversations;
+export const knownHistory = (conversationId: string): Msg[] | null => C.cached.get(conversationId.trim()) ?? null;
 
 // ---- unread counters ----
 
@@ -260,6 +271,7 @@ export function handleChatFrame(frame: SignalingFrame): void {
     case "group-invited":
       dispatchWindowEvent(WINDOW_EVENTS.conversationsUpdated, data, win());
       if (frame.msg_type === "conversations-list" && Array.isArray(data.conversations)) {
+        C.conversations = data.conversations;
         deps()
           .invoke("set_chat_conversations", { conversations: data.conversations.map(enrichConversation) })
           .catch((e) => console.warn("[Chat] Failed to cache conversations:", e));

@@ -1,0 +1,82 @@
+// The open chat when the signaling service drops mid-session: the
+// conversation keeps the messages it showed (the chat only sends and learns
+// through that service, so nothing new comes until it is back), instead of
+// turning into an empty thread. Screens go to build/e2e-screens/offline_chat/.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { makeHome, startApp, waitFor } from "./harness.mjs";
+import { startFake } from "./fakes.mjs";
+import { startFakeSignaling } from "./fake_chat_signaling.mjs";
+
+describe("chat without the signaling service", { timeout: 180000 }, () => {
+  let sig, svc, app, page;
+  const texts = (selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent));
+
+  before(async () => {
+    sig = await startFakeSignaling({ friends: { Steve: ["Alex"], Alex: ["Steve"] } });
+    svc = await startFake({ hosts: ["api.quorvane.example"], routes: { "POST /session/minecraft/join": { status: 204 } } });
+    const home = makeHome();
+    fs.mkdirSync(home.appData, { recursive: true, mode: 0o700 });
+    const account = { id: "0123456789abcdef0123456789abcdef", username: "Steve", msa_refresh_token: "msa", mc_access_token: "token-Steve", mc_refresh_token: "mc", expires_at: 4102444800 };
+    fs.writeFileSync(path.join(home.appData, "accounts.json"), JSON.stringify({ active_account_id: account.id, accounts: [account] }), { mode: 0o600 });
+    const o = svc.origin;
+    app = await startApp({
+      name: "offline_chat",
+      home,
+      fakes: [svc],
+      endpoints: { signaling_url: sig.url, game_services_base: o, name_lookup_base: o, session_server_base: o, backend_base: o, version_manifest_base: o, website_base: o },
+    });
+    page = app.page;
+    await waitFor(() => sig.online("Steve"), { what: "Steve signed in to the signaling service", timeout: 60000 });
+  });
+
+  after(async () => {
+    await app?.close();
+    if (app && !process.env.QV_E2E_KEEP) fs.rmSync(app.dirs.root, { recursive: true, force: true });
+    await sig?.close().catch(() => {});
+    await svc?.close();
+  });
+
+  test("the open conversation keeps its messages while the service is gone", async () => {
+    await app.click(".friends-button");
+    await page.waitForFunction(() => [...document.querySelectorAll(".friends-row__btn--accent")].some((b) => b.textContent === "Chat"));
+    await page.$$eval(".friends-row__btn--accent", (bs) => bs.find((b) => b.textContent === "Chat").click());
+    await app.waitFor(".chat-overlay .chat-panel");
+    for (const text of ["first", "second"]) {
+      await app.type(".chat-composer__input", text);
+      await page.keyboard.press("Enter");
+      await page.waitForFunction((t) => [...document.querySelectorAll(".chat-bubble--own .chat-bubble__body")].some((e) => e.textContent === t), {}, text);
+    }
+    // The conversation is known on both sides: the list shows its last message.
+    await page.waitForFunction(() => [...document.querySelectorAll(".chat-conversations__list *")].some((e) => e.textContent === "You: second"), { timeout: 15000 });
+
+    await sig.down();
+    // The page knows the service is gone: the panel says so.
+    await waitFor(async () => !sig.online("Steve"), { what: "Steve dropped" });
+    await app.waitFor(".chat-conversations__empty--warn", { timeout: 30000 });
+    const keptMessages = async (screen) => {
+      await page.waitForFunction(() => document.querySelectorAll(".chat-bubble--own").length > 0 || document.querySelector(".chat-thread__placeholder"));
+      await app.screenshot(screen);
+      assert.deepEqual(await texts(".chat-bubble--own .chat-bubble__body"), ["first", "second"]);
+      assert.equal(await page.$(".chat-thread__placeholder"), null);
+      assert.ok(!(await texts(".chat-conversations__list *")).includes("No messages yet"));
+    };
+    await keptMessages("chat-disconnected");
+
+    // Picking the conversation again while the service is gone.
+    await page.$$eval(".chat-conversations__list .chat-conversation", (bs) => bs.find((b) => b.textContent.includes("Alex")).click());
+    await keptMessages("chat-picked-again");
+
+    // Closing the chat and opening it again.
+    await app.click(".chat-close");
+    await page.waitForFunction(() => !document.querySelector(".chat-overlay"));
+    if (!(await page.$(".friends-row__btn--accent"))) await app.click(".friends-button");
+    await page.waitForFunction(() => [...document.querySelectorAll(".friends-row__btn--accent")].some((b) => b.textContent === "Chat"));
+    await page.$$eval(".friends-row__btn--accent", (bs) => bs.find((b) => b.textContent === "Chat").click());
+    await app.waitFor(".chat-overlay .chat-panel");
+    await app.waitFor(".chat-conversations__empty--warn");
+    await keptMessages("chat-reopened");
+  });
+});
