@@ -12,6 +12,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -349,6 +350,15 @@ int run(int argc, char** argv) {
                 QObject::connect(window.page(), &QWebEnginePage::loadStarted, [] { trace_startup("page load started"); });
                 QObject::connect(window.page(), &QWebEnginePage::loadFinished, [] { trace_startup("page load finished"); });
             }
+            // The start's peak (the engine's start, the page's scripts and
+            // first frames, the first video's opening) leaves freed memory
+            // in the allocator's arenas that it keeps for reuse; once the
+            // first page has settled it is handed back to the system, once.
+            QObject::connect(window.page(), &QWebEnginePage::loadFinished, &window,
+                             [done = false]() mutable {
+                                 if (std::exchange(done, true)) return;
+                                 QTimer::singleShot(3000, [] { ::malloc_trim(0); });
+                             });
             window.page()->load(QUrl(QString(kAppOrigin) + "/" +
                                      QString::fromStdString(ctx.window.url)));
             // The navigation starts inside load() (the page's time origin
