@@ -142,12 +142,22 @@ describe("the web view honours the deployment hooks", () => {
       assert.equal(api.requests.length, before);
       // Nor does the sign-in window take it.
       assert.equal((await bare.invoke("start_microsoft_login")).ok, true);
-      // Its page ends as the engine's error page.
-      const login = await waitFor(
-        async () => (await bare.browser.pages()).find((p) => p.url().startsWith("chrome-error:")),
-        { what: "the sign-in window's error page" },
+      // Its page ends as the window's own page for a sign-in page that could
+      // not be loaded (a refused certificate is no missing connection).
+      const shown = await waitFor(
+        async () => {
+          for (const p of await bare.browser.pages()) {
+            if (p === bare.page) continue;
+            const text = await p
+              .evaluate(() => document.querySelector(".sign-in-failure")?.textContent ?? null)
+              .catch(() => null);
+            if (text) return text;
+          }
+          return null;
+        },
+        { what: "the sign-in window's own failure page" },
       );
-      assert.notEqual(await login.title(), "fake sign-in");
+      assert.equal(shown, "The sign-in page could not be loaded.");
       assert.equal(api.requests.length, before);
     } finally {
       await bare.close();
