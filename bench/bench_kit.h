@@ -18,6 +18,7 @@
 #include "auth/accounts/account_store.h"
 #include "port/shell.h"
 #include "kit/game_fixture.h"
+#include "kit/quiet_stdout.h"
 #include "kit/scoped_endpoints.h"
 #include "kit/temp_home.h"
 #include "kit/test_ca.h"
@@ -131,27 +132,7 @@ public:
     std::expected<void, std::string> allow_asset_dir(const std::filesystem::path&, bool) override { return {}; }
 };
 
-// Standard output to /dev/null for the scope (the launch log writes there).
-class QuietStdout {
-public:
-    QuietStdout() {
-        std::fflush(stdout);
-        saved_ = ::dup(1);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::close(null);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        ::dup2(saved_, 1);
-        ::close(saved_);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    int saved_;
-};
+using test::QuietStdout;
 
 // The i-th command-line argument as a number, or `fallback` when not given.
 inline size_t arg_or(int argc, char** argv, int i, size_t fallback) {

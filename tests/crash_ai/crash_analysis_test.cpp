@@ -10,6 +10,7 @@
 #include "auth/accounts/account_store.h"
 #include "crash_ai/crash_analysis.h"
 #include "kit/fake_server.h"
+#include "kit/quiet_stdout.h"
 #include "kit/scoped_endpoints.h"
 #include "kit/temp_home.h"
 #include "kit/test_ca.h"
@@ -153,27 +154,7 @@ const std::vector<std::string> kPlaces = {
     "[12:34:56] [main/INFO]: Found {}\n[12:34:57] [main/INFO]: Done",
 };
 
-// Standard output to /dev/null while it lives: the game's log and the
-// service's answers are written there, thousands of lines in these tables.
-class QuietStdout {
-public:
-    QuietStdout() : saved_(::dup(1)) {
-        std::fflush(stdout);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::close(null);
-    }
-    ~QuietStdout() {
-        std::fflush(stdout);
-        ::dup2(saved_, 1);
-        ::close(saved_);
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-private:
-    int saved_;
-};
+using test::QuietStdout;
 
 // Gives each line of `text` to the game's output reader, as the game's pipe would.
 void print_as_game(const ChildProcess::LineCallback& game_output, std::string_view text) {
