@@ -20,6 +20,20 @@ describe("resolveModFiles", () => {
     expect(r.failed).toEqual([]);
   });
 
+  // However the walk reaches a project first, its file carries the pack's
+  // own key for it, so a pack's mod is found among the files it left.
+  it.each([
+    ["the dependency first", ["iris", "sodium"], "sodium"],
+    ["the pack's entry first", ["sodium", "iris"], "sodium"],
+    ["listed by its project id", ["iris", P.sodium.id], P.sodium.id],
+    ["only a dependency", ["iris"], P.sodium.id],
+  ])("labels a file by the pack's key for its project: %s", async (_what, roots, want) => {
+    const { cat } = setup();
+    const r = await cat.resolveModFiles(roots.map((slug) => ({ slug, versionId: null })), "1.21.1", {});
+    const bySlug = Object.fromEntries(r.files.map((f) => [f.filename, f.slug]));
+    expect(bySlug).toEqual({ [`${P.iris.id}-1.8.0.jar`]: "iris", [`${P.sodium.id}-0.6.1.jar`]: want });
+  });
+
   it("lists a library two roots need once, with both roots", async () => {
     const { cat } = setup();
     const r = await cat.resolveModFiles(

@@ -393,6 +393,12 @@ export class ModCatalog {
     const out: ModResolution = { files: [], unavailable: [], dependencyOf: new Map(), failed: [] };
     const visited = new Set<string>();
     const names = new Set<string>();
+    // The project of each file (by index) and the pack's own key of each
+    // project the pack lists: a file is known by the pack's key for its
+    // project, however the walk reached it first (a dependency comes by its
+    // project id, the pack may list the same project by slug).
+    const fileProjects: string[] = [];
+    const rootKeyOf = new Map<string, string>();
     const note = (key: string, root: string) => {
       if (rootSlugs.has(key)) return;
       const list = out.dependencyOf.get(key) ?? [];
@@ -422,13 +428,16 @@ export class ModCatalog {
         out.unavailable.push(key);
         return;
       }
+      if (rootSlugs.has(key) && version.project_id && !rootKeyOf.has(version.project_id)) rootKeyOf.set(version.project_id, key);
       if (!names.has(file.filename)) {
         names.add(file.filename);
         out.files.push({ slug: key, filename: file.filename, url: file.url, sha1: file.hashes?.sha1 ?? null });
+        fileProjects.push(version.project_id);
       }
       for (const id of deps) await visit(id, root);
     };
     for (const r of roots) await visit(r.slug, r.slug);
+    out.files.forEach((f, i) => (f.slug = rootKeyOf.get(fileProjects[i]) ?? f.slug));
     return out;
   }
 

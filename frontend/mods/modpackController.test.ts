@@ -3,7 +3,7 @@ import { ModCatalog } from "./catalog";
 import { resolveBlacklistPins, versionMatches } from "./blacklist";
 import { ModpackController, type ModInstallResult, type ModpackDeps } from "./modpackController";
 import { installKevoUiFromSite, type KevoUiManifest } from "./kevoui";
-import { effectiveMods, packFingerprint, type Modpack, type ModsStore } from "./modpacks";
+import { effectiveMods, packFingerprint, readinessKey, type Modpack, type ModsStore } from "./modpacks";
 import { PROJECTS as P, fakeCatalog } from "./fixtures/catalogReplies";
 import { memoryStorage } from "../lib/testing/memoryStorage";
 
@@ -56,6 +56,11 @@ function setup(
 }
 
 const ready = { mcVersion: "1.21.1", settingsLoaded: true, useKevoui: false, kevoUiUseModrinth: false };
+type Fixture = ReturnType<typeof setup> & { replies: Record<string, unknown> };
+const CATALOGUE_PATHS = ["/project/iris/version", "/project/sodium/version", `/project/${P.sodium.id}/version`, "/version/sod-061", "/projects", "/search"];
+const failCatalogue = (t: { fake: ReturnType<typeof fakeCatalog> }, how: number | "network" = "network") => {
+  for (const path of CATALOGUE_PATHS) t.fake.fail.set(path, how);
+};
 
 describe("mod preparation", () => {
   it("installs a pack's mods with their dependencies and hands the folder to the launch", async () => {
@@ -113,26 +118,86 @@ describe("mod preparation", () => {
     expect(t.cmds("clear_dependency_override")).toEqual([]);
   });
 
+  // A Play after a run that failed on a service prepares again (the service
+  // may be back); any other failure stays the answer until something changes.
+  it.each([
+    ["the catalogue cannot be reached", true, (t: Fixture) => failCatalogue(t, "network"), /the mod catalogue is unavailable \(No connection\)/],
+    ["the catalogue answers 503", true, (t: Fixture) => failCatalogue(t, 503), /the mod catalogue is unavailable \(The service answered HTTP 503\)/],
+    ["a download fails", true, (t: Fixture) => void (t.replies.install_mod_files = { installed: [], cached: [], removed: [], failed: ["x.jar"] }), /^Failed to install mods: x\.jar$/],
+    ["a file is damaged after its install", false, (t: Fixture) => void (t.replies.verify_mod_files = ["x.jar"]), /^Missing or corrupt mod files: x\.jar$/],
+  ])("a Play after a run that failed because %s prepares again: %s", async (_what, again, fail, text) => {
+    const replies: Record<string, unknown> = {};
+    const t = { ...setup(pack(), replies), replies };
+    fail(t);
+    await t.c.refresh();
+    t.c.setInputs(ready);
+    await expect(t.c.waitForLaunchReady("1.21.1")).rejects.toMatch(text);
+    const runs = t.cmds("get_modpack_folder").length;
+    t.fake.fail.clear();
+    for (const k of Object.keys(replies)) delete replies[k];
+    const play = t.c.waitForLaunchReady("1.21.1");
+    if (again) {
+      expect(await play).toEqual({ modsFolder: "/mods/custom-a-1-21-1" });
+      expect(t.cmds("get_modpack_folder")).toHaveLength(runs + 1);
+      expect(t.c.getSnapshot().modsReady).toBe(true);
+    } else {
+      await expect(play).rejects.toMatch(text);
+      expect(t.cmds("get_modpack_folder")).toHaveLength(runs);
+    }
+  });
+
   describe("catalogue unreachable with no good run in this session", () => {
-    const offlineAll = (fake: ReturnType<typeof fakeCatalog>) => {
-      for (const path of ["/project/iris/version", `/project/${P.sodium.id}/version`, "/version/sod-061", "/projects", "/search"])
-        fake.fail.set(path, "network");
-    };
     // A first start that installed the pack, then a new session (another
     // controller over the same storage) with the catalogue down.
-    async function restartOffline(p: Modpack, replies: Record<string, unknown> = {}) {
-      const storage = memoryStorage();
-      const first = setup(pack(), {}, undefined, { storage });
-      await first.c.refresh();
-      first.c.setInputs(ready);
-      await first.c.waitForLaunchReady("1.21.1");
+    async function restartOffline(
+      p: Modpack,
+      replies: Record<string, unknown> = {},
+      { before = pack(), how = "network", storage = memoryStorage() }: { before?: Modpack | null; how?: number | "network"; storage?: Storage } = {},
+    ) {
+      if (before) {
+        const first = setup(before, {}, undefined, { storage });
+        await first.c.refresh();
+        first.c.setInputs(ready);
+        await first.c.waitForLaunchReady("1.21.1");
+      }
       const toasts: string[] = [];
       const t = setup(p, replies, undefined, { storage, showToast: (m) => void toasts.push(m) });
-      offlineAll(t.fake);
+      failCatalogue(t, how);
       await t.c.refresh();
       t.c.setInputs(ready);
-      return { ...t, toasts };
+      return { ...t, toasts, storage };
     }
+    const withSodium = () => pack({ mods: [{ slug: "iris", title: "Iris" }, { slug: "sodium", title: "Sodium" }] });
+    const installed = [`${P.iris.id}-1.8.0.jar`, `${P.sodium.id}-0.6.1.jar`];
+
+    // The pack lists Iris's dependency too (as adding Iris puts it there),
+    // by its slug, while the walk reaches it by its project id.
+    it.each([["unreachable", "network"], ["answering 503", 503]] as const)(
+      "starts a pack that lists a mod's dependency from its installed files while the catalogue is %s",
+      async (_what, how) => {
+        const t = await restartOffline(withSodium(), {}, { before: withSodium(), how });
+        expect(await t.c.waitForLaunchReady("1.21.1")).toEqual({ modsFolder: "/mods/custom-a-1-21-1" });
+        const checked = t.cmds("verify_mod_files").at(-1)?.args.files as { filename: string }[];
+        expect(checked.map((f) => f.filename)).toEqual(installed);
+        expect(t.cmds("install_mod_files")).toEqual([]);
+      },
+    );
+
+    // Entries as the previous build kept them (a dependency under its
+    // project id) still read; forms that are no entry count as none.
+    it.each([
+      ["an earlier entry, the pack without its own copy of the dependency", pack(), { modsFolder: "/mods/custom-a-1-21-1", files: installed.map((filename, i) => ({ slug: ["iris", P.sodium.id][i], filename, url: "u", sha1: null })), ts: 1 }, null],
+      ["an earlier entry, the pack listing the dependency", withSodium(), { modsFolder: "/mods/custom-a-1-21-1", files: installed.map((filename, i) => ({ slug: ["iris", P.sodium.id][i], filename, url: "u", sha1: null })), ts: 1 }, /these mods are not installed: Sodium\.$/],
+      ["an entry without files", pack(), { modsFolder: "/mods/custom-a-1-21-1", ts: 1 }, /these mods are not installed: Iris\.$/],
+      ["no object", pack(), "text", /these mods are not installed: Iris\.$/],
+    ])("reads %s", async (_what, p, entry, refused) => {
+      const storage = memoryStorage();
+      storage.setItem("quorvane-prepared-mods-v1", JSON.stringify({ [readinessKey("custom-a", "1.21.1")]: entry }));
+      const t = await restartOffline(p, {}, { before: null, storage });
+      const ready = t.c.waitForLaunchReady("1.21.1");
+      if (refused) await expect(ready).rejects.toMatch(refused);
+      else expect(await ready).toEqual({ modsFolder: "/mods/custom-a-1-21-1" });
+    });
 
     it("starts with the installed files once they check out, says so, and installs or prunes nothing", async () => {
       const t = await restartOffline(pack());

@@ -123,6 +123,9 @@ const messageOf = (e: unknown): string => (e instanceof Error ? e.message : type
 const emptyCopy = (): CopyModsResult => ({ added: [], skippedExisting: [], skippedConflict: [], skippedVersionConflict: [] });
 
 class Superseded extends Error {}
+// A preparation that failed on a service (no reply, or an error answered):
+// it says nothing about the next Play, which prepares again.
+class ServiceFailure extends Error {}
 
 // Why the interface mod did not come from the maker's site: the list had no
 // build ("none"), the list could not be fetched ("unchecked"), or the
@@ -139,7 +142,7 @@ export class ModpackController extends Observable<ModpackState> {
   private lastActive: Modpack | null = null;
   private runId = 0;
   private progressSeen = false;
-  private errors = new Map<string, string>();
+  private errors = new Map<string, { text: string; service: boolean }>();
   private prepared: Prepared | null = null;
   // The last good result per readiness key, for when the catalogue is away.
   private lastGood = new Map<string, Prepared>();
@@ -644,7 +647,7 @@ export class ModpackController extends Observable<ModpackState> {
         const absent = catalogMods.filter((m) => m.slug !== KEVOUI_SLUG && !present.has(m.slug));
         if (absent.length > 0) {
           const names = absent.map((m) => m.title || m.slug).join(", ");
-          throw new Error(
+          throw new ServiceFailure(
             `Mods for Minecraft ${mc} could not be prepared: the mod catalogue is unavailable (${first.error}) and these mods are not installed: ${names}.`,
           );
         }
@@ -656,7 +659,7 @@ export class ModpackController extends Observable<ModpackState> {
         check();
         const bad = missing;
         if (bad.length > 0) {
-          throw new Error(
+          throw new ServiceFailure(
             `Mods for Minecraft ${mc} could not be prepared: the mod catalogue is unavailable (${first.error}) and these mod files are missing or damaged: ${bad.join(", ")}.`,
           );
         }
@@ -740,7 +743,7 @@ export class ModpackController extends Observable<ModpackState> {
       await d.invoke("sync_local_mods", { modpackId: pack.id, folder, filenames: localNames });
       check();
       const failed = result.failed.filter((n) => !droppedKevo.includes(n));
-      if (failed.length > 0) throw new Error(`Failed to install mods: ${failed.join(", ")}`);
+      if (failed.length > 0) throw new ServiceFailure(`Failed to install mods: ${failed.join(", ")}`);
       const keep = [...localNames, ...siteNames];
       const missing = await d
         .invoke<string[]>("verify_mod_files", { folder, files, keep })
@@ -779,7 +782,7 @@ export class ModpackController extends Observable<ModpackState> {
     } catch (e) {
       if (e instanceof Superseded || !current()) return;
       const text = e instanceof Error ? e.message : typeof e === "string" ? e : `Mods for Minecraft ${mc} could not be prepared.`;
-      this.errors.set(key, text);
+      this.errors.set(key, { text, service: e instanceof ServiceFailure });
       this.set({ modsReady: false });
       const k = this.snapshot.kevoUiInstallStatus.kind;
       if (k === "checking" || k === "installing") setKevo(errorStatus(messageOf(e) || "KevoUI check interrupted"));
@@ -830,9 +833,12 @@ export class ModpackController extends Observable<ModpackState> {
     if (this.inputs.useKevoui && this.snapshot.kevoUiInstallStatus.kind === "unchecked") this.bumpReload();
     await this.queuesSettled();
     const key = readinessKey(pack.id, mc);
+    // A run that failed on a service is not this Play's answer: the service
+    // may be back, so the Play prepares again.
+    if (this.errors.get(key)?.service) this.bumpReload();
     while (this.prepared?.key !== key) {
       const err = this.errors.get(key);
-      if (err) throw err;
+      if (err) throw err.text;
       if (d.now() >= deadline) throw `Timed out while preparing mods for Minecraft ${mc}.`;
       await d.sleep(100);
       await this.queuesSettled();

@@ -75,9 +75,10 @@ std::string fabric_profile_url(std::string_view game_version, std::string_view l
     return fabric_loader_list_url(game_version) + "/" + percent_encode(loader_version) + "/profile/json";
 }
 
-bool check_fabric_available(std::string_view game_version) {
-    auto list = fetch_loader_list_quietly(game_version).list;
-    return list && !list->empty();
+bool check_fabric_available(std::string_view game_version, const fs::path& stored_profile) {
+    const QuietLoaderList available = fetch_loader_list_quietly(game_version);
+    if (available.unreachable) return read_stored_profile(stored_profile).has_value();
+    return available.list && !available.list->empty();
 }
 
 const LoaderInfo* pick_fabric_loader(const std::vector<LoaderListEntry>& loaders) {

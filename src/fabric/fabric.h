@@ -22,9 +22,11 @@ std::string percent_encode(std::string_view text);
 std::string fabric_loader_list_url(std::string_view game_version);
 std::string fabric_profile_url(std::string_view game_version, std::string_view loader_version);
 
-// True when the loader list of the version reads and is not empty; every
+// True when the loader list of the version reads and is not empty. When the
+// service gives no reply at all, true when `stored_profile` (see below)
+// still reads, as the launch then starts the loader from it; every other
 // failure answers false.
-bool check_fabric_available(std::string_view game_version);
+bool check_fabric_available(std::string_view game_version, const std::filesystem::path& stored_profile = {});
 
 // The loader to use: the first stable entry, else the first.
 const LoaderInfo* pick_fabric_loader(const std::vector<LoaderListEntry>& loaders);

@@ -6,7 +6,7 @@
 // result to the next. All game files live in the application data folder,
 // shared by every game version and game directory:
 //
-//   versions/<id>/<id>.json, versions/<id>/<id>.jar
+//   versions/<id>/<id>.json, versions/<id>/<id>.jar, versions/<id>/fabric-profile.json
 //   libraries/<maven path>
 //   natives/<id>/...
 //   assets/indexes/<index id>.json, assets/objects/<hh>/<hash>
@@ -44,6 +44,8 @@ struct GameFolders {
 
     std::filesystem::path version_dir(std::string_view id) const { return versions / std::string(id); }
     std::filesystem::path natives_dir(std::string_view id) const { return natives / std::string(id); }
+    // The last Fabric loader profile read for this game version.
+    std::filesystem::path fabric_profile(std::string_view id) const { return version_dir(id) / "fabric-profile.json"; }
 };
 
 GameFolders game_folders(const std::filesystem::path& app_data);

@@ -30,7 +30,7 @@ std::expected<LaidOutGame, std::string> lay_out_game_files(
     std::vector<std::pair<std::string, fs::path>> fabric_libraries;
     if (mods_dir) {
         auto fabric = resolve_fabric_for_launch(log.shell, log.lines, id, *mods_dir, folders.libraries,
-                                                is_fabric_mod_jar, folders.version_dir(id) / "fabric-profile.json");
+                                                is_fabric_mod_jar, folders.fabric_profile(id));
         if (!fabric) return std::unexpected(fabric.error());
         if (fabric->active) {
             out.fabric_active = true;

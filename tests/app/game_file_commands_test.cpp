@@ -6,7 +6,10 @@
 #include "kit/run_command.h"
 #include "kit/scoped_endpoints.h"
 #include "kit/temp_home.h"
+#include "game/game_files.h"
 #include "game/launch_log.h"
+#include "platform/paths.h"
+#include "platform/store_file.h"
 
 namespace qv {
 namespace {
@@ -34,6 +37,28 @@ TEST_F(GameFileCommands, RuntimeLogsAndFabricAvailability) {
     EXPECT_EQ(*run("check_fabric_available", R"({"mcVersion":"1.21"})"), "true");
     EXPECT_EQ(*run("check_fabric_available", R"({"mcVersion":"1.8"})"), "false");
     EXPECT_EQ(run("check_fabric_available", "{}").error(), "command check_fabric_available missing required key mcVersion");
+}
+
+// With the service giving no reply, the profile a launch keeps for the
+// version answers as the launch would: Fabric starts from it. Only a plain
+// version name reaches the version folder.
+TEST_F(GameFileCommands, FabricAvailabilityOfflineFollowsTheKeptProfile) {
+    const auto versions = game_folders(paths::app_data_dir());
+    ASSERT_TRUE(create_dirs(versions.version_dir("1.21")));
+    ASSERT_TRUE(write_file_atomic(versions.fabric_profile("1.21"), R"({"mainClass":"net.fabric.Knot","libraries":[]})"));
+    ASSERT_TRUE(create_dirs(versions.version_dir("1.20")));
+    ASSERT_TRUE(write_file_atomic(versions.fabric_profile("1.20"), "{"));
+
+    test::FakeServer server;
+    server.respond("GET", "/v2/versions/loader/1.21", test::FakeResponse::text("down", 503));
+    {
+        test::ScopedEndpoints ep([&](Endpoints& e) { e.fabric_meta_base = server.origin(); });
+        EXPECT_EQ(*run("check_fabric_available", R"({"mcVersion":"1.21"})"), "false");  // an answer, not an outage
+    }
+    test::ScopedEndpoints away([](Endpoints& e) { e.fabric_meta_base = "http://127.0.0.1:1"; });
+    for (const auto& [mc, want] : std::vector<std::pair<std::string, std::string>>{
+             {"1.21", "true"}, {"1.20", "false"}, {"1.19", "false"}, {"x/../1.21", "false"}, {"..", "false"}})
+        EXPECT_EQ(*run("check_fabric_available", R"({"mcVersion":")" + mc + R"("})"), want) << mc;
 }
 
 }  // namespace

@@ -11,10 +11,11 @@
 //   world.stopGame(home, code)   // the game ends with `code` (0: normal end)
 //
 // The game prints "game started" with its first arguments, a line from the
-// library, one standard-error line, then waits for a file "stop-game" in its
-// working folder (the game directory) and exits with the code written there;
-// a code other than 0 first writes a crash report naming an
-// OutOfMemoryError.
+// library, when started with Fabric's mods folder the jars it finds there
+// ("mods folder: a.jar b.jar"), one standard-error line, then waits for a
+// file "stop-game" in its working folder (the game directory) and exits
+// with the code written there; a code other than 0 first writes a crash
+// report naming an OutOfMemoryError.
 import { execFileSync } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
@@ -27,6 +28,13 @@ public class Game {
     public static void main(String[] args) throws Exception {
         System.out.println("game started " + String.join(" ", args));
         System.out.println(Helper.greet());
+        String mods = System.getProperty("fabric.modsFolder");
+        if (mods != null) {
+            String[] jars = new java.io.File(mods).list((dir, name) -> name.endsWith(".jar"));
+            if (jars == null) jars = new String[0];
+            java.util.Arrays.sort(jars);
+            System.out.println("mods folder: " + String.join(" ", jars));
+        }
         System.err.println("warn line");
         java.io.File stop = new java.io.File("stop-game");
         while (!stop.exists() || stop.length() == 0) Thread.sleep(20);

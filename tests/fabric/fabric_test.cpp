@@ -155,6 +155,14 @@ TEST_F(FabricTest, TheKeptProfileStartsTheLoaderWhileTheServiceCannotBeReached) 
         ASSERT_FALSE(changed);
         EXPECT_TRUE(changed.error().starts_with("Fabric libraries: Download failed after 3 attempts")) << changed.error();
 
+        // The availability answer agrees with the launch: the kept profile
+        // counts, a missing or unreadable one does not.
+        EXPECT_TRUE(check_fabric_available("1.21", kept));
+        EXPECT_FALSE(check_fabric_available("1.21"));
+        EXPECT_FALSE(check_fabric_available("1.21", home().root() / "none.json"));
+        ASSERT_TRUE(write_file_atomic(home().root() / "cut.json", profile.substr(0, profile.size() / 2)));
+        EXPECT_FALSE(check_fabric_available("1.21", home().root() / "cut.json"));
+
         // No kept profile: without Fabric, as before.
         lines.clear();
         auto none = resolve("1.21", home().root() / "none.json");
@@ -176,6 +184,7 @@ TEST_F(FabricTest, AnAnswerFromTheServiceNeverFallsBackToTheKeptProfile) {
         ASSERT_TRUE(r) << r.error();
         EXPECT_FALSE(r->active);
         EXPECT_EQ(lines.at(2), "  Fabric is not available for Minecraft 1.21 — launching without Fabric loader.");
+        EXPECT_FALSE(check_fabric_available("1.21", kept));
     }
 }
 
