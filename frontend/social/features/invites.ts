@@ -4,7 +4,7 @@
 import { deps, isObject, sameName } from "../core/deps";
 import { S, socketStateText, type SignalingFrame } from "../core/state";
 import { worldInviteLog } from "../core/diag";
-import { errorText } from "../../lib/errorText";
+import { errorText, joinReason } from "../../lib/errorText";
 import { beginInviteAttempt, inviteStateSnapshot, recordWorldInviteFailure } from "./inviteDiag";
 import { waitForTurn } from "./ice";
 import { sendToPeer, sendServerCommand } from "../socket/socket";
@@ -376,7 +376,8 @@ export async function acceptWorldInvite(friend: string): Promise<void> {
     }
     await recordWorldInviteFailure("guest-accept", e);
     cancelGuestInvite(`accept failed: ${text}`);
-    void notifySocial({ type: "world-invite-error", message: text, username: name, from: name, world_name: world, invite_id: inviteId });
+    // The log has the whole text; the player reads the reason in words.
+    void notifySocial({ type: "world-invite-error", message: joinReason(e, name), username: name, from: name, world_name: world, invite_id: inviteId });
     throw e;
   }
 }
