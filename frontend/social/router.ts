@@ -28,7 +28,7 @@ import {
   startRefreshChain,
 } from "./features/friends";
 import * as mod from "./features/modRequests";
-import { CHAT_KINDS, handleChatFrame, handleModChatAction } from "./features/chat";
+import { CHAT_KINDS, handleChatFrame, handleModChatAction, resyncChat } from "./features/chat";
 import { handleModpackShare } from "./features/notify";
 import { handleRemoteAnswer, handleRemoteCandidate, registerRelayEvents, teardownWorldSession } from "./features/tunnel";
 import {
@@ -170,6 +170,7 @@ setSocketHooks({
       if (!serverConfigValid()) requestIceServers();
     }, 400);
     startRefreshChain([300, 1000, 2500]);
+    resyncChat();
     await publishAfterLogin();
   },
   closed: (keepInvite, keepName) => {
