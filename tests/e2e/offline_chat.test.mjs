@@ -134,4 +134,41 @@ describe("chat without the signaling service", { timeout: 180000 }, () => {
     assert.ok(end.listeners - start.listeners < 6, `listeners ${start.listeners} → ${end.listeners}`);
     await cdp.detach();
   });
+
+  test("a 100,000-character message wraps, and later messages do not pay for it", async () => {
+    // How long each later message takes to show (reported, not asserted).
+    const later = async (tag) => {
+      const times = [];
+      for (let i = 1; i <= 6; i++) {
+        const start = process.hrtime.bigint();
+        sig.say("Alex", "Steve", `${tag} ${i}`);
+        await bubbleShown(`${tag} ${i}`);
+        times.push(Number(process.hrtime.bigint() - start) / 1e6);
+      }
+      console.log(`[offline_chat] later messages ${tag}: ${times.map((t) => t.toFixed(0)).join(" ")} ms`);
+    };
+    const long = "0123456789abcdefghij".repeat(5000);
+    await openChat();
+    await later("before it");
+    sig.say("Alex", "Steve", long);
+    await page.waitForFunction(() => [...document.querySelectorAll(".chat-bubble__body")].some((e) => e.textContent.length >= 1000));
+    // Nothing reaches past the thread's width.
+    const overflow = () =>
+      page.evaluate(() => {
+        const list = document.querySelector(".chat-thread__messages");
+        const box = list.getBoundingClientRect();
+        const wide = [...list.querySelectorAll(".chat-bubble")].filter((b) => b.getBoundingClientRect().right > box.right + 1).length;
+        return { scroll: list.scrollWidth - list.clientWidth, wide };
+      });
+    assert.deepEqual(await overflow(), { scroll: 0, wide: 0 });
+    const longest = () => page.evaluate(() => Math.max(...[...document.querySelectorAll(".chat-bubble__body")].map((e) => e.textContent.length)));
+    assert.ok((await longest()) < 2100, "the long message shows its beginning");
+    await app.screenshot("chat-long-message");
+    await later("with the long one cut");
+    // All of it on request, wrapped inside its bubble.
+    await page.evaluate(() => document.querySelector(".chat-bubble__more").click());
+    await page.waitForFunction((n) => [...document.querySelectorAll(".chat-bubble__body")].some((e) => e.textContent.length === n), {}, long.length);
+    assert.deepEqual(await overflow(), { scroll: 0, wide: 0 });
+    await later("with the long one shown");
+  });
 });
