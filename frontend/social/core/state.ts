@@ -56,8 +56,10 @@ export function freshState() {
     incomingJoinRequests: new Set<string>(),
     outgoingJoinRequest: null as string | null,
     // Friends whose invite this host's signaling loss ended before the tunnel
-    // opened: each is told with "invite-revoke" once both are back.
+    // opened: each is told with "invite-revoke" once both are back, by the
+    // player who invited them.
     lostInvites: new Set<string>(),
+    lostInvitesBy: "",
   };
 }
 

@@ -148,6 +148,8 @@ export async function inviteFriendToWorld(friend: string): Promise<void> {
 export function noteLostInvites(): void {
   const names = new Set(S.outgoingInvites);
   if (S.role === "host" && S.peer) names.add(S.peer.toLowerCase());
+  if (!sameName(S.lostInvitesBy, S.identity)) S.lostInvites.clear();
+  S.lostInvitesBy = S.identity;
   for (const key of names) {
     S.lostInvites.add(key);
     S.outgoingInvites.delete(key);
@@ -162,6 +164,8 @@ export function noteLostInvites(): void {
 // such friend the service shows online again.
 export function revokeLostInvites(): void {
   if (!S.lostInvites.size || !S.identity) return;
+  // Another player signed in meanwhile: those invites were not theirs.
+  if (!sameName(S.lostInvitesBy, S.identity)) return S.lostInvites.clear();
   for (const f of friendsCache().friends) {
     const key = f.name.toLowerCase();
     if (!f.online || !S.lostInvites.has(key)) continue;

@@ -235,6 +235,22 @@ describe("reconnect", () => {
     await page.settle();
     expect(revokes()).toHaveLength(1);
   });
+
+  it("an invite a drop ended is not withdrawn under the name of another player who signs in", async () => {
+    await loggedIn();
+    Object.assign(S, { role: "host", peer: "Alex" });
+    S.outgoingInvites.add("alex");
+    page.socket().drop();
+    await page.settle();
+    page.answers.set("prepare_signaling_login", () => ({ username: "Sam", server_id: "proof-456" }));
+    setSignalingIdentity("Sam");
+    page.socket().open();
+    await page.settle();
+    page.socket().receive(friendsList(true));
+    await page.settle();
+    expect(S.identity).toBe("Sam");
+    expect(page.socket().kinds()).not.toContain("invite-revoke");
+  });
 });
 
 describe("server URL", () => {
