@@ -213,12 +213,17 @@ describe("reconnect", () => {
     expect(friendsCache().friends[0]).toMatchObject({ online: false, has_invite: role === "guest" });
   });
 
-  it("a host's drop before the tunnel opened withdraws its invite once the friend shows online again", async () => {
+  // Steve hosts for Alex, who has not answered, when the link drops.
+  async function hostDropped(): Promise<void> {
     await loggedIn();
     Object.assign(S, { role: "host", peer: "Alex" });
     S.outgoingInvites.add("alex");
     page.socket().drop();
     await page.settle();
+  }
+
+  it("a host's drop before the tunnel opened withdraws its invite once the friend shows online again", async () => {
+    await hostDropped();
     expect(S.role).toBeNull();
     await vi.advanceTimersByTimeAsync(1000);
     page.socket().open();
@@ -237,11 +242,7 @@ describe("reconnect", () => {
   });
 
   it("an invite a drop ended is not withdrawn under the name of another player who signs in", async () => {
-    await loggedIn();
-    Object.assign(S, { role: "host", peer: "Alex" });
-    S.outgoingInvites.add("alex");
-    page.socket().drop();
-    await page.settle();
+    await hostDropped();
     page.answers.set("prepare_signaling_login", () => ({ username: "Sam", server_id: "proof-456" }));
     setSignalingIdentity("Sam");
     page.socket().open();
