@@ -299,6 +299,15 @@ if (!process.env.QV_E2E_NETNS) {
       assert.match(await bob.social("snapshot"), /role=guest .*dc=open/);
       assert.match(await alice.social("snapshot"), /role=host .*dc=open/);
       game.end();
+      // Bob's invite still stands, and Join rejoins through the running tunnel.
+      await waitFor(async () => (await bob.social("connection")) === "connected" && (await hasInvite()), { what: "Alice's invite at Bob after the restart" });
+      bob.mod.notifications.length = 0;
+      assert.equal((await bob.mod.post("/accept-world-invite", { username: "Alice" })).status, 200);
+      const rejoin = await bob.mod.waitForNotification((n) => (n.type === "world-invite" && n.ready) || n.type === "world-invite-error", "the rejoin at Bob");
+      assert.equal(rejoin.type, "world-invite", rejoin.message);
+      const again = await gameClient(rejoin.join_port);
+      await again.roundTrip(crypto.randomBytes(64 * 1024));
+      again.end();
     } catch (e) {
       for (const app of apps) console.log(`---- ${app.name} output ----\n${app.output.slice(-20000)}`);
       throw e;
