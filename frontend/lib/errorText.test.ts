@@ -5,6 +5,7 @@ import {
   ServiceStatusError,
   UNREADABLE_REPLY,
   answeredStatus,
+  joinReason,
   reasonIn,
   reasonText,
   serviceReason,
@@ -98,5 +99,30 @@ describe("the player's reason for a failed request", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("the player's reason a join failed", () => {
+  // The texts the tunnel and the invite steps fail with, as they reach the accept.
+  it.each([
+    ["DataChannel open timed out after 45000ms | ice=new conn=new dc=null iceQ=0 ws=OPEN", "No connection to Alice could be made in time. Check your network or firewall, and ask Alice to invite you again."],
+    ["DataChannel open timed out after 45000ms | ice=checking conn=connecting dc=connecting iceQ=3 ws=CLOSED", "No connection to Alice could be made in time. Check your network or firewall, and ask Alice to invite you again."],
+    ["Failed to send webrtc-answer — signaling ws=CLOSED", "The launcher is not connected to the friends service. Try again once it is back."],
+    ["Not signed in — cannot use friends signaling without a Minecraft account", "The launcher is not connected to the friends service. Try again once it is back."],
+    ["ICE connection failed — check NAT/TURN settings", "No direct connection to Alice could be made: a firewall or router may be blocking it."],
+    ["WebRTC failed", "No direct connection to Alice could be made: a firewall or router may be blocking it."],
+    ["DataChannel closed", "The connection to Alice was lost."],
+    ["Tunnel stalled (guest): the friend's connection took no data for 30 s", "The connection to Alice was lost."],
+    ["setRemoteDescription failed: Failed to parse SessionDescription. m=application", "The invite from Alice could not be read. Ask Alice to invite you again."],
+    ["Remote offer SDP missing/invalid (bytes=0, type=offer)", "The invite from Alice could not be read. Ask Alice to invite you again."],
+  ])("%s", (text, words) => {
+    expect(joinReason(new Error(text), " Alice ")).toBe(words);
+  });
+
+  it("keeps texts that are words already, and reads a request's failure as other screens do", () => {
+    const own = "No pending invite from Alice — ask them to invite again";
+    expect(joinReason(new Error(own), "Alice")).toBe(own);
+    expect(joinReason(new TypeError("Failed to fetch"), "Alice")).toBe(NO_CONNECTION);
+    expect(joinReason(new Error("DataChannel open timed out after 45000ms"), "")).toMatch(/^No connection to your friend could be made/);
   });
 });

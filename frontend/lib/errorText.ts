@@ -111,3 +111,28 @@ export function reasonIn(frame: string, e: unknown): string {
 
 // Whether a reason means that the service was not reached at all.
 export const isOffline = (reason: string): boolean => reason === NO_CONNECTION || reason === NO_ANSWER_IN_TIME;
+
+// ---- why joining a friend's world failed, for the player ----
+//
+// The tunnel's failures carry the connection's state for the diagnostic log
+// ("DataChannel open timed out after 45000ms | ice=new conn=new ..."); the
+// player reads what happened instead. The log keeps `errorText`.
+const JOIN_REASONS: [RegExp, (friend: string) => string][] = [
+  [/signaling ws=(?!OPEN)|^Not signed in/i, () => "The launcher is not connected to the friends service. Try again once it is back."],
+  [
+    /^DataChannel open timed out/i,
+    (f) => `No connection to ${f} could be made in time. Check your network or firewall, and ask ${f} to invite you again.`,
+  ],
+  [/ICE connection failed|^WebRTC failed/i, (f) => `No direct connection to ${f} could be made: a firewall or router may be blocking it.`],
+  [/^DataChannel (closed|error)|^PeerConnection reset|^Tunnel (chunk lost|stalled|backlog full)/i, (f) => `The connection to ${f} was lost.`],
+  [/setRemoteDescription|SDP|webrtc-answer JSON/i, (f) => `The invite from ${f} could not be read. Ask ${f} to invite you again.`],
+];
+
+// The player's reason that joining `friend`'s world failed: the tunnel's own
+// failures in words, anything else as `reasonText` has it.
+export function joinReason(e: unknown, friend: string): string {
+  const text = errorText(e);
+  const name = friend.trim() || "your friend";
+  for (const [pattern, words] of JOIN_REASONS) if (pattern.test(text)) return words(name);
+  return reasonText(e);
+}

@@ -4,7 +4,7 @@
 // as soon as this module loads (so whatever loads it before dialling gets
 // the dispatch).
 import { deps, isObject, sameName } from "./core/deps";
-import { S, type SignalingFrame } from "./core/state";
+import { S, tunnelOpen, type SignalingFrame } from "./core/state";
 import { worldInviteLog } from "./core/diag";
 import {
   DEFAULT_AUTH_FAILED,
@@ -28,7 +28,7 @@ import {
   startRefreshChain,
 } from "./features/friends";
 import * as mod from "./features/modRequests";
-import { CHAT_KINDS, handleChatFrame, handleModChatAction } from "./features/chat";
+import { CHAT_KINDS, handleChatFrame, handleModChatAction, resyncChat } from "./features/chat";
 import { handleModpackShare } from "./features/notify";
 import { handleRemoteAnswer, handleRemoteCandidate, registerRelayEvents, teardownWorldSession } from "./features/tunnel";
 import {
@@ -36,8 +36,10 @@ import {
   handleJoinRequest,
   handleJoinRequestDenied,
   handleWorldOffer,
+  noteLostInvites,
   registerInviteEvents,
   restorePendingOffer,
+  revokeLostInvites,
 } from "./features/invites";
 import { inviteStateSnapshot } from "./features/inviteDiag";
 
@@ -56,8 +58,14 @@ export async function handleSignalingMessage(text: string): Promise<void> {
   const kind = String(frame.msg_type ?? "");
   if (routePresenceFrame(frame)) return;
   if (CHAT_KINDS.has(kind)) return handleChatFrame(frame);
-  if (kind === "friends-list-data" || kind === "friends-list" || kind === "friends_list") return handleFriendsListFrame(frame);
-  if (kind === "online-status") return handleOnlineStatus(frame);
+  if (kind === "friends-list-data" || kind === "friends-list" || kind === "friends_list") {
+    handleFriendsListFrame(frame);
+    return revokeLostInvites();
+  }
+  if (kind === "online-status") {
+    handleOnlineStatus(frame);
+    return revokeLostInvites();
+  }
   if (isFriendEvent(kind)) return handleFriendEvent(frame);
   if (kind === "share-modpack" || kind === "modpack-share-received") {
     if (sameName(frame.sender, S.identity) && frame.receiver === "server") {
@@ -162,9 +170,19 @@ setSocketHooks({
       if (!serverConfigValid()) requestIceServers();
     }, 400);
     startRefreshChain([300, 1000, 2500]);
+    resyncChat();
     await publishAfterLogin();
   },
   closed: (keepInvite, keepName) => {
+    // The open tunnel is the players' own link: it runs on without the
+    // signaling service and ends only when the peer connection does or a
+    // player ends it.
+    if (tunnelOpen()) {
+      worldInviteLog("INFO", "signaling", `tunnel to ${S.peer} stays open without signaling`, inviteStateSnapshot());
+      setEveryoneOffline(S.role === "guest" ? S.peer : null);
+      return;
+    }
+    if (S.role === "host" || S.outgoingInvites.size) noteLostInvites();
     void teardownWorldSession("Signaling disconnected", !keepInvite, { preservePendingInvite: keepInvite });
     setEveryoneOffline(keepName || null);
   },

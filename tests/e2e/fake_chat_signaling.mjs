@@ -8,7 +8,9 @@
 //   sig.url                   // "ws://127.0.0.1:PORT"
 //   sig.frames                // [{ from, msg_type, payload }] as received
 //   sig.conversations         // the server's conversations by id
+//   sig.say(from, to, body)   // `from` writes to `to` (stored; sent to whoever is online)
 //   await sig.down()         // drops everyone and refuses reconnects
+//   await sig.up()           // back on the same port, with what it held
 //   await sig.close()
 import { createRequire } from "node:module";
 import path from "node:path";
@@ -20,9 +22,14 @@ const { WebSocketServer } = require("ws");
 
 const lower = (s) => String(s ?? "").trim().toLowerCase();
 
-export async function startFakeSignaling({ friends = {}, incoming = {} } = {}) {
-  const wss = new WebSocketServer({ host: "127.0.0.1", port: 0 });
+const listen = async (port) => {
+  const wss = new WebSocketServer({ host: "127.0.0.1", port });
   await new Promise((r) => wss.once("listening", r));
+  return wss;
+};
+
+export async function startFakeSignaling({ friends = {}, incoming = {} } = {}) {
+  let wss = await listen(0);
   const sockets = new Map(); // lower name -> socket
   const names = new Map(); // lower name -> name as logged in
   const frames = [];
@@ -150,7 +157,7 @@ export async function startFakeSignaling({ friends = {}, incoming = {} } = {}) {
     "share-modpack": (from, p) => send(p.target, "share-modpack", { share: p.share, from }, names.get(lower(from)) ?? from),
   };
 
-  wss.on("connection", (ws) => {
+  const onConnection = (ws) => {
     let me = "";
     ws.on("message", (data) => {
       let f;
@@ -179,7 +186,8 @@ export async function startFakeSignaling({ friends = {}, incoming = {} } = {}) {
     ws.on("close", () => {
       if (me && sockets.get(lower(me)) === ws) sockets.delete(lower(me));
     });
-  });
+  };
+  wss.on("connection", onConnection);
 
   const port = wss.address().port;
   return {
@@ -188,13 +196,18 @@ export async function startFakeSignaling({ friends = {}, incoming = {} } = {}) {
     conversations,
     messages,
     online: (name) => sockets.has(lower(name)),
+    say: (from, to, body) => post(from, dmBetween(from, to), body),
     // Off the network mid-session: every player is dropped and a reconnect
-    // is refused (the service is closed for the rest of the test).
+    // is refused until `up`.
     down: () =>
       new Promise((r) => {
         for (const ws of wss.clients) ws.terminate();
         wss.close(() => r());
       }),
+    up: async () => {
+      wss = await listen(port);
+      wss.on("connection", onConnection);
+    },
     close: () =>
       new Promise((r) => {
         for (const ws of wss.clients) ws.terminate();

@@ -7,6 +7,12 @@
 //   sig.frames         // every frame received, in arrival order
 //   sig.online()       // the player names logged in now
 //   sig.connections()  // how many sockets have connected, signed in or not
+//   sig.cut(name)      // drops that player's socket (the launcher reconnects)
+//   sig.cutAfterRelay(msgType, name, refuseMs) // once: drops `name`'s socket
+//                      // right after a frame of that kind to or from `name` is
+//                      // relayed, then refuses new sockets for `refuseMs`
+//   await sig.down()   // the service stops: every socket drops, none connects
+//   await sig.up()     // the service is back on the same port, knowing no one
 //   await sig.close()
 //
 // It answers "login" (any non-empty serverId), "get-friends-list" (from the
@@ -31,9 +37,18 @@ const uuidOf = (name) => {
   return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20, 32)}`;
 };
 
-export async function startFakeSignaling({ friends = [] } = {}) {
-  const wss = new WebSocketServer({ host: "127.0.0.1", port: 0 });
+const listen = async (port, accepting) => {
+  const wss = new WebSocketServer({ host: "127.0.0.1", port, verifyClient: accepting });
   await new Promise((resolve) => wss.once("listening", resolve));
+  return wss;
+};
+
+export async function startFakeSignaling({ friends = [] } = {}) {
+  let refuseUntil = 0;
+  const accepting = () => Date.now() >= refuseUntil;
+  let wss = await listen(0, accepting);
+  const { port } = wss.address();
+  const cuts = [];
   const clients = new Map(); // lower-cased name -> { name, socket }
   const frames = [];
   let messageId = 0;
@@ -54,8 +69,20 @@ export async function startFakeSignaling({ friends = [] } = {}) {
     for (const f of friendsOf(name)) to(f, name, "online-status", status);
   };
 
+  const cut = (name) => clients.get(key(name))?.socket.terminate();
+  // Relays one frame, then drops the sockets a pending cut names.
+  const relay = (me, f) => {
+    to(f.receiver, me, f.msg_type, f.payload);
+    for (const c of [...cuts]) {
+      if (c.msgType !== f.msg_type || ![key(me), key(f.receiver)].includes(key(c.name))) continue;
+      cuts.splice(cuts.indexOf(c), 1);
+      refuseUntil = Date.now() + c.refuseMs;
+      cut(c.name);
+    }
+  };
+
   let connections = 0;
-  wss.on("connection", (socket) => {
+  const onConnection = (socket) => {
     connections += 1;
     let me = null;
     socket.on("message", (data) => {
@@ -67,7 +94,7 @@ export async function startFakeSignaling({ friends = [] } = {}) {
       }
       frames.push(f);
       if (f.receiver !== "server") {
-        if (me) to(f.receiver, me, f.msg_type, f.payload);
+        if (me) relay(me, f);
         return;
       }
       const p = (() => {
@@ -125,19 +152,28 @@ export async function startFakeSignaling({ friends = [] } = {}) {
         broadcastStatus(me, "offline");
       }
     });
-  });
+  };
+  wss.on("connection", onConnection);
 
-  const { port } = wss.address();
+  const stop = () =>
+    new Promise((resolve) => {
+      for (const c of wss.clients) c.terminate();
+      wss.close(() => resolve());
+    });
   return {
     url: `ws://127.0.0.1:${port}`,
     frames,
     online: () => [...clients.values()].map((c) => c.name),
     connections: () => connections,
     uuidOf,
-    close: () =>
-      new Promise((resolve) => {
-        for (const c of wss.clients) c.terminate();
-        wss.close(() => resolve());
-      }),
+    cut,
+    cutAfterRelay: (msgType, name, refuseMs = 0) => cuts.push({ msgType, name, refuseMs }),
+    down: stop,
+    up: async () => {
+      clients.clear();
+      wss = await listen(port, accepting);
+      wss.on("connection", onConnection);
+    },
+    close: stop,
   };
 }

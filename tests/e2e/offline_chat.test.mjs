@@ -1,7 +1,10 @@
-// The open chat when the signaling service drops mid-session: the
-// conversation keeps the messages it showed (the chat only sends and learns
-// through that service, so nothing new comes until it is back), instead of
-// turning into an empty thread. Screens go to build/e2e-screens/offline_chat/.
+// The chat panel over a session: opened and closed again and again it leaves
+// no elements or listeners behind (counted after garbage collection). When
+// the signaling service drops mid-session the conversation keeps the
+// messages it showed (the chat only sends and learns through that service,
+// so nothing new comes until it is back), instead of turning into an empty
+// thread, and once the service is back it shows what came meanwhile. Screens
+// go to build/e2e-screens/offline_chat/.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -39,11 +42,26 @@ describe("chat without the signaling service", { timeout: 180000 }, () => {
     await svc?.close();
   });
 
-  test("the open conversation keeps its messages while the service is gone", async () => {
-    await app.click(".friends-button");
+  // Through the page alone: an element handle the test kept would keep its
+  // element alive and count as a leak.
+  const openChat = async () => {
+    await page.evaluate(() => {
+      if (!document.querySelector(".friends-row__btn--accent")) document.querySelector(".friends-button").click();
+    });
     await page.waitForFunction(() => [...document.querySelectorAll(".friends-row__btn--accent")].some((b) => b.textContent === "Chat"));
-    await page.$$eval(".friends-row__btn--accent", (bs) => bs.find((b) => b.textContent === "Chat").click());
-    await app.waitFor(".chat-overlay .chat-panel");
+    await page.evaluate(() => [...document.querySelectorAll(".friends-row__btn--accent")].find((b) => b.textContent === "Chat").click());
+    await page.waitForFunction(() => document.querySelector(".chat-overlay .chat-panel") !== null);
+  };
+  const closeChat = async () => {
+    await page.evaluate(() => document.querySelector(".chat-close").click());
+    await page.waitForFunction(() => !document.querySelector(".chat-overlay"));
+  };
+  const bubbleShown = async (text, timeout = 15000) => {
+    await page.waitForFunction((t) => [...document.querySelectorAll(".chat-bubble__body")].some((e) => e.textContent === t), { timeout }, text);
+  };
+
+  test("the open conversation keeps its messages while the service is gone", async () => {
+    await openChat();
     for (const text of ["first", "second"]) {
       await app.type(".chat-composer__input", text);
       await page.keyboard.press("Enter");
@@ -70,13 +88,87 @@ describe("chat without the signaling service", { timeout: 180000 }, () => {
     await keptMessages("chat-picked-again");
 
     // Closing the chat and opening it again.
-    await app.click(".chat-close");
-    await page.waitForFunction(() => !document.querySelector(".chat-overlay"));
-    if (!(await page.$(".friends-row__btn--accent"))) await app.click(".friends-button");
-    await page.waitForFunction(() => [...document.querySelectorAll(".friends-row__btn--accent")].some((b) => b.textContent === "Chat"));
-    await page.$$eval(".friends-row__btn--accent", (bs) => bs.find((b) => b.textContent === "Chat").click());
-    await app.waitFor(".chat-overlay .chat-panel");
+    await closeChat();
+    await openChat();
     await app.waitFor(".chat-conversations__empty--warn");
     await keptMessages("chat-reopened");
+  });
+
+  test("once the service is back, the open conversation shows what came meanwhile", async () => {
+    sig.say("Alex", "Steve", "while you were away");
+    await sig.up();
+    await waitFor(() => sig.online("Steve"), { what: "Steve back on the signaling service", timeout: 60000 });
+    await bubbleShown("while you were away", 20000);
+    await app.screenshot("chat-back");
+  });
+
+  test("opening and closing the chat leaves no elements or listeners behind", async () => {
+    for (let i = 1; i <= 3; i++) sig.say("Alex", "Steve", `hello ${i}`);
+    const cdp = await page.target().createCDPSession();
+    // After a full collection: the document's elements, and what the engine
+    // still holds (detached elements included) with its listeners.
+    const counts = async () => {
+      // Callbacks the page had queued for its next frames run first.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+      await cdp.send("HeapProfiler.collectGarbage");
+      const { nodes, jsEventListeners } = await cdp.send("Memory.getDOMCounters");
+      const elements = await page.evaluate(() => document.getElementsByTagName("*").length);
+      return { elements, nodes, listeners: jsEventListeners };
+    };
+    const cycle = async () => {
+      await openChat();
+      await bubbleShown("hello 3");
+      await closeChat();
+    };
+    await closeChat();
+    const start = await counts();
+    const seen = [];
+    for (let i = 0; i < 15; i++) {
+      await cycle();
+      seen.push(await counts());
+    }
+    console.log(`[offline_chat] after GC, start ${JSON.stringify(start)}; per cycle nodes ${seen.map((c) => c.nodes).join(" ")}; listeners ${seen.map((c) => c.listeners).join(" ")}`);
+    const end = seen.at(-1);
+    assert.ok(Math.abs(end.elements - start.elements) <= 5, `elements ${start.elements} → ${end.elements}`);
+    assert.ok(end.nodes - start.nodes < 60, `nodes held ${start.nodes} → ${end.nodes}`);
+    assert.ok(end.listeners - start.listeners < 6, `listeners ${start.listeners} → ${end.listeners}`);
+    await cdp.detach();
+  });
+
+  test("a 100,000-character message wraps, and later messages do not pay for it", async () => {
+    // How long each later message takes to show (reported, not asserted).
+    const later = async (tag) => {
+      const times = [];
+      for (let i = 1; i <= 6; i++) {
+        const start = process.hrtime.bigint();
+        sig.say("Alex", "Steve", `${tag} ${i}`);
+        await bubbleShown(`${tag} ${i}`);
+        times.push(Number(process.hrtime.bigint() - start) / 1e6);
+      }
+      console.log(`[offline_chat] later messages ${tag}: ${times.map((t) => t.toFixed(0)).join(" ")} ms`);
+    };
+    const long = "0123456789abcdefghij".repeat(5000);
+    await openChat();
+    await later("before it");
+    sig.say("Alex", "Steve", long);
+    await page.waitForFunction(() => [...document.querySelectorAll(".chat-bubble__body")].some((e) => e.textContent.length >= 1000));
+    // Nothing reaches past the thread's width.
+    const overflow = () =>
+      page.evaluate(() => {
+        const list = document.querySelector(".chat-thread__messages");
+        const box = list.getBoundingClientRect();
+        const wide = [...list.querySelectorAll(".chat-bubble")].filter((b) => b.getBoundingClientRect().right > box.right + 1).length;
+        return { scroll: list.scrollWidth - list.clientWidth, wide };
+      });
+    assert.deepEqual(await overflow(), { scroll: 0, wide: 0 });
+    const longest = () => page.evaluate(() => Math.max(...[...document.querySelectorAll(".chat-bubble__body")].map((e) => e.textContent.length)));
+    assert.ok((await longest()) < 2100, "the long message shows its beginning");
+    await app.screenshot("chat-long-message");
+    await later("with the long one cut");
+    // All of it on request, wrapped inside its bubble.
+    await page.evaluate(() => document.querySelector(".chat-bubble__more").click());
+    await page.waitForFunction((n) => [...document.querySelectorAll(".chat-bubble__body")].some((e) => e.textContent.length === n), {}, long.length);
+    assert.deepEqual(await overflow(), { scroll: 0, wide: 0 });
+    await later("with the long one shown");
   });
 });

@@ -4,7 +4,11 @@
 // server. Alice's fake in-game mod announces a LAN world (an echo server) and
 // invites Bob; Bob's mod accepts and gets the join endpoint; a fake game
 // client on Bob's guest port exchanges 1 MB with the echo server through the
-// data channel. Presence and a chat message travel both ways.
+// data channel. Presence and a chat message travel both ways. The hiccups of
+// the signaling service: the host's link cut right after it sends an invite
+// (the invite is withdrawn once both are back), the guest's cut right after
+// an invite arrives (Accept still joins after the reconnect), and the service
+// stopped and restarted under a running game (the tunnel carries on).
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -152,6 +156,42 @@ if (!process.env.QV_E2E_NETNS) {
     });
   }
 
+  // A game client that stays connected through the guest port: each round
+  // trip sends `data` and reads as many bytes back from the echo world.
+  function gameClient(port) {
+    return new Promise((resolve, reject) => {
+      const sock = net.connect(port, "127.0.0.1");
+      const client = { closed: false };
+      let pending = null;
+      let got = [];
+      let size = 0;
+      sock.on("data", (d) => {
+        got.push(d);
+        size += d.length;
+        if (pending && size >= pending.length) {
+          const p = pending;
+          pending = null;
+          p.resolve(Buffer.concat(got));
+        }
+      });
+      sock.on("close", () => {
+        client.closed = true;
+        pending?.reject(new Error(`the game's connection closed after ${size} of ${pending.length} bytes`));
+      });
+      sock.on("error", reject);
+      client.roundTrip = (data) =>
+        new Promise((res, rej) => {
+          if (client.closed) return rej(new Error("the game's connection is closed"));
+          got = [];
+          size = 0;
+          pending = { length: data.length, resolve: res, reject: rej };
+          sock.write(data);
+        }).then((back) => assert.ok(back.equals(data), "the bytes came back changed"));
+      client.end = () => sock.end();
+      sock.once("connect", () => resolve(client));
+    });
+  }
+
   test("a friend joins a LAN world through the tunnel", { timeout: 300000 }, async () => {
     const sig = await startFakeSignaling({ friends: [["Alice", "Bob"]] });
     const session = await startFake({ tls: false, routes: { "POST /session/minecraft/join": () => ({ status: 204 }) } });
@@ -197,14 +237,36 @@ if (!process.env.QV_E2E_NETNS) {
         );
       }
 
-      // Alice opens her world to LAN and invites Bob; Bob accepts.
+      // Alice opens her world to LAN and invites Bob, and her link drops
+      // right after the offer went out: her invite ended with it, so once
+      // both are back Bob is told, and no longer shows an invite to join.
       const lanPort = echo.address().port;
       assert.equal((await alice.mod.post("/lan", { port: lanPort, world_name: "Echo World" })).status, 200);
+      const signedIn = (name, after) => () => sig.connections() > after && sig.online().includes(name);
+      const hasInvite = async () => (await bob.social("friends")).friends.find((f) => f.name === "Alice")?.has_invite;
+      let sockets = sig.connections();
+      sig.cutAfterRelay("webrtc-offer", "Alice");
+      assert.equal((await alice.mod.post("/invite-to-world", { username: "Bob" })).status, 200);
+      await bob.mod.waitForNotification((n) => n.type === "world-invite" && !n.ready, "the first invite at Bob");
+      await waitFor(signedIn("Alice", sockets), { timeout: 30000, what: "Alice back on the signaling service" });
+      await bob.mod.waitForNotification((n) => n.type === "world-invite-revoked", "the lost invite withdrawn at Bob");
+      await waitFor(async () => (await hasInvite()) === false, { what: "no invite from Alice at Bob" });
+
+      // Alice invites again, and Bob's link drops right after the invite
+      // arrives and stays down for a few seconds (his reconnects fail), while
+      // his early answer is under way: the invite stays, and his Accept after
+      // the reconnect joins.
+      bob.mod.notifications.length = 0;
+      sockets = sig.connections();
+      sig.cutAfterRelay("webrtc-offer", "Bob", 4000);
       assert.equal((await alice.mod.post("/invite-to-world", { username: "Bob" })).status, 200);
       const invite = await bob.mod.waitForNotification((n) => n.type === "world-invite" && !n.ready, "the invite at Bob");
       assert.equal(invite.world_name, "Echo World");
+      await waitFor(signedIn("Bob", sockets), { timeout: 30000, what: "Bob back on the signaling service" });
+      await waitFor(async () => (await bob.social("connection")) === "connected" && (await hasInvite()), { what: "the kept invite at Bob" });
       assert.equal((await bob.mod.post("/accept-world-invite", { username: "Alice" })).status, 200);
-      const ready = await bob.mod.waitForNotification((n) => n.type === "world-invite" && n.ready, "the join endpoint at Bob");
+      const ready = await bob.mod.waitForNotification((n) => (n.type === "world-invite" && n.ready) || n.type === "world-invite-error", "the join's outcome at Bob");
+      assert.equal(ready.type, "world-invite", ready.message);
       assert.equal(ready.join_host, "127.0.0.1");
       assert.equal(ready.join_port, Number(bob.env.QUORVANE_GUEST_PORT));
       await alice.screenshot("hosting");
@@ -221,6 +283,31 @@ if (!process.env.QV_E2E_NETNS) {
       // The party shows in the presence: Alice hosts, Bob is her guest.
       await waitFor(async () => (await presenceOf(bob, "Alice")())?.state === "together", { what: "Alice together at Bob" });
       assert.equal((await presenceOf(bob, "Alice")()).joinable, true);
+
+      // The signaling service stops under a running game and comes back:
+      // the game's connection carries on through the tunnel all along.
+      const game = await gameClient(ready.join_port);
+      await game.roundTrip(crypto.randomBytes(64 * 1024));
+      await sig.down();
+      for (const app of [alice, bob]) await waitFor(async () => (await app.social("connection")) !== "connected", { what: "the service gone" });
+      await game.roundTrip(crypto.randomBytes(64 * 1024));
+      sockets = sig.connections();
+      await sig.up();
+      for (const name of ["Alice", "Bob"]) await waitFor(signedIn(name, sockets), { timeout: 60000, what: `${name} back on the restarted service` });
+      await game.roundTrip(crypto.randomBytes(64 * 1024));
+      assert.equal(game.closed, false);
+      assert.match(await bob.social("snapshot"), /role=guest .*dc=open/);
+      assert.match(await alice.social("snapshot"), /role=host .*dc=open/);
+      game.end();
+      // Bob's invite still stands, and Join rejoins through the running tunnel.
+      await waitFor(async () => (await bob.social("connection")) === "connected" && (await hasInvite()), { what: "Alice's invite at Bob after the restart" });
+      bob.mod.notifications.length = 0;
+      assert.equal((await bob.mod.post("/accept-world-invite", { username: "Alice" })).status, 200);
+      const rejoin = await bob.mod.waitForNotification((n) => (n.type === "world-invite" && n.ready) || n.type === "world-invite-error", "the rejoin at Bob");
+      assert.equal(rejoin.type, "world-invite", rejoin.message);
+      const again = await gameClient(rejoin.join_port);
+      await again.roundTrip(crypto.randomBytes(64 * 1024));
+      again.end();
     } catch (e) {
       for (const app of apps) console.log(`---- ${app.name} output ----\n${app.output.slice(-20000)}`);
       throw e;

@@ -2,13 +2,27 @@
 // to older messages at the top, following the newest one, quotes that jump to
 // their message, the invite and share blocks, and the context menu of one
 // message.
-import { useCallback, useEffect, useLayoutEffect, useMemo } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { playClick } from "../../components/sounds";
 import { deleteChatMessage } from "../features/chat";
 import { acceptWorldInvite, inviteFriendToWorld, revokeWorldInvite } from "../features/invites";
 import { importShared } from "../share/shareApi";
 import { PlayerHead } from "../PlayerHead";
-import { bodyParts, bottomWindow, formatTime, groupAvatar, messageTime, ROW_PX, same, viewWindow, WINDOW_ABOVE, type ChatMessage, type Member } from "./chatLogic";
+import {
+  bodyParts,
+  bottomWindow,
+  formatTime,
+  groupAvatar,
+  messageTime,
+  ROW_PX,
+  same,
+  shownBody,
+  textRuns,
+  viewWindow,
+  WINDOW_ABOVE,
+  type ChatMessage,
+  type Member,
+} from "./chatLogic";
 import type { ChatState, ChatStore } from "./chatStore";
 
 export function GroupAvatar({ members, me }: { members: Member[]; me: string }) {
@@ -25,21 +39,141 @@ export function GroupAvatar({ members, me }: { members: Member[]; me: string }) 
   );
 }
 
+// The shown part of a body (see shownBody), its text in runs the engine lays
+// out right, and "Show more" for the rest.
 function Body({ text, me }: { text: string; me: string }) {
+  const [expanded, setExpanded] = useState(false);
+  const shown = shownBody(text, expanded);
   return (
     <>
-      {bodyParts(text, me).map((p, i) =>
+      {bodyParts(shown.text, me).map((p, i) =>
         "text" in p ? (
-          <span key={i}>{p.text}</span>
+          textRuns(p.text).map((run, r) => <span key={`${i}.${r}`}>{run}</span>)
         ) : (
           <span key={i} className={`chat-mention${p.self ? " chat-mention--self" : ""}`}>
             @{p.mention}
           </span>
         ),
       )}
+      {shown.cut && (
+        <>
+          {"… "}
+          <button
+            type="button"
+            className="chat-bubble__more"
+            onClick={() => {
+              playClick();
+              setExpanded(true);
+            }}
+          >
+            Show more
+          </button>
+        </>
+      )}
     </>
   );
 }
+
+interface BubbleProps {
+  store: ChatStore;
+  m: ChatMessage;
+  own: boolean;
+  me: string;
+  peerName: string;
+  quoted: ChatMessage | undefined;
+  flash: boolean;
+  editing: boolean;
+  // How many messages came after this one: the entrance is staggered by it
+  // when the row appears, and rows that appear older do not animate.
+  fromNewest: number;
+  onContextMenu: (message: ChatMessage, x: number, y: number) => void;
+}
+
+function special(m: ChatMessage, own: boolean, peerName: string) {
+  const kind = m.kind ?? "text";
+  if (kind === "text") return null;
+  const sender = m.sender ?? "";
+  const blocks: Record<string, { title: string; action?: [string, () => void] }> = {
+    world_invite: { title: "World invite", action: own ? ["Revoke", () => void revokeWorldInvite(peerName)] : ["Join", () => void acceptWorldInvite(sender)] },
+    join_request: { title: "Join request", action: own ? undefined : ["Accept", () => void inviteFriendToWorld(sender)] },
+    modpack_share: {
+      title: "Modpack share",
+      action: own ? undefined : ["Add", () => void importShared(m.special?.share).catch((e) => console.warn("[Share] import failed:", e))],
+    },
+  };
+  const b = blocks[kind];
+  if (!b) return null;
+  return (
+    <div className="chat-special">
+      <strong>{b.title}</strong>
+      <span>{m.body}</span>
+      {b.action && (
+        <button type="button" onClick={b.action[1]}>
+          {b.action[0]}
+        </button>
+      )}
+    </div>
+  );
+}
+
+// One message. A new message re-renders only its own row: the others keep
+// their elements, styles and layout.
+const Bubble = memo(
+  function Bubble({ store, m, own, me, peerName, quoted, flash, editing, fromNewest, onContextMenu }: BubbleProps) {
+    const [entrance] = useState(() => (fromNewest < 15 ? { animationDelay: `${fromNewest * 28}ms` } : null));
+    const edited = m.deleted_for_all ? null : messageTime(m.edited_at);
+    const created = messageTime(m.created_at);
+    const cls = ["chat-bubble", own && "chat-bubble--own", flash && "chat-bubble--flash", editing && "chat-bubble--editing", !entrance && "chat-bubble--settled"]
+      .filter(Boolean)
+      .join(" ");
+    return (
+      <article
+        className={cls}
+        data-message-id={m.id}
+        style={entrance ?? undefined}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          onContextMenu(m, e.clientX, e.clientY);
+        }}
+      >
+        {!own && <PlayerHead name={m.sender ?? ""} />}
+        <div className="chat-bubble__content">
+          {(!own || edited) && (
+            <div className="chat-bubble__meta">
+              {!own && <span className="chat-bubble__sender">{m.sender}</span>}
+              {edited && <span className="chat-bubble__edited">edited {formatTime(edited)}</span>}
+            </div>
+          )}
+          {m.reply_to && (
+            <button
+              type="button"
+              className="chat-bubble__reply"
+              onClick={() => {
+                playClick();
+                store.jumpTo(m.reply_to);
+              }}
+            >
+              {quoted ? (
+                <>
+                  <strong>{quoted.sender || "Message"}</strong> {quoted.deleted_for_all ? "Message deleted" : shownBody(quoted.body ?? "", false).text}
+                </>
+              ) : (
+                "Original message"
+              )}
+            </button>
+          )}
+          <div className="chat-bubble__body">
+            {m.deleted_for_all ? "Message deleted" : editing ? <span className="chat-bubble__editing-hint">Editing in composer…</span> : <Body text={m.body ?? ""} me={me} />}
+          </div>
+          {!m.deleted_for_all && special(m, own, peerName)}
+          {created && <time className="chat-bubble__time">{formatTime(created)}</time>}
+        </div>
+      </article>
+    );
+  },
+  // The stagger counts only when the row appears.
+  ({ fromNewest: _a, ...a }, { fromNewest: _b, ...b }) => (Object.keys(a) as (keyof typeof a)[]).every((k) => a[k] === b[k]),
+);
 
 interface Props {
   store: ChatStore;
@@ -82,92 +216,16 @@ export function ChatMessages({ store, state, me, onContextMenu }: Props) {
   );
 
   const byId = useMemo(() => new Map(messages.map((m) => [m.id, m])), [messages]);
+  // One function for every row, so a row that did not change is not rendered
+  // again.
+  const menu = useRef(onContextMenu);
+  useLayoutEffect(() => {
+    menu.current = onContextMenu;
+  });
+  const openMenu = useCallback((m: ChatMessage, x: number, y: number) => menu.current(m, x, y), []);
   const windowed = messages.length > WINDOW_ABOVE;
   const first = windowed ? win.first : 0;
   const end = windowed ? Math.min(win.end, messages.length) : messages.length;
-
-  const special = (m: ChatMessage, own: boolean) => {
-    const kind = m.kind ?? "text";
-    if (kind === "text") return null;
-    const sender = m.sender ?? "";
-    const blocks: Record<string, { title: string; action?: [string, () => void] }> = {
-      world_invite: { title: "World invite", action: own ? ["Revoke", () => void revokeWorldInvite(peerName)] : ["Join", () => void acceptWorldInvite(sender)] },
-      join_request: { title: "Join request", action: own ? undefined : ["Accept", () => void inviteFriendToWorld(sender)] },
-      modpack_share: {
-        title: "Modpack share",
-        action: own ? undefined : ["Add", () => void importShared(m.special?.share).catch((e) => console.warn("[Share] import failed:", e))],
-      },
-    };
-    const b = blocks[kind];
-    if (!b) return null;
-    return (
-      <div className="chat-special">
-        <strong>{b.title}</strong>
-        <span>{m.body}</span>
-        {b.action && (
-          <button type="button" onClick={b.action[1]}>
-            {b.action[0]}
-          </button>
-        )}
-      </div>
-    );
-  };
-
-  const bubble = (m: ChatMessage, index: number) => {
-    const own = same(m.sender, me);
-    const fromNewest = messages.length - 1 - index;
-    const quoted = m.reply_to ? byId.get(m.reply_to) : undefined;
-    const edited = m.deleted_for_all ? null : messageTime(m.edited_at);
-    const created = messageTime(m.created_at);
-    const cls = ["chat-bubble", own && "chat-bubble--own", flashId === m.id && "chat-bubble--flash", editing?.id === m.id && "chat-bubble--editing", fromNewest >= 15 && "chat-bubble--settled"]
-      .filter(Boolean)
-      .join(" ");
-    return (
-      <article
-        key={`${listVersion}:${m.id}`}
-        className={cls}
-        data-message-id={m.id}
-        style={fromNewest < 15 ? { animationDelay: `${fromNewest * 28}ms` } : undefined}
-        onContextMenu={(e) => {
-          e.preventDefault();
-          onContextMenu(m, e.clientX, e.clientY);
-        }}
-      >
-        {!own && <PlayerHead name={m.sender ?? ""} />}
-        <div className="chat-bubble__content">
-          {(!own || edited) && (
-            <div className="chat-bubble__meta">
-              {!own && <span className="chat-bubble__sender">{m.sender}</span>}
-              {edited && <span className="chat-bubble__edited">edited {formatTime(edited)}</span>}
-            </div>
-          )}
-          {m.reply_to && (
-            <button
-              type="button"
-              className="chat-bubble__reply"
-              onClick={() => {
-                playClick();
-                store.jumpTo(m.reply_to);
-              }}
-            >
-              {quoted ? (
-                <>
-                  <strong>{quoted.sender || "Message"}</strong> {quoted.deleted_for_all ? "Message deleted" : quoted.body}
-                </>
-              ) : (
-                "Original message"
-              )}
-            </button>
-          )}
-          <div className="chat-bubble__body">
-            {m.deleted_for_all ? "Message deleted" : editing?.id === m.id ? <span className="chat-bubble__editing-hint">Editing in composer…</span> : <Body text={m.body ?? ""} me={me} />}
-          </div>
-          {!m.deleted_for_all && special(m, own)}
-          {created && <time className="chat-bubble__time">{formatTime(created)}</time>}
-        </div>
-      </article>
-    );
-  };
 
   return (
     <div className="chat-thread__messages" ref={setList}>
@@ -175,7 +233,21 @@ export function ChatMessages({ store, state, me, onContextMenu }: Props) {
       {hasPartner && messages.length === 0 && <p className="chat-thread__placeholder">Say hi to {peerName}.</p>}
       {loadingOlder && <p className="chat-thread__loading">Loading older messages…</p>}
       {windowed && <div style={{ height: first * ROW_PX }} aria-hidden />}
-      {messages.slice(first, end).map((m, i) => bubble(m, first + i))}
+      {messages.slice(first, end).map((m, i) => (
+        <Bubble
+          key={`${listVersion}:${m.id}`}
+          store={store}
+          m={m}
+          own={same(m.sender, me)}
+          me={me}
+          peerName={peerName}
+          quoted={m.reply_to ? byId.get(m.reply_to) : undefined}
+          flash={flashId === m.id}
+          editing={editing?.id === m.id}
+          fromNewest={messages.length - 1 - first - i}
+          onContextMenu={openMenu}
+        />
+      ))}
       {windowed && <div style={{ height: (messages.length - end) * ROW_PX }} aria-hidden />}
     </div>
   );

@@ -2,6 +2,10 @@ import { describe, expect, test } from "vitest";
 import {
   actionLabel,
   bodyParts,
+  RUN_CHARS,
+  SHOWN_CHARS,
+  shownBody,
+  textRuns,
   bottomWindow,
   conversationEntries,
   detectMention,
@@ -170,5 +174,37 @@ describe("group rights", () => {
     const friends = [{ name: "ann" }, { name: "Annabel" }, { name: "Carl" }];
     expect(inviteOptions(friends, members, " AN ").map((f) => f.name)).toEqual(["Annabel"]);
     expect(inviteOptions(friends, members, "").map((f) => f.name)).toEqual(["Annabel", "Carl"]);
+  });
+});
+
+describe("long message bodies", () => {
+  const emoji = "\u{1F600}";
+  test.each([0, 1, SHOWN_CHARS - 1, SHOWN_CHARS, SHOWN_CHARS + 1, 65_536, 100_000])("%i characters: at most SHOWN_CHARS shown until asked, all of it then", (n) => {
+    const body = "x".repeat(n);
+    expect(shownBody(body, false)).toEqual({ text: body.slice(0, SHOWN_CHARS), cut: n > SHOWN_CHARS });
+    expect(shownBody(body, true)).toEqual({ text: body, cut: false });
+  });
+
+  test("a cut never splits a character made of two units", () => {
+    const body = "a".repeat(SHOWN_CHARS - 1) + emoji.repeat(10);
+    const shown = shownBody(body, false).text;
+    expect(shown).toBe("a".repeat(SHOWN_CHARS - 1));
+    expect(shownBody("a".repeat(SHOWN_CHARS - 2) + emoji.repeat(10), false).text).toBe("a".repeat(SHOWN_CHARS - 2) + emoji);
+  });
+
+  test.each([
+    ["empty", ""],
+    ["one run", "y".repeat(RUN_CHARS)],
+    ["a run and a unit", "y".repeat(RUN_CHARS + 1)],
+    ["100,000 characters", "0123456789".repeat(10_000)],
+    ["pairs across every boundary", `z${emoji.repeat(RUN_CHARS)}`],
+  ])("%s: runs of at most RUN_CHARS that join back to the text, pairs whole", (_name, text) => {
+    const runs = textRuns(text);
+    expect(runs.join("")).toBe(text);
+    for (const run of runs) {
+      expect(run.length).toBeGreaterThan(0);
+      expect(run.length).toBeLessThanOrEqual(RUN_CHARS);
+      expect(/^[\uDC00-\uDFFF]|[\uD800-\uDBFF]$/.test(run)).toBe(false);
+    }
   });
 });

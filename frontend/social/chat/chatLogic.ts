@@ -205,6 +205,40 @@ export function insertMention(text: string, mention: Mention, caret: number, nam
   return { text: head + text.slice(caret), caret: head.length };
 }
 
+// A long message shows its beginning and the rest on request: the thread lays
+// out only what it shows, so a pasted wall of text costs the messages after
+// it nothing.
+export const SHOWN_CHARS = 2000;
+// The engine breaks the lines of one text run longer than about 65,000
+// characters wrongly (a line runs out of its bubble), so text is put into
+// runs well below that.
+export const RUN_CHARS = 8000;
+
+// Where a text of UTF-16 units may be cut at about `at` without splitting a
+// surrogate pair.
+const cutAt = (text: string, at: number): number => {
+  const code = text.charCodeAt(at - 1);
+  return at > 0 && code >= 0xd800 && code <= 0xdbff ? at - 1 : at;
+};
+
+// What a message body shows: all of it when short or when the player asked
+// for it, else its first SHOWN_CHARS characters.
+export function shownBody(body: string, expanded: boolean): { text: string; cut: boolean } {
+  if (expanded || body.length <= SHOWN_CHARS) return { text: body, cut: false };
+  return { text: body.slice(0, cutAt(body, SHOWN_CHARS)), cut: true };
+}
+
+// A text in runs of at most RUN_CHARS units, pairs kept whole.
+export function textRuns(text: string): string[] {
+  const runs: string[] = [];
+  for (let i = 0; i < text.length; ) {
+    const end = text.length - i <= RUN_CHARS ? text.length : cutAt(text, i + RUN_CHARS);
+    runs.push(text.slice(i, end));
+    i = end;
+  }
+  return runs;
+}
+
 export type BodyPart = { text: string } | { mention: string; self: boolean };
 
 // "@name" (1 to 16 word characters) is emphasised; the rest stays plain text.

@@ -55,6 +55,11 @@ export function freshState() {
     outgoingInvites: new Set<string>(),
     incomingJoinRequests: new Set<string>(),
     outgoingJoinRequest: null as string | null,
+    // Friends whose invite this host's signaling loss ended before the tunnel
+    // opened: each is told with "invite-revoke" once both are back, by the
+    // player who invited them.
+    lostInvites: new Set<string>(),
+    lostInvitesBy: "",
   };
 }
 
@@ -74,7 +79,11 @@ export function socketStateText(): string {
 
 export const isSocketOpen = (): boolean => S.socket !== null && S.socket.readyState === 1;
 
+// The tunnel to the peer is up: its channel is open. It needs the signaling
+// service no more.
+export const tunnelOpen = (): boolean => S.dc?.readyState === "open" && S.peer !== "" && (S.role === "host" || S.role === "guest");
+
 // Two players share the world while the tunnel's channel is open.
 export function tunnelPartySize(): number {
-  return S.dc?.readyState === "open" && S.peer && (S.role === "host" || S.role === "guest") ? 2 : 0;
+  return tunnelOpen() ? 2 : 0;
 }

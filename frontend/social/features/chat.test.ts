@@ -107,3 +107,25 @@ describe("chat commands", () => {
     expect(odd).toBe("odd");
   });
 });
+
+describe("after a reconnect", () => {
+  it("asks the service again for the conversations and the open conversation's newest page", async () => {
+    setActiveConversation("c1");
+    page.socket().drop();
+    await vi.advanceTimersByTimeAsync(1000);
+    page.socket().open();
+    await page.settle();
+    const asked = page.socket().frames().filter((f) => f.msg_type === "chat-conversations" || f.msg_type === "chat-history");
+    expect(asked.map((f) => [f.msg_type, JSON.parse(f.payload)])).toEqual([
+      ["chat-conversations", {}],
+      ["chat-history", { conversation_id: "c1", limit: 40 }],
+    ]);
+    // Without an open conversation only the list is asked for.
+    setActiveConversation(null);
+    page.socket().drop();
+    await vi.advanceTimersByTimeAsync(1000);
+    page.socket().open();
+    await page.settle();
+    expect(page.socket().kinds().filter((k) => k.startsWith("chat-"))).toEqual(["chat-conversations"]);
+  });
+});

@@ -90,6 +90,14 @@ export function requestConversations(force = false): boolean {
   return sendServerCommand("chat-conversations", {});
 }
 
+// After a (re)login: what came while the player was away is only with the
+// service, so the conversation list and the open conversation's newest page
+// are asked for again.
+export function resyncChat(): void {
+  requestConversations(true);
+  if (C.active) requestChatHistory(C.active, true);
+}
+
 export function forwardChatMessage(messageId: string, target: { conversation_id?: string; peer?: string }): boolean {
   if (!trimmed(messageId)) return false;
   const payload: Msg = { message_id: messageId };

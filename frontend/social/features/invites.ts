@@ -4,11 +4,11 @@
 import { deps, isObject, sameName } from "../core/deps";
 import { S, socketStateText, type SignalingFrame } from "../core/state";
 import { worldInviteLog } from "../core/diag";
-import { errorText } from "../../lib/errorText";
+import { errorText, joinReason } from "../../lib/errorText";
 import { beginInviteAttempt, inviteStateSnapshot, recordWorldInviteFailure } from "./inviteDiag";
 import { waitForTurn } from "./ice";
 import { sendToPeer, sendServerCommand } from "../socket/socket";
-import { clearInvites, isTrustedPeer, patchFriend, recomputeOutgoingFlags, removeOutgoingInvite } from "./friends";
+import { clearInvites, friendsCache, isTrustedPeer, patchFriend, recomputeOutgoingFlags, removeOutgoingInvite } from "./friends";
 import { notifySocial } from "./notify";
 import { schedulePresencePublish } from "./presence";
 import {
@@ -114,6 +114,7 @@ export async function inviteFriendToWorld(friend: string): Promise<void> {
   if (sameName(name, S.identity)) throw new Error("Cannot invite yourself");
   worldInviteLog("INFO", "host-invite", `inviting ${name}`, inviteStateSnapshot());
   const key = name.toLowerCase();
+  S.lostInvites.delete(key);
   if (S.role === "host" && sameName(S.peer, name) && S.pc && S.pc.connectionState !== "failed" && S.pc.connectionState !== "closed") {
     worldInviteLog("INFO", "host-invite", `already inviting ${name} (${S.pc.connectionState}) — skip reset`);
     S.outgoingInvites.add(key);
@@ -138,6 +139,40 @@ export async function inviteFriendToWorld(friend: string): Promise<void> {
   recomputeOutgoingFlags();
   S.incomingJoinRequests.delete(key);
   schedulePresencePublish();
+}
+
+// The signaling connection dropped before a tunnel opened: the teardown that
+// follows ends this host's offers, while each invited friend keeps the invite
+// to accept after a reconnect. Each of them is told the invite is gone once
+// both are back (below), so no friend is offered a join nobody answers.
+export function noteLostInvites(): void {
+  const names = new Set(S.outgoingInvites);
+  if (S.role === "host" && S.peer) names.add(S.peer.toLowerCase());
+  if (!sameName(S.lostInvitesBy, S.identity)) S.lostInvites.clear();
+  S.lostInvitesBy = S.identity;
+  for (const key of names) {
+    S.lostInvites.add(key);
+    S.outgoingInvites.delete(key);
+  }
+  if (names.size) {
+    worldInviteLog("INFO", "host-revoke", `invites ended by the signaling loss: ${[...names].join(", ")}`);
+    recomputeOutgoingFlags();
+  }
+}
+
+// Sends "invite-revoke" for each invite the signaling loss ended, to each
+// such friend the service shows online again.
+export function revokeLostInvites(): void {
+  if (!S.lostInvites.size || !S.identity) return;
+  // Another player signed in meanwhile: those invites were not theirs.
+  if (!sameName(S.lostInvitesBy, S.identity)) return S.lostInvites.clear();
+  for (const f of friendsCache().friends) {
+    const key = f.name.toLowerCase();
+    if (!f.online || !S.lostInvites.has(key)) continue;
+    if (!sendToPeer(f.name, "invite-revoke", "")) return;
+    S.lostInvites.delete(key);
+    worldInviteLog("INFO", "host-revoke", `told ${f.name} the invite the signaling loss ended is gone`);
+  }
 }
 
 export async function revokeWorldInvite(friend: string): Promise<void> {
@@ -345,7 +380,8 @@ export async function acceptWorldInvite(friend: string): Promise<void> {
     }
     await recordWorldInviteFailure("guest-accept", e);
     cancelGuestInvite(`accept failed: ${text}`);
-    void notifySocial({ type: "world-invite-error", message: text, username: name, from: name, world_name: world, invite_id: inviteId });
+    // The log has the whole text; the player reads the reason in words.
+    void notifySocial({ type: "world-invite-error", message: joinReason(e, name), username: name, from: name, world_name: world, invite_id: inviteId });
     throw e;
   }
 }

@@ -657,38 +657,50 @@ async function answerOfferNow(friend: string, frame: SignalingFrame | null): Pro
     worldInviteLog("INFO", "guest-answer", S.dc?.readyState === "open" ? "skip renegotiation — tunnel already open" : "skip renegotiation — already answering this peer");
     return;
   }
+  // A teardown while this answer runs (the signaling connection dropped, a
+  // newer invite) ends it: what it would send belongs to a connection that
+  // is gone, and the next answer makes its own.
+  let epoch = S.epoch;
+  const ended = () => {
+    if (S.epoch !== epoch) throw new InviteCancelledError(`Answer to ${name} ended: the world session was torn down`);
+  };
   await waitForTurn();
+  ended();
   const offer = frame && sameName(frame.sender, name) ? frame : S.pendingOffer && sameName(S.pendingOffer.sender, name) ? S.pendingOffer : null;
   if (offer) {
     storePendingOffer(offer);
-    if (!answered) {
-      await stopRelays();
-      resetPeerConnection({ preserveIceQueue: true });
-      S.role = "guest";
-      S.peer = name;
-    }
+    // An answer sent before went with a connection that is no longer live:
+    // this one answers on a fresh connection.
+    await stopRelays();
+    ended();
+    resetPeerConnection({ preserveIceQueue: true });
+    epoch = S.epoch;
+    S.role = "guest";
+    S.peer = name;
     await applyOffer(getPeerConnection(), offer);
+    ended();
     worldInviteLog("INFO", "guest-answer", "remote offer applied");
   } else worldInviteLog("WARN", "guest-answer", "no offerMsg resolved");
   const pc = getPeerConnection();
   if (!pc.remoteDescription) {
     throw new Error(`No pending WebRTC offer from ${name} — wait for their invite first (signalingState=${pc.signalingState})`);
   }
-  if (S.answeredTo === null || !sameName(S.answeredTo, name)) {
-    const answer = await pc.createAnswer();
-    await pc.setLocalDescription(answer);
-    const sdp = normalizeSdp(pc.localDescription?.sdp ?? answer.sdp);
-    if (!isSocketOpen()) {
-      worldInviteLog("INFO", "guest-answer", "signaling not open — waiting before webrtc-answer");
-      for (let waited = 0; waited < 8000 && !isSocketOpen(); waited += 100) {
-        await new Promise<void>((r) => deps().timers.setTimeout(r, 100));
-      }
+  const answer = await pc.createAnswer();
+  ended();
+  await pc.setLocalDescription(answer);
+  ended();
+  const sdp = normalizeSdp(pc.localDescription?.sdp ?? answer.sdp);
+  if (!isSocketOpen()) {
+    worldInviteLog("INFO", "guest-answer", "signaling not open — waiting before webrtc-answer");
+    for (let waited = 0; waited < 8000 && !isSocketOpen(); waited += 100) {
+      await new Promise<void>((r) => deps().timers.setTimeout(r, 100));
+      ended();
     }
-    const sent = sendToPeer(name, "webrtc-answer", JSON.stringify({ type: answer.type, sdp }));
-    worldInviteLog(sent ? "INFO" : "ERROR", "guest-answer", `webrtc-answer sent=${sent} sdpBytes=${sdp.length} → ${name}`, inviteStateSnapshot());
-    if (!sent) throw new Error(`Failed to send webrtc-answer — signaling ws=${socketStateText()}`);
-    S.answeredTo = name;
-  } else worldInviteLog("INFO", "guest-answer", `answer already sent to ${name}`);
+  }
+  const sent = sendToPeer(name, "webrtc-answer", JSON.stringify({ type: answer.type, sdp }));
+  worldInviteLog(sent ? "INFO" : "ERROR", "guest-answer", `webrtc-answer sent=${sent} sdpBytes=${sdp.length} → ${name}`, inviteStateSnapshot());
+  if (!sent) throw new Error(`Failed to send webrtc-answer — signaling ws=${socketStateText()}`);
+  S.answeredTo = name;
 }
 
 export async function handleRemoteAnswer(frame: SignalingFrame): Promise<void> {

@@ -191,6 +191,67 @@ describe("reconnect", () => {
     ]);
     expect(S.pendingOffer?.sender).toBe("Alex");
   });
+
+  const friendsList = (online: boolean) => ({
+    sender: "server",
+    receiver: "Steve",
+    msg_type: "friends-list",
+    payload: JSON.stringify({ friends: [{ name: "Alex", online }] }),
+  });
+
+  it.each(["host", "guest"] as const)("a drop under an open tunnel leaves the tunnel and the game's relays to the %s", async (role) => {
+    await loggedIn();
+    page.socket().receive(friendsList(true));
+    const channel = { readyState: "open", label: "minecraft-tunnel" } as unknown as RTCDataChannel;
+    Object.assign(S, { role, peer: "Alex", dc: channel, epoch: 4 });
+    if (role === "guest") S.pendingOffer = { sender: "Alex", receiver: "Steve", msg_type: "webrtc-offer", payload: '{"sdp":"v=0"}' };
+    page.socket().drop();
+    await page.settle();
+    expect([S.role, S.peer, S.dc, S.epoch]).toEqual([role, "Alex", channel, 4]);
+    expect(page.calls.filter((c) => /tcp_proxy/.test(c.cmd))).toEqual([]);
+    expect(page.named("push_mod_notification")).toEqual([]);
+    expect(friendsCache().friends[0]).toMatchObject({ online: false, has_invite: role === "guest" });
+  });
+
+  // Steve hosts for Alex, who has not answered, when the link drops.
+  async function hostDropped(): Promise<void> {
+    await loggedIn();
+    Object.assign(S, { role: "host", peer: "Alex" });
+    S.outgoingInvites.add("alex");
+    page.socket().drop();
+    await page.settle();
+  }
+
+  it("a host's drop before the tunnel opened withdraws its invite once the friend shows online again", async () => {
+    await hostDropped();
+    expect(S.role).toBeNull();
+    await vi.advanceTimersByTimeAsync(1000);
+    page.socket().open();
+    await page.settle();
+    const revokes = () => page.socket().frames().filter((f) => f.msg_type === "invite-revoke");
+    page.socket().receive(friendsList(false));
+    await page.settle();
+    expect(revokes()).toEqual([]);
+    page.socket().receive({ sender: "Alex", receiver: "Steve", msg_type: "online-status", payload: "online" });
+    await page.settle();
+    expect(revokes()).toEqual([{ sender: "Steve", receiver: "Alex", msg_type: "invite-revoke", payload: "" }]);
+    expect(friendsCache().friends[0]).toMatchObject({ online: true, has_outgoing_invite: false });
+    page.socket().receive(friendsList(true));
+    await page.settle();
+    expect(revokes()).toHaveLength(1);
+  });
+
+  it("an invite a drop ended is not withdrawn under the name of another player who signs in", async () => {
+    await hostDropped();
+    page.answers.set("prepare_signaling_login", () => ({ username: "Sam", server_id: "proof-456" }));
+    setSignalingIdentity("Sam");
+    page.socket().open();
+    await page.settle();
+    page.socket().receive(friendsList(true));
+    await page.settle();
+    expect(S.identity).toBe("Sam");
+    expect(page.socket().kinds()).not.toContain("invite-revoke");
+  });
 });
 
 describe("server URL", () => {
