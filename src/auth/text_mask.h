@@ -27,11 +27,16 @@ inline constexpr std::string_view kSecretMask = "********";
 
 class TextMask {
 public:
-    // The tokens of the accounts stored now and the home folder; a store that
-    // cannot be read gives no tokens (the patterns still apply).
+    // The tokens of the accounts stored now and the home folder under every
+    // name it goes by (paths::home_dir_names()); a store that cannot be read
+    // gives no tokens (the patterns still apply).
     static TextMask for_stored_accounts();
 
+    // Each secret is masked whole, and so is each of its dot-separated parts
+    // long enough to be a secret alone (a web token's payload and signature).
     TextMask(std::vector<std::string> secrets, std::string home);
+    // The same home folder under several names, each masked as "~".
+    TextMask(std::vector<std::string> secrets, std::vector<std::string> homes);
 
     // This mask with one more secret (a token that is not stored, such as the
     // one a launch was given).
@@ -52,7 +57,7 @@ public:
 
 private:
     std::vector<std::string> secrets_;
-    std::string home_;
+    std::vector<std::string> homes_;
     std::shared_ptr<const Needles> needles_;
 };
 
