@@ -5,8 +5,10 @@
 // shaped like a token become "********", the value of a token-bearing option
 // ("--accessToken <value>", "-accessToken <value>", "accessToken: <value>",
 // "=<value>", the list forms loaders print, quoted or escaped) is masked with
-// the option kept, and the user's home folder, wherever it stands as a whole
-// path, becomes "~".
+// the option kept (an Authorization value keeps its scheme, "Bearer ********";
+// "null", "none" and the like are no token and stay), and the user's home
+// folder under any of its names, wherever it stands as a whole path, becomes
+// "~".
 //
 // The mask looks for meaning, not for listed forms: it undoes up to four
 // layers of percent-encoding ("%C3%AB", "%2520", "+" for a space), JSON
