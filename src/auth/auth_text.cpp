@@ -1,7 +1,10 @@
 #include "auth/auth_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+
+#include "platform/unicode.h"
 
 namespace qv::auth {
 
@@ -59,6 +62,38 @@ bool is_secret_key(std::string_view key) {
     return false;
 }
 
+bool is_placeholder_value(std::string_view value) {
+    while (!value.empty() && std::string_view("([{<\"'").find(value.front()) != std::string_view::npos)
+        value.remove_prefix(1);
+    while (!value.empty() && std::string_view(")]}>\"'").find(value.back()) != std::string_view::npos)
+        value.remove_suffix(1);
+    static constexpr std::array<std::string_view, 11> none{"",      "null", "nil", "none", "undefined", "false",
+                                                           "0",     "empty", "n/a", "-",   "unset"};
+    return std::ranges::any_of(none, [&](std::string_view p) { return ascii_iequals(value, p); });
+}
+
+bool is_authorization_scheme(std::string_view word) {
+    static constexpr std::array<std::string_view, 16> known{
+        "basic", "bearer", "digest", "negotiate", "ntlm",  "hoba",         "mutual",        "oauth",
+        "token", "dpop",   "mac",    "hawk",      "vapid", "privatetoken", "scram-sha-256", "aws4-hmac-sha256"};
+    if (std::ranges::any_of(known, [&](std::string_view k) { return ascii_iequals(word, k); })) return true;
+    // Letters, then a version: "XBL3.0", "XBL2.0", "MSAuth1.0".
+    size_t i = 0;
+    auto run = [&](auto is_class) {
+        const size_t from = i;
+        while (i < word.size() && is_class(static_cast<unsigned char>(word[i]))) ++i;
+        return i > from;
+    };
+    const auto alpha = [](unsigned char c) { return std::isalpha(c) != 0; };
+    const auto digit = [](unsigned char c) { return std::isdigit(c) != 0; };
+    if (!run(alpha) || !run(digit)) return false;
+    while (i < word.size() && word[i] == '.') {
+        ++i;
+        if (!run(digit)) return false;
+    }
+    return i == word.size() && word.find('.') != std::string_view::npos;
+}
+
 namespace {
 
 constexpr std::string_view kMask = "***";
@@ -66,6 +101,17 @@ constexpr std::string_view kMask = "***";
 // A value that is already masked (by this or by a longer mask) stays as it is.
 bool masked_already(std::string_view value) {
     return !value.empty() && value.find_first_not_of('*') == std::string_view::npos;
+}
+
+// The value a secret key's `value` is shown as: as it is when it is masked
+// already or stands for no credential, its scheme kept before a masked
+// credential ("Bearer ***"), else masked whole.
+std::string masked_value(std::string_view value) {
+    if (masked_already(value) || is_placeholder_value(value)) return std::string(value);
+    const size_t space = value.find(' ');
+    if (space != std::string_view::npos && is_authorization_scheme(value.substr(0, space)))
+        return std::string(value.substr(0, space + 1)) + masked_value(value.substr(space + 1));
+    return std::string(kMask);
 }
 
 // Reads a JSON string literal starting at s[i] == '"'; returns the index after
@@ -103,7 +149,7 @@ std::string mask_json_members(std::string_view s) {
             size_t end = scan_string(s, v, val);
             out.append(s.substr(i, v - i));
             out += '"';
-            out += masked_already(val) ? val : kMask;
+            out += masked_value(val);
             out += '"';
             i = end;
         } else if (v < s.size() && s[v] == '[') {
@@ -143,7 +189,13 @@ std::string mask_pairs(std::string_view s) {
                 out.append(s.substr(i, k + 1 - i));
                 size_t v = k + 1;
                 while (v < s.size() && std::string_view("&; \t\r\n\"'").find(s[v]) == std::string_view::npos) ++v;
-                if (v > k + 1) out += masked_already(s.substr(k + 1, v - k - 1)) ? s.substr(k + 1, v - k - 1) : kMask;
+                // "Authorization=XBL3.0 x=<hash>;<token>": the credential after
+                // a scheme runs to the pair's end, through its ";".
+                if (v < s.size() && s[v] == ' ' && is_authorization_scheme(s.substr(k + 1, v - k - 1))) {
+                    ++v;
+                    while (v < s.size() && std::string_view("& \t\r\n\"'").find(s[v]) == std::string_view::npos) ++v;
+                }
+                if (v > k + 1) out += masked_value(s.substr(k + 1, v - k - 1));
                 i = v;
                 continue;
             }

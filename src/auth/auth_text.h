@@ -46,4 +46,16 @@ std::string mask_secrets(std::string_view text);
 // "_" and "-".
 bool is_secret_key(std::string_view key);
 
+// True for the values that stand for no credential where one could be:
+// "null", "none", "nil", "undefined", "false", "0", "empty", "n/a", "-" and
+// the empty value (any case, also in brackets or quotes: "(null)", "<none>",
+// "\"\""). A token-bearing key followed by one of them stays readable.
+bool is_placeholder_value(std::string_view value);
+
+// True for a word that names an authorization scheme ("Bearer", "Basic",
+// "Digest", "XBL3.0", "MSAuth1.0", ...: the common ones and any name with a
+// version number): the scheme of "Authorization: <scheme> <credential>"
+// stays readable, the credential is masked.
+bool is_authorization_scheme(std::string_view word);
+
 }  // namespace qv::auth

@@ -24,6 +24,10 @@ constexpr int kLayers = 4;
 // the secret as written), and of its hex or Base64 form.
 constexpr size_t kMinSecretStart = 6;
 constexpr size_t kMinEncodedStart = 8;
+// The shortest dot-separated part of a token masked on its own: the payload
+// and the signature of a web token are far longer, the short fields of a
+// refresh token ("M", "C507_BAY", "0") are words.
+constexpr size_t kMinSecretPart = 16;
 // Bytes of each line kept for the next one, so a secret whose first bytes
 // were too few to be recognised is still masked where it continues.
 constexpr size_t kLineTail = 16;
@@ -294,6 +298,9 @@ enum class Kind : uint8_t {
 struct Needle {
     std::string text;  // folded
     Kind kind;
+    // Home: the bytes a line end beginning it must hold, so that it reaches
+    // past the parent folder.
+    size_t min_start = 0;
 };
 
 bool is_path_byte(char c) { return bytes_table().path[static_cast<unsigned char>(c)]; }
@@ -334,15 +341,14 @@ struct TextMask::Needles {
     std::vector<std::pair<uint32_t, uint32_t>> by_key;  // first four folded bytes -> index, sorted
     std::vector<uint64_t> seen;                         // bit set of key hashes
     std::vector<uint32_t> short_ones;                   // fewer than four bytes
-    size_t home_min_start = 0;  // a line end beginning the home folder reaches past its parent folder
     size_t longest = 0;
 
-    void add(std::string text, Kind kind) {
+    void add(std::string text, Kind kind, size_t min_start = 0) {
         if (text.empty()) return;
         for (char& c : text) c = fold(c);
         if (std::ranges::any_of(list, [&](const Needle& n) { return n.text == text; })) return;
         longest = std::max(longest, text.size());
-        list.push_back({std::move(text), kind});
+        list.push_back({std::move(text), kind, min_start});
     }
 
     void add_encoded(std::string_view bytes) {
@@ -359,16 +365,28 @@ struct TextMask::Needles {
         }
     }
 
-    Needles(const std::vector<std::string>& secrets, const std::string& home) {
+    void add_secret(std::string_view secret) {
+        add(nfc_if_text(std::string(secret)), Kind::Secret);
+        add_encoded(secret);
+    }
+
+    Needles(const std::vector<std::string>& secrets, const std::vector<std::string>& homes) {
         for (const auto& s : secrets) {
-            add(nfc_if_text(s), Kind::Secret);
-            add_encoded(s);
+            add_secret(s);
+            // The parts of a dotted token are quoted apart too (a web token's
+            // payload decoded by a library, its signature in a verification
+            // error); one long enough to be a secret is masked alone.
+            if (s.find('.') == std::string::npos) continue;
+            for (size_t from = 0; from <= s.size();) {
+                const size_t dot = std::min(s.find('.', from), s.size());
+                if (dot - from >= kMinSecretPart) add_secret(std::string_view(s).substr(from, dot - from));
+                from = dot + 1;
+            }
         }
-        if (!home.empty()) {
+        for (const auto& home : homes) {
             const std::string h = nfc_if_text(home);
-            add(h, Kind::Home);
+            add(h, Kind::Home, h.rfind('/') + 2);
             add_encoded(h);
-            home_min_start = h.rfind('/') + 2;
         }
         seen.assign(1024, 0);
         for (uint32_t i = 0; i < list.size(); ++i) {
@@ -418,7 +436,7 @@ bool home_ends_at(const View& v, size_t e) {
     return !is_path_byte(v.bytes[q]);
 }
 
-void on_candidate(const View& v, size_t s, const Needle& needle, bool at_end, const Needles& all, Findings& f) {
+void on_candidate(const View& v, size_t s, const Needle& needle, bool at_end, Findings& f) {
     const size_t n = v.size(), len = needle.text.size();
     const size_t m = std::min(len, n - s);
     for (size_t i = 0; i < m; ++i)
@@ -427,7 +445,7 @@ void on_candidate(const View& v, size_t s, const Needle& needle, bool at_end, co
         if (!at_end) return;
         const bool enough = needle.kind == Kind::Secret    ? m >= std::min(kMinSecretStart, len)
                             : needle.kind == Kind::Encoded ? m >= kMinEncodedStart
-                                                           : m >= all.home_min_start;
+                                                           : m >= needle.min_start;
         if (!enough) return;
         // To the text's end: what follows the view's last character there is
         // an escape the break cut.
@@ -462,11 +480,11 @@ void find_needles(const View& v, bool at_end, const Needles& all, Findings& f) {
         if (!((all.seen[h >> 6] >> (h & 63)) & 1)) continue;
         auto it = std::ranges::lower_bound(all.by_key, std::pair<uint32_t, uint32_t>{key, 0});
         for (; it != all.by_key.end() && it->first == key; ++it)
-            on_candidate(v, p - 3, all.list[it->second], at_end, all, f);
+            on_candidate(v, p - 3, all.list[it->second], at_end, f);
     }
     for (const uint32_t i : all.short_ones)
         for (size_t s = 0; s < n; ++s)
-            if (fold(v.bytes[s]) == all.list[i].text[0]) on_candidate(v, s, all.list[i], false, all, f);
+            if (fold(v.bytes[s]) == all.list[i].text[0]) on_candidate(v, s, all.list[i], false, f);
 }
 
 bool is_option_name_char(char c) { return bytes_table().option_name[static_cast<unsigned char>(c)]; }
@@ -537,16 +555,32 @@ void find_option_values(const View& v, bool at_end, Findings& f) {
             s = e;
             continue;
         }
+        // A form's or a query's "&" ends a "key=value" pair.
+        const auto ends_value = [&](char c) { return is_value_end(c) || (separator == '=' && c == '&'); };
         size_t end = j;
-        while (end < n && (end == j || !v.cells[end].brk) && !is_value_end(b[end])) ++end;
+        while (end < n && (end == j || !v.cells[end].brk) && !ends_value(b[end])) ++end;
         std::string_view value = std::string_view(b).substr(j, end - j);
-        if ((ascii_iequals(value, "Bearer") || ascii_iequals(value, "Basic")) && end < n && b[end] == ' ') {
-            j = end + 1;
-            end = j;
-            while (end < n && !v.cells[end].brk && !is_value_end(b[end])) ++end;
-            value = std::string_view(b).substr(j, end - j);
+        if (auth::is_authorization_scheme(value)) {
+            // "Bearer <token>", "XBL3.0 x=<hash>;<token>": the scheme stays
+            // readable, the credential after it (on this line or the next)
+            // is masked through its ";".
+            size_t c = end;
+            while (c < n && !v.cells[c].brk && (b[c] == ' ' || b[c] == '\t')) ++c;
+            if (c == n) {
+                if (at_end) f.open(v.cells[s].from);
+                s = e;
+                continue;
+            }
+            if (c > end || v.cells[c].brk) {
+                j = c;
+                end = j;
+                while (end < n && (end == j || !v.cells[end].brk) && (b[end] == ';' || !ends_value(b[end]))) ++end;
+                value = std::string_view(b).substr(j, end - j);
+            }
         }
-        if (!value.empty() && !value.starts_with("--") && value != kSecretMask && value != "***")
+        // "null", "none", "0" and the like hold no credential.
+        if (!value.empty() && !value.starts_with("--") && value != kSecretMask && value != "***" &&
+            !auth::is_placeholder_value(value))
             f.spans.push_back({v.cells[j].from, v.cells[end - 1].to, false});
         s = std::max(end, e);
     }
@@ -704,20 +738,27 @@ TextMask TextMask::for_stored_accounts() {
             for (const std::string* token :
                  {&account.mc_access_token, &account.mc_refresh_token, &account.msa_refresh_token})
                 if (!token->empty()) secrets.push_back(*token);
-    return TextMask(std::move(secrets), paths::home_dir().string());
+    std::vector<std::string> homes;
+    for (const auto& name : paths::home_dir_names()) homes.push_back(name.string());
+    return TextMask(std::move(secrets), std::move(homes));
 }
 
 TextMask::TextMask(std::vector<std::string> secrets, std::string home)
-    : secrets_(std::move(secrets)), home_(std::move(home)) {
-    while (home_.ends_with('/')) home_.pop_back();  // "/" itself masks nothing
+    : TextMask(std::move(secrets), std::vector<std::string>{std::move(home)}) {}
+
+TextMask::TextMask(std::vector<std::string> secrets, std::vector<std::string> homes)
+    : secrets_(std::move(secrets)), homes_(std::move(homes)) {
+    for (auto& home : homes_)
+        while (home.ends_with('/')) home.pop_back();  // "/" itself masks nothing
+    std::erase(homes_, std::string());
     std::erase(secrets_, std::string());
-    needles_ = std::make_shared<const Needles>(secrets_, home_);
+    needles_ = std::make_shared<const Needles>(secrets_, homes_);
 }
 
 TextMask TextMask::with_secret(std::string secret) const {
     std::vector<std::string> secrets = secrets_;
     secrets.push_back(std::move(secret));
-    return TextMask(std::move(secrets), home_);
+    return TextMask(std::move(secrets), homes_);
 }
 
 namespace {

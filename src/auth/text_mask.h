@@ -5,8 +5,10 @@
 // shaped like a token become "********", the value of a token-bearing option
 // ("--accessToken <value>", "-accessToken <value>", "accessToken: <value>",
 // "=<value>", the list forms loaders print, quoted or escaped) is masked with
-// the option kept, and the user's home folder, wherever it stands as a whole
-// path, becomes "~".
+// the option kept (an Authorization value keeps its scheme, "Bearer ********";
+// "null", "none" and the like are no token and stay), and the user's home
+// folder under any of its names, wherever it stands as a whole path, becomes
+// "~".
 //
 // The mask looks for meaning, not for listed forms: it undoes up to four
 // layers of percent-encoding ("%C3%AB", "%2520", "+" for a space), JSON
@@ -27,11 +29,16 @@ inline constexpr std::string_view kSecretMask = "********";
 
 class TextMask {
 public:
-    // The tokens of the accounts stored now and the home folder; a store that
-    // cannot be read gives no tokens (the patterns still apply).
+    // The tokens of the accounts stored now and the home folder under every
+    // name it goes by (paths::home_dir_names()); a store that cannot be read
+    // gives no tokens (the patterns still apply).
     static TextMask for_stored_accounts();
 
+    // Each secret is masked whole, and so is each of its dot-separated parts
+    // long enough to be a secret alone (a web token's payload and signature).
     TextMask(std::vector<std::string> secrets, std::string home);
+    // The same home folder under several names, each masked as "~".
+    TextMask(std::vector<std::string> secrets, std::vector<std::string> homes);
 
     // This mask with one more secret (a token that is not stored, such as the
     // one a launch was given).
@@ -52,7 +59,7 @@ public:
 
 private:
     std::vector<std::string> secrets_;
-    std::string home_;
+    std::vector<std::string> homes_;
     std::shared_ptr<const Needles> needles_;
 };
 

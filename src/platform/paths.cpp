@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -25,10 +26,8 @@ fs::path without_trailing_slash(fs::path p) {
     return p;
 }
 
-}  // namespace
-
-fs::path home_dir() {
-    if (auto h = absolute_env("HOME")) return *h;
+// The account's home as the password database records it, when absolute.
+std::optional<fs::path> account_home() {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
     passwd pw{};
@@ -36,7 +35,31 @@ fs::path home_dir() {
     if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result != nullptr &&
         result->pw_dir != nullptr && result->pw_dir[0] == '/')
         return fs::path(result->pw_dir);
+    return std::nullopt;
+}
+
+}  // namespace
+
+fs::path home_dir() {
+    if (auto h = absolute_env("HOME")) return *h;
+    if (auto h = account_home()) return *h;
     return fs::temp_directory_path();
+}
+
+std::vector<fs::path> home_dir_names() {
+    std::vector<fs::path> names;
+    auto add = [&](const fs::path& p) {
+        if (std::ranges::find(names, p) == names.end()) names.push_back(p);
+    };
+    auto add_with_forms = [&](const fs::path& home) {
+        add(home);
+        add(without_trailing_slash(home.lexically_normal()));
+        std::error_code ec;
+        if (fs::path resolved = fs::canonical(home, ec); !ec) add(resolved);
+    };
+    add_with_forms(home_dir());
+    if (auto h = account_home()) add_with_forms(*h);
+    return names;
 }
 
 fs::path data_home() {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::paths {
 
@@ -14,6 +15,12 @@ namespace fs = std::filesystem;
 // The user's home: $HOME when it is an absolute path, else the password
 // database entry, else the system's temporary folder.
 fs::path home_dir();
+
+// Every name the home folder goes by, home_dir() first: each of home_dir()
+// and the password database's entry as written, lexically normal and with
+// symbolic links resolved (a program that prints its working folder prints
+// the resolved one, "/var/home/ann" for a HOME of "/home/ann"), each once.
+std::vector<fs::path> home_dir_names();
 
 // XDG base folders, each from its variable when that is an absolute path,
 // else the XDG default under home_dir().

@@ -23,6 +23,10 @@ TEST(MaskSecrets, TokenValuesGoTheRestStays) {
         {"bearer eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiIxIn0.sig-part_1 end", "bearer *** end"},
         {"no secrets here: token_type=bearer, eyJ alone", "no secrets here: token_type=bearer, eyJ alone"},
         {R"({"access_token":"unterminated)", R"({"access_token":"***")"},
+        // The scheme stays, the credential goes; a value that holds no token stays.
+        {R"({"Authorization":"XBL3.0 x=123;tok","access_token":"","id_token":"null","Token":null})",
+         R"({"Authorization":"XBL3.0 ***","access_token":"","id_token":"null","Token":null})"},
+        {"authorization=Bearer tok&refresh_token=none&password=0", "authorization=Bearer ***&refresh_token=none&password=0"},
     };
     for (const auto& c : cases) EXPECT_EQ(mask_secrets(c.in), c.out) << c.in;
 }

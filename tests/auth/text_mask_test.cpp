@@ -102,6 +102,26 @@ TEST(TextMask, TokenBearingOptionsInEveryListForm) {
     for (const auto& c : cases) EXPECT_EQ(mask.apply(c.in), c.out) << c.in;
 }
 
+// The home folder under a link's name and its target's, one inside the
+// other ("/home/ann" in "/var/home/ann"): either is "~" as a whole, also
+// where a line break splits it, and a sibling of either stays.
+TEST(TextMask, EveryNameOfTheHomeFolderIsMaskedWhole) {
+    const TextMask mask({}, std::vector<std::string>{"/home/zo\u00eb ann/", "/var/home/zo\u00eb ann"});
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"cwd /var/home/zo\u00eb ann/.minecraft", "cwd ~/.minecraft"},
+        {"HOME=/home/zo\u00eb ann, cwd=/var/home/zo%C3%AB%20ann.", "HOME=~, cwd=~."},
+        {"at /var/home/zo\n\u00eb ann/x", "at ~\n~/x"},
+        {"/var/home/zo\u00eb annex/x /home/zo\u00eb ann2", "/var/home/zo\u00eb annex/x /home/zo\u00eb ann2"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mask.apply(c.in), c.out) << c.in;
+    std::string carry;
+    EXPECT_EQ(mask.apply_line("dir /var/home/zo", carry), "dir ~");
+    EXPECT_EQ(mask.apply_line("\u00eb ann/saves", carry), "~/saves");
+}
+
 }  // namespace
 }  // namespace qv
 

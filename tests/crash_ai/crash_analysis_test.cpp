@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <set>
@@ -27,6 +28,16 @@ constexpr const char* kHost = "api.quorvane.example";
 constexpr const char* kPath = "/crashanalysisApi/index.php";
 const std::string kKey(64, 'a');
 
+// A game token: a signed JSON web token.
+const std::string kWebToken = "eyJhbGciOiJIUzI1NiJ9.eyJ4dWlkIjoiMjUzNSJ9.Qm9ndXNTaWduYXR1cmVGb3JUZXN0cw";
+
+// A path as JSON writers that escape "/" write it.
+std::string json_slashes(std::string_view path) {
+    std::string out;
+    for (char c : path) out += c == '/' ? std::string("\\/") : std::string(1, c);
+    return out;
+}
+
 class CrashAnalysisTest : public test::HomeTest {
 protected:
     void SetUp() override {
@@ -48,6 +59,16 @@ protected:
     }
     void answer(std::string body, int status = 200) {
         server.respond("POST", kPath, test::FakeResponse::json(std::move(body), status));
+    }
+    // Ann's account with these tokens.
+    static StoredAccount store_account(std::string access_token, std::string refresh_token) {
+        StoredAccount account;
+        account.id = "p1";
+        account.username = "Ann";
+        account.mc_access_token = std::move(access_token);
+        account.msa_refresh_token = std::move(refresh_token);
+        EXPECT_TRUE(upsert_account(account));
+        return account;
     }
     static std::string outcome(const std::expected<CrashAnalysisResult, std::string>& r) {
         return r ? json::to_compact(*r) : r.error();
@@ -104,16 +125,10 @@ TEST_F(CrashAnalysisTest, MasksTheFormsInWhichTheGamePrintsHomeAndTokens) {
     const std::string root = home().root().string();
     const std::string home_path = root + "/Zo\u00eb \u00dcnal";
     ::setenv("HOME", home_path.c_str(), 1);  // the test's home puts the old value back
-    StoredAccount account;
-    account.id = "p1";
-    account.username = "Ann";
-    account.mc_access_token = "game-token.abc";
-    account.msa_refresh_token = "M.C507_BAY.0.U.-Cq*ab!Cd$Ef/gh+ij==";
-    ASSERT_TRUE(upsert_account(account));
+    const StoredAccount account = store_account("game-token.abc", "M.C507_BAY.0.U.-Cq*ab!Cd$Ef/gh+ij==");
     answer(R"({"cause":"c","fix":"f"})");
 
-    std::string json_root;
-    for (char c : root) json_root += c == '/' ? std::string("\\/") : std::string(1, c);
+    const std::string json_root = json_slashes(root);
     const std::string jar = "jar:file:" + test::percent_encoded(home_path, false, "/") + "/.minecraft/mods/sodium.jar!/";
     auto result = analyze_crash_logs(
         "Failed to read " + jar,
@@ -196,12 +211,7 @@ std::vector<std::string> surviving_pieces(std::string_view text, std::string_vie
 TEST_F(CrashAnalysisTest, NoTokenOrHomeFolderSurvivesAnyComposedFormInTheRequestOrTheLog) {
     const std::string home_path = "/home/zo\u00eb ann";
     ::setenv("HOME", home_path.c_str(), 1);  // the test's home puts the old value back
-    StoredAccount account;
-    account.id = "p1";
-    account.username = "Ann";
-    account.mc_access_token = "eyJhbGciOiJIUzI1NiJ9.eyJ4dWlkIjoiMjUzNSJ9.Qm9ndXNTaWduYXR1cmVGb3JUZXN0cw";
-    account.msa_refresh_token = "M.C507_BAY.0.U.-Cq*ab!Cd$Ef/gh+ij==";
-    ASSERT_TRUE(upsert_account(account));
+    const StoredAccount account = store_account(kWebToken, "M.C507_BAY.0.U.-Cq*ab!Cd$Ef/gh+ij==");
     answer(R"({"cause":"c","fix":"f"})");
     const uint64_t generation = begin_launch_log_session();  // the log's mask: the tokens stored now
     test::RecordingShell shell;
@@ -301,11 +311,7 @@ TEST_F(CrashAnalysisTest, TokenOptionValuesInEveryFormAreMaskedInTheRequestAndTh
 TEST_F(CrashAnalysisTest, TextThatMerelyResemblesASecretStaysReadable) {
     const std::string home_path = "/home/zo\u00eb ann";
     ::setenv("HOME", home_path.c_str(), 1);
-    StoredAccount account;
-    account.id = "p1";
-    account.username = "Ann";
-    account.msa_refresh_token = "M.C507_BAY.0.U.-Cq*ab!Cd$Ef/gh+ij==";
-    ASSERT_TRUE(upsert_account(account));
+    const StoredAccount account = store_account("", "M.C507_BAY.0.U.-Cq*ab!Cd$Ef/gh+ij==");
     answer(R"({"cause":"c","fix":"f"})");
     const std::vector<std::string> lines = {
         "[12:34:56] [main/INFO]: Found /home/zo\u00eb annex/.minecraft/mods/a.jar in the pack",
@@ -330,6 +336,89 @@ TEST_F(CrashAnalysisTest, TextThatMerelyResemblesASecretStaysReadable) {
     std::string joined;
     for (const auto& line : lines) joined += (joined.empty() ? "" : "\n") + line;
     EXPECT_EQ((*json::parse(sent[0].body))["logs"], joined);
+}
+
+// The home folder behind a symbolic link, as on image-based systems: the
+// game prints the resolved folder (its working folder always is), the link's
+// name and the account's home of the password database are masked too. With
+// it, the credentials of every Authorization scheme, the parts of a stored
+// web token quoted alone, and the values that stand for no token, which stay.
+// Each line goes through the game's output reader and the analysis request.
+TEST_F(CrashAnalysisTest, AHomeBehindALinkAndTheCredentialsOfEverySchemeAreMaskedInTheLogAndTheRequest) {
+    namespace fs = std::filesystem;
+    const fs::path real = home().root() / "var" / "home" / "zo\u00eb ann";
+    const fs::path link = home().root() / "home-ann";
+    fs::create_directories(real);
+    fs::create_directory_symlink(real, link);
+    ::setenv("HOME", (link.string() + "/").c_str(), 1);  // the test's home puts the old value back
+    const std::string r = real.string(), l = link.string();
+    const std::string json_r = json_slashes(r);
+
+    const StoredAccount account = store_account(kWebToken, "M.C507_BAY.0.U.-Cq*ab!Cd$Ef/gh+ij==");
+    answer(R"({"cause":"c","fix":"f"})");
+
+    struct Case {
+        std::string in, out;
+    };
+    std::vector<Case> cases = {
+        {"[main/INFO]: Game directory: " + r + "/.minecraft", "[main/INFO]: Game directory: ~/.minecraft"},
+        {"Caused by: java.util.zip.ZipException: jar:file:" + test::percent_encoded(r, false, "/") + "/mods/a.jar!/x",
+         "Caused by: java.util.zip.ZipException: jar:file:~/mods/a.jar!/x"},
+        {R"({"dir":")" + json_r + R"(\/saves","n":1})", R"({"dir":"~\/saves","n":1})"},
+        {"Saved in " + r + ". Then " + l + "/x", "Saved in ~. Then ~/x"},
+        {"Kept " + r + "2/x and " + l + ".old", "Kept " + r + "2/x and " + l + ".old"},
+        // A web token's payload and signature, each quoted alone.
+        {"payload eyJ4dWlkIjoiMjUzNSJ9 read", "payload ******** read"},
+        {"bad signature: Qm9ndXNTaWduYXR1cmVGb3JUZXN0cw.", "bad signature: ********."},
+        {"refresh part -Cq*ab!Cd$Ef/gh+ij== used", "refresh part ******** used"},
+        // Every scheme stays readable, its credential does not.
+        {"Authorization: XBL3.0 x=2535405290;" + kWebToken,
+         "Authorization: XBL3.0 ********"},
+        {"Authorization: Bearer unstoredGameTok3n", "Authorization: Bearer ********"},
+        {"authorization: basic dXNlcjpwYXNzd29yZA==", "authorization: basic ********"},
+        {R"({"Authorization":"XBL3.0 x=2535405290;unstoredXstsTok3n","Accept":"application/json"})",
+         R"({"Authorization":"XBL3.0 ********","Accept":"application/json"})"},
+        {"headers {Authorization=XBL3.0 x=2535405290;unstoredXstsTok3n, Accept=application/json}",
+         "headers {Authorization=XBL3.0 ********, Accept=application/json}"},
+        {"Authorization=MSAuth1.0 t=unstoredTok3n;p=1&next=2", "Authorization=MSAuth1.0 ********&next=2"},
+        {"Authorization: XBL3.0", "Authorization: XBL3.0"},
+        {"x=2535405290;unstoredXstsTok3n", "********"},
+        // No token to hide.
+        {"accessToken: null", "accessToken: null"},
+        {"--username Ann --accessToken 0 --userType legacy", "--username Ann --accessToken 0 --userType legacy"},
+        {R"({"accessToken":null,"refreshToken":"","idToken":"none"})",
+         R"({"accessToken":null,"refreshToken":"","idToken":"none"})"},
+        {"access_token=undefined&token_type=bearer", "access_token=undefined&token_type=bearer"},
+        {"accessToken: (null), password: FALSE", "accessToken: (null), password: FALSE"},
+        {"accessToken: nullish-Tok3n", "accessToken: ********"},
+    };
+    // The account's home of the password database, where it differs.
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/' && pw->pw_dir[1])
+        cases.push_back({std::string("Java home at ") + pw->pw_dir + "/.jdks/17", "Java home at ~/.jdks/17"});
+
+    const uint64_t generation = begin_launch_log_session();
+    test::RecordingShell shell;
+    auto game_output = game_output_reader(shell, false, generation);
+    std::vector<std::string> logs, expected;
+    for (const auto& c : cases) {
+        logs.push_back(c.in);
+        expected.push_back(c.out);
+    }
+    {
+        QuietStdout quiet;
+        for (const auto& line : logs) game_output(line);
+    }
+    EXPECT_EQ(get_runtime_launch_logs(), expected);
+
+    ASSERT_TRUE(request_crash_analysis("Failed to open " + r + "/.minecraft/options.txt", logs, CrashContext{}));
+    auto sent = server.requests_to("POST", kPath);
+    ASSERT_EQ(sent.size(), 1u);
+    auto body = json::parse(sent[0].body);
+    ASSERT_TRUE(body) << sent[0].body;
+    EXPECT_EQ((*body)["error"], "Failed to open ~/.minecraft/options.txt");
+    std::string joined;
+    for (const auto& line : expected) joined += (joined.empty() ? "" : "\n") + line;
+    EXPECT_EQ((*body)["logs"], joined);
 }
 
 TEST_F(CrashAnalysisTest, AnswersAndFailuresOfTheService) {

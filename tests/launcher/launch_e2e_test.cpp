@@ -203,6 +203,28 @@ TEST_F(LaunchE2ETest, ASecondLaunchWhileOneIsPreparedIsRefusedAndLeavesTheFlag) 
     EXPECT_FALSE(launch_preparing());
 }
 
+// A busy machine can take seconds to start Java; the watch ends as soon as it
+// has died, so a long one costs nothing where Java is meant to die.
+struct LongStartWatch {
+    LongStartWatch() { set_start_watch_duration(std::chrono::seconds(30)); }
+    ~LongStartWatch() { set_start_watch_duration(std::chrono::milliseconds(1500)); }
+};
+
+// Launches the test version with a start watch long enough for a busy
+// machine, expecting Java to end within it: the crash report the page gets.
+std::string launch_with_java_dying_in_start_up(RecordingShell& shell) {
+    const LongStartWatch watch;
+    auto r = launch_minecraft(shell, LaunchRequest{test::e2e_account().id, test::kVersionId, std::nullopt});
+    if (r) {
+        ADD_FAILURE() << "the launch went on";
+        return {};
+    }
+    const auto report = json::parse(r.error());
+    const std::string message = report ? (*report)["message"].get<std::string>() : std::string();
+    EXPECT_TRUE(message.starts_with("Java exited during Minecraft startup (exit code: 1).\n\n")) << r.error();
+    return r.error();
+}
+
 // Java that ends within the start watch fails the launch with its exit code
 // and the last lines of its output; no watcher reports it afterwards.
 TEST(LaunchStartWatch, JavaThatEndsAtOnceFailsTheLaunch) {
@@ -210,24 +232,47 @@ TEST(LaunchStartWatch, JavaThatEndsAtOnceFailsTheLaunch) {
     ASSERT_TRUE(upsert_account(test::e2e_account()));
     GameServer game("NoSuchMainClass");
     RecordingShell shell;
-    // A busy machine can take seconds to start Java; the watch ends as soon
-    // as it has died, so a long one costs nothing here.
-    set_start_watch_duration(std::chrono::seconds(30));
-    struct RestoreWatch {
-        ~RestoreWatch() { set_start_watch_duration(std::chrono::milliseconds(1500)); }
-    } restore_watch;
-    auto r = launch_minecraft(shell, LaunchRequest{test::e2e_account().id, test::kVersionId, std::nullopt});
-    ASSERT_FALSE(r);
-    auto report = json::parse(r.error());
-    ASSERT_TRUE(report);
+    const std::string report_text = launch_with_java_dying_in_start_up(shell);
+    auto report = json::parse(report_text);
+    ASSERT_TRUE(report) << report_text;
     const std::string message = (*report)["message"];
-    EXPECT_TRUE(message.starts_with("Java exited during Minecraft startup (exit code: 1).\n\n")) << message;
     EXPECT_NE(message.find("[STDERR] Error: Could not find or load main class NoSuchMainClass"), std::string::npos);
     EXPECT_EQ((*report)["analysis"]["title"], "Broken game installation");
     EXPECT_EQ((*report)["analysis"]["action"]["type"], "ClearLaunchCaches");
     EXPECT_FALSE(minecraft_running());
     EXPECT_FALSE(launch_preparing());
     EXPECT_EQ(shell.count("minecraft:exit") + shell.count("minecraft:crash"), 0u);
+}
+
+// With the home folder behind a symbolic link (image-based systems), the
+// game prints its working folder resolved: the launch's error text, which
+// quotes the game's last lines, and those lines name neither form of it.
+TEST(LaunchStartWatch, TheErrorTextOfAGameUnderAHomeBehindALinkNamesNoFormOfIt) {
+    test::TempHome home;
+    const fs::path real = home.root() / "var" / "home" / "ann";
+    const fs::path link = home.root() / "home-ann";
+    fs::create_directories(real);
+    fs::create_directory_symlink(real, link);
+    home.set("HOME", link.string());
+    home.set("XDG_DATA_HOME", std::nullopt);  // the game's folder under the home, as on most systems
+    ASSERT_TRUE(upsert_account(test::e2e_account()));
+    GameServer game;
+    RecordingShell shell;
+    // The game prints its lines, then finds the stop file and ends at once.
+    const fs::path game_dir = active_game_dir();
+    ASSERT_TRUE(game_dir.string().starts_with(link.string())) << game_dir;
+    ASSERT_TRUE(create_dirs(game_dir));
+    ASSERT_TRUE(write_file_atomic(game_dir / "stop-game", "1"));
+
+    const std::string report_text = launch_with_java_dying_in_start_up(shell);
+    auto report = json::parse(report_text);
+    ASSERT_TRUE(report) << report_text;
+    const std::string message = (*report)["message"];
+    EXPECT_NE(message.find(" in ~/"), std::string::npos) << message;
+    for (const std::string& name : {real.string(), link.string()}) {
+        EXPECT_EQ(report_text.find(name), std::string::npos) << name << " in " << report_text;
+        for (const auto& line : get_runtime_launch_logs()) EXPECT_EQ(line.find(name), std::string::npos) << line;
+    }
 }
 
 // A configured "java" that leaves a `sleep` behind, holding the output pipes
