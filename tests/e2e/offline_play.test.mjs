@@ -2,7 +2,8 @@
 // service the launcher and the page use is taken away after one good start,
 // and Play starts the stored version again (the launch log says it went on
 // from the stored files). A version that was never started still fails as
-// it does without a network: the crash screen names the version manifest. A
+// it does without a network: the crash screen names the version manifest
+// (and, with no analysis service in this deployment, offers no analysis). A
 // friend request typed meanwhile keeps its name in the field.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -116,6 +117,11 @@ describe("offline play", () => {
     assert.equal(await app.text(".cs-error-text"), "Could not load the Minecraft version manifest after 3 attempts: Version manifest request failed: No connection");
     assert.equal(app.output.includes("starting qv-1.1 from its stored files"), false);
     assert.equal(await state(), "idle");
+    // This deployment has no analysis service: the screen keeps to the local
+    // diagnosis, with no analysis error and no Retry that could never work.
+    await app.page.waitForFunction(() => !document.querySelector(".cs-card--deep"), { timeout: 30000 });
+    assert.equal(await app.exists(".cs-retry-btn"), false);
+    assert.doesNotMatch(await app.text(".cs-overlay"), /analysis service|service key/i);
     await app.screenshot("never-installed-offline");
   });
 
