@@ -355,7 +355,8 @@ TEST_F(CliLaunch, InterruptStopsTheGameAndTheTool) {
 }
 
 // A version played once starts again with every service gone (the launch
-// log says so); a version never played still fails as without a network.
+// log says so); a version never played still fails as without a network,
+// and one whose stored file was edited is refused for that.
 TEST_F(CliLaunch, AVersionPlayedBeforeStartsWithEveryServiceUnreachable) {
     play_once();
     game.reset();  // the served host no longer takes connections
@@ -381,6 +382,24 @@ TEST_F(CliLaunch, AVersionPlayedBeforeStartsWithEveryServiceUnreachable) {
               std::string::npos)
         << never->err;
     EXPECT_EQ(never->out.find("Version manifest unreachable"), std::string::npos) << never->out;
+
+    // The stored version file edited since its check: refused in its own
+    // words, with the network's text kept in the launch log.
+    const fs::path stored = paths::app_data_dir() / "versions" / test::kVersionId / (std::string(test::kVersionId) + ".json");
+    ASSERT_TRUE(write_file_atomic(stored, *read_file(stored) + "\n"));
+    auto edited = run_process(QUORVANE_CLI_PATH, {"invoke", "launch_minecraft", launch_args(test::kVersionId)},
+                              {.env = {{kEndpointsEnvVar, endpoints_file.string()}}, .timeout = 120s});
+    ASSERT_TRUE(edited) << edited.error();
+    EXPECT_EQ(edited->status, ExitStatus{.code = 1}) << edited->out << edited->err;
+    // (The home is written as "~" in texts that leave the program.)
+    const std::string refusal = "\"message\":\"The stored version file ~/" +
+                                stored.lexically_relative(home().home()).string() +
+                                " no longer matches the digest it was checked with";
+    EXPECT_NE(edited->err.find(refusal), std::string::npos) << refusal << "\n" << edited->err;
+    EXPECT_NE(edited->err.find("\"  Could not load the Minecraft version manifest after 3 attempts: "),
+              std::string::npos)
+        << edited->err;
+    EXPECT_EQ(edited->out.find("Version manifest unreachable"), std::string::npos) << edited->out;
 }
 
 // Ctrl+C while the launch is still preparing: the tool waits for the launch
