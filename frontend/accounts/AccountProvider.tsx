@@ -11,6 +11,7 @@ export interface AccountContextValue {
   isDropdownOpen: boolean;
   isLoggingIn: boolean;
   loginError: string | null;
+  listError: string | null;
   skinVersion: number;
   bumpSkinVersion: () => void;
   toggleDropdown: () => void;
@@ -42,6 +43,7 @@ export function AccountProvider({ children, deps }: { children: ReactNode; deps?
       isDropdownOpen: s.isDropdownOpen,
       isLoggingIn: s.isLoggingIn,
       loginError: s.loginError,
+      listError: s.listError,
       skinVersion: s.skinVersion,
       bumpSkinVersion: controller.bumpSkinVersion,
       toggleDropdown: controller.toggleDropdown,

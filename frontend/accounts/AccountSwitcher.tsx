@@ -16,6 +16,7 @@ export function AccountSwitcher() {
     isDropdownOpen,
     isLoggingIn,
     loginError,
+    listError,
     accounts,
     skinVersion,
     toggleDropdown,
@@ -60,7 +61,12 @@ export function AccountSwitcher() {
           role="menu"
         >
           <div className="account-menu__list">
-            {accounts.length === 0 && !isLoggingIn && <p className="account-menu__empty">No accounts yet</p>}
+            {accounts.length === 0 && !isLoggingIn && listError !== null && (
+              <p className="account-menu__empty account-menu__empty--error" role="alert">
+                The accounts could not be loaded: {listError}
+              </p>
+            )}
+            {accounts.length === 0 && !isLoggingIn && listError === null && <p className="account-menu__empty">No accounts yet</p>}
             {accounts.map((a) => {
               const active = a.id === activeAccount?.id;
               return (

@@ -93,6 +93,11 @@ describe("AccountController", () => {
     n.store.accounts = [];
     await n.controller.refreshAccounts();
     expect(n.controller.getSnapshot().accounts).toHaveLength(2);
+    // The failure is kept for the menu, until a listing works again.
+    expect(n.controller.getSnapshot().listError).toBe("list_accounts failed");
+    n.fail.delete("list_accounts");
+    await n.controller.refreshAccounts();
+    expect(n.controller.getSnapshot().listError).toBeNull();
   });
 
   it("signs in: polls every 1.5 s, then shows the new account active with the menu open and stops polling", async () => {

@@ -38,6 +38,9 @@ export interface AccountState {
   isDropdownOpen: boolean;
   isLoggingIn: boolean;
   loginError: string | null;
+  // Why the last listing failed (a store that does not read): the menu then
+  // says so instead of "No accounts yet".
+  listError: string | null;
   skinVersion: number;
 }
 
@@ -57,6 +60,7 @@ export const INITIAL_ACCOUNT_STATE: AccountState = Object.freeze({
   isDropdownOpen: false,
   isLoggingIn: false,
   loginError: null,
+  listError: null,
   skinVersion: 0,
 });
 
@@ -97,9 +101,10 @@ export class AccountController extends Observable<AccountState> {
     try {
       const list = await this.deps.invoke<AccountList>("list_accounts");
       if (epoch !== this.listEpoch) return;
-      this.set({ accounts: list.accounts ?? [], activeId: list.active_account_id ?? null });
-    } catch {
+      this.set({ accounts: list.accounts ?? [], activeId: list.active_account_id ?? null, listError: null });
+    } catch (e) {
       // The previous list stays.
+      if (epoch === this.listEpoch) this.set({ listError: reasonText(e) });
     }
   };
 

@@ -19,6 +19,7 @@ import { setPresenceHidden } from "../social/features/presence";
 import { BottomNav } from "./BottomNav";
 import { TitleBar } from "./TitleBar";
 import { RootErrorBoundary } from "./RootErrorBoundary";
+import { UnreadableStoreNotice } from "./UnreadableStoreNotice";
 import { browserFirstFrameEnv, enableEffectsAfterFirstFrame, removeBootShell } from "./firstFrame";
 import { afterFirstPaint, browserBootEnv } from "./bootOrder";
 import { PAGE_TRANSITION_MS, containerClass, isHomeCovered, isPageMounted, transitionBetween, type PageId, type PageTransition } from "./pages";
@@ -125,6 +126,7 @@ function Shell() {
       </main>
       <BottomNav active={current} onChange={switchPage} />
       <ToastStack />
+      <UnreadableStoreNotice />
       {painted ? (
         <Suspense fallback={null}>
           <SocialLayer onOpenModsTab={openMods} />

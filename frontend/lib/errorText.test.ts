@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import {
+  CONNECTION_CUT,
   NO_ANSWER_IN_TIME,
   NO_CONNECTION,
   ServiceStatusError,
@@ -54,6 +55,24 @@ describe("the player's reason for a failed request", () => {
     ["a frame that only says the network failed", "KevoUI versions network error: The request to https://www.quorvane.example/kevoui/versions/ failed: Failed to connect to www.quorvane.example port 443 after 0 ms: Couldn't connect to server", NO_CONNECTION],
     ["a download's network frame", "Network error: The request to https://cdn.example/v.webm failed: Could not resolve host: cdn.example", NO_CONNECTION],
     ["a network frame over a time-out", "KevoUI versions network error: The request to https://h.example/ failed: Operation timed out after 15000 milliseconds with 0 bytes received", NO_ANSWER_IN_TIME],
+    // a connection that broke off mid-reply, in libcurl's words
+    ...[
+      "Empty reply from server",
+      "Server returned nothing (no headers, no data)",
+      "Recv failure: Connection reset by peer",
+      "Send failure: Broken pipe",
+      "Connection reset by peer",
+      "Failure when receiving data from the peer",
+      "Failed sending data to the peer",
+      "transfer closed with 1234 bytes remaining to read",
+      "transfer closed with outstanding read data remaining",
+      "OpenSSL SSL_read: Connection reset by peer, errno 104",
+      "OpenSSL SSL_read: error:0A000126:SSL routines::unexpected eof while reading, errno 0",
+      "HTTP/2 stream 1 was not closed cleanly: PROTOCOL_ERROR (err 1)",
+      "Connection died, tried 5 times before giving up",
+    ].map((curl) => [`the cut-off "${curl}"`, `The request to http://127.0.0.1:41234/xsts/authorize failed: ${curl}`, CONNECTION_CUT] as const),
+    ["a cut-off in a command's frame", "Could not activate cape: The request to https://h.example/minecraft/profile/capes/active failed: Empty reply from server", `Could not activate cape: ${CONNECTION_CUT}`],
+    ["a network frame over a cut-off", "KevoUI versions network error: The request to https://h.example/ failed: Recv failure: Connection reset by peer", CONNECTION_CUT],
     ["a native status refusal", "KevoUI versions HTTP 503 Service Unavailable", answeredStatus(503)],
     ["a bare native status", "HTTP 404", answeredStatus(404)],
     ["a native text in an Error", new Error("The request to https://h.example/ failed: Could not resolve host: h.example"), NO_CONNECTION],
@@ -79,6 +98,7 @@ describe("the player's reason for a failed request", () => {
   it.each([
     ["a bare request's failure", "The request to https://h.example/p failed: Couldn't connect to server", "Could not load profile: No connection"],
     ["a status", new ServiceStatusError("x", 503), "Could not load profile: The service answered HTTP 503"],
+    ["a cut-off", "The request to https://h.example/p failed: Empty reply from server", `Could not load profile: ${CONNECTION_CUT}`],
     ["an unreadable reply", parseError("<html>"), "Could not load profile: The service sent an unreadable reply"],
     ["a native text in its own frame", "Could not load profile: The request to https://h.example/p failed: Could not resolve host: h.example", "Could not load profile: No connection"],
     ["a refusal in the program's words", "Not signed in", "Not signed in"],

@@ -25,10 +25,12 @@ export function errorText(e: unknown): string {
 // not be loaded: {reason}"). The engine's and libcurl's texts ("Failed to
 // fetch", "Could not resolve host: …", "Unexpected token o in JSON…") say
 // nothing to a player; these say what happened: the service could not be
-// reached, it did not answer in time, it answered with an error status, or
-// its reply could not be read. The logs keep `errorText`, the whole text.
+// reached, the connection broke off before the reply was whole, it did not
+// answer in time, it answered with an error status, or its reply could not
+// be read. The logs keep `errorText`, the whole text.
 
 export const NO_CONNECTION = "No connection";
+export const CONNECTION_CUT = "The connection was cut off";
 export const NO_ANSWER_IN_TIME = "The service did not answer in time";
 export const UNREADABLE_REPLY = "The service sent an unreadable reply";
 // Statuses read as the other "HTTP {status}" texts of the program do.
@@ -53,6 +55,9 @@ const FETCH_UNREACHABLE = /^(Failed to fetch|NetworkError when attempting to fet
 const NATIVE_REQUEST = /The request to \S+ failed: (.*)$/s;
 const CURL_UNREACHABLE =
   /^(Could not resolve (host|proxy)|Couldn't resolve (host|proxy)|Failed to connect|Couldn't connect|Connection refused|Network is unreachable|No route to host)/i;
+// The service was reached, but the connection ended before its reply was whole.
+const CURL_CUT_OFF =
+  /^(Empty reply from server|Server returned nothing|Recv failure|Send failure|Connection reset|Failure when receiving data|Failed sending data|transfer closed with .* remaining|OpenSSL SSL_(read|write): .*(Connection reset|Broken pipe|unexpected eof)|HTTP\/2 stream \d+ was not closed cleanly|Connection died|Connection closed)/i;
 const CURL_TIMED_OUT = /^(Operation timed out|Connection timed out|Resolving timed out|Timeout was reached|Operation too slow)/i;
 const NETWORK_FRAME = /^(?:[A-Za-z][\w -]*? )?network error:\s*$/i;
 // A native status refusal: "KevoUI versions HTTP 503 Service Unavailable".
@@ -66,7 +71,13 @@ function nativeReason(text: string): string | null {
   const request = NATIVE_REQUEST.exec(text);
   if (!request) return null;
   const detail = request[1].trim();
-  const reason = CURL_UNREACHABLE.test(detail) ? NO_CONNECTION : CURL_TIMED_OUT.test(detail) ? NO_ANSWER_IN_TIME : null;
+  const reason = CURL_UNREACHABLE.test(detail)
+    ? NO_CONNECTION
+    : CURL_CUT_OFF.test(detail)
+      ? CONNECTION_CUT
+      : CURL_TIMED_OUT.test(detail)
+        ? NO_ANSWER_IN_TIME
+        : null;
   if (reason === null) return null;
   // The command's frame around the request's failure stays, unless all it
   // says is that the network failed ("KevoUI versions network error: "): the
@@ -98,7 +109,7 @@ export function serviceReason(e: unknown, depth = 0): string | null {
 // failure was a request's, else the error's own text.
 export const reasonText = (e: unknown): string => serviceReason(e) ?? errorText(e);
 
-const BARE = new Set([NO_CONNECTION, NO_ANSWER_IN_TIME, UNREADABLE_REPLY]);
+const BARE = new Set([NO_CONNECTION, CONNECTION_CUT, NO_ANSWER_IN_TIME, UNREADABLE_REPLY]);
 const isBare = (reason: string): boolean => BARE.has(reason) || /^The service answered HTTP \d{3}$/.test(reason);
 
 // The reason inside `frame` ("Could not load profile: No connection") where

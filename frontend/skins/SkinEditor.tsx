@@ -1,6 +1,7 @@
 // The skin editor dialog: search players, the skin library and capes on the
 // left, the live model on the right, and a save bar for pending changes.
 import { useEffect, useRef, useState, type DragEvent, type FormEvent } from "react";
+import { useAccount } from "../accounts/AccountProvider";
 import { searchPlayer } from "../accounts/accountsApi";
 import { LazyImage } from "../components/LazyImage";
 import { SearchIcon } from "../components/icons";
@@ -15,9 +16,11 @@ import {
   hasPendingChange,
   isPngFile,
   labelFromFileName,
+  SIGN_IN_AGAIN,
   saveBarQuestion,
   selectSaved,
   shownLook,
+  signInRefused,
   skinDownloadName,
   withVariant,
   wornLook,
@@ -71,7 +74,8 @@ async function downloadSkin(skin: SavedSkin): Promise<void> {
 
 export default function SkinEditor() {
   const editor = useSkinEditor();
-  const { isOpen, state, loading, error } = editor;
+  const { isOpen, state, loading, error, needsSignIn } = editor;
+  const account = useAccount();
   const { focused, mediaActive } = useVideo();
   const [mounted, setMounted] = useState(false);
   const [phase, setPhase] = useState<"in" | "out">("in");
@@ -79,6 +83,8 @@ export default function SkinEditor() {
   const [selection, setSelection] = useState<Selection | null>(null);
   const [busy, setBusy] = useState(false);
   const [saveError, setSaveError] = useState<string | null>(null);
+  // The save bar's error is the game services refusing the sign-in.
+  const [saveNeedsSignIn, setSaveNeedsSignIn] = useState(false);
   const [dragging, setDragging] = useState(false);
   const dragCount = useRef(0);
   const [menu, setMenu] = useState<{ skinId: string; x: number; y: number } | null>(null);
@@ -97,6 +103,7 @@ export default function SkinEditor() {
     setTab("skins");
     setSelection(null);
     setSaveError(null);
+    setSaveNeedsSignIn(false);
     setQuery("");
     setResult(null);
     setSearchError(null);
@@ -134,6 +141,19 @@ export default function SkinEditor() {
     }, CLOSE_MS);
   };
 
+  // Only a new sign-in helps: the editor leaves, and the account menu shows
+  // the sign-in under way.
+  const signInAgain = () => {
+    close();
+    if (!account.isDropdownOpen) account.toggleDropdown();
+    void account.startLogin();
+  };
+  const signInButton = (
+    <button type="button" className="skin-editor__sign-in retry-button" disabled={account.isLoggingIn} onClick={signInAgain}>
+      Sign in again
+    </button>
+  );
+
   const worn = wornLook(state);
   const look = shownLook(worn, selection);
   const pending = hasPendingChange(worn, selection);
@@ -141,6 +161,7 @@ export default function SkinEditor() {
   const choose = (sel: Selection) => {
     playClick();
     setSaveError(null);
+    setSaveNeedsSignIn(false);
     setSelection(sel);
   };
 
@@ -167,6 +188,7 @@ export default function SkinEditor() {
     if (selection?.kind === "upload") URL.revokeObjectURL(selection.previewUrl);
     setSelection(null);
     setSaveError(null);
+    setSaveNeedsSignIn(false);
   };
 
   // Apply and save share the busy flag and the outcome: woosh and a cleared
@@ -174,12 +196,15 @@ export default function SkinEditor() {
   const settle = async (work: () => Promise<void>) => {
     setBusy(true);
     setSaveError(null);
+    setSaveNeedsSignIn(false);
     try {
       await work();
       playWoosh();
       setSelection(null);
     } catch (err) {
-      setSaveError(reasonIn("The change could not be saved", err));
+      const refused = signInRefused(err);
+      setSaveNeedsSignIn(refused);
+      setSaveError(refused ? SIGN_IN_AGAIN : reasonIn("The change could not be saved", err));
     } finally {
       setBusy(false);
     }
@@ -237,6 +262,7 @@ export default function SkinEditor() {
     const variant = await detectVariant(previewUrl);
     playClick();
     setSaveError(null);
+    setSaveNeedsSignIn(false);
     setSelection({ kind: "upload", file, previewUrl, variant, label: labelFromFileName(file.name) });
   };
 
@@ -252,9 +278,13 @@ export default function SkinEditor() {
         {error ? (
           <div className="skin-editor__error" role="alert">
             <span className="skin-editor__error-text">{error}</span>
-            <button type="button" className="skin-editor__retry retry-button" onClick={() => void editor.refresh()}>
-              Retry
-            </button>
+            {needsSignIn ? (
+              signInButton
+            ) : (
+              <button type="button" className="skin-editor__retry retry-button" onClick={() => void editor.refresh()}>
+                Retry
+              </button>
+            )}
           </div>
         ) : null}
         <div className="skin-editor__columns">
@@ -463,9 +493,13 @@ export default function SkinEditor() {
               <button type="button" className="skin-editor__discard" disabled={busy} onClick={discard}>
                 Discard
               </button>
-              <button type="button" className="skin-editor__apply" disabled={busy} onClick={() => void apply()}>
-                {busy ? "Uploading…" : "Upload & apply"}
-              </button>
+              {saveNeedsSignIn ? (
+                signInButton
+              ) : (
+                <button type="button" className="skin-editor__apply" disabled={busy} onClick={() => void apply()}>
+                  {busy ? "Uploading…" : "Upload & apply"}
+                </button>
+              )}
             </div>
           </div>
         ) : selection && pending ? (
@@ -490,9 +524,13 @@ export default function SkinEditor() {
               <button type="button" className="skin-editor__discard" disabled={busy} onClick={discard}>
                 Discard
               </button>
-              <button type="button" className="skin-editor__apply" disabled={busy} onClick={() => void apply()}>
-                {busy ? "Applying…" : "Apply"}
-              </button>
+              {saveNeedsSignIn ? (
+                signInButton
+              ) : (
+                <button type="button" className="skin-editor__apply" disabled={busy} onClick={() => void apply()}>
+                  {busy ? "Applying…" : "Apply"}
+                </button>
+              )}
             </div>
           </div>
         ) : null}

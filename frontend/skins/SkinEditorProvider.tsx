@@ -5,7 +5,7 @@ import { useProvided } from "../lib/providedContext";
 import { useAccount } from "../accounts/AccountProvider";
 import { invalidateSkinHeads } from "../accounts/skinHeads";
 import { reasonIn } from "../lib/errorText";
-import { miniPreviews, type SkinEditorState, type Variant } from "./skinLogic";
+import { SIGN_IN_AGAIN, miniPreviews, signInRefused, type SkinEditorState, type Variant } from "./skinLogic";
 import { applyCape, applySkin, getSkinEditorState, removeSavedSkin, renameSavedSkin, saveSkinOnly, uploadSkin } from "./skinsApi";
 
 export interface SkinEditorContextValue {
@@ -15,6 +15,9 @@ export interface SkinEditorContextValue {
   state: SkinEditorState | null;
   loading: boolean;
   error: string | null;
+  // The error is the game services refusing the account's sign-in: the
+  // editor offers signing in again instead of a retry.
+  needsSignIn: boolean;
   refresh: () => Promise<void>;
   applyAndRefreshSkin: (url: string, variant: Variant, sourceUsername: string | null, sourceUuid: string | null) => Promise<void>;
   saveSkinToLibrary: (url: string, variant: Variant, sourceUsername: string | null, sourceUuid: string | null) => Promise<void>;
@@ -27,11 +30,12 @@ export interface SkinEditorContextValue {
 const SkinEditorContext = createContext<SkinEditorContextValue | null>(null);
 
 export function SkinEditorProvider({ children }: { children: ReactNode }) {
-  const { isLoggedIn, activeAccount, bumpSkinVersion } = useAccount();
+  const { isLoggedIn, activeAccount, bumpSkinVersion, isLoggingIn } = useAccount();
   const [isOpen, setOpen] = useState(false);
   const [state, setState] = useState<SkinEditorState | null>(null);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [needsSignIn, setNeedsSignIn] = useState(false);
   const counter = useRef(0);
   const accountId = activeAccount?.id ?? null;
   const accountRef = useRef(accountId);
@@ -46,11 +50,15 @@ export function SkinEditorProvider({ children }: { children: ReactNode }) {
     const mine = ++counter.current;
     setLoading(true);
     setError(null);
+    setNeedsSignIn(false);
     try {
       const s = await getSkinEditorState();
       if (mine === counter.current) setState(s);
     } catch (e) {
-      if (mine === counter.current) setError(reasonIn("Could not load profile", e));
+      if (mine !== counter.current) return;
+      const refused = signInRefused(e);
+      setNeedsSignIn(refused);
+      setError(refused ? SIGN_IN_AGAIN : reasonIn("Could not load profile", e));
     } finally {
       if (mine === counter.current) setLoading(false);
     }
@@ -59,6 +67,14 @@ export function SkinEditorProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     void refresh();
   }, [refresh, accountId]);
+
+  // A sign-in that ends (the same account signed in again keeps its id) loads
+  // the profile with the new tokens.
+  const wasLoggingIn = useRef(isLoggingIn);
+  useEffect(() => {
+    if (wasLoggingIn.current && !isLoggingIn) void refresh();
+    wasLoggingIn.current = isLoggingIn;
+  }, [isLoggingIn, refresh]);
 
   // After a new skin: the account's head pictures, the previews and the
   // skin version follow.
@@ -80,7 +96,9 @@ export function SkinEditorProvider({ children }: { children: ReactNode }) {
       state,
       loading,
       error,
+      needsSignIn,
       refresh,
+
       applyAndRefreshSkin: async (url, variant, sourceUsername, sourceUuid) =>
         afterSkinChange(await applySkin(url, variant, sourceUsername, sourceUuid)),
       uploadAndRefreshSkin: async (dataBase64, variant, label) =>
@@ -94,7 +112,7 @@ export function SkinEditorProvider({ children }: { children: ReactNode }) {
         miniPreviews.clear();
       },
     }),
-    [isOpen, state, loading, error, refresh, afterSkinChange],
+    [isOpen, state, loading, error, needsSignIn, refresh, afterSkinChange],
   );
   return <SkinEditorContext.Provider value={value}>{children}</SkinEditorContext.Provider>;
 }

@@ -8,6 +8,7 @@ import {
   saveBarQuestion,
   selectSaved,
   shownLook,
+  signInRefused,
   skinDownloadName,
   withVariant,
   wornLook,
@@ -88,4 +89,20 @@ describe("small preview cache", () => {
     expect(base64OfBytes(new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0xff]))).toBe("iVBOR/8=");
     expect(base64OfBytes(new Uint8Array(70000).fill(65)).length).toBe(Math.ceil(70000 / 3) * 4);
   });
+});
+
+describe("a sign-in the game services refuse", () => {
+  it.each([
+    ["the profile", "Could not load profile: 401 Unauthorized", true],
+    ["a cape change", 'Could not activate cape (401 Unauthorized): {"path":"/minecraft/profile/capes/active","errorType":"UNAUTHORIZED","error":"NOT_AUTHORIZED","errorMessage":""}', true],
+    ["taking the cape off", "Could not disable cape (401 Unauthorized): ", true],
+    ["a skin change", "Could not set skin (401 Unauthorized): {}", true],
+    ["an upload", new Error("Could not upload skin (401 Unauthorized): {}"), true],
+    ["another status", "Could not load profile: 403 Forbidden", false],
+    ["a refused change of another status", "Could not activate cape (400 Bad Request): {\"error\":\"401\"}", false],
+    ["a status in the body only", "Could not set skin (500 Internal Server Error): 401 Unauthorized", false],
+    ["no connection", "Could not load profile: The request to https://h.example/minecraft/profile failed: Couldn't connect to server", false],
+    ["not signed in", "Not signed in", false],
+    ["a status code of more digits", "Could not load profile: 4010 Unknown", false],
+  ])("%s", (_name, error, refused) => expect(signInRefused(error)).toBe(refused));
 });

@@ -1,5 +1,6 @@
 // The skin editor's rules without a screen: what is selected, what the model
 // shows, whether anything differs from what is worn, and file names.
+import { errorText } from "../lib/errorText";
 import { withRequestTimeout } from "../lib/requestTimeout";
 import { serviceFetch } from "../lib/serviceFetch";
 
@@ -90,6 +91,13 @@ export function saveBarQuestion(sel: Selection): string {
   if (sel.kind === "cape") return sel.capeId === null ? "Remove cape?" : `Wear ${sel.label} as your cape?`;
   return "";
 }
+
+// The game services refused the account's token (HTTP 401, in the native
+// side's "Could not load profile: 401 Unauthorized" or "Could not activate
+// cape (401 Unauthorized): {reply}"): no retry can help, only a new sign-in.
+const SIGN_IN_REFUSED = /^Could not [a-z ]+(?:: | \()401 Unauthorized(?:$|\))/i;
+export const signInRefused = (e: unknown): boolean => SIGN_IN_REFUSED.test(errorText(e).trim());
+export const SIGN_IN_AGAIN = "This account's sign-in has expired. Sign in again to change its skin or cape.";
 
 export const isPngFile = (f: { type: string; name: string }) => f.type === "image/png" || /\.png$/i.test(f.name);
 export const labelFromFileName = (name: string) => name.replace(/\.png$/i, "");

@@ -1,6 +1,7 @@
 // Arms of the account and sign-in commands. Switching, removing, cancelling
 // and the first step of a sign-in start run on the command thread; the others
-// wait on the network or a window and run on the blocking pool.
+// wait on the network or a window and run on the blocking pool. Here too: the
+// stores the page cannot go on without (accounts, modpacks) that do not read.
 #include "app/command_args.h"
 #include "app/commands.h"
 #include "runtime/runtime.h"
@@ -8,6 +9,8 @@
 #include "auth/accounts/signaling.h"
 #include "auth/microsoft/microsoft_login.h"
 #include "auth/microsoft/token_refresh.h"
+#include "mods/mods_store.h"
+#include "platform/store_file.h"
 
 namespace qv {
 
@@ -21,10 +24,33 @@ CommandReply reply_of(const std::expected<T, std::string>& r, Write write) {
     return write(*r);
 }
 
+// The stores that fail every command needing them while their file does not
+// read: the file, the copy kept of it and the reader's text, for as long as
+// the file stays so (the page reads this at start and names them).
+std::string unreadable_stores_reply() {
+    json::Value out = json::Value::array();
+    auto add = [&](const std::filesystem::path& file, std::string_view store, const auto& load) {
+        if (!path_exists(file)) return;
+        auto loaded = load();
+        if (loaded) return;
+        const auto copy = kept_copy_of(file);
+        out.push_back(json::Value{{"store", store},
+                                  {"file", file.string()},
+                                  {"kept_copy", copy ? json::Value(copy->string()) : json::Value(nullptr)},
+                                  {"error", loaded.error()}});
+    };
+    add(accounts_file_path(), "accounts", load_account_store);
+    add(mods_store_path(), "modpacks", load_mods_store);
+    return out.dump();
+}
+
 }  // namespace
 
 std::vector<CommandEntry> account_commands() {
     return {
+        {"list_unreadable_stores", async_arm([](AppContext&, const CommandCall&) -> CommandReply {
+             return unreadable_stores_reply();
+         })},
         {"cancel_microsoft_login", [](AppContext& app, const CommandCall&, Responder respond) {
              cancel_microsoft_login(app.shell, shared_oauth_state());
              respond(std::string("null"));

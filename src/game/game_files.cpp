@@ -86,9 +86,11 @@ std::expected<ManifestStep, std::string> launch_step_version_manifest(const Laun
     if (!manifest) {
         auto& failure = manifest.error();
         if (!failure.unreachable) return std::unexpected(std::move(failure.text));
-        auto stored = stored_manifest_entry(folders.app_data, version_id);
-        if (!stored) return std::unexpected(std::move(failure.text));
+        auto stored = stored_manifest_entry(folders.app_data, version_id, failure.text);
+        if (!stored && stored.error() == failure.text) return std::unexpected(std::move(failure.text));
+        // The network's text stays in the log beside a refused stored file.
         log("  " + failure.text);
+        if (!stored) return std::unexpected(std::move(stored.error()));
         log("  Version manifest unreachable: starting " + std::string(version_id) + " from its stored files");
         return ManifestStep{std::move(*stored), std::move(failure.text)};
     }

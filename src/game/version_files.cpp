@@ -112,20 +112,26 @@ void remember_checked_version_file(const fs::path& version_json, std::string_vie
     (void)write_file_atomic(digest, sha1);
 }
 
-std::optional<ManifestEntry> stored_manifest_entry(const fs::path& app_data, std::string_view version_id) {
+std::expected<ManifestEntry, std::string> stored_manifest_entry(const fs::path& app_data, std::string_view version_id,
+                                                                std::string_view unreachable) {
     auto file = version_json_path(app_data, version_id);
-    if (!file) return std::nullopt;
-    const fs::path digest = checked_digest_path(*file);
+    if (!file) return std::unexpected(std::string(unreachable));
     std::error_code ec;
+    if (!fs::is_regular_file(*file, ec)) return std::unexpected(std::string(unreachable));
+    const fs::path digest = checked_digest_path(*file);
     if (!fs::exists(digest, ec) && !ec) {
         // Stored by a build that kept no digest: only a verified download is
         // ever renamed into place, so the file as it stands is the checked one.
         auto own = file_sha1_hex(*file);
-        if (!own) return std::nullopt;
+        if (!own) return std::unexpected(std::string(unreachable));
         return ManifestEntry{std::string(version_id), "", std::move(*own)};
     }
     auto sha1 = read_file(digest);
-    if (!sha1 || !is_sha1_hex(*sha1) || !file_sha1_matches(*file, *sha1)) return std::nullopt;
+    if (!sha1 || !is_sha1_hex(*sha1) || !file_sha1_matches(*file, *sha1)) {
+        std::string text(kStoredVersionChanged);
+        text.replace(text.find("{path}"), 6, file->string());
+        return std::unexpected(std::move(text));
+    }
     return ManifestEntry{std::string(version_id), "", std::move(*sha1)};
 }
 
@@ -150,7 +156,8 @@ std::expected<std::string, std::string> load_version_json_noting(std::string_vie
         if (!manifest.error().unreachable) return std::unexpected(std::move(manifest.error().text));
         unreachable_manifest = std::move(manifest.error().text);
     }
-    if (!stored_manifest_entry(app_data, version_id)) return std::unexpected(*unreachable_manifest);
+    if (auto stored = stored_manifest_entry(app_data, version_id, *unreachable_manifest); !stored)
+        return std::unexpected(std::move(stored.error()));
     return read_file(*file);
 }
 

@@ -48,10 +48,19 @@ std::expected<std::filesystem::path, std::string> version_json_path(const std::f
 // that still has that SHA-1 stands in for the manifest's entry: the entry
 // answered has no address (nothing can be downloaded) and that SHA-1. A file
 // stored before digests were kept (none beside it) stands in as it is; a
-// digest that is there but no longer matches refuses it.
+// digest that is there but no longer matches refuses it. The error is
+// `unreachable` (the manifest's failure) when the version was never stored,
+// and the refusal's own text (kStoredVersionChanged) when it was stored but
+// no longer matches: the network's text would send the player looking for a
+// connection the launch does not lack.
 void remember_checked_version_file(const std::filesystem::path& version_json, std::string_view sha1);
-std::optional<ManifestEntry> stored_manifest_entry(const std::filesystem::path& app_data,
-                                                   std::string_view version_id);
+std::expected<ManifestEntry, std::string> stored_manifest_entry(const std::filesystem::path& app_data,
+                                                                std::string_view version_id,
+                                                                std::string_view unreachable);
+// "{path}" is the stored file.
+inline constexpr std::string_view kStoredVersionChanged =
+    "The stored version file {path} no longer matches the digest it was checked with, and the version manifest "
+    "cannot be reached to fetch it again";
 
 // The verified bytes of a version file: fetches the manifest (every call),
 // uses the cached file when its SHA-1 matches, else downloads it. With the

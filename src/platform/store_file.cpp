@@ -13,6 +13,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "platform/os_error.h"
 
@@ -103,6 +104,23 @@ bool same_inode(const struct stat& a, const fs::path& other) {
     return ::stat(other.c_str(), &st) == 0 && st.st_dev == a.st_dev && st.st_ino == a.st_ino;
 }
 
+// The stores whose kept copy this process has named already (under the
+// keeper's lock).
+std::set<std::string>& told_stores() {
+    static std::set<std::string> told;
+    return told;
+}
+
+void log_kept(const fs::path& path, std::string_view why, const fs::path& copy, OnUnreadable then) {
+    const std::string_view what_follows =
+        then == OnUnreadable::UseDefaults    ? ", going on with defaults"
+        : then == OnUnreadable::UseWhatReads ? ", going on with what reads of it"
+                                             : "; the file stays as it is and what needs it fails with that error "
+                                               "until it is mended or removed";
+    std::cerr << "[Store] " << path.string() << " does not read (" << why << "); a copy is kept as "
+              << copy.filename().string() << what_follows << std::endl;
+}
+
 }  // namespace
 
 std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes,
@@ -125,6 +143,15 @@ std::vector<fs::path> kept_unreadable_copies(const fs::path& path) {
     return out;
 }
 
+std::optional<fs::path> kept_copy_of(const fs::path& path) {
+    const auto kept = kept_unreadable_copies(path);
+    if (kept.empty()) return std::nullopt;
+    if (const auto bytes = read_file(path))
+        for (const auto& copy : kept)
+            if (read_file(copy) == *bytes) return copy;
+    return kept.back();
+}
+
 std::optional<fs::path> keep_unreadable_store(const fs::path& path, std::string_view why, OnUnreadable then) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -136,7 +163,9 @@ std::optional<fs::path> keep_unreadable_store(const fs::path& path, std::string_
     const auto bytes = read_file(path);
     const auto kept = kept_unreadable_copies(path);
     for (const auto& copy : kept) {
-        if (bytes ? read_file(copy) == *bytes : same_inode(st, copy)) return std::nullopt;
+        if (!(bytes ? read_file(copy) == *bytes : same_inode(st, copy))) continue;
+        if (told_stores().insert(path.string()).second) log_kept(path, why, copy, then);
+        return std::nullopt;
     }
 
     const fs::path target = free_kept_name(path);
@@ -151,13 +180,8 @@ std::optional<fs::path> keep_unreadable_store(const fs::path& path, std::string_
                   << ") before it is replaced: " << failure << std::endl;
         return std::nullopt;
     }
-    const std::string_view what_follows =
-        then == OnUnreadable::UseDefaults    ? ", going on with defaults"
-        : then == OnUnreadable::UseWhatReads ? ", going on with what reads of it"
-                                             : "; the file stays as it is and what needs it fails with that error "
-                                               "until it is mended or removed";
-    std::cerr << "[Store] " << path.string() << " does not read (" << why << "); a copy is kept as "
-              << target.filename().string() << what_follows << std::endl;
+    told_stores().insert(path.string());
+    log_kept(path, why, target, then);
 
     auto all = kept_unreadable_copies(path);
     for (size_t i = 0; i + kKeptUnreadableCopies < all.size(); ++i) {

@@ -51,11 +51,18 @@ enum class OnUnreadable { UseDefaults, UseWhatReads, Fail };
 // cannot even be read is kept as a second link to it. Bytes already kept are
 // not kept twice; of the kept copies only the newest kKeptUnreadableCopies
 // stay. Logs what it kept and what the reader does (`then`); the kept path,
-// or none when nothing new was kept.
+// or none when nothing new was kept. Bytes kept before (by an earlier run)
+// are logged the same way once in each process, naming the copy that holds
+// them: a reader that fails (OnUnreadable::Fail) leaves the file in place,
+// and every program run that meets it says where its copy is.
 std::optional<fs::path> keep_unreadable_store(const fs::path& path, std::string_view why, OnUnreadable then);
 
 // The kept copies of the store `path`, oldest first.
 std::vector<fs::path> kept_unreadable_copies(const fs::path& path);
+
+// The kept copy that holds the present bytes of the store `path`, else the
+// newest kept copy; none when nothing is kept.
+std::optional<fs::path> kept_copy_of(const fs::path& path);
 
 // Reads the stored file `path` and parses its text with `parse` (returning
 // std::expected<T, std::string>). A file that does not read or parse is kept

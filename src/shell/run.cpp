@@ -32,6 +32,7 @@
 #include "app/setup.h"
 #include "app/updater_plugin.h"
 #include "net/endpoints.h"
+#include "platform/display_check.h"
 #include "platform/engine_flags.h"
 #include "platform/single_instance.h"
 #include "platform/software_gl.h"
@@ -205,6 +206,15 @@ int run(int argc, char** argv) {
         const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
         if (!engine_sandbox_off(std::getenv(kDisableSandboxEnvVar.data()), flags ? flags : "")) {
             std::fprintf(stderr, "%s\n", kRootNeedsSandboxChoiceText.data());
+            return 1;
+        }
+    }
+    {
+        const DisplayEnvironment display{std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"),
+                                         std::getenv("WAYLAND_DISPLAY"),
+                                         platform_argument(std::vector<std::string>(argv, argv + argc))};
+        if (auto missing = missing_display_text(display, can_open_x_display)) {
+            std::fprintf(stderr, "%s\n", missing->c_str());
             return 1;
         }
     }

@@ -23,6 +23,7 @@
 #include "records/settings.h"
 #include "settings/settings_store.h"
 #include "launcher/launch_fixture.h"
+#include "mods/mods_store.h"
 #include "net/endpoints.h"
 #include "platform/process.h"
 #include "platform/store_file.h"
@@ -147,9 +148,9 @@ TEST(Cli, HelpUnknownNamesAndArgumentsThatAreNoObject) {
 }
 
 // A store that does not read fails the command with the reader's text; its
-// log line says that a copy is kept and the file left as it is, not that the
-// command goes on with defaults.
-TEST(Cli, AnUnreadableStoreFailsItsCommandAndTheLogSaysSo) {
+// log line names the file and the copy kept of it on every call, not only on
+// the one that kept it, and says that the file is left as it is.
+TEST(Cli, AnUnreadableStoreFailsItsCommandAndEveryCallNamesTheFileAndTheCopy) {
     const struct {
         const char* command;
         const char* file;
@@ -157,6 +158,8 @@ TEST(Cli, AnUnreadableStoreFailsItsCommandAndTheLogSaysSo) {
     } cases[] = {
         {"list_modpacks", "modpacks.json", parse_mods_store_json("{\"modpacks\": [").error()},
         {"list_accounts", "accounts.json", parse_account_store_json("{\"modpacks\": [").error()},
+        {"set_active_modpack", "modpacks.json", parse_mods_store_json("{\"modpacks\": [").error()},
+        {"remove_account", "accounts.json", parse_account_store_json("{\"modpacks\": [").error()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
@@ -164,18 +167,37 @@ TEST(Cli, AnUnreadableStoreFailsItsCommandAndTheLogSaysSo) {
         const fs::path store = paths::app_data_dir() / c.file;
         ASSERT_TRUE(create_dirs(store.parent_path()));
         ASSERT_TRUE(write_file_atomic(store, "{\"modpacks\": ["));
-        auto r = run_process(QUORVANE_CLI_PATH, {"invoke", c.command}, {.timeout = 60s});
-        ASSERT_TRUE(r) << r.error();
-        EXPECT_EQ(r->status, ExitStatus{.code = 1});
-        const auto kept = kept_unreadable_copies(store);
-        ASSERT_EQ(kept.size(), 1u);
-        EXPECT_EQ(read_file(kept[0]), "{\"modpacks\": [");
-        EXPECT_EQ(read_file(store), "{\"modpacks\": [");
-        EXPECT_EQ(r->err, "[Store] " + store.string() + " does not read (" + c.reader_error + "); a copy is kept as " +
-                              kept[0].filename().string() +
-                              "; the file stays as it is and what needs it fails with that error until it is "
-                              "mended or removed\n" +
-                              c.reader_error + "\n");
+        for (int call = 1; call <= 3; ++call) {
+            SCOPED_TRACE(call);
+            auto r = run_process(QUORVANE_CLI_PATH, {"invoke", c.command, "{\"id\":\"x\"}"}, {.timeout = 60s});
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(r->status, ExitStatus{.code = 1});
+            const auto kept = kept_unreadable_copies(store);
+            ASSERT_EQ(kept.size(), 1u);
+            EXPECT_EQ(read_file(kept[0]), "{\"modpacks\": [");
+            EXPECT_EQ(read_file(store), "{\"modpacks\": [");
+            const std::string log_line = "[Store] " + store.string() + " does not read (" + c.reader_error +
+                                         "); a copy is kept as " + kept[0].filename().string() +
+                                         "; the file stays as it is and what needs it fails with that error until "
+                                         "it is mended or removed\n";
+            EXPECT_EQ(r->err, log_line + c.reader_error + "\n");
+        }
+        // What the window reads at start to name them.
+        auto listed = run_process(QUORVANE_CLI_PATH, {"invoke", "list_unreadable_stores"}, {.timeout = 60s});
+        ASSERT_TRUE(listed) << listed.error();
+        EXPECT_EQ(listed->status, ExitStatus{.code = 0}) << listed->err;
+        const auto entries = json::Value::parse(listed->out.substr(0, listed->out.find('\n')));
+        ASSERT_EQ(entries.size(), 1u) << listed->out;
+        EXPECT_EQ(entries[0]["store"], std::string(c.file).substr(0, std::string(c.file).find('.')));
+        EXPECT_EQ(entries[0]["file"], store.string());
+        EXPECT_EQ(entries[0]["kept_copy"], kept_unreadable_copies(store).at(0).string());
+        EXPECT_EQ(entries[0]["error"], c.reader_error);
+        // Mended: nothing is listed any more.
+        ASSERT_TRUE(write_file_atomic(store, std::string(c.file) == "accounts.json" ? "{\"accounts\":[]}"
+                                                                              : serialize_mods_store_pretty(default_mods_store())));
+        auto mended = run_process(QUORVANE_CLI_PATH, {"invoke", "list_unreadable_stores"}, {.timeout = 60s});
+        ASSERT_TRUE(mended) << mended.error();
+        EXPECT_EQ(mended->out, "[]\n") << mended->err;
     }
 }
 
@@ -355,7 +377,8 @@ TEST_F(CliLaunch, InterruptStopsTheGameAndTheTool) {
 }
 
 // A version played once starts again with every service gone (the launch
-// log says so); a version never played still fails as without a network.
+// log says so); a version never played still fails as without a network,
+// and one whose stored file was edited is refused for that.
 TEST_F(CliLaunch, AVersionPlayedBeforeStartsWithEveryServiceUnreachable) {
     play_once();
     game.reset();  // the served host no longer takes connections
@@ -381,6 +404,24 @@ TEST_F(CliLaunch, AVersionPlayedBeforeStartsWithEveryServiceUnreachable) {
               std::string::npos)
         << never->err;
     EXPECT_EQ(never->out.find("Version manifest unreachable"), std::string::npos) << never->out;
+
+    // The stored version file edited since its check: refused in its own
+    // words, with the network's text kept in the launch log.
+    const fs::path stored = paths::app_data_dir() / "versions" / test::kVersionId / (std::string(test::kVersionId) + ".json");
+    ASSERT_TRUE(write_file_atomic(stored, *read_file(stored) + "\n"));
+    auto edited = run_process(QUORVANE_CLI_PATH, {"invoke", "launch_minecraft", launch_args(test::kVersionId)},
+                              {.env = {{kEndpointsEnvVar, endpoints_file.string()}}, .timeout = 120s});
+    ASSERT_TRUE(edited) << edited.error();
+    EXPECT_EQ(edited->status, ExitStatus{.code = 1}) << edited->out << edited->err;
+    // (The home is written as "~" in texts that leave the program.)
+    const std::string refusal = "\"message\":\"The stored version file ~/" +
+                                stored.lexically_relative(home().home()).string() +
+                                " no longer matches the digest it was checked with";
+    EXPECT_NE(edited->err.find(refusal), std::string::npos) << refusal << "\n" << edited->err;
+    EXPECT_NE(edited->err.find("\"  Could not load the Minecraft version manifest after 3 attempts: "),
+              std::string::npos)
+        << edited->err;
+    EXPECT_EQ(edited->out.find("Version manifest unreachable"), std::string::npos) << edited->out;
 }
 
 // Ctrl+C while the launch is still preparing: the tool waits for the launch

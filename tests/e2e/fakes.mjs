@@ -15,6 +15,7 @@
 //   api.resolve           // ["api.example-service.test:PORT:127.0.0.1", ...] for the endpoints
 //   api.requests          // [{ method, path, query, headers, body }] in arrival order
 //   api.route("GET /v2/x", reply)   // adds or replaces a route while running
+//   api.route("GET /v2/x", { hangUp: true })  // closes the connection without a reply
 //   await api.down(); await api.up() // refuses connections for a while, same port after
 //   await api.close()
 //
@@ -126,6 +127,8 @@ function corsHeaders(cors, req) {
 }
 
 function send(res, reply, extra) {
+  // The connection drops once the request is read: the client sees no reply at all.
+  if (reply.hangUp) return void res.socket.destroy();
   const headers = { ...extra };
   let body = reply.body ?? "";
   if (reply.json !== undefined) {

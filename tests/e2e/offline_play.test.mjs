@@ -2,7 +2,9 @@
 // service the launcher and the page use is taken away after one good start,
 // and Play starts the stored version again (the launch log says it went on
 // from the stored files). A version that was never started still fails as
-// it does without a network: the crash screen names the version manifest. A
+// it does without a network: the crash screen names the version manifest,
+// and a stored file edited since its check is refused for that
+// (and, with no analysis service in this deployment, offers no analysis). A
 // friend request typed meanwhile keeps its name in the field.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -116,6 +118,11 @@ describe("offline play", () => {
     assert.equal(await app.text(".cs-error-text"), "Could not load the Minecraft version manifest after 3 attempts: Version manifest request failed: No connection");
     assert.equal(app.output.includes("starting qv-1.1 from its stored files"), false);
     assert.equal(await state(), "idle");
+    // This deployment has no analysis service: the screen keeps to the local
+    // diagnosis, with no analysis error and no Retry that could never work.
+    await app.page.waitForFunction(() => !document.querySelector(".cs-card--deep"), { timeout: 30000 });
+    assert.equal(await app.exists(".cs-retry-btn"), false);
+    assert.doesNotMatch(await app.text(".cs-overlay"), /analysis service|service key/i);
     await app.screenshot("never-installed-offline");
   });
 
@@ -137,6 +144,23 @@ describe("offline play", () => {
     await app.screenshot("restarted-offline-running");
     world.stopGame(gameDir, 0);
     await waitState("idle");
+  });
+
+  test("a stored version file edited since its check is refused for that, not for the network", async () => {
+    const stored = path.join(dirs.appData, "versions", "qv-1.2", "qv-1.2.json");
+    const kept = fs.readFileSync(stored);
+    fs.writeFileSync(stored, Buffer.concat([kept, Buffer.from("\n")]));
+    try {
+      await app.click(".play-button-canvas");
+      await app.waitFor(".cs-overlay", { timeout: 90000 });
+      assert.match(await app.text(".cs-error-text"), /^The stored version file \S*qv-1\.2\.json no longer matches the digest it was checked with/);
+      assert.doesNotMatch(await app.text(".cs-error-text"), /No connection|manifest request failed/);
+      await app.screenshot("stored-version-edited");
+      await app.click(".cs-close-btn");
+      await app.page.waitForFunction(() => !document.querySelector(".cs-overlay"), { timeout: 15000 });
+    } finally {
+      fs.writeFileSync(stored, kept);
+    }
   });
 
   test("a friend's name added while the signaling service cannot be reached stays in the field", async () => {

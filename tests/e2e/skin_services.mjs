@@ -1,5 +1,5 @@
 // Fake game services for the skin editor's tests: the sign-in chain, a
-// profile that wears one skin, its texture and the skin upload.
+// profile that wears one skin, its texture, the skin upload and the cape.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -46,6 +46,12 @@ export function multipartParts(req) {
 export async function fakeServices(dir) {
   const textures = { worn: skinFile(dir, "worn.png", "0x2c9ad0"), uploaded: null };
   const profile = { skin: "worn", variant: "CLASSIC", cape: null };
+  // Each sign-in gets a game token of its own; a token put in `refused` is
+  // answered 401 by the profile's routes, as the game services answer one
+  // they no longer accept.
+  const auth = { issued: 0, refused: new Set() };
+  const UNAUTHORIZED = { status: 401, json: { path: "/minecraft/profile", errorType: "UNAUTHORIZED", error: "NOT_AUTHORIZED", errorMessage: "" } };
+  const guarded = (route) => (req) => (auth.refused.has(String(req.headers.authorization).replace(/^Bearer /, "")) ? UNAUTHORIZED : route(req));
   const account = await startFake({
     tls: false,
     routes: {
@@ -54,44 +60,56 @@ export async function fakeServices(dir) {
       "POST /oauth20_token.srf": { json: { access_token: "ms-1", refresh_token: "rt-1", expires_in: 3600, token_type: "bearer" } },
     },
   });
+  // Kept for the tests that swap a route and put it back.
+  const routes = {
+    "POST /user/authenticate": { json: { Token: "xbl", DisplayClaims: { xui: [{ uhs: "uhs" }] } } },
+    "POST /xsts/authorize": { json: { Token: "xsts", DisplayClaims: { xui: [{ uhs: "uhs" }] } } },
+    "POST /authentication/login_with_xbox": () => ({ json: { username: "x", access_token: `mc-${++auth.issued}`, expires_in: 86400, token_type: "Bearer" } }),
+    "GET /minecraft/profile": guarded(() => ({
+      json: {
+        id: PLAYER.id,
+        name: PLAYER.name,
+        skins: [{ id: `skin-${profile.skin}`, state: "ACTIVE", url: `${game.originFor("textures.minecraft.net")}/texture/${profile.skin}.png`, variant: profile.variant }],
+        capes: [{ id: "cape-1", state: profile.cape ? "ACTIVE" : "INACTIVE", url: `${game.originFor("textures.minecraft.net")}/texture/worn.png`, alias: "Migrator" }],
+      },
+    })),
+    "PUT /minecraft/profile/capes/active": guarded((req) => {
+      const body = JSON.parse(String(req.body));
+      profile.cape = body.capeId ?? body.cape_id ?? "cape-1";
+      return { json: {} };
+    }),
+    "DELETE /minecraft/profile/capes/active": guarded(() => {
+      profile.cape = null;
+      return { json: {} };
+    }),
+    "POST /minecraft/profile/skins": guarded((req) => {
+      const type = String(req.headers["content-type"]);
+      if (type.startsWith("multipart/")) {
+        const parts = multipartParts(req);
+        profile.skin = "uploaded";
+        profile.variant = parts.variant?.body === "slim" ? "SLIM" : "CLASSIC";
+      } else {
+        const body = JSON.parse(String(req.body));
+        profile.variant = body.variant === "slim" ? "SLIM" : "CLASSIC";
+        profile.skin = path.basename(new URL(body.url).pathname, ".png");
+      }
+      return { json: {} };
+    }),
+    "GET /texture/worn.png": () => ({ body: textures.worn, type: "image/png" }),
+    "GET /texture/uploaded.png": () => ({ body: textures.uploaded ?? Buffer.alloc(0), type: "image/png" }),
+  };
   const game = await startFake({
     hosts: ["user.auth.xboxlive.com", "xsts.auth.xboxlive.com", "api.minecraftservices.com", "textures.minecraft.net"],
-    routes: {
-      "POST /user/authenticate": { json: { Token: "xbl", DisplayClaims: { xui: [{ uhs: "uhs" }] } } },
-      "POST /xsts/authorize": { json: { Token: "xsts", DisplayClaims: { xui: [{ uhs: "uhs" }] } } },
-      "POST /authentication/login_with_xbox": { json: { username: "x", access_token: "mc-1", expires_in: 86400, token_type: "Bearer" } },
-      "GET /minecraft/profile": () => ({
-        json: {
-          id: PLAYER.id,
-          name: PLAYER.name,
-          skins: [{ id: `skin-${profile.skin}`, state: "ACTIVE", url: `${game.originFor("textures.minecraft.net")}/texture/${profile.skin}.png`, variant: profile.variant }],
-          capes: [{ id: "cape-1", state: profile.cape ? "ACTIVE" : "INACTIVE", url: `${game.originFor("textures.minecraft.net")}/texture/worn.png`, alias: "Migrator" }],
-        },
-      }),
-      "POST /minecraft/profile/skins": (req) => {
-        const type = String(req.headers["content-type"]);
-        if (type.startsWith("multipart/")) {
-          const parts = multipartParts(req);
-          profile.skin = "uploaded";
-          profile.variant = parts.variant?.body === "slim" ? "SLIM" : "CLASSIC";
-        } else {
-          const body = JSON.parse(String(req.body));
-          profile.variant = body.variant === "slim" ? "SLIM" : "CLASSIC";
-          profile.skin = path.basename(new URL(body.url).pathname, ".png");
-        }
-        return { json: {} };
-      },
-      "GET /texture/worn.png": () => ({ body: textures.worn, type: "image/png" }),
-      "GET /texture/uploaded.png": () => ({ body: textures.uploaded ?? Buffer.alloc(0), type: "image/png" }),
-    },
+    routes,
   });
   const endpoints = {
     microsoft_oauth_base: account.origin,
     xbox_user_auth_base: game.originFor("user.auth.xboxlive.com"),
     xsts_base: game.originFor("xsts.auth.xboxlive.com"),
     game_services_base: game.originFor("api.minecraftservices.com"),
+    name_lookup_base: game.originFor("api.minecraftservices.com"),
   };
-  return { fakes: [account, game], game, endpoints, profile, textures };
+  return { fakes: [account, game], game, routes, endpoints, profile, textures, auth };
 }
 
 // The window, signed in against these fakes through the commands (the

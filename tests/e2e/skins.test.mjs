@@ -1,7 +1,9 @@
 // The skin editor in the real window against fake game services: the 3-D
 // viewer draws through WebGL (where the engine is asked for it), the model
 // variant changes, a dropped skin file is uploaded, and with the services
-// unreachable the editor says so and its Retry loads it once they are back.
+// unreachable the editor says so and its Retry loads it once they are back;
+// a connection cut off mid-reply says so in words, and a sign-in the game
+// services refuse (401) asks for a new sign-in instead of a retry.
 // Screens go to build/e2e-screens/skins/.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
@@ -167,5 +169,92 @@ describe("skin editor", () => {
     await page.waitForSelector(".skin-editor .skin-tile", { timeout: 60000 });
     assert.equal(await app.exists(".skin-editor__error"), false);
     assert.ok((await app.texts(".skin-tile__label")).includes("Ocean Diver"));
+  });
+
+  const chooseCape = async () => {
+    await page.$$eval(".skin-editor__tab", (tabs) => tabs.find((t) => t.innerText.trim() === "Cape").click());
+    await page.waitForFunction(() => [...document.querySelectorAll(".skin-tile__label")].some((l) => l.innerText === "Migrator"));
+    await page.$$eval(".skin-tile", (tiles) => tiles.find((t) => t.querySelector(".skin-tile__label")?.innerText === "Migrator").click());
+    await app.waitForText(".skin-editor__save-label", "Wear Migrator as your cape?");
+  };
+  const closeEditor = async () => {
+    await app.click(".skin-editor__close");
+    await page.waitForFunction(() => !document.querySelector(".skin-editor"), { timeout: 15000 });
+  };
+
+  test("a connection cut off mid-reply reads as cut off in the player search, the cape's save bar and the sign-in menu", async () => {
+    const cut = "The connection was cut off";
+    services.game.route("GET /users/profiles/minecraft/Notch", { hangUp: true });
+    await app.type(".skin-editor__search input[type=search]", "Notch", { clear: true });
+    await page.keyboard.press("Enter");
+    await app.waitForText(".skin-editor__hint--error", `Player search failed: ${cut}`, { timeout: 30000 });
+    await app.screenshot("search-cut-off");
+    await app.click(".skin-editor__search-clear");
+
+    services.game.route("PUT /minecraft/profile/capes/active", { hangUp: true });
+    await chooseCape();
+    await app.click(".skin-editor__apply");
+    await app.waitForText(".skin-editor__save-error", `The change could not be saved: ${cut}`, { timeout: 30000 });
+    await settled(page, ".skin-editor");
+    await app.screenshot("cape-cut-off");
+    services.game.route("PUT /minecraft/profile/capes/active", services.routes["PUT /minecraft/profile/capes/active"]);
+    await app.click(".skin-editor__discard");
+    await closeEditor();
+
+    // The sign-in chain cut off at the Xbox authorization.
+    const xsts = "POST /xsts/authorize";
+    services.game.route(xsts, { hangUp: true });
+    await app.click(".account-button");
+    await app.click(".account-menu__add");
+    await app.waitFor(".account-menu__error", { timeout: 60000 });
+    const shown = await app.text(".account-menu__error");
+    assert.match(shown, new RegExp(`${cut}$`));
+    assert.doesNotMatch(shown, /Empty reply|127\.0\.0\.1|xsts/);
+    await app.screenshot("sign-in-cut-off");
+    services.game.route(xsts, services.routes[xsts]);
+    await app.click(".account-button");
+    await page.waitForFunction(() => !document.querySelector(".account-menu"), { timeout: 15000 });
+  });
+
+  test("a sign-in the game services refuse asks for a new sign-in, which loads the editor again", async () => {
+    // The cape's change refused: the save bar says to sign in again, not the service's reply.
+    await app.click(".skin-button");
+    await page.waitForSelector(".skin-editor--in .skin-tile");
+    await chooseCape();
+    services.auth.refused.add(`mc-${services.auth.issued}`);
+    await app.click(".skin-editor__apply");
+    const again = "This account's sign-in has expired. Sign in again to change its skin or cape.";
+    await app.waitForText(".skin-editor__save-error", again, { timeout: 30000 });
+    assert.equal(await app.text(".skin-editor__save-bar .skin-editor__sign-in"), "Sign in again");
+    assert.equal(await app.exists(".skin-editor__apply"), false);
+    await settled(page, ".skin-editor");
+    await app.screenshot("cape-sign-in-refused");
+    await app.click(".skin-editor__discard");
+    await closeEditor();
+
+    // Opened in a window started afresh: the profile itself is refused.
+    await page.reload({ waitUntil: "domcontentloaded" });
+    await page.waitForSelector(".skin-button:not([disabled])", { timeout: 60000 });
+    await app.click(".skin-button");
+    await app.waitForText(".skin-editor__error-text", again, { timeout: 60000 });
+    assert.equal(await app.exists(".skin-editor__retry"), false);
+    assert.equal(await app.text(".skin-editor__error .skin-editor__sign-in"), "Sign in again");
+    await settled(page, ".skin-editor");
+    await app.screenshot("profile-sign-in-refused");
+
+    // Signing in again: the editor leaves, the account menu shows the
+    // sign-in, and with the new token the editor loads.
+    const issued = services.auth.issued;
+    await app.click(".skin-editor__sign-in");
+    await page.waitForFunction(() => !document.querySelector(".skin-editor"), { timeout: 15000 });
+    await app.waitFor(".account-menu");
+    await waitFor(() => services.auth.issued > issued, { what: "the new sign-in", timeout: 120000 });
+    await page.waitForFunction(() => !document.querySelector(".account-menu__pending"), { timeout: 60000 });
+    assert.equal(await app.exists(".account-menu__error"), false);
+    await app.click(".account-button");
+    await page.waitForFunction(() => !document.querySelector(".account-menu"), { timeout: 15000 });
+    await app.click(".skin-button");
+    await page.waitForSelector(".skin-editor--in .skin-tile", { timeout: 60000 });
+    assert.equal(await app.exists(".skin-editor__error"), false);
   });
 });

@@ -145,8 +145,8 @@ TEST_F(VersionFilesTest, ManifestAttemptsAndTheirTexts) {
 
 // While the manifest cannot be reached, a version whose files were checked
 // against it before is loaded from them, parents included; every other
-// failure of the manifest, a stored file changed since its check and a
-// version never stored keep the manifest's text.
+// failure of the manifest and a version never stored keep the manifest's
+// text; a stored file changed since its check is refused in its own words.
 TEST_F(VersionFilesTest, AStoredVersionStandsInForAManifestThatCannotBeReached) {
     add("base", std::nullopt, "net.Main");
     add("top", "base", "");
@@ -196,25 +196,42 @@ TEST_F(VersionFilesTest, AStoredVersionStandsInForAManifestThatCannotBeReached) 
     }
 
     // Unreachable, and the stored files are no longer as they were checked
-    // (a parent changed, a digest altered): the manifest's text.
+    // (a file damaged or edited, its parent's, a digest altered): the refusal
+    // names the file and the digest, not the network.
     endpoints_.emplace([](Endpoints& e) { e.version_manifest_base = "http://127.0.0.1:1"; });
     const std::string refused = "Could not load the Minecraft version manifest after 3 attempts: Version manifest request failed: ";
+    const std::string top_json = *read_file(versions / "top" / "top.json");
     const std::string base_json = *read_file(versions / "base" / "base.json");
     const std::string top_digest = *read_file(versions / "top" / "top.json.sha1");
-    const std::vector<std::pair<fs::path, std::string>> damage = {
-        {versions / "base" / "base.json", base_json + " "},
-        {versions / "top" / "top.json.sha1", "0000000000000000000000000000000000000000"},
-        {versions / "top" / "top.json.sha1", "not a digest"},
+    const std::string changed = " no longer matches the digest it was checked with, and the version manifest cannot be reached to fetch it again";
+    struct Damage {
+        fs::path file;
+        std::string bytes;
+        fs::path named;  // the stored file the refusal names
     };
-    for (const auto& [file, bytes] : damage) {
-        SCOPED_TRACE(file.string() + " <- " + bytes);
-        const std::string kept = *read_file(file);
-        ASSERT_TRUE(write_file_atomic(file, bytes));
+    const std::vector<Damage> damage = {
+        {versions / "top" / "top.json", top_json + " ", versions / "top" / "top.json"},
+        {versions / "top" / "top.json", top_json.substr(0, top_json.size() / 2), versions / "top" / "top.json"},
+        {versions / "top" / "top.json", "", versions / "top" / "top.json"},
+        {versions / "base" / "base.json", base_json + " ", versions / "base" / "base.json"},
+        {versions / "top" / "top.json.sha1", "0000000000000000000000000000000000000000", versions / "top" / "top.json"},
+        {versions / "top" / "top.json.sha1", "not a digest", versions / "top" / "top.json"},
+    };
+    for (const auto& d : damage) {
+        SCOPED_TRACE(d.file.string() + " <- " + d.bytes.substr(0, 40));
+        const std::string kept = *read_file(d.file);
+        ASSERT_TRUE(write_file_atomic(d.file, d.bytes));
         auto v = load_resolved_version("top");
         ASSERT_FALSE(v);
-        EXPECT_TRUE(v.error().starts_with(refused)) << v.error();
-        ASSERT_TRUE(write_file_atomic(file, kept));
+        EXPECT_EQ(v.error(), "The stored version file " + d.named.string() + changed);
+        ASSERT_TRUE(write_file_atomic(d.file, kept));
     }
+    // A parent that is gone was never stored: the manifest's text.
+    fs::rename(versions / "base" / "base.json", versions / "base" / "kept");
+    auto gone = load_resolved_version("top");
+    ASSERT_FALSE(gone);
+    EXPECT_TRUE(gone.error().starts_with(refused)) << gone.error();
+    fs::rename(versions / "base" / "kept", versions / "base" / "base.json");
     // Stored by a build that kept no digests: the files stand in as they are.
     fs::remove(versions / "top" / "top.json.sha1");
     fs::remove(versions / "base" / "base.json.sha1");

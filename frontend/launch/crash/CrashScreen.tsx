@@ -20,6 +20,7 @@ import { useVersion } from "../versions/VersionProvider";
 import { reasonText } from "../../lib/errorText";
 import {
   analysisFailureText,
+  analysisNotConfigured,
   cacheClearMessage,
   crashVersion,
   disableCandidates,
@@ -60,7 +61,7 @@ const CheckIcon = () => (
 const textOr = (e: unknown, fallback: string) => (typeof e === "string" ? e : fallback);
 
 function useDetailedAnalysis(error: string, lines: string[]) {
-  const [status, setStatus] = useState<"loading" | "done" | "error">("loading");
+  const [status, setStatus] = useState<"loading" | "done" | "error" | "not-configured">("loading");
   const [result, setResult] = useState<CrashAnalysisReply | null>(null);
   const [errorMsg, setErrorMsg] = useState("");
   const [fixStatus, setFixStatus] = useState<Status>("idle");
@@ -90,6 +91,7 @@ function useDetailedAnalysis(error: string, lines: string[]) {
         },
         (e) => {
           if (!alive.current || (!always && id !== request.current)) return;
+          if (analysisNotConfigured(e)) return setStatus("not-configured");
           setErrorMsg(analysisFailureText(e));
           setStatus("error");
         },
@@ -390,47 +392,49 @@ export default function CrashScreen({
               <LocalRepair analysis={analysis} version={version} />
             </section>
           )}
-          <section className="cs-card cs-card--deep">
-            <h3 className="cs-card-title">
-              <span className="cs-card-icon" aria-hidden="true">
-                ◎
-              </span>
-              Detailed Log Analysis
-              {deep.status === "loading" && <span className="cs-analyze-spinner" aria-hidden="true" />}
-            </h3>
-            {deep.status === "loading" && <p className="cs-deep-loading">Analyzing crash logs…</p>}
-            {deep.status === "error" && (
-              <>
-                <p className="cs-deep-error">{deep.errorMsg}</p>
-                <button type="button" className="cs-retry-btn" onClick={deep.retry}>
-                  Retry analysis
-                </button>
-              </>
-            )}
-            {deep.status === "done" && deep.result && (
-              <>
-                <dl className="cs-deep-facts">
-                  <dt>Cause</dt>
-                  <dd className="cs-deep-cause">{deep.result.cause}</dd>
-                  <dt>Suggested fix</dt>
-                  <dd className="cs-deep-fix">{deep.result.fix}</dd>
-                </dl>
-                {hasDirectFix && (
-                  <div className="cs-deep-changes">
-                    <p className="cs-deep-changes-title">Automatic changes</p>
-                    <ul>
-                      {deep.result.commands.map((c, i) => (
-                        <li key={i}>{fixStepText(c)}</li>
-                      ))}
-                    </ul>
-                  </div>
-                )}
-                {deep.fixMessage !== "" && (
-                  <p className={`cs-fix-message${deep.fixStatus === "error" ? " cs-fix-message--error" : ""}`}>{deep.fixMessage}</p>
-                )}
-              </>
-            )}
-          </section>
+          {deep.status !== "not-configured" && (
+            <section className="cs-card cs-card--deep">
+              <h3 className="cs-card-title">
+                <span className="cs-card-icon" aria-hidden="true">
+                  ◎
+                </span>
+                Detailed Log Analysis
+                {deep.status === "loading" && <span className="cs-analyze-spinner" aria-hidden="true" />}
+              </h3>
+              {deep.status === "loading" && <p className="cs-deep-loading">Analyzing crash logs…</p>}
+              {deep.status === "error" && (
+                <>
+                  <p className="cs-deep-error">{deep.errorMsg}</p>
+                  <button type="button" className="cs-retry-btn" onClick={deep.retry}>
+                    Retry analysis
+                  </button>
+                </>
+              )}
+              {deep.status === "done" && deep.result && (
+                <>
+                  <dl className="cs-deep-facts">
+                    <dt>Cause</dt>
+                    <dd className="cs-deep-cause">{deep.result.cause}</dd>
+                    <dt>Suggested fix</dt>
+                    <dd className="cs-deep-fix">{deep.result.fix}</dd>
+                  </dl>
+                  {hasDirectFix && (
+                    <div className="cs-deep-changes">
+                      <p className="cs-deep-changes-title">Automatic changes</p>
+                      <ul>
+                        {deep.result.commands.map((c, i) => (
+                          <li key={i}>{fixStepText(c)}</li>
+                        ))}
+                      </ul>
+                    </div>
+                  )}
+                  {deep.fixMessage !== "" && (
+                    <p className={`cs-fix-message${deep.fixStatus === "error" ? " cs-fix-message--error" : ""}`}>{deep.fixMessage}</p>
+                  )}
+                </>
+              )}
+            </section>
+          )}
         </div>
         <footer className="cs-footer">
           <button type="button" className={`cs-report-btn${copied ? " cs-report-btn--copied" : ""}`} onClick={copy}>

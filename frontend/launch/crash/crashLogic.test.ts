@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   ANALYSIS_UNAVAILABLE,
   analysisFailureText,
+  analysisNotConfigured,
   cacheClearMessage,
   crashVersion,
   fixResultMessage,
@@ -27,6 +28,17 @@ describe("crash screen rules", () => {
     [new Error("bridge gone"), ANALYSIS_UNAVAILABLE],
     [null, ANALYSIS_UNAVAILABLE],
   ])("says why the analysis failed: %j", (error, text) => expect(analysisFailureText(error)).toBe(text));
+
+  it.each([
+    ["Could not reach the analysis service: no service key is configured", true],
+    [`Could not reach the analysis service: The request to ${url} failed: Couldn't connect to server`, false],
+    ["Analysis service returned HTTP 401 Unauthorized", false],
+    ["The analysis was declined.", false],
+    [new Error("Could not reach the analysis service: no service key is configured"), false],
+    [null, false],
+  ])("a deployment without an analysis service is no failure to show or retry: %j", (error, off) =>
+    expect(analysisNotConfigured(error)).toBe(off),
+  );
 
   it.each([
     [{ op: "set_ram_gb", value: 6 }, "Set RAM to 6 GB"],

@@ -14,6 +14,12 @@ export const ANALYSIS_UNAVAILABLE = "Analysis is currently unavailable. Please t
 export const analysisFailureText = (e: unknown): string =>
   typeof e === "string" ? reasonIn("The crash logs could not be analyzed", e) : ANALYSIS_UNAVAILABLE;
 
+// A deployment without an analysis service (no key): no request was made and
+// none ever will be, so there is no failure to show and nothing to retry;
+// the screen keeps to the local diagnosis.
+const NOT_CONFIGURED = /: no service key is configured$/;
+export const analysisNotConfigured = (e: unknown): boolean => typeof e === "string" && NOT_CONFIGURED.test(e);
+
 const str = (v: unknown): string => (v === null || v === undefined ? "" : String(v));
 const present = (v: unknown): boolean => v !== null && v !== undefined && v !== "";
 
