@@ -746,7 +746,7 @@ export function InstalledMods({ onOpenDetail, active }: { onOpenDetail: (slug: s
         <span className="installed-mods__drop-icon" aria-hidden>
           ⤓
         </span>
-        Drop .jar files to add them to {pack?.name ?? ""}
+        {pack?.name ? `Drop .jar files to add them to ${pack.name}` : "Drop .jar files to add them to the pack"}
       </div>
       <div className={`installed-mods__toast${toastVisible ? " installed-mods__toast--visible" : ""}`}>{toast}</div>
       {menuNode}

@@ -43,4 +43,14 @@ describe("unreadable stores", () => {
     assert.doesNotMatch(await app.text(".account-menu__list"), /No accounts yet/);
     await app.screenshot("unreadable-stores");
   });
+
+  test("the mods page's drop hint ends with no missing pack name", async () => {
+    await app.page.keyboard.press("Escape");
+    const items = await app.page.$$(".bottom-nav__item");
+    for (const b of items) if ((await b.evaluate((e) => e.textContent)) === "Mods") await b.click();
+    const hint = await waitFor(() => app.page.$eval(".installed-mods__drop-hint", (e) => e.textContent.trim()).catch(() => ""), { what: "the drop hint" });
+    assert.match(hint, /Drop \.jar files to add them to \S/);
+    assert.doesNotMatch(hint, /\bto$/);
+    await app.screenshot("mods-page");
+  });
 });
