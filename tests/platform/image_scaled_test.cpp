@@ -204,7 +204,7 @@ std::string gif_encode(const GifForm& f, const Picture& pic) {
         EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, gce);
     }
     const uint32_t left = f.partial ? w / 5 : 0, top = f.partial ? h / 7 : 0;
-    const uint32_t fw = f.partial ? w / 2 : w, fh = f.partial ? h / 2 : h;
+    const uint32_t fw = f.partial ? std::max(w / 2, 1u) : w, fh = f.partial ? std::max(h / 2, 1u) : h;
     EGifPutImageDesc(gif, int(left), int(top), int(fw), int(fh), f.interlaced, nullptr);
     std::vector<GifPixelType> line(fw);
     auto put = [&](uint32_t y) {
@@ -391,6 +391,63 @@ TEST(ImageScaledDecoding, EveryLayoutGivesTheFullPictureScaled) {
             }
         }
     }
+}
+
+// Each shown pixel the mean of the source area it covers, worked out in
+// doubles from where its edges fall.
+RgbaImage area_average(const RgbaImage& full, uint32_t tw, uint32_t th) {
+    RgbaImage out(tw, th);
+    const double sx = double(full.width) / tw, sy = double(full.height) / th;
+    for (uint32_t ty = 0; ty < th; ++ty)
+        for (uint32_t tx = 0; tx < tw; ++tx) {
+            const double x0 = tx * sx, x1 = (tx + 1) * sx, y0 = ty * sy, y1 = (ty + 1) * sy;
+            double sum[4] = {};
+            for (uint32_t y = uint32_t(y0); y < std::min<double>(y1, full.height); ++y)
+                for (uint32_t x = uint32_t(x0); x < std::min<double>(x1, full.width); ++x) {
+                    const double part = (std::min<double>(x + 1, x1) - std::max<double>(x, x0)) *
+                                        (std::min<double>(y + 1, y1) - std::max<double>(y, y0));
+                    for (int c = 0; c < 4; ++c) sum[c] += full.at(x, y)[c] * part;
+                }
+            for (int c = 0; c < 4; ++c) out.at(tx, ty)[c] = uint8_t(std::lround(sum[c] / (sx * sy)));
+        }
+    return out;
+}
+
+// Every small picture, plain and interlaced, to every size at most its own:
+// where a source pixel straddles two shown ones, where an interlaced pass is
+// empty, where a frame covers part of the canvas. Each comes out the exact
+// area average, or (interlaced, where summing every shown row would cost
+// more than the picture) at its full size.
+TEST(ImageScaledDecoding, EverySmallSizeToEverySmallerSize) {
+    constexpr uint32_t kMax = 20;
+    for (uint32_t w = 1; w <= kMax; ++w)
+        for (uint32_t h = 1; h <= kMax; ++h) {
+            const Picture pic(w, h);
+            const std::pair<std::string, std::string> files[] = {
+                {"PNG", png_encode({"", PNG_COLOR_TYPE_RGB_ALPHA, 8}, pic)},
+                {"PNG interlaced", png_encode({"", PNG_COLOR_TYPE_RGB_ALPHA, 8, true}, pic)},
+                {"GIF partial transparent", gif_encode({"", false, true, true}, pic)},
+                {"GIF interlaced", gif_encode({"", true}, pic)},
+            };
+            for (const auto& [name, bytes] : files) {
+                const bool interlaced = name.ends_with("interlaced");
+                auto full = decode_image(bytes);
+                ASSERT_TRUE(full) << name << " " << w << "x" << h << ": " << full.error();
+                for (uint32_t tw = 1; tw <= w; ++tw)
+                    for (uint32_t th = 1; th <= h; ++th) {
+                        SCOPED_TRACE(name + " " + std::to_string(w) + "x" + std::to_string(h) + " at " +
+                                     std::to_string(tw) + "x" + std::to_string(th));
+                        auto shown = decode_image(bytes, {}, {tw, th});
+                        ASSERT_TRUE(shown) << shown.error();
+                        if (interlaced && tw * th * 4 > w * h) {
+                            ASSERT_EQ(shown->pixels, full->pixels);
+                            continue;
+                        }
+                        ASSERT_EQ(std::pair(shown->width, shown->height), std::pair(tw, th));
+                        ASSERT_LE(difference(*shown, area_average(*full, tw, th)).largest, 1);
+                    }
+            }
+        }
 }
 
 // ---------------------------------------------------------------- cost
