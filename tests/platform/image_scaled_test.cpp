@@ -452,6 +452,59 @@ TEST(ImageScaledDecoding, EverySmallSizeToEverySmallerSize) {
 
 // ---------------------------------------------------------------- cost
 
+// A JPEG of 64 x 64 whose header then claims `w` x `h`: its scans stop
+// early, and the decoder fills in the rest.
+std::string jpeg_claiming(const JpegForm& f, uint16_t w, uint16_t h) {
+    std::string jpeg = jpeg_encode(f, Picture(64, 64, true));
+    const size_t sof = jpeg.find(f.progressive ? "\xFF\xC2" : "\xFF\xC0");
+    if (sof == std::string::npos) return "";
+    jpeg[sof + 5] = char(h >> 8), jpeg[sof + 6] = char(h & 0xff);
+    jpeg[sof + 7] = char(w >> 8), jpeg[sof + 8] = char(w & 0xff);
+    return jpeg;
+}
+
+// A JPEG of several scans is decoded from the coefficients of its whole
+// picture, at any size it is shown at: up to 192 MiB of them decode, and
+// cost no more than the bound; one more row of blocks is refused from its
+// header. A JPEG of one scan of any size decodes at the size it is shown at.
+TEST(ImageScaledDecoding, AJpegOfSeveralScansIsHeldToWhatItsCoefficientsTake) {
+    struct Case {
+        const char* what;
+        JpegForm form;
+        uint16_t w, h;
+        const char* error;  // "" when it decodes
+    } cases[] = {
+        // 8 bytes a pixel: 4 components at full resolution.
+        {"progressive CMYK at the cap", {"", JCS_CMYK, true}, 5016, 5016, ""},
+        {"progressive CMYK a row of blocks more", {"", JCS_CMYK, true}, 5016, 5024,
+         "Image too large: 5016 x 5024 pixels (at most 25165824 in all)"},
+        // 3 bytes a pixel: colour at half resolution both ways.
+        {"progressive colour", {"", JCS_RGB, true}, 8000, 8000, ""},
+        {"progressive colour too large", {"", JCS_RGB, true}, 10000, 10000,
+         "Image too large: 10000 x 10000 pixels (at most 67108864 in all)"},
+        {"baseline CMYK", {"", JCS_CMYK}, 10000, 10000, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string jpeg = jpeg_claiming(c.form, c.w, c.h);
+        ASSERT_FALSE(jpeg.empty());
+        const test::ChildCost cost = test::cost_of_child([&] {
+            auto r = decode_image(jpeg, {65535, kMaxImagePixels}, {1280, 1280});
+            return r ? std::to_string(r->width) + "x" + std::to_string(r->height) : r.error();
+        });
+        EXPECT_LT(cost.peak_growth, 300u << 20);
+        if (*c.error) {
+            EXPECT_EQ(cost.text, c.error);
+            continue;
+        }
+        unsigned w = 0, h = 0;
+        EXPECT_TRUE(std::sscanf(cost.text.c_str(), "%ux%u", &w, &h) == 2 && w >= 1280 && h >= 1280 && w < c.w &&
+                    h < c.h)
+            << cost.text;
+    }
+}
+
+
 // Files of a few KB that claim 100 megapixels, each made the background's
 // display copy and its accent colour in a child process: neither may take
 // the memory of the full picture. A picture scaling cannot make cheap is
@@ -467,12 +520,8 @@ TEST(ImageScaledDecoding, AHugeClaimedPictureCostsWhatItIsShownAt) {
     // The encoders need the full picture: they run in a child too, so this
     // process does not keep their memory.
     auto made = [](const std::function<std::string()>& make) { return test::output_of_child(make); };
-    // A progressive CMYK JPEG of 64 x 64 whose header then claims 10000 x
-    // 10000: its scans stop early, and the decoder fills in the rest.
-    std::string jpeg = jpeg_encode({"", JCS_CMYK, true}, Picture(64, 64, true));
-    const size_t sof = jpeg.find("\xFF\xC2");
-    ASSERT_NE(sof, std::string::npos);
-    for (size_t at : {sof + 5, sof + 7}) jpeg[at] = char(kSide >> 8), jpeg[at + 1] = char(kSide & 0xff);
+    const std::string jpeg = jpeg_claiming({"", JCS_CMYK, true}, kSide, kSide);
+    ASSERT_FALSE(jpeg.empty());
     struct Case {
         const char* name;
         std::string bytes;
