@@ -4,7 +4,8 @@
 //
 // Every picture here may come from outside, so each format goes through its
 // own maintained decoder (libpng, libjpeg-turbo, giflib, libwebp) and the
-// scaling through libswscale. The format is recognised by the file's
+// scaling through libswscale, or, for a picture decoded at the size it is
+// shown at, through the decoder itself. The format is recognised by the file's
 // signature; the dimensions are read from the header and checked against the
 // caller's limits and kMaxImagePixels before any pixel buffer is allocated,
 // so a hostile header cannot make the program reserve gigabytes. The work
