@@ -250,11 +250,13 @@ std::string webp_encode(const WebpForm& f, const Picture& pic) {
     p.width = int(pic.w);
     p.height = int(pic.h);
     p.use_argb = !(pic.solid() && !f.lossless);
+    if (f.alpha) p.colorspace = WEBP_YUV420A;
     if (!WebPPictureAlloc(&p)) return "";
     if (!p.use_argb) {
         std::fill(p.y, p.y + size_t(p.y_stride) * pic.h, uint8_t(120));
         std::fill(p.u, p.u + size_t(p.uv_stride) * ((pic.h + 1) / 2), uint8_t(100));
         std::fill(p.v, p.v + size_t(p.uv_stride) * ((pic.h + 1) / 2), uint8_t(150));
+        if (f.alpha) std::fill(p.a, p.a + size_t(p.a_stride) * pic.h, uint8_t(128));
     }
     for (uint32_t y = 0; y < pic.h && p.use_argb; ++y)
         for (uint32_t x = 0; x < pic.w; ++x)
@@ -528,6 +530,7 @@ TEST(ImageScaledDecoding, AHugeClaimedPictureCostsWhatItIsShownAt) {
         bool shown;  // false: refused
     } cases[] = {
         {"webp", made([&] { return webp_encode({""}, Picture(kSide, kSide, true)); }), true},
+        {"alpha.webp", made([&] { return webp_encode({"", false, true}, Picture(kSide, kSide, true)); }), true},
         {"lossless.webp", made([&] { return webp_encode({"", true}, Picture(kSide, kSide, true)); }), false},
         // More colours than a lossless WebP packs several to a byte.
         {"banded-lossless.webp", made([&] { return webp_encode({"", true}, Picture(kSide, kSide, false, 40)); }),
