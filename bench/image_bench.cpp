@@ -1,7 +1,8 @@
-// Pictures as the launcher handles them: a 4000 x 3000 JPEG photo and a
-// 1680 x 1050 PNG screenshot in the background library, each turned into
-// its display copy (1280), its thumbnail (256) and its accent colour (a
-// 48 x 48 sample). Every case runs in its own child process, so the peak
+// Pictures as the launcher handles them: a 4000 x 3000 JPEG photo, a
+// 1680 x 1050 PNG screenshot and a single-colour 10000 x 10000 PNG (a file
+// of a few hundred KB that claims 100 megapixels) in the background library,
+// each turned into its display copy (1280), its thumbnail (256) and its
+// accent colour (a 48 x 48 sample). Every case runs in its own child process, so the peak
 // resident memory it prints is that case's alone; a case whose process dies
 // says so instead of giving figures. Prints the median time of argv[1]
 // (default 7) runs. Never run by ctest.
@@ -27,13 +28,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A noisy test pattern at `w` x `h`, made by ffmpeg so the input is the same
-// whatever this program's own encoders do.
-void make_picture(const fs::path& out, unsigned w, unsigned h) {
+// A noisy test pattern at `w` x `h` (or a single colour), made by ffmpeg so
+// the input is the same whatever this program's own encoders do.
+void make_picture(const fs::path& out, unsigned w, unsigned h, bool solid = false) {
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
-    auto r = run_process("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                    "testsrc2=s=" + size + ",noise=alls=14:allf=u,format=rgb24", "-frames:v", "1",
-                                    "-update", "1", "-q:v", "3", out.string()},
+    const std::string source = solid ? "color=c=teal:s=" + size + ",format=rgb24"
+                                     : "testsrc2=s=" + size + ",noise=alls=14:allf=u,format=rgb24";
+    auto r = run_process("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source,
+                                    "-frames:v", "1", "-update", "1", "-q:v", "3", out.string()},
                          ProcessOptions{.timeout = std::chrono::seconds(120)});
     if (!r || !r->status.success()) {
         std::fprintf(stderr, "ffmpeg could not make %s\n", out.c_str());
@@ -83,12 +85,14 @@ int main(int argc, char** argv) {
     bench::NullShell shell;
     const fs::path dir = backgrounds_dir();
     fs::create_directories(dir);
-    const fs::path photo = dir / "photo-4000x3000.jpg", shot = dir / "shot-1680x1050.png";
+    const fs::path photo = dir / "photo-4000x3000.jpg", shot = dir / "shot-1680x1050.png",
+                   huge = dir / "solid-10000x10000.png";
     make_picture(photo, 4000, 3000);
     make_picture(shot, 1680, 1050);
+    make_picture(huge, 10000, 10000, true);
 
     run_case("baseline (no picture)", runs, [] { return true; });
-    for (const fs::path& p : {photo, shot}) {
+    for (const fs::path& p : {photo, shot, huge}) {
         const std::string stem = p.stem().string();
         for (ImageKind kind : {ImageKind::Display, ImageKind::Thumb}) {
             const std::string name = stem + (kind == ImageKind::Display ? " display" : " thumb");

@@ -7,3 +7,7 @@ set_tests_properties(PictureSizes.BackgroundsOfEverySizeGiveTheirCopiesAndAccent
                      TileSizes.ArtworkOfEverySizeBecomesOneTile
                      ImageScaling.EverySourceLengthOnBothAxesAtOnce
                      ImageScaling.EverySourceLengthToEveryTargetOnOneAxis PROPERTIES TIMEOUT 400)
+# Pictures of 100 megapixels encoded and decoded in child processes, and
+# every layout of each format decoded at three sizes.
+set_tests_properties(ImageScaledDecoding.AHugeClaimedPictureCostsWhatItIsShownAt
+                     ImageScaledDecoding.EveryLayoutGivesTheFullPictureScaled PROPERTIES TIMEOUT 400)

@@ -1,6 +1,7 @@
 // Picture decoding of any bytes through the public face the skin and icon
 // code use. A decoded image has the size its header gave and never exceeds
 // the caller's limits, and it survives the encoders and the resizer.
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/image.h"
@@ -17,6 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         image->height > limits.max_side || uint64_t{image->width} * image->height > limits.max_pixels)
         std::abort();
     if (image->pixels.size() != size_t{image->width} * image->height * 4) std::abort();
+
+    // Decoded for a caller that shows it at 7 x 5: at least that on each side
+    // the picture reaches, never more than the picture.
+    if (const auto shown = qv::decode_image(bytes, limits, {7, 5})) {
+        if (shown->width < std::min(7u, image->width) || shown->height < std::min(5u, image->height) ||
+            shown->width > image->width || shown->height > image->height ||
+            shown->pixels.size() != size_t{shown->width} * shown->height * 4)
+            std::abort();
+    }
 
     const auto png = qv::encode_png(*image);
     if (!png) std::abort();

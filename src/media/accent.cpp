@@ -222,7 +222,7 @@ std::optional<std::string> ffprobe_video_frame(const std::filesystem::path& path
                                ffmpeg_file_arg(path), "-frames:v", "1", "-f", "image2pipe", "-c:v", "png", "-"},
                               kFrameTimeout);
         if (!run || !run->status.success() || run->out.empty()) continue;
-        auto picture = decode_image(run->out, kMediaImageLimits);
+        auto picture = decode_image(run->out, kMediaImageLimits, {kSampleSide, kSampleSide});
         if (!picture) continue;
         auto color = compute_accent_color(*picture);
         if (!color) continue;

@@ -1,6 +1,7 @@
 #include "platform/image.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -73,7 +74,12 @@ std::expected<void, std::string> check_size(uint32_t w, uint32_t h, const ImageL
 // holds nothing with a destructor.
 
 constexpr int kMaxJpegScans = 256;  // a progressive file needs about ten
-constexpr long kJpegMemoryCap = 1024L * 1024 * 1024;
+// A JPEG of several scans (a progressive one, say) is decoded from the
+// coefficients of its whole picture, two bytes a sample whatever size it is
+// decoded at: one whose coefficients take more is refused before they are
+// allocated. libjpeg holds them to a little more itself.
+constexpr uint64_t kJpegCoefficientCap = 192ull << 20;
+constexpr long kJpegMemoryCap = (192L + 16) << 20;
 
 struct JpegError {
     jpeg_error_mgr mgr;
@@ -122,6 +128,7 @@ struct JpegDecode {
     JpegError err;
     jpeg_progress_mgr progress;
     bool created = false;
+    bool several_scans = false;
     ~JpegDecode() {
         if (created) jpeg_destroy_decompress(&cinfo);
     }
@@ -139,7 +146,21 @@ bool jpeg_read_head(JpegDecode* j, std::string_view bytes) {
     j->cinfo.progress = &j->progress;
     jpeg_mem_src(&j->cinfo, as_bytes(bytes), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&j->cinfo, TRUE);
+    j->several_scans = jpeg_has_multiple_scans(&j->cinfo);
     return true;
+}
+
+// What the coefficient buffers of a picture of several scans take: each
+// component's blocks, rounded up to whole groups of its sampling.
+uint64_t jpeg_coefficient_bytes(const jpeg_decompress_struct& c) {
+    auto up = [](uint64_t v, int m) { return (v + uint64_t(m) - 1) / uint64_t(m) * uint64_t(m); };
+    uint64_t total = 0;
+    for (int i = 0; i < c.num_components; ++i) {
+        const jpeg_component_info& comp = c.comp_info[i];
+        total += up(comp.width_in_blocks, comp.h_samp_factor) * up(comp.height_in_blocks, comp.v_samp_factor) *
+                 sizeof(JBLOCK);
+    }
+    return total;
 }
 
 // The smallest of libjpeg-turbo's n/8 scalings that keeps both sides at
@@ -184,6 +205,12 @@ std::expected<RgbaImage, std::string> decode_jpeg(std::string_view bytes, const 
     if (!jpeg_read_head(j.get(), bytes)) return std::unexpected(invalid(j->err.text));
     const uint32_t w = j->cinfo.image_width, h = j->cinfo.image_height;
     if (auto ok = check_size(w, h, limits); !ok) return std::unexpected(ok.error());
+    if (j->several_scans) {
+        // The largest picture of this layout whose coefficients fit.
+        const uint64_t coefficients = jpeg_coefficient_bytes(j->cinfo);
+        if (coefficients > kJpegCoefficientCap)
+            return std::unexpected(too_large(w, h, uint64_t{w} * h * kJpegCoefficientCap / coefficients, " in all"));
+    }
     RgbaImage out;
     bool cmyk = false;
     if (!jpeg_read_pixels(j.get(), jpeg_scale_num(w, h, at_least), &out, &cmyk))
@@ -237,6 +264,124 @@ bool jpeg_write(JpegEncode* j, const RgbaImage* image, int quality) {
     jpeg_finish_compress(c);
     return true;
 }
+
+// ---------------------------------------------------------------- shrinking
+// A decoder that hands over its rows one at a time gives them to a Shrink,
+// which averages them into the picture at the size the caller shows it, so
+// the full picture never exists. Each source pixel counts for the share of a
+// destination pixel it covers, as when the full picture is scaled by area:
+// on an axis of `from` source and `to` destination pixels, source pixel x
+// spans [x * to, (x + 1) * to) and destination pixel c spans [c * from,
+// (c + 1) * from), so a source pixel reaches at most two destination pixels.
+
+// The size a picture of `w` x `h` is decoded at for a caller that scales it
+// to `at_least`: that size, each side on its own, but never larger than the
+// picture; a side left at 0 shrinks as the other one does.
+std::pair<uint32_t, uint32_t> shown_size(uint32_t w, uint32_t h, DecodeAtLeast at_least) {
+    if (at_least.width == 0 && at_least.height == 0) return {w, h};
+    auto side = [](uint32_t full, uint32_t asked, double other_share) {
+        const double v = asked != 0 ? asked : std::ceil(full * other_share);
+        return static_cast<uint32_t>(std::clamp(v, 1.0, static_cast<double>(full)));
+    };
+    const double share_w = double(at_least.width) / w, share_h = double(at_least.height) / h;
+    return {side(w, at_least.width, share_h), side(h, at_least.height, share_w)};
+}
+
+class Shrink {
+public:
+    // Rows `in_order` come top to bottom, and only the two destination rows
+    // they reach are summed at a time; rows in any order (interlaced) need
+    // every destination row summed at once, so where that would cost more
+    // than the full picture, the picture is made at its full size instead.
+    Shrink(uint32_t w, uint32_t h, DecodeAtLeast at_least, bool in_order) : in_order_(in_order) {
+        auto [dw, dh] = shown_size(w, h, at_least);
+        if (!in_order && uint64_t{dw} * dh * 4 * sizeof(float) > uint64_t{w} * h * 4) dw = w, dh = h;
+        out_ = RgbaImage(dw, dh);
+        copy_ = dw == w && dh == h;
+        if (copy_) return;
+        xs_ = spans(w, dw);
+        ys_ = spans(h, dh);
+        line_.resize(size_t{dw} * 4);
+        kept_ = in_order ? 2 : dh;
+        sums_.assign(size_t{kept_} * dw * 4, 0.0f);
+    }
+
+    // `n` RGBA pixels of source row `y`, at x0, x0 + step, x0 + 2 * step...
+    void add(uint32_t y, uint32_t x0, uint32_t step, const uint8_t* rgba, uint32_t n) {
+        if (copy_) {
+            for (uint32_t i = 0, x = x0; i < n; ++i, x += step) std::memcpy(out_.at(x, y), rgba + size_t{i} * 4, 4);
+            return;
+        }
+        std::fill(line_.begin(), line_.end(), 0.0f);
+        for (uint32_t i = 0, x = x0; i < n; ++i, x += step) {
+            const Span& s = xs_[x];
+            const uint8_t* p = rgba + size_t{i} * 4;
+            float* d = &line_[size_t{s.first} * 4];
+            for (int c = 0; c < 4; ++c) d[c] += p[c] * s.share;
+            if (s.rest > 0)
+                for (int c = 0; c < 4; ++c) d[4 + c] += p[c] * s.rest;
+        }
+        const Span& s = ys_[y];
+        if (in_order_) {
+            if (s.first < open_) return;
+            write_rows_below(s.first);
+        }
+        add_line(s.first, s.share);
+        if (s.rest > 0) add_line(s.first + 1, s.rest);
+    }
+
+    RgbaImage finish() {
+        if (!copy_) write_rows_below(out_.height);
+        return std::move(out_);
+    }
+
+private:
+    // The destination pixel a source pixel starts in, the share of it that
+    // source pixel makes up, and its share of the next one.
+    struct Span {
+        uint32_t first;
+        float share, rest;
+    };
+
+    static std::vector<Span> spans(uint32_t from, uint32_t to) {
+        std::vector<Span> out(from);
+        for (uint32_t x = 0; x < from; ++x) {
+            const uint64_t start = uint64_t{x} * to, end = start + to;
+            const uint32_t first = static_cast<uint32_t>(start / from);
+            const uint64_t edge = uint64_t{first + 1} * from;
+            const uint64_t in_first = std::min(end, edge) - start;
+            out[x] = {first, float(double(in_first) / from), float(double(to - in_first) / from)};
+        }
+        return out;
+    }
+
+    float* sums(uint32_t row) { return &sums_[size_t{row % kept_} * out_.width * 4]; }
+
+    void add_line(uint32_t row, float share) {
+        float* d = sums(row);
+        for (size_t i = 0; i < line_.size(); ++i) d[i] += line_[i] * share;
+    }
+
+    void write_rows_below(uint32_t row) {
+        for (; open_ < row && open_ < out_.height; ++open_) {
+            float* d = sums(open_);
+            uint8_t* p = out_.at(0, open_);
+            for (size_t i = 0; i < size_t{out_.width} * 4; ++i) {
+                p[i] = static_cast<uint8_t>(std::clamp(std::lround(d[i]), 0L, 255L));
+                d[i] = 0.0f;
+            }
+        }
+    }
+
+    bool in_order_;
+    bool copy_ = false;
+    RgbaImage out_;
+    std::vector<Span> xs_, ys_;
+    std::vector<float> line_;  // one source row, already shrunk across
+    std::vector<float> sums_;  // the destination rows being summed
+    uint32_t kept_ = 0;        // how many of them sums_ holds
+    uint32_t open_ = 0;        // the first destination row not yet written
+};
 
 // ---------------------------------------------------------------- PNG
 // libpng inflates the whole compressed stream, also what follows the last
@@ -320,17 +465,93 @@ std::expected<void, std::string> check_png_data(std::string_view bytes) {
     return {};
 }
 
-std::expected<RgbaImage, std::string> decode_png(std::string_view bytes, const ImageLimits& limits) {
+// libpng calls these from its own frames: a failure jumps back to the one
+// frame below that set the jump, which holds nothing with a destructor.
+struct PngDecode {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::string_view bytes;
+    size_t at = 0;
+    char text[256] = {};
+    ~PngDecode() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+
+[[noreturn]] void png_fail(png_structp png, png_const_charp message) {
+    auto* d = static_cast<PngDecode*>(png_get_error_ptr(png));
+    std::snprintf(d->text, sizeof d->text, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void png_quiet(png_structp, png_const_charp) {}
+
+void png_read_bytes(png_structp png, png_bytep out, size_t n) {
+    auto* d = static_cast<PngDecode*>(png_get_io_ptr(png));
+    if (n > d->bytes.size() - d->at) png_error(png, "read beyond end of data");
+    std::memcpy(out, d->bytes.data() + d->at, n);
+    d->at += n;
+}
+
+bool png_read_head(PngDecode* d) {
+    if (setjmp(png_jmpbuf(d->png))) return false;
+    png_set_read_fn(d->png, d, png_read_bytes);
+    png_read_info(d->png, d->info);
+    // Every layout becomes 8-bit RGBA in sRGB, as libpng's simplified reader
+    // makes it: 16-bit samples without a gamma of their own are linear.
+    const int colour = png_get_color_type(d->png, d->info);
+    const int depth = png_get_bit_depth(d->png, d->info);
+    const bool alpha = (colour & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(d->png, d->info, PNG_INFO_tRNS) != 0;
+    png_set_expand(d->png);
+    if ((colour & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(d->png);
+    png_set_alpha_mode_fixed(d->png, PNG_ALPHA_PNG, depth == 16 ? PNG_GAMMA_LINEAR : PNG_DEFAULT_sRGB);
+    if (depth == 16) png_set_scale_16(d->png);
+    if (!alpha) png_set_add_alpha(d->png, 0xff, PNG_FILLER_AFTER);
+    png_set_alpha_mode_fixed(d->png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+    png_read_update_info(d->png, d->info);
+    if (png_get_rowbytes(d->png, d->info) != size_t{png_get_image_width(d->png, d->info)} * 4)
+        png_error(d->png, "unexpected row layout");
+    return true;
+}
+
+// The rows, pass after pass when the picture is interlaced: each row of a
+// pass holds every eighth, fourth or second pixel of a row of the picture.
+bool png_read_rows(PngDecode* d, uint8_t* row, Shrink* into) {
+    if (setjmp(png_jmpbuf(d->png))) return false;
+    const uint32_t w = png_get_image_width(d->png, d->info), h = png_get_image_height(d->png, d->info);
+    if (png_get_interlace_type(d->png, d->info) == PNG_INTERLACE_NONE) {
+        for (uint32_t y = 0; y < h; ++y) {
+            png_read_row(d->png, row, nullptr);
+            into->add(y, 0, 1, row, w);
+        }
+        return true;
+    }
+    for (int pass = 0; pass < 7; ++pass) {
+        const uint32_t cols = PNG_PASS_COLS(w, pass), rows = PNG_PASS_ROWS(h, pass);
+        if (cols == 0 || rows == 0) continue;  // libpng skips an empty pass
+        for (uint32_t r = 0; r < rows; ++r) {
+            png_read_row(d->png, row, nullptr);
+            into->add(PNG_ROW_FROM_PASS_ROW(r, pass), PNG_PASS_START_COL(pass), PNG_PASS_COL_OFFSET(pass), row, cols);
+        }
+    }
+    return true;
+}
+
+std::expected<RgbaImage, std::string> decode_png(std::string_view bytes, const ImageLimits& limits,
+                                                 DecodeAtLeast at_least) {
     if (auto ok = check_png_data(bytes); !ok) return std::unexpected(ok.error());
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    std::unique_ptr<png_image, void (*)(png_image*)> guard(&png, png_image_free);
-    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return std::unexpected(invalid(png.message));
-    if (auto ok = check_size(png.width, png.height, limits); !ok) return std::unexpected(ok.error());
-    png.format = PNG_FORMAT_RGBA;
-    RgbaImage out(png.width, png.height);
-    if (!png_image_finish_read(&png, nullptr, out.pixels.data(), 0, nullptr)) return std::unexpected(invalid(png.message));
-    return out;
+    auto d = std::make_unique<PngDecode>();
+    d->bytes = bytes;
+    d->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, d.get(), png_fail, png_quiet);
+    if (!d->png) return std::unexpected(invalid("out of memory"));
+    d->info = png_create_info_struct(d->png);
+    if (!d->info) return std::unexpected(invalid("out of memory"));
+    if (!png_read_head(d.get())) return std::unexpected(invalid(d->text));
+    const uint32_t w = png_get_image_width(d->png, d->info), h = png_get_image_height(d->png, d->info);
+    if (auto ok = check_size(w, h, limits); !ok) return std::unexpected(ok.error());
+    const bool in_order = png_get_interlace_type(d->png, d->info) == PNG_INTERLACE_NONE;
+    Shrink shrink(w, h, at_least, in_order);
+    std::vector<uint8_t> row(size_t{w} * 4);
+    if (!png_read_rows(d.get(), row.data(), &shrink)) return std::unexpected(invalid(d->text));
+    return shrink.finish();
 }
 
 // ---------------------------------------------------------------- GIF
@@ -395,7 +616,8 @@ uint64_t gif_clear_codes(std::string_view bytes, size_t at, int code_size) {
 
 // The first frame on the picture's canvas; what the frame leaves uncovered
 // is transparent.
-std::expected<RgbaImage, std::string> decode_gif(std::string_view bytes, const ImageLimits& limits) {
+std::expected<RgbaImage, std::string> decode_gif(std::string_view bytes, const ImageLimits& limits,
+                                                 DecodeAtLeast at_least) {
     GifSource src{bytes};
     int code = 0;
     GifFileType* opened = DGifOpen(&src, gif_read, &code);
@@ -436,19 +658,27 @@ std::expected<RgbaImage, std::string> decode_gif(std::string_view bytes, const I
                                            std::to_string(frame.Height) + " frame holds"));
         const ColorMapObject* colours = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
         if (!colours) return std::unexpected(invalid("GIF without colours"));
-        RgbaImage out(static_cast<uint32_t>(gif->SWidth), static_cast<uint32_t>(gif->SHeight));
+        Shrink out(static_cast<uint32_t>(gif->SWidth), static_cast<uint32_t>(gif->SHeight), at_least,
+                   !frame.Interlace);
         std::vector<GifPixelType> line(static_cast<size_t>(std::max(frame.Width, 1)));
+        // The part of the frame's rows on the canvas.
+        const int left = std::max(frame.Left, 0), right = std::min(frame.Left + frame.Width, gif->SWidth);
+        std::vector<uint8_t> rgba(static_cast<size_t>(std::max(right - left, 1)) * 4);
         auto put_row = [&](int y) {
             const int cy = frame.Top + y;
-            if (cy < 0 || cy >= gif->SHeight) return;
-            for (int x = 0; x < frame.Width; ++x) {
-                const int cx = frame.Left + x;
-                const int index = line[static_cast<size_t>(x)];
-                if (cx < 0 || cx >= gif->SWidth || index == transparent || index >= colours->ColorCount) continue;
+            if (cy < 0 || cy >= gif->SHeight || left >= right) return;
+            for (int cx = left; cx < right; ++cx) {
+                const int index = line[static_cast<size_t>(cx - frame.Left)];
+                uint8_t* p = &rgba[static_cast<size_t>(cx - left) * 4];
+                if (index == transparent || index >= colours->ColorCount) {
+                    std::memset(p, 0, 4);
+                    continue;
+                }
                 const GifColorType& c = colours->Colors[index];
-                uint8_t* p = out.at(static_cast<uint32_t>(cx), static_cast<uint32_t>(cy));
                 p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue, p[3] = 255;
             }
+            out.add(static_cast<uint32_t>(cy), static_cast<uint32_t>(left), 1, rgba.data(),
+                    static_cast<uint32_t>(right - left));
         };
         auto read_row = [&](int y) -> bool {
             if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) return false;
@@ -468,20 +698,45 @@ std::expected<RgbaImage, std::string> decode_gif(std::string_view bytes, const I
                     if (!read_row(y)) return std::unexpected(gif_error(gif->Error));
             }
         }
-        return out;
+        return out.finish();
     }
 }
 
 // ---------------------------------------------------------------- WebP
 
-std::expected<RgbaImage, std::string> decode_webp(std::string_view bytes, const ImageLimits& limits) {
-    int w = 0, h = 0;
-    if (!WebPGetInfo(as_bytes(bytes), bytes.size(), &w, &h)) return std::unexpected(invalid("corrupt WebP header"));
-    if (auto ok = check_size(static_cast<uint32_t>(w), static_cast<uint32_t>(h), limits); !ok)
-        return std::unexpected(ok.error());
-    RgbaImage out(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
-    if (!WebPDecodeRGBAInto(as_bytes(bytes), bytes.size(), out.pixels.data(), out.pixels.size(), w * 4))
-        return std::unexpected(invalid("the WebP data could not be decoded"));
+// libwebp scales while it decodes, a few rows at a time, but holds a
+// lossless picture whole, four bytes a pixel, whatever size it is scaled to:
+// one above this many pixels is refused.
+constexpr uint64_t kMaxLosslessWebpPixels = 50'000'000;
+
+std::expected<RgbaImage, std::string> decode_webp(std::string_view bytes, const ImageLimits& limits,
+                                                  DecodeAtLeast at_least) {
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return std::unexpected(invalid("the WebP decoder could not start"));
+    if (WebPGetFeatures(as_bytes(bytes), bytes.size(), &config.input) != VP8_STATUS_OK)
+        return std::unexpected(invalid("corrupt WebP header"));
+    const uint32_t w = static_cast<uint32_t>(config.input.width), h = static_cast<uint32_t>(config.input.height);
+    if (auto ok = check_size(w, h, limits); !ok) return std::unexpected(ok.error());
+    if (config.input.format == 2) {
+        const uint64_t cap = limits.max_pixels != 0 ? std::min(limits.max_pixels, kMaxLosslessWebpPixels)
+                                                    : kMaxLosslessWebpPixels;
+        if (auto ok = check_size(w, h, {limits.max_side, cap}); !ok) return std::unexpected(ok.error());
+    }
+    const auto [dw, dh] = shown_size(w, h, at_least);
+    RgbaImage out(dw, dh);
+    if (dw != w || dh != h) {
+        config.options.use_scaling = 1;
+        config.options.scaled_width = static_cast<int>(dw);
+        config.options.scaled_height = static_cast<int>(dh);
+    }
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = out.pixels.data();
+    config.output.u.RGBA.stride = static_cast<int>(dw * 4);
+    config.output.u.RGBA.size = out.pixels.size();
+    const VP8StatusCode status = WebPDecode(as_bytes(bytes), bytes.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) return std::unexpected(invalid("the WebP data could not be decoded"));
     return out;
 }
 
@@ -587,10 +842,10 @@ std::expected<RgbaImage, std::string> decode_image(std::string_view bytes, Image
     if (auto ok = check_size(dims->first, dims->second, limits); !ok) return std::unexpected(ok.error());
     std::expected<RgbaImage, std::string> out;
     switch (*format_of(bytes)) {
-    case Format::Png: out = decode_png(bytes, limits); break;
+    case Format::Png: out = decode_png(bytes, limits, at_least); break;
     case Format::Jpeg: out = decode_jpeg(bytes, limits, at_least); break;
-    case Format::Gif: out = decode_gif(bytes, limits); break;
-    case Format::Webp: out = decode_webp(bytes, limits); break;
+    case Format::Gif: out = decode_gif(bytes, limits, at_least); break;
+    case Format::Webp: out = decode_webp(bytes, limits, at_least); break;
     }
     return out;
 }

@@ -4,7 +4,8 @@
 //
 // Every picture here may come from outside, so each format goes through its
 // own maintained decoder (libpng, libjpeg-turbo, giflib, libwebp) and the
-// scaling through libswscale. The format is recognised by the file's
+// scaling through libswscale, or, for a picture decoded at the size it is
+// shown at, through the decoder itself. The format is recognised by the file's
 // signature; the dimensions are read from the header and checked against the
 // caller's limits and kMaxImagePixels before any pixel buffer is allocated,
 // so a hostile header cannot make the program reserve gigabytes. The work
@@ -43,8 +44,13 @@ struct ImageLimits {
 };
 
 // The size the caller will scale a picture down to, so the decoder may hand
-// back a smaller one (JPEG decodes at 1/8 to 8/8 of its size) that is still
-// at least this large on both sides. 0 x 0: the full size.
+// back a smaller one that is still at least this large on both sides (or the
+// picture's own size on a side it does not reach): a JPEG decodes at 1/8 to
+// 8/8 of its size; PNG, GIF and WebP decode straight to this size, each side
+// on its own (a side left at 0 shrinks as the other one does), their rows
+// averaged into it one at a time, so the full picture never exists. An
+// interlaced PNG or GIF is decoded at its full size instead where the sums
+// of every shown row would take more. 0 x 0: the full size.
 struct DecodeAtLeast {
     uint32_t width = 0;
     uint32_t height = 0;
@@ -58,7 +64,11 @@ std::expected<std::pair<uint32_t, uint32_t>, std::string> image_dimensions(std::
 // image format", "Image too large: W x H pixels (at most N per side)" (or
 // "... N in all"), "Invalid image: more PNG data than a W x H picture holds"
 // (or "... GIF data than a W x H frame holds"), or "Invalid image:
-// <decoder's reason>".
+// <decoder's reason>". Two kinds of picture cost their full size whatever
+// size they are decoded at, and are held to less than kMaxImagePixels: a
+// lossless WebP (50 megapixels) and a JPEG of several scans, a progressive
+// one say (192 MiB of coefficients: 25 megapixels of CMYK, 33 of full-colour
+// YCbCr, 67 of the usual half-resolution colour).
 std::expected<RgbaImage, std::string> decode_image(std::string_view bytes, ImageLimits limits = {},
                                                    DecodeAtLeast at_least = {});
 
