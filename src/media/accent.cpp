@@ -1,13 +1,19 @@
 #include "media/accent.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 
 #include "media/ffmpeg.h"
 #include "platform/store_file.h"
 #include "platform/unicode.h"
+#include "platform/unique_fd.h"
+#include "platform/utf8.h"
+#include "platform/video_index.h"
 
 namespace qv {
 
@@ -202,11 +208,24 @@ std::vector<double> fixed_frame_offsets() { return {0.5, 2.0, 5.0, 10.0}; }
 
 std::optional<std::string> ffprobe_video_frame(const std::filesystem::path& path) {
     if (!provision_ffmpeg()) return std::nullopt;
+    // What opening the file costs is bounded before either program reads it
+    // (platform/video_index.h), and both are told the container so checked.
+    std::string demuxer;
+    {
+        const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) return std::nullopt;
+        auto container = check_video_index(VideoBytes{.fd = fd.get(), .bytes = nullptr});
+        if (!container) {
+            std::cerr << "[Accent] " << utf8_lossy(path.string()) << ": " << container.error() << std::endl;
+            return std::nullopt;
+        }
+        demuxer = demuxer_name(*container);
+    }
 
     std::optional<double> duration;
-    auto probe = run_ffprobe({"-v", "error", "-show_entries", "format=duration", "-of",
+    auto probe = run_ffprobe({"-v", "error", "-f", demuxer, "-show_entries", "format=duration", "-of",
                               "default=noprint_wrappers=1:nokey=1", ffmpeg_file_arg(path)},
-                             kFfprobeTimeout);
+                             kFfprobeTimeout, kFrameToolMemory);
     if (probe && probe->status.success()) {
         std::string text(trim(probe->out));
         char* end = nullptr;
@@ -218,9 +237,11 @@ std::optional<std::string> ffprobe_video_frame(const std::filesystem::path& path
     for (double t : duration ? frame_sample_offsets(*duration) : fixed_frame_offsets()) {
         char at[32];
         std::snprintf(at, sizeof at, "%.3f", t);
-        auto run = run_ffmpeg({"-loglevel", "level+info", "-hide_banner", "-loglevel", "error", "-ss", at, "-i",
-                               ffmpeg_file_arg(path), "-frames:v", "1", "-f", "image2pipe", "-c:v", "png", "-"},
-                              kFrameTimeout);
+        // Two decoding threads and one encoding keep a 4K frame well within the memory limit.
+        auto run = run_ffmpeg({"-loglevel", "level+info", "-hide_banner", "-loglevel", "error", "-threads", "2", "-ss",
+                               at, "-f", demuxer, "-i", ffmpeg_file_arg(path), "-frames:v", "1", "-threads", "1", "-f",
+                               "image2pipe", "-c:v", "png", "-"},
+                              kFrameTimeout, kFrameToolMemory);
         if (!run || !run->status.success() || run->out.empty()) continue;
         auto picture = decode_image(run->out, kMediaImageLimits);
         if (!picture) continue;

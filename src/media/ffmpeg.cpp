@@ -91,15 +91,17 @@ std::string ffmpeg_file_arg(const fs::path& path) {
 }
 
 std::expected<ProcessOutput, std::string> run_ffmpeg(const std::vector<std::string>& args,
-                                                     std::chrono::milliseconds timeout) {
-    return run_process(locate_ffmpeg(), args, ProcessOptions{.timeout = timeout});
+                                                     std::chrono::milliseconds timeout,
+                                                     std::optional<uint64_t> memory_limit) {
+    return run_process(locate_ffmpeg(), args, ProcessOptions{.timeout = timeout, .memory_limit = memory_limit});
 }
 
 std::expected<ProcessOutput, std::string> run_ffprobe(const std::vector<std::string>& args,
-                                                      std::chrono::milliseconds timeout) {
+                                                      std::chrono::milliseconds timeout,
+                                                      std::optional<uint64_t> memory_limit) {
     auto ffprobe = locate_ffprobe();
     if (!ffprobe) return std::unexpected(std::string("ffprobe was not found beside ffmpeg"));
-    return run_process(*ffprobe, args, ProcessOptions{.timeout = timeout});
+    return run_process(*ffprobe, args, ProcessOptions{.timeout = timeout, .memory_limit = memory_limit});
 }
 
 void set_ffmpeg_for_tests(std::optional<std::string> ffmpeg) {

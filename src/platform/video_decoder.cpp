@@ -13,6 +13,7 @@
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 #include "platform/video_backend.h"
+#include "platform/video_index.h"
 
 namespace qv {
 
@@ -94,7 +95,13 @@ std::expected<std::unique_ptr<VideoDecoder>, std::string> VideoDecoder::open(Vid
         if (input.fd >= 0) ::close(input.fd);
         return std::unexpected("Video decoding is unavailable: " + m.error);
     }
-    auto backend = m.api->open(std::move(input));
+    // What opening the file would cost is bounded before any demuxer reads it.
+    auto container = check_video_index(VideoBytes{.fd = input.fd, .bytes = input.bytes});
+    if (!container) {
+        if (input.fd >= 0) ::close(input.fd);
+        return std::unexpected(std::move(container.error()));
+    }
+    auto backend = m.api->open(std::move(input), demuxer_name(*container));
     if (!backend) return std::unexpected(std::move(backend.error()));
     return std::unique_ptr<VideoDecoder>(new VideoDecoder(std::move(*backend)));
 }
