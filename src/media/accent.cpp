@@ -1,7 +1,5 @@
 #include "media/accent.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -11,9 +9,7 @@
 #include "media/ffmpeg.h"
 #include "platform/store_file.h"
 #include "platform/unicode.h"
-#include "platform/unique_fd.h"
 #include "platform/utf8.h"
-#include "platform/video_index.h"
 
 namespace qv {
 
@@ -208,19 +204,13 @@ std::vector<double> fixed_frame_offsets() { return {0.5, 2.0, 5.0, 10.0}; }
 
 std::optional<std::string> ffprobe_video_frame(const std::filesystem::path& path) {
     if (!provision_ffmpeg()) return std::nullopt;
-    // What opening the file costs is bounded before either program reads it
-    // (platform/video_index.h), and both are told the container so checked.
-    std::string demuxer;
-    {
-        const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd) return std::nullopt;
-        auto container = check_video_index(VideoBytes{.fd = fd.get(), .bytes = nullptr});
-        if (!container) {
-            std::cerr << "[Accent] " << utf8_lossy(path.string()) << ": " << container.error() << std::endl;
-            return std::nullopt;
-        }
-        demuxer = demuxer_name(*container);
+    // What opening the file costs is bounded before either program reads it.
+    auto checked = checked_video_demuxer(path);
+    if (!checked) {
+        std::cerr << "[Accent] " << utf8_lossy(path.string()) << ": " << checked.error() << std::endl;
+        return std::nullopt;
     }
+    const std::string& demuxer = *checked;
 
     std::optional<double> duration;
     auto probe = run_ffprobe({"-v", "error", "-f", demuxer, "-show_entries", "format=duration", "-of",

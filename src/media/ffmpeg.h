@@ -40,6 +40,12 @@ std::expected<void, std::string> provision_ffmpeg();
 // "file:" and the absolute form of `path`.
 std::string ffmpeg_file_arg(const std::filesystem::path& path);
 
+// The demuxer ("mov", "matroska", ...) ffmpeg and ffprobe are to open the
+// video at `path` with, once what opening it would cost has been checked
+// (platform/video_index.h): they are given it with -f before the file, so
+// they read it as the container that was checked. The reason when refused.
+std::expected<std::string, std::string> checked_video_demuxer(const std::filesystem::path& path);
+
 // Runs the located ffmpeg or ffprobe with `args`, a time-out and, when
 // given, a memory limit (ProcessOptions::memory_limit).
 std::expected<ProcessOutput, std::string> run_ffmpeg(const std::vector<std::string>& args,
