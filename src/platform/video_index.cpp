@@ -345,8 +345,15 @@ struct MkvWalk {
 std::expected<void, std::string> check_matroska(Reader& r) {
     auto header = element_at(r, 0);
     if (!header || !header->size) return std::unexpected(std::string("Invalid video: no Matroska header"));
-    auto segment = element_at(r, header->data + *header->size);
-    if (!segment || segment->id != kSegment) return {};  // the demuxer finds nothing to read either
+    // The first segment, after whatever else stands before it (the demuxer steps over that too).
+    std::optional<Element> segment;
+    for (uint64_t off = header->data + *header->size, n = 0; off < r.size(); off = segment->data + *segment->size) {
+        segment = element_at(r, off);
+        if (!segment || ++n > kMaxWalkedItems) return {};  // the demuxer finds nothing to read either
+        if (segment->id == kSegment) break;
+        if (!segment->size) return {};
+    }
+    if (!segment || segment->id != kSegment) return {};
     const uint64_t seg_end =
         segment->size ? std::min(r.size(), segment->data + *segment->size) : r.size();
     MkvWalk walk{.r = r, .cost = 0, .items = 0, .segment_data = segment->data, .seek_targets = {}, .failed = false};

@@ -103,8 +103,9 @@ std::string vint(uint64_t n) {
 }
 std::string el(const std::string& id, const std::string& body) { return id + vint(body.size()) + body; }
 
-// One real track, then `empty` track entries of two bytes each.
-std::string matroska(size_t empty) {
+// One real track, then `empty` track entries of two bytes each; `lead`
+// stands between the EBML header and the segment.
+std::string matroska(size_t empty, const std::string& lead = "") {
     const std::string ebml = el("\x1a\x45\xdf\xa3", el("\x42\x86", "\x01") + el("\x42\xf7", "\x01") + el("\x42\xf2", "\x04") +
                                                         el("\x42\xf3", "\x08") + el("\x42\x82", "matroska") +
                                                         el("\x42\x87", "\x04") + el("\x42\x85", "\x02"));
@@ -114,7 +115,7 @@ std::string matroska(size_t empty) {
     for (size_t i = 0; i < empty; ++i) entries += "\xae\x80";
     const std::string cluster = el("\x1f\x43\xb6\x75", el("\xe7", std::string(1, '\0')) +
                                                            el("\xa3", std::string("\x81\x00\x00\x80", 4) + std::string(16, '\0')));
-    return ebml + "\x18\x53\x80\x67" + std::string("\x01\xff\xff\xff\xff\xff\xff\xff", 8) + info +
+    return ebml + lead + "\x18\x53\x80\x67" + std::string("\x01\xff\xff\xff\xff\xff\xff\xff", 8) + info +
            el("\x16\x54\xae\x6b", entries) + cluster;
 }
 
@@ -168,6 +169,7 @@ TEST_F(VideoIndexTest, HostileIndexesCostBoundedMemoryInTheDecoderAndTheImport) 
         {"fragment.mp4", fragmented(89'000'000)},
         {"edit-lists.mov", mp4(1, 200'000, 500)},
         {"track-entries.mkv", matroska(500'000)},
+        {"void-first.webm", matroska(500'000, el("\xec", std::string(16, '\0')))},
     };
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name + " (" + std::to_string(bytes.size()) + " bytes)");
