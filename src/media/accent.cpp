@@ -4,10 +4,12 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 
 #include "media/ffmpeg.h"
 #include "platform/store_file.h"
 #include "platform/unicode.h"
+#include "platform/utf8.h"
 
 namespace qv {
 
@@ -202,11 +204,18 @@ std::vector<double> fixed_frame_offsets() { return {0.5, 2.0, 5.0, 10.0}; }
 
 std::optional<std::string> ffprobe_video_frame(const std::filesystem::path& path) {
     if (!provision_ffmpeg()) return std::nullopt;
+    // What opening the file costs is bounded before either program reads it.
+    auto checked = checked_video_demuxer(path);
+    if (!checked) {
+        std::cerr << "[Accent] " << utf8_lossy(path.string()) << ": " << checked.error() << std::endl;
+        return std::nullopt;
+    }
+    const std::string& demuxer = *checked;
 
     std::optional<double> duration;
-    auto probe = run_ffprobe({"-v", "error", "-show_entries", "format=duration", "-of",
+    auto probe = run_ffprobe({"-v", "error", "-f", demuxer, "-show_entries", "format=duration", "-of",
                               "default=noprint_wrappers=1:nokey=1", ffmpeg_file_arg(path)},
-                             kFfprobeTimeout);
+                             kFfprobeTimeout, kFrameToolMemory);
     if (probe && probe->status.success()) {
         std::string text(trim(probe->out));
         char* end = nullptr;
@@ -218,9 +227,11 @@ std::optional<std::string> ffprobe_video_frame(const std::filesystem::path& path
     for (double t : duration ? frame_sample_offsets(*duration) : fixed_frame_offsets()) {
         char at[32];
         std::snprintf(at, sizeof at, "%.3f", t);
-        auto run = run_ffmpeg({"-loglevel", "level+info", "-hide_banner", "-loglevel", "error", "-ss", at, "-i",
-                               ffmpeg_file_arg(path), "-frames:v", "1", "-f", "image2pipe", "-c:v", "png", "-"},
-                              kFrameTimeout);
+        // Two decoding threads and one encoding keep a 4K frame well within the memory limit.
+        auto run = run_ffmpeg({"-loglevel", "level+info", "-hide_banner", "-loglevel", "error", "-threads", "2", "-ss",
+                               at, "-f", demuxer, "-i", ffmpeg_file_arg(path), "-frames:v", "1", "-threads", "1", "-f",
+                               "image2pipe", "-c:v", "png", "-"},
+                              kFrameTimeout, kFrameToolMemory);
         if (!run || !run->status.success() || run->out.empty()) continue;
         auto picture = decode_image(run->out, kMediaImageLimits, {kSampleSide, kSampleSide});
         if (!picture) continue;

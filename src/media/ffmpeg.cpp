@@ -1,11 +1,18 @@
 #include "media/ffmpeg.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
 #include <system_error>
+
+#include "platform/os_error.h"
+#include "platform/unique_fd.h"
+#include "platform/video_index.h"
 
 namespace qv {
 
@@ -90,16 +97,26 @@ std::string ffmpeg_file_arg(const fs::path& path) {
     return "file:" + (ec ? path : abs).string();
 }
 
+std::expected<std::string, std::string> checked_video_demuxer(const fs::path& path) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(os_error_text(errno));
+    auto container = check_video_index(VideoBytes{.fd = fd.get(), .bytes = nullptr});
+    if (!container) return std::unexpected(std::move(container.error()));
+    return std::string(demuxer_name(*container));
+}
+
 std::expected<ProcessOutput, std::string> run_ffmpeg(const std::vector<std::string>& args,
-                                                     std::chrono::milliseconds timeout) {
-    return run_process(locate_ffmpeg(), args, ProcessOptions{.timeout = timeout});
+                                                     std::chrono::milliseconds timeout,
+                                                     std::optional<uint64_t> memory_limit) {
+    return run_process(locate_ffmpeg(), args, ProcessOptions{.timeout = timeout, .memory_limit = memory_limit});
 }
 
 std::expected<ProcessOutput, std::string> run_ffprobe(const std::vector<std::string>& args,
-                                                      std::chrono::milliseconds timeout) {
+                                                      std::chrono::milliseconds timeout,
+                                                      std::optional<uint64_t> memory_limit) {
     auto ffprobe = locate_ffprobe();
     if (!ffprobe) return std::unexpected(std::string("ffprobe was not found beside ffmpeg"));
-    return run_process(*ffprobe, args, ProcessOptions{.timeout = timeout});
+    return run_process(*ffprobe, args, ProcessOptions{.timeout = timeout, .memory_limit = memory_limit});
 }
 
 void set_ffmpeg_for_tests(std::optional<std::string> ffmpeg) {

@@ -9,6 +9,7 @@
 // "file:<absolute path>" so that no name is ever read as an option or a
 // protocol.
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -23,6 +24,8 @@ inline constexpr std::string_view kFfmpegMissingText = "FFmpeg failed to install
 
 inline constexpr std::chrono::seconds kFfprobeTimeout{30};
 inline constexpr std::chrono::seconds kFrameTimeout{60};
+// The memory ffprobe and ffmpeg may take while reading one frame of a video.
+inline constexpr uint64_t kFrameToolMemory = uint64_t{512} << 20;
 inline constexpr std::chrono::minutes kTranscodeTimeout{30};
 
 // The ffmpeg to run: a path, or the bare name "ffmpeg" for a PATH lookup.
@@ -37,11 +40,20 @@ std::expected<void, std::string> provision_ffmpeg();
 // "file:" and the absolute form of `path`.
 std::string ffmpeg_file_arg(const std::filesystem::path& path);
 
-// Runs the located ffmpeg or ffprobe with `args` and a time-out.
+// The demuxer ("mov", "matroska", ...) ffmpeg and ffprobe are to open the
+// video at `path` with, once what opening it would cost has been checked
+// (platform/video_index.h): they are given it with -f before the file, so
+// they read it as the container that was checked. The reason when refused.
+std::expected<std::string, std::string> checked_video_demuxer(const std::filesystem::path& path);
+
+// Runs the located ffmpeg or ffprobe with `args`, a time-out and, when
+// given, a memory limit (ProcessOptions::memory_limit).
 std::expected<ProcessOutput, std::string> run_ffmpeg(const std::vector<std::string>& args,
-                                                     std::chrono::milliseconds timeout);
+                                                     std::chrono::milliseconds timeout,
+                                                     std::optional<uint64_t> memory_limit = {});
 std::expected<ProcessOutput, std::string> run_ffprobe(const std::vector<std::string>& args,
-                                                      std::chrono::milliseconds timeout);
+                                                      std::chrono::milliseconds timeout,
+                                                      std::optional<uint64_t> memory_limit = {});
 
 // Test seam: use `ffmpeg` (a path or a bare name) from now on and forget the
 // stored provisioning outcome; none goes back to the normal lookup.

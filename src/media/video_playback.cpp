@@ -77,7 +77,8 @@ bool is_temp_output_name(std::string_view name) { return is_numbered_temp_name(n
 // running ones and are removed when the folder is next written.
 std::expected<void, std::string> run_into(const fs::path& target, std::vector<std::string> args,
                                           std::chrono::milliseconds timeout, std::string_view spawn_text,
-                                          std::string_view exit_text, std::string_view empty_text) {
+                                          std::string_view exit_text, std::string_view empty_text,
+                                          std::optional<uint64_t> memory_limit = {}) {
     if (auto p = provision_ffmpeg(); !p) return p;
     if (auto r = create_dirs(target.parent_path()); !r) return r;
     (void)remove_stale_parts(target.parent_path(), is_temp_output_name);
@@ -88,7 +89,7 @@ std::expected<void, std::string> run_into(const fs::path& target, std::vector<st
     if (UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644)); fd)
         lock = PartLock::adopt(fd.get());
     args.push_back(ffmpeg_file_arg(temp));
-    auto run = run_ffmpeg(args, timeout);
+    auto run = run_ffmpeg(args, timeout, memory_limit);
     if (!run) {
         fs::remove(temp, ec);
         return std::unexpected(std::string(spawn_text) + run.error());
@@ -116,9 +117,11 @@ fs::path proxy_path(const std::string& key, unsigned width) {
 // Both sides at most the proxy width, as ffprobe reports them.
 bool probed_small(const fs::path& source) {
     if (!provision_ffmpeg()) return false;
-    auto probe = run_ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of",
-                              "csv=p=0:s=x", ffmpeg_file_arg(source)},
-                             kFfprobeTimeout);
+    auto demuxer = checked_video_demuxer(source);
+    if (!demuxer) return false;
+    auto probe = run_ffprobe({"-v", "error", "-f", *demuxer, "-select_streams", "v:0", "-show_entries",
+                              "stream=width,height", "-of", "csv=p=0:s=x", ffmpeg_file_arg(source)},
+                             kFfprobeTimeout, kFrameToolMemory);
     if (!probe || !probe->status.success()) return false;
     std::string_view text = trim(probe->out);
     size_t x = text.find('x');
@@ -202,16 +205,22 @@ std::optional<fs::path> cached_poster_path(Shell& shell, const fs::path& source)
 }
 
 std::expected<void, std::string> extract_poster_frame(const fs::path& source, const fs::path& poster) {
+    auto demuxer = checked_video_demuxer(source);
+    if (!demuxer) return std::unexpected(demuxer.error());
+    // One frame, read as the accent's are (media/accent.cpp): within the same memory limit.
     return run_into(poster,
-                    {"-hide_banner", "-loglevel", "error", "-y", "-ss", "0.35", "-i", ffmpeg_file_arg(source),
-                     "-frames:v", "1", "-vf", scale_filter(kPosterWidth), "-q:v", "7", "-f", "mjpeg"},
+                    {"-hide_banner", "-loglevel", "error", "-y", "-threads", "2", "-ss", "0.35", "-f", *demuxer, "-i",
+                     ffmpeg_file_arg(source), "-frames:v", "1", "-vf", scale_filter(kPosterWidth), "-q:v", "7",
+                     "-threads", "1", "-f", "mjpeg"},
                     kFrameTimeout, "ffmpeg poster spawn failed: ", "ffmpeg poster exited with ",
-                    "ffmpeg poster exited with no frame");
+                    "ffmpeg poster exited with no frame", kFrameToolMemory);
 }
 
 std::expected<void, std::string> transcode_playback_proxy(const fs::path& source, const fs::path& proxy) {
+    auto demuxer = checked_video_demuxer(source);
+    if (!demuxer) return std::unexpected(demuxer.error());
     return run_into(proxy,
-                    {"-hide_banner", "-loglevel", "error", "-y", "-i", ffmpeg_file_arg(source), "-vf",
+                    {"-hide_banner", "-loglevel", "error", "-y", "-f", *demuxer, "-i", ffmpeg_file_arg(source), "-vf",
                      scale_filter(kProxyWidth), "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-an",
                      "-movflags", "+faststart", "-pix_fmt", "yuv420p", "-f", "mp4"},
                     kTranscodeTimeout, "ffmpeg spawn failed: ", "ffmpeg exited with ",

@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -107,7 +108,8 @@ auto retry_while_busy(Start start, bool (*busy)(const decltype(start())&)) {
 // such step, so this forks; between fork and exec the child makes only
 // system calls.
 std::expected<pid_t, int> fork_tool(const std::string& program, char* const* argv, char* const* envp,
-                                    const std::optional<fs::path>& cwd, int in, int out, int err) {
+                                    const std::optional<fs::path>& cwd, int in, int out, int err,
+                                    std::optional<uint64_t> memory_limit) {
     auto resolved = find_on_path(program);
     if (!resolved) return std::unexpected(resolved.error());
     int report[2];  // the child's errno when it cannot exec; closed by a good exec
@@ -115,6 +117,8 @@ std::expected<pid_t, int> fork_tool(const std::string& program, char* const* arg
     Fd report_read(report[0]), report_write(report[1]);
     const char* dir = cwd ? cwd->c_str() : nullptr;
     const pid_t parent = ::getpid();
+    struct rlimit limit {};
+    if (memory_limit) limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(*memory_limit);
 
     // No handler of ours may run in the child before the exec.
     sigset_t all, old;
@@ -131,6 +135,7 @@ std::expected<pid_t, int> fork_tool(const std::string& program, char* const* arg
         ::setpgid(0, 0);
         if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) die(errno);
         if (dir != nullptr && ::chdir(dir) != 0) die(errno);
+        if (memory_limit && ::setrlimit(RLIMIT_DATA, &limit) != 0) die(errno);
         // Descriptors that other code opened without close-on-exec stay with us.
         if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
             for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -201,7 +206,7 @@ private:
 
 std::expected<Spawned, std::string> spawn_piped(const std::string& program, const std::vector<std::string>& args,
                                                 const std::optional<fs::path>& cwd, const EnvAdditions& env,
-                                                bool stdin_pipe, bool tool) {
+                                                bool stdin_pipe, bool tool, std::optional<uint64_t> memory_limit = {}) {
     auto fail = [&](const std::string& why) {
         return std::unexpected("failed to start " + program + ": " + why);
     };
@@ -251,7 +256,7 @@ std::expected<Spawned, std::string> spawn_piped(const std::string& program, cons
         auto pid = retry_while_busy(
             [&] {
                 return fork_tool(program, argv.data(), envp.data(), cwd, child_in.get(), out->write.get(),
-                                 err->write.get());
+                                 err->write.get(), memory_limit);
             },
             [](const std::expected<pid_t, int>& r) { return !r && r.error() == ETXTBSY; });
         if (!pid) return fail(os_error_text(pid.error()));
@@ -408,7 +413,8 @@ std::string describe(const ExitStatus& status) {
 std::expected<ProcessOutput, std::string> run_process(const std::string& program,
                                                       const std::vector<std::string>& args,
                                                       const ProcessOptions& options) {
-    auto spawned = spawn_piped(program, args, options.cwd, options.env, options.stdin_text.has_value(), true);
+    auto spawned =
+        spawn_piped(program, args, options.cwd, options.env, options.stdin_text.has_value(), true, options.memory_limit);
     if (!spawned) return std::unexpected(spawned.error());
     const pid_t pid = spawned->pid;
     ToolEntry running(pid);

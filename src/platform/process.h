@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -49,6 +50,9 @@ struct ProcessOptions {
     EnvAdditions env = {};
     std::optional<std::chrono::milliseconds> timeout = {};  // for the whole run, output included
     std::optional<std::string> stdin_text = {};             // written to the child, then closed
+    // Bytes of memory the child may take (RLIMIT_DATA: its heap and private
+    // mappings); an allocation past it fails in the child.
+    std::optional<uint64_t> memory_limit = {};
 };
 
 struct ProcessOutput {

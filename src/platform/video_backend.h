@@ -23,12 +23,14 @@ public:
     virtual std::expected<void, std::string> draw_cover(uint8_t* dst, int stride, int w, int h) = 0;
 };
 
-inline constexpr int kVideoBackendAbi = 1;
+inline constexpr int kVideoBackendAbi = 2;
 
 struct VideoBackendApi {
     int abi;
-    // Owns `input` (closes its descriptor) whatever the outcome.
-    std::expected<std::unique_ptr<VideoBackend>, std::string> (*open)(VideoInput input);
+    // Owns `input` (closes its descriptor) whatever the outcome. `demuxer` is
+    // FFmpeg's name of the one demuxer to open it with, the container whose
+    // index check_video_index (platform/video_index.h) has checked.
+    std::expected<std::unique_ptr<VideoBackend>, std::string> (*open)(VideoInput input, const char* demuxer);
 };
 
 // The module's file name and its one exported symbol.

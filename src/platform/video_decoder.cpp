@@ -1,13 +1,19 @@
 #include "platform/video_decoder.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
-#include <mutex>
-#include <vector>
+#include <iostream>
+#include <optional>
 
+#include "platform/os_error.h"
+#include "platform/unique_fd.h"
 #include "platform/video_backend.h"
+#include "platform/video_index.h"
 
 namespace qv {
 
@@ -20,44 +26,56 @@ struct LoadedModule {
     std::string error;
 };
 
-// Beside the program (the build folder holds both), one folder up (the
-// benchmarks' and fuzz targets' folders), then the build folder itself.
-std::vector<fs::path> module_candidates() {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        out.push_back(exe.parent_path() / kVideoModuleName);
-        out.push_back(exe.parent_path().parent_path() / kVideoModuleName);
-    }
-#ifdef QUORVANE_VIDEO_MODULE_DIR
-    out.push_back(fs::path(QUORVANE_VIDEO_MODULE_DIR) / kVideoModuleName);
-#endif
-    return out;
+// Whether a folder or file may hold code this process runs: it belongs to
+// this user or to root and no one else may write to it. The reason when not.
+std::optional<std::string> unsafe_owner_or_mode(const struct stat& st, const std::string& what) {
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return what + " belongs to another user";
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return what + " is writable by others";
+    return std::nullopt;
 }
 
+// The module is looked for only in the program's own folder, and loaded only
+// when that folder and the file pass unsafe_owner_or_mode: the check and the
+// load go through the same open descriptors, so what was checked is what
+// runs. Anything else (missing, another user's, writable by others, not a
+// loadable module) leaves the program without video.
 LoadedModule load_module() {
     LoadedModule loaded;
-    for (const auto& path : module_candidates()) {
-        std::error_code ec;
-        if (!fs::is_regular_file(path, ec)) continue;
-        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* why = ::dlerror();
-            loaded.error = why ? why : "dlopen failed";
-            continue;
-        }
-        // Never closed: decoders may live until the process ends.
-        auto get = reinterpret_cast<const VideoBackendApi* (*)()>(::dlsym(handle, kVideoModuleSymbol));
-        const VideoBackendApi* api = get ? get() : nullptr;
-        if (!api || api->abi != kVideoBackendAbi) {
-            loaded.error = path.string() + " is not this build's video module";
-            continue;
-        }
-        loaded.api = api;
+    auto refuse = [&](std::string why) {
+        loaded.error = std::move(why);
+        // Once per process: the window then shows its still background.
+        std::cerr << "[Video] no video decoding: " << loaded.error << std::endl;
         return loaded;
+    };
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return refuse("the program's own folder is unknown");
+    const fs::path dir_path = exe.parent_path();
+    const UniqueFd dir(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!dir || ::fstat(dir.get(), &st) != 0) return refuse(dir_path.string() + ": " + os_error_text(errno));
+    if (auto why = unsafe_owner_or_mode(st, dir_path.string())) return refuse(*why);
+    const fs::path path = dir_path / kVideoModuleName;
+    const UniqueFd file(::openat(dir.get(), kVideoModuleName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) {
+        if (errno == ENOENT) return refuse(path.string() + " not found");
+        return refuse(path.string() + ": " + os_error_text(errno));
     }
-    if (loaded.error.empty()) loaded.error = std::string(kVideoModuleName) + " not found beside the program";
+    if (::fstat(file.get(), &st) != 0) return refuse(path.string() + ": " + os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return refuse(path.string() + " is not a regular file");
+    if (auto why = unsafe_owner_or_mode(st, path.string())) return refuse(*why);
+    // The descriptor's own name, so a file swapped in after the check is not the one loaded.
+    const std::string by_fd = "/proc/self/fd/" + std::to_string(file.get());
+    void* handle = ::dlopen(by_fd.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = ::dlerror();
+        return refuse(path.string() + ": " + (why ? why : "dlopen failed"));
+    }
+    // Never closed: decoders may live until the process ends.
+    auto get = reinterpret_cast<const VideoBackendApi* (*)()>(::dlsym(handle, kVideoModuleSymbol));
+    const VideoBackendApi* api = get ? get() : nullptr;
+    if (!api || api->abi != kVideoBackendAbi) return refuse(path.string() + " is not this build's video module");
+    loaded.api = api;
     return loaded;
 }
 
@@ -77,7 +95,13 @@ std::expected<std::unique_ptr<VideoDecoder>, std::string> VideoDecoder::open(Vid
         if (input.fd >= 0) ::close(input.fd);
         return std::unexpected("Video decoding is unavailable: " + m.error);
     }
-    auto backend = m.api->open(std::move(input));
+    // What opening the file would cost is bounded before any demuxer reads it.
+    auto container = check_video_index(VideoBytes{.fd = input.fd, .bytes = input.bytes});
+    if (!container) {
+        if (input.fd >= 0) ::close(input.fd);
+        return std::unexpected(std::move(container.error()));
+    }
+    auto backend = m.api->open(std::move(input), demuxer_name(*container));
     if (!backend) return std::unexpected(std::move(backend.error()));
     return std::unique_ptr<VideoDecoder>(new VideoDecoder(std::move(*backend)));
 }

@@ -9,7 +9,9 @@
 // container's claim is not trusted either: the decoder refuses every frame
 // above those sizes as its parameters arrive, before its buffers exist, and
 // the frames it holds at once (references, frames in flight) stay within
-// kMaxVideoFrameBytes, so a hostile file costs at most that much memory
+// kMaxVideoFrameBytes. What the container's own index and header would cost
+// the demuxer is bounded as well, before the demuxer sees the file
+// (platform/video_index.h), so a hostile file costs at most those two bounds
 // whatever its header says. Errors come back as text.
 //
 // FFmpeg itself is loaded with the first video opened (see video_backend.h):

@@ -251,7 +251,7 @@ private:
     std::unique_ptr<State> s_;
 };
 
-std::expected<std::unique_ptr<VideoBackend>, std::string> open_video(VideoInput input) {
+std::expected<std::unique_ptr<VideoBackend>, std::string> open_video(VideoInput input, const char* demuxer) {
     // A damaged file is reported through our own texts, not FFmpeg's log.
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
@@ -274,7 +274,10 @@ std::expected<std::unique_ptr<VideoBackend>, std::string> open_video(VideoInput 
     s->format->io_open = refuse_open;
     s->format->format_whitelist = av_strdup(kFormats);
     s->format->protocol_whitelist = av_strdup("none");
-    if (int err = avformat_open_input(&s->format, nullptr, nullptr, nullptr); err < 0) {
+    // The demuxer is the one whose index cost was checked, never one probed anew.
+    const AVInputFormat* format = demuxer ? av_find_input_format(demuxer) : nullptr;
+    if (!format) return std::unexpected("Invalid video: no demuxer " + std::string(demuxer ? demuxer : ""));
+    if (int err = avformat_open_input(&s->format, nullptr, format, nullptr); err < 0) {
         // avformat_open_input frees the context on failure.
         s->format = nullptr;
         return std::unexpected("Invalid video: " + av_text(err));

@@ -17,6 +17,7 @@ struct ChildCost {
     std::string text;        // "child failed" when it ended any other way than a plain exit
     size_t peak_growth = 0;  // bytes its resident set rose above where the piece started
     double cpu_seconds = 0;  // user and system time of the whole child
+    size_t tool_peak = 0;    // the largest resident set of a program the piece ran and waited for
 };
 
 namespace detail {
@@ -50,7 +51,10 @@ inline ChildCost cost_of_child(const std::function<std::string()>& body) {
         const size_t start = detail::status_bytes("VmRSS");
         const std::string text = body();
         const size_t peak = detail::status_bytes("VmHWM");
-        const std::string report = std::to_string(peak > start ? peak - start : 0) + "\n" + text;
+        struct rusage tools {};
+        ::getrusage(RUSAGE_CHILDREN, &tools);
+        const std::string report = std::to_string(peak > start ? peak - start : 0) + " " +
+                                   std::to_string(static_cast<size_t>(tools.ru_maxrss) * 1024) + "\n" + text;
         [[maybe_unused]] auto n = ::write(fds[1], report.data(), report.size());
         ::_exit(0);
     }
@@ -66,7 +70,10 @@ inline ChildCost cost_of_child(const std::function<std::string()>& body) {
                        static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     const size_t line = report.find('\n');
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || line == std::string::npos) return cost;
-    cost.peak_growth = std::stoull(report.substr(0, line));
+    const size_t space = report.find(' ');
+    if (space == std::string::npos || space > line) return cost;
+    cost.peak_growth = std::stoull(report.substr(0, space));
+    cost.tool_peak = std::stoull(report.substr(space + 1, line - space - 1));
     cost.text = report.substr(line + 1);
     return cost;
 }

@@ -51,7 +51,8 @@ void write_fake_ffmpeg(const fs::path& dir) {
                              "fi\n";
     fs::permissions(script, fs::perms(0755));
     std::ofstream(dir / "bin" / "slow");
-    std::ofstream(dir / "in.mp4") << "video";
+    // Only an MP4's first box: enough for the check of what opening it costs.
+    std::ofstream(dir / "in.mp4") << std::string("\0\0\0\x10" "ftypisom\0\0\0\0", 16);
 }
 
 // Starts a proxy on the blocking pool, as the window's request does, and

@@ -117,6 +117,28 @@ TEST(RunProcess, WorkingDirectoryAndEnvironment) {
     EXPECT_FALSE(bad);
 }
 
+// A memory limit holds the child's allocations, and only its own: a buffer
+// above it fails in the child, one below it (and any without a limit) works.
+TEST(RunProcess, MemoryLimitBoundsTheChildsAllocations) {
+    struct Case {
+        std::string block;
+        std::optional<uint64_t> limit;
+        bool works;
+    };
+    const std::vector<Case> cases = {
+        {"400M", uint64_t{256} << 20, false},
+        {"100M", uint64_t{256} << 20, true},
+        {"400M", std::nullopt, true},
+        {"2000M", uint64_t{1} << 30, false},
+    };
+    for (const auto& c : cases) {
+        auto r = run_process("dd", {"if=/dev/zero", "of=/dev/null", "bs=" + c.block, "count=1"},
+                             ProcessOptions{.timeout = std::chrono::seconds(30), .memory_limit = c.limit});
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->status.success(), c.works) << c.block << ": " << r->err;
+    }
+}
+
 TEST(RunProcess, ChildSeesNoInheritedDescriptors) {
     // Opened without close-on-exec, as some library might.
     int leaked = ::open("/dev/null", O_RDONLY);
