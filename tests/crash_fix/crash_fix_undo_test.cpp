@@ -320,7 +320,9 @@ TEST_F(CrashFixUndo, UndoInAnyOrderKeepsWhatThePlayerChangedSince) {
                 auto reply = run("undo_crash_fix", R"({"undoId":")" + ids[i] + R"("})");
                 ASSERT_TRUE(reply) << label << ": " << reply.error();
                 auto outcome = json::parse(*reply);
-                ASSERT_TRUE(outcome && outcome->is_object()) << label << ": " << *reply;
+                ASSERT_TRUE(outcome) << *reply;
+                EXPECT_TRUE(outcome->is_object()) << label << ": " << *reply;
+                if (!outcome->is_object()) continue;
                 const std::string summary = outcome->value("summary", "");
                 EXPECT_TRUE(summary.starts_with("Undid: ")) << *reply;
                 for (const auto& k : outcome->value("kept", json::Value::array())) {

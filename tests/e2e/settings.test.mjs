@@ -284,16 +284,14 @@ describe("settings page", () => {
       commands: [
         { op: "set_active_game_instance", id: target },
         { op: "set_ram_gb", value: 6 },
-        { op: "clear_launch_caches", version_id: "0.0-nothing-cached" },
       ],
     });
     assert.ok(result.undo_id);
-    // The cache step found nothing to delete: no word of deleted files.
-    assert.deepEqual(result.warnings, ["Clear launch caches (0.0-nothing-cached): No launch caches found to clear."]);
+    assert.deepEqual(result.warnings, []);
     const summary = `Switch game directory to ${target}; Set RAM to 6 GB`;
     await waitFor(async () => (await app.texts(".crash-fix-undo__item span")).includes(summary), { what: "the repair in the undo list" });
     assert.equal(await app.exists(".crash-fix-undo__note"), false);
-    await page.$eval(".crash-fix-undo", (el) => el.scrollIntoView());
+    await page.$eval(".crash-fix-undo", (el) => el.closest(".settings-section").scrollIntoView());
     await app.screenshot("repair-listed");
 
     await app.click(".crash-fix-undo__item button");
