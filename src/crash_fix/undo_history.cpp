@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <system_error>
 
 #include "crash_fix/repair_changes.h"
 #include "mods/mods_store.h"
@@ -245,6 +246,9 @@ Result undo_changes(AppContext& app, const Found& found, UndoPlan& plan) {
     for (const auto* c : reversed([](const auto& c) { return c.store == "settings"; }))
         if (std::find(dirs.begin(), dirs.end(), c->scope) == dirs.end()) dirs.push_back(c->scope);
     for (const auto& dir : dirs) {
+        // A directory deleted since has no settings left to give back to.
+        std::error_code ec;
+        if (!fs::is_directory(dir, ec)) continue;
         auto r = revert_settings_of(dir, [&](Settings& s) -> Result {
             for (const auto* c : reversed([&](const auto& c) { return c.store == "settings" && c.scope == dir; }))
                 if (plan.give_back(*c, current_value(s, *c)))
