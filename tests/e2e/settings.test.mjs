@@ -269,7 +269,6 @@ describe("settings page", () => {
   });
 
   test("a repair that switches the game directory is listed there and undone whole", async () => {
-    await openSettings();
     const folder = path.join(app.dirs.root, "Repair Target");
     const added = await invoke("add_game_instance", { name: "Repair Target", path: folder });
     const target = added.instances.find((i) => i.name === "Repair Target").id;
@@ -279,7 +278,13 @@ describe("settings page", () => {
     await invoke("set_active_game_instance", { id: first });
     const firstRam = (await invoke("get_settings")).ram_gb;
 
-    // What the crash screen sends for this repair.
+    // The repair runs from the crash screen, the settings page closed; the
+    // player opens it afterwards.
+    await clickUntil(
+      () => clickText(".bottom-nav__item", "Home"),
+      () => page.evaluate(() => !document.querySelector(".settings-panel")),
+      { what: "the settings panel to close" },
+    );
     const result = await invoke("execute_crash_fix_commands", {
       commands: [
         { op: "set_active_game_instance", id: target },
@@ -288,6 +293,7 @@ describe("settings page", () => {
     });
     assert.ok(result.undo_id);
     assert.deepEqual(result.warnings, []);
+    await openSettings();
     const summary = `Switch game directory to ${target}; Set RAM to 6 GB`;
     await waitFor(async () => (await app.texts(".crash-fix-undo__item span")).includes(summary), { what: "the repair in the undo list" });
     assert.equal(await app.exists(".crash-fix-undo__note"), false);
