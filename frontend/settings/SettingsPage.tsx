@@ -128,7 +128,7 @@ export default function SettingsPage({ visible, kevoUiStatus = null, retryKevoUi
             spaced
             description="Undo automatic fixes applied by the AI crash assistant (RAM, mods, Java settings). Cache deletions require a relaunch to restore files."
           >
-            <CrashFixUndo refreshModpacks={refreshModpacks} />
+            <CrashFixUndo refreshModpacks={refreshModpacks} visible={visible} />
           </Section>
           <Section
             title="Friends / Signaling"

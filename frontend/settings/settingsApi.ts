@@ -18,7 +18,14 @@ export interface JvmPreview {
 }
 
 export const getCrashFixUndoInfo = () => invoke<{ entries?: UndoEntry[] }>("get_crash_fix_undo_info");
-export const undoCrashFix = (undoId: string) => invoke<unknown>("undo_crash_fix", { undoId });
+// What an undo gave back, in words, and the values it kept because the player
+// changed them after the repair.
+export interface UndoOutcome {
+  summary: string;
+  kept: string[];
+}
+
+export const undoCrashFix = (undoId: string) => invoke<UndoOutcome | null>("undo_crash_fix", { undoId });
 export const clearCrashFixUndoHistory = () => invoke<unknown>("clear_crash_fix_undo_history");
 
 // `settingsOverride` is the record to judge by (the page's, not yet saved).

@@ -33,7 +33,7 @@ std::vector<CommandEntry> crash_commands() {
         {"undo_crash_fix", [](AppContext& app, const CommandCall& call, Responder respond) {
              auto id = CommandArgs(call).required<std::string>("undoId");
              if (!id) return respond(std::unexpected(id.error()));
-             respond(null_or_error(undo_crash_fix(app, *id)));
+             respond(reply_of(undo_crash_fix(app, *id)));
          }},
         {"clear_crash_fix_undo_history", [](AppContext&, const CommandCall&, Responder respond) {
              respond(null_or_error(clear_crash_fix_undo_history()));

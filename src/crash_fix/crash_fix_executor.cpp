@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #include "crash_fix/crash_fix_steps.h"
+#include "crash_fix/repair_changes.h"
 #include "crash_fix/undo_history.h"
 #include "mods/modpacks.h"
 #include "mods/mods_store.h"
@@ -107,10 +110,6 @@ std::expected<CrashFixResult, std::string> execute_crash_fix_commands(AppContext
     auto snapshot = capture_crash_fix_snapshot();
     if (!snapshot) return std::unexpected(snapshot.error());
 
-    std::vector<std::string> destructive;
-    for (const auto& step : commands)
-        if (is_destructive_crash_fix(step)) destructive.push_back(describe_crash_fix_command(step));
-
     // The state from before goes to disk before anything changes; until the
     // batch is done the entry carries a token of this batch as its marker.
     CrashFixUndoEntry entry;
@@ -121,10 +120,10 @@ std::expected<CrashFixResult, std::string> execute_crash_fix_commands(AppContext
     entry.modpack_before = std::move(snapshot->modpack);
     entry.active_modpack_id_before = std::move(snapshot->active_modpack_id);
     entry.instances_active_id_before = std::move(snapshot->instances_active_id);
-    entry.destructive_ops = destructive;
+    entry.changes.emplace();
     const std::string token = batch_token();
     entry.pending = token;
-    const std::filesystem::path& history = snapshot->game_dir;
+    std::filesystem::path history = snapshot->game_dir;
     if (auto r = begin_crash_fix_undo_entry(history, entry); r) entry.id = std::move(*r);
     else return std::unexpected(r.error());
     if (at_boundary) at_boundary(0);
@@ -144,12 +143,33 @@ std::expected<CrashFixResult, std::string> execute_crash_fix_commands(AppContext
             caches_cleared = true;
         }
         std::vector<std::string> notes;
+        // Cache steps change no value an undo could give back.
+        std::optional<RepairState> before;
+        if (!is_cache_crash_fix(step)) before = capture_repair_state();
         if (auto r = apply_step(app, snapshot->modpack_id, step, notes); r) {
             result.applied.push_back(description);
             entry.summary = join_applied(result.applied);
-            // Only the summary lags when this fails: the state from before
-            // is on disk already.
-            (void)settle_crash_fix_undo_entry(history, token, entry);
+            std::vector<CrashFixChange> changed;
+            if (before) changed = diff_repair_state(*before, capture_repair_state());
+            // Only what did happen: a failed or skipped step deleted nothing,
+            // nor did the removal of a mod the modpack did not hold.
+            if (is_destructive_crash_fix(step) && (is_cache_crash_fix(step) || !changed.empty()))
+                entry.destructive_ops.push_back(description);
+            std::ranges::move(changed, std::back_inserter(*entry.changes));
+            // Only the entry lags when these fail: the state from before is
+            // on disk already. A batch that switched the game directory is
+            // listed in the history of the one it switched to, where the
+            // player is when it ends and whose history the page shows.
+            const std::filesystem::path now = active_game_dir();
+            if (now.lexically_normal() != history.lexically_normal()) {
+                if (auto moved = begin_crash_fix_undo_entry(now, entry)) {
+                    entry.id = std::move(*moved);
+                    (void)settle_crash_fix_undo_entry(history, token, std::nullopt);
+                    history = now;
+                }
+            } else {
+                (void)settle_crash_fix_undo_entry(history, token, entry);
+            }
         } else {
             result.warnings.push_back(description + ": " + r.error());
         }
@@ -166,10 +186,11 @@ std::expected<CrashFixResult, std::string> execute_crash_fix_commands(AppContext
     entry.applied_at = std::to_string(unix_seconds());
     entry.summary = join_applied(result.applied);
     entry.pending.reset();
+    const bool deleted_files = !entry.destructive_ops.empty();
     auto settled = settle_crash_fix_undo_entry(history, token, std::move(entry));
     if (!settled) return std::unexpected(settled.error());
 
-    if (!destructive.empty()) result.warnings.push_back(std::string(kDestructiveWarning));
+    if (deleted_files) result.warnings.push_back(std::string(kDestructiveWarning));
     result.undo_id = std::move(*settled);
     return result;
 }

@@ -4,10 +4,12 @@
 // and the game-directory switch. A failing step becomes a warning and the
 // batch goes on; at most one launch-cache clear runs per batch. The undo
 // entry with the state from before the batch goes into the history of the
-// game directory that was active when it began, before the first step and
-// marked pending (so a batch killed midway can be undone); it is brought up
-// to date as steps land and made complete at the end, or removed when no
-// step applied. When it cannot be written, no step runs.
+// active game directory before the first step, marked pending (so a batch
+// killed midway can be undone); it is brought up to date as steps land, with
+// the values each step changed and the steps that deleted files, made
+// complete at the end, or removed when no step applied. When it cannot be
+// written, no step runs. A step that switches the game directory moves the
+// entry to the history of the directory it switched to.
 //
 // Modpack steps always act on the modpack that was active when the batch
 // began, also after a "set_active_modpack" step of the same batch.

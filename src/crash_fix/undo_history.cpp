@@ -5,7 +5,9 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <system_error>
 
+#include "crash_fix/repair_changes.h"
 #include "mods/mods_store.h"
 #include "platform/store_file.h"
 #include "platform/store_lock.h"
@@ -97,26 +99,192 @@ IdResult insert_first(const fs::path& game_dir, CrashFixUndoEntry entry, size_t 
 
 bool same_dir(const fs::path& a, const fs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
 
+// One entry of some directory's history, and where it stands in that list.
 struct Found {
     fs::path game_dir;
     CrashFixUndoEntry entry;
+    size_t position = 0;
 };
 
-std::optional<CrashFixUndoEntry> find_entry(const fs::path& game_dir, std::string_view id) {
-    for (auto& e : load_crash_fix_undo_store(game_dir))
-        if (e.id == id) return std::move(e);
-    return std::nullopt;
+// Every entry of the active directory's history, then of the other listed
+// directories' (each directory once).
+std::vector<Found> all_entries() {
+    std::vector<fs::path> dirs{active_game_dir()};
+    for (const auto& inst : load_instances().instances)
+        if (std::none_of(dirs.begin(), dirs.end(), [&](const fs::path& d) { return same_dir(d, inst.path); }))
+            dirs.push_back(inst.path);
+    std::vector<Found> out;
+    for (const auto& dir : dirs) {
+        auto entries = load_crash_fix_undo_store(dir);
+        for (size_t i = 0; i < entries.size(); ++i) out.push_back(Found{dir, std::move(entries[i]), i});
+    }
+    return out;
 }
 
-// The active directory's history first, then the other listed directories'.
-std::optional<Found> find_anywhere(std::string_view id) {
-    const fs::path active = active_game_dir();
-    if (auto e = find_entry(active, id)) return Found{active, std::move(*e)};
-    for (const auto& inst : load_instances().instances) {
-        if (same_dir(inst.path, active)) continue;
-        if (auto e = find_entry(inst.path, id)) return Found{inst.path, std::move(*e)};
+uint64_t applied_seconds(const CrashFixUndoEntry& e) {
+    uint64_t seconds = 0;
+    std::from_chars(e.applied_at.data(), e.applied_at.data() + e.applied_at.size(), seconds);
+    return seconds;
+}
+
+// Whether `x` was applied after `e`: later, or in the same second and ahead
+// of it in the same history.
+bool applied_after(const Found& x, const Found& e) {
+    const uint64_t ax = applied_seconds(x.entry), ae = applied_seconds(e.entry);
+    if (ax != ae) return ax > ae;
+    return same_dir(x.game_dir, e.game_dir) && x.position < e.position;
+}
+
+bool same_place(const CrashFixChange& a, const CrashFixChange& b) {
+    return a.store == b.store && a.scope == b.scope && a.field == b.field;
+}
+
+// A change of a later repair that took the value on from what `change` left.
+struct HandOver {
+    fs::path game_dir;
+    std::string id;
+    size_t index = 0;
+    CrashFixChange from;
+};
+
+// Decides, value by value, what undoing one entry does.
+class UndoPlan {
+public:
+    UndoPlan(const Found& undone, std::vector<Found> others) : undone_(undone), others_(std::move(others)) {}
+
+    // Whether to give `change` back, `now` being its value at this moment.
+    // A value that still holds what the repair left goes back. One a later
+    // repair changed on from there is left to that repair, whose entry now
+    // goes back to the value from before this one. One already back needs
+    // nothing; any other the player changed since, and it stays.
+    bool give_back(const CrashFixChange& change, const json::Value& now) {
+        if (now == change.after) return true;
+        if (auto later = later_repair(change)) {
+            handed_over_.push_back(std::move(*later));
+            note(left_to_later_, change);
+        } else if (now != change.before) {
+            note(kept_, change);
+        }
+        return false;
     }
-    return std::nullopt;
+
+    const std::vector<HandOver>& handed_over() const { return handed_over_; }
+
+    CrashFixUndoOutcome outcome() const {
+        CrashFixUndoOutcome out;
+        out.summary = "Undid: " + undone_.entry.summary + ".";
+        if (!kept_.empty()) out.summary += " Kept as you changed them since: " + join(kept_) + ".";
+        if (!left_to_later_.empty())
+            out.summary += " Left as a later repair set them (undo it to go back further): " + join(left_to_later_) + ".";
+        out.kept = kept_;
+        return out;
+    }
+
+private:
+    std::optional<HandOver> later_repair(const CrashFixChange& change) const {
+        const Found* best = nullptr;
+        size_t best_index = 0;
+        for (const auto& x : others_) {
+            if (!x.entry.changes || !applied_after(x, undone_)) continue;
+            if (best && !applied_after(*best, x)) continue;
+            const auto& list = *x.entry.changes;
+            for (size_t i = 0; i < list.size(); ++i) {
+                if (!same_place(list[i], change) || list[i].before != change.after) continue;
+                best = &x, best_index = i;
+                break;
+            }
+        }
+        if (!best) return std::nullopt;
+        return HandOver{best->game_dir, best->entry.id, best_index, change};
+    }
+
+    static void note(std::vector<std::string>& list, const CrashFixChange& change) {
+        std::string what = describe_repair_change(change);
+        if (std::find(list.begin(), list.end(), what) == list.end()) list.push_back(std::move(what));
+    }
+
+    static std::string join(const std::vector<std::string>& list) {
+        std::string out;
+        for (const auto& item : list) out += (out.empty() ? "" : ", ") + item;
+        return out;
+    }
+
+    const Found& undone_;
+    std::vector<Found> others_;
+    std::vector<HandOver> handed_over_;
+    std::vector<std::string> kept_, left_to_later_;
+};
+
+// The later repairs' entries take on the values from before the undone one.
+Result hand_over(const std::vector<HandOver>& list) {
+    for (const auto& h : list) {
+        auto r = update_history(h.game_dir, [&](Entries& entries) {
+            for (auto& e : entries) {
+                if (e.id != h.id || !e.changes || h.index >= e.changes->size()) continue;
+                (*e.changes)[h.index].before = h.from.before;
+                (*e.changes)[h.index].at = h.from.at;
+            }
+        });
+        if (!r) return r;
+    }
+    return {};
+}
+
+// Gives back the values of an entry that records them (see UndoPlan), in the
+// reverse order of the steps: settings per game directory, the modpack store,
+// then the active game directory.
+Result undo_changes(AppContext& app, const Found& found, UndoPlan& plan) {
+    const auto& changes = *found.entry.changes;
+    auto reversed = [&](const std::function<bool(const CrashFixChange&)>& pick) {
+        std::vector<const CrashFixChange*> out;
+        for (auto it = changes.rbegin(); it != changes.rend(); ++it)
+            if (pick(*it)) out.push_back(&*it);
+        return out;
+    };
+
+    std::vector<std::string> dirs;
+    for (const auto* c : reversed([](const auto& c) { return c.store == "settings"; }))
+        if (std::find(dirs.begin(), dirs.end(), c->scope) == dirs.end()) dirs.push_back(c->scope);
+    for (const auto& dir : dirs) {
+        // A directory deleted since has no settings left to give back to.
+        std::error_code ec;
+        if (!fs::is_directory(dir, ec)) continue;
+        auto r = revert_settings_of(dir, [&](Settings& s) -> Result {
+            for (const auto* c : reversed([&](const auto& c) { return c.store == "settings" && c.scope == dir; }))
+                if (plan.give_back(*c, current_value(s, *c)))
+                    if (auto g = give_back(s, *c); !g) return g;
+            return {};
+        });
+        if (!r) return r;
+    }
+
+    const auto store_changes =
+        reversed([](const auto& c) { return c.store == "modpack" || c.store == "modpacks"; });
+    if (!store_changes.empty()) {
+        auto r = update_mods_store([&](ModsStore& store) -> Result {
+            for (const auto* c : store_changes) {
+                if (c->store == "modpacks") {
+                    if (plan.give_back(*c, current_value(store, *c)))
+                        if (auto g = give_back(store, *c); !g) return g;
+                    continue;
+                }
+                Modpack* pack = find_modpack(store, c->scope);
+                if (!pack) continue;  // deleted since: nothing left to give back
+                if (plan.give_back(*c, current_value(*pack, *c)))
+                    if (auto g = give_back(*pack, *c); !g) return g;
+            }
+            return {};
+        });
+        if (!r) return r;
+    }
+
+    for (const auto* c : reversed([](const auto& c) { return c.store == "game_instances"; })) {
+        const std::string active = load_instances().active_id;
+        // A directory removed since leaves the active one as it is.
+        if (plan.give_back(*c, active) && c->before.is_string())
+            (void)set_active_game_instance(app, c->before.get<std::string>());
+    }
+    return {};
 }
 
 }  // namespace
@@ -172,10 +340,19 @@ CrashFixUndoInfo get_crash_fix_undo_info() {
     return info;
 }
 
-Result undo_crash_fix(AppContext& app, std::string_view undo_id) {
-    auto found = find_anywhere(undo_id);
-    if (!found) return std::unexpected(std::string(kUndoEntryNotFound));
-    const CrashFixUndoEntry& entry = found->entry;
+namespace {
+
+Result remove_entry(const fs::path& game_dir, std::string_view undo_id) {
+    return update_history(game_dir, [&](Entries& entries) {
+        auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.id == undo_id; });
+        if (it != entries.end()) entries.erase(it);
+    });
+}
+
+// An entry of an older build, which holds only the state from before its
+// batch: that whole state goes back.
+Result undo_whole_state(AppContext& app, const Found& found) {
+    const CrashFixUndoEntry& entry = found.entry;
 
     // The settings belong to the directory whose history holds the entry.
     // Decide how to get there before changing anything: back to the entry's
@@ -188,9 +365,9 @@ Result undo_crash_fix(AppContext& app, std::string_view undo_id) {
     if (listed.active_id != entry.instances_active_id_before) {
         auto it = std::find_if(listed.instances.begin(), listed.instances.end(),
                                [&](const GameInstance& i) { return i.id == entry.instances_active_id_before; });
-        switch_back = it != listed.instances.end() && same_dir(it->path, found->game_dir);
+        switch_back = it != listed.instances.end() && same_dir(it->path, found.game_dir);
     }
-    if (!switch_back && !same_dir(active_game_dir(), found->game_dir))
+    if (!switch_back && !same_dir(active_game_dir(), found.game_dir))
         return std::unexpected(std::string("Game directory not found."));
     if (switch_back) {
         if (auto switched = set_active_game_instance(app, entry.instances_active_id_before); !switched)
@@ -209,11 +386,25 @@ Result undo_crash_fix(AppContext& app, std::string_view undo_id) {
         return restored;
     }
 
+    return {};
+}
+
+}  // namespace
+
+std::expected<CrashFixUndoOutcome, std::string> undo_crash_fix(AppContext& app, std::string_view undo_id) {
+    auto entries = all_entries();
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const Found& f) { return f.entry.id == undo_id; });
+    if (it == entries.end()) return std::unexpected(std::string(kUndoEntryNotFound));
+    const Found found = std::move(*it);
+    entries.erase(it);
+
+    UndoPlan plan(found, std::move(entries));
+    auto restored = found.entry.changes ? undo_changes(app, found, plan) : undo_whole_state(app, found);
+    if (!restored) return std::unexpected(restored.error());
     // Everything is back: only now does the entry leave the history.
-    return update_history(found->game_dir, [&](Entries& entries) {
-        auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.id == undo_id; });
-        if (it != entries.end()) entries.erase(it);
-    });
+    if (auto r = remove_entry(found.game_dir, undo_id); !r) return std::unexpected(r.error());
+    if (auto r = hand_over(plan.handed_over()); !r) return std::unexpected(r.error());
+    return plan.outcome();
 }
 
 Result clear_crash_fix_undo_history() { return save_crash_fix_undo_store({}); }

@@ -2,22 +2,31 @@
 // The repair undo history: "kevo/crash_fix_undo.json" of a game directory,
 // newest entry first, at most ten. Each entry holds the settings, the modpack
 // the batch worked on, the active modpack id and the active game directory
-// id from before the batch.
+// id from before the batch, and the values each of its steps changed (with
+// the game directory of a settings change).
 //
-// An entry is written to the history of the game directory that was active
-// when its batch began (a batch may switch directories), before the batch's
-// first step, marked pending; it is brought up to date as steps land and
-// made complete at the end. A batch killed midway thus leaves a pending entry
-// with the state from before it, which undo restores like any other.
+// An entry is written to the history of the active game directory before
+// the batch's first step, marked pending; it is brought up to date as steps
+// land and made complete at the end. A batch that switches the game
+// directory takes its entry along to the history of the directory it
+// switched to: that is where the player is when it ends, and the history the
+// page lists. A batch killed midway leaves a pending entry, which undo
+// handles like any other.
 //
 // Undo looks for the id in the active directory's history, then in those of
-// the other listed directories. The settings go back to the directory whose
-// history holds the entry: it switches back to the entry's directory id when
-// that id names this directory, or else needs this directory to be active
-// already; anything else fails with "Game directory not found." before
-// anything changed. Then it restores the settings and the modpack store;
-// when one of them fails it switches the directory back as it was and keeps
-// the entry (a failed undo can be tried again). Only when everything is back
+// the other listed directories. It gives back the values the batch changed,
+// newest step first, in whichever directory each one belongs to, then the
+// active game directory: a value only while it still holds what the batch
+// left. A value a later repair (still listed) changed on from there is left
+// to that repair, whose entry then takes it back to the value from before
+// this batch, so undoing in any order ends before both; any other value the
+// player changed since stays, and the reply names it. An entry of an older
+// build records no values: its whole state from before the batch goes back
+// to the directory whose history holds it, which it switches back to when
+// the entry's directory id names that directory, or else needs active
+// already ("Game directory not found." otherwise, before anything changed);
+// when its restore fails it switches the directory back as it was. A failed
+// undo keeps its entry and can be tried again; only when everything is back
 // does the entry go. Every change of the file is made under its lock (also
 // against other processes) and written atomically; a file that cannot be
 // read counts as an empty history, and a malformed entry is left out on its
@@ -69,9 +78,9 @@ std::expected<std::string, std::string> settle_crash_fix_undo_entry(const std::f
                                                              std::string_view token,
                                                              std::optional<CrashFixUndoEntry> entry);
 
-// Commands.
+// Commands. Undo replies with what it gave back and what it kept.
 CrashFixUndoInfo get_crash_fix_undo_info();
-std::expected<void, std::string> undo_crash_fix(AppContext& app, std::string_view undo_id);
+std::expected<CrashFixUndoOutcome, std::string> undo_crash_fix(AppContext& app, std::string_view undo_id);
 std::expected<void, std::string> clear_crash_fix_undo_history();
 
 }  // namespace qv

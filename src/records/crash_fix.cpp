@@ -306,6 +306,27 @@ const std::vector<FieldDef<fix::SetActiveGameInstance>>& Record<fix::SetActiveGa
 
 // ------------------------------------------------------------------ replies
 
+const std::vector<FieldDef<CrashFixChange>>& Record<CrashFixChange>::fields() {
+    using C = CrashFixChange;
+    static const std::vector<FieldDef<C>> f{
+        field("store", &C::store),
+        field("scope", &C::scope),
+        field("field", &C::field),
+        field("before", &C::before),
+        field("after", &C::after),
+        optional("at", &C::at, WriteNone::Omit),
+    };
+    return f;
+}
+
+const std::vector<FieldDef<CrashFixUndoOutcome>>& Record<CrashFixUndoOutcome>::fields() {
+    static const std::vector<FieldDef<CrashFixUndoOutcome>> f{
+        field("summary", &CrashFixUndoOutcome::summary),
+        field("kept", &CrashFixUndoOutcome::kept),
+    };
+    return f;
+}
+
 const std::vector<FieldDef<CrashFixUndoEntry>>& Record<CrashFixUndoEntry>::fields() {
     using E = CrashFixUndoEntry;
     static const std::vector<FieldDef<E>> f{
@@ -319,6 +340,7 @@ const std::vector<FieldDef<CrashFixUndoEntry>>& Record<CrashFixUndoEntry>::field
         field("instances_active_id_before", &E::instances_active_id_before),
         field("destructive_ops", &E::destructive_ops),
         optional("pending", &E::pending, WriteNone::Omit),
+        optional("changes", &E::changes, WriteNone::Omit),
     };
     return f;
 }

@@ -148,6 +148,23 @@ struct CrashFixResult {
     bool operator==(const CrashFixResult&) const = default;
 };
 
+// One value a repair step changed. `store` names the record it lives in:
+// "settings" (of the game directory whose path is `scope`), "modpack" (the
+// modpack whose id is `scope`), "modpacks" (the modpack store itself) or
+// "game_instances"; `field` is a JSON pointer into that record's JSON form,
+// except that a modpack's mods are keyed by slug ("/mods/<slug>"). `before`
+// and `after` are the values, null for an absent one. `at` is where a mod
+// stood in its modpack's list before the step, for putting it back there.
+struct CrashFixChange {
+    std::string store;
+    std::string scope;
+    std::string field;
+    json::Value before;
+    json::Value after;
+    std::optional<uint32_t> at;
+    bool operator==(const CrashFixChange&) const = default;
+};
+
 // One applied batch in "crash_fix_undo.json": the state before it. Every key
 // is required when read.
 struct CrashFixUndoEntry {
@@ -164,6 +181,11 @@ struct CrashFixUndoEntry {
     // finished can still be undone; left out of the file once it is none, so
     // finished entries keep the nine keys that older readers know.
     std::optional<std::string> pending;
+    // What each applied step changed, in the order of the steps. Undo gives
+    // back these values only, and only where they still hold what the batch
+    // left; an entry of an older build has none, and undo then restores the
+    // whole state from before the batch.
+    std::optional<std::vector<CrashFixChange>> changes;
     bool operator==(const CrashFixUndoEntry&) const = default;
 };
 // The whole file, newest entry first.
@@ -187,6 +209,14 @@ struct CrashFixUndoSummary {
 struct CrashFixUndoInfo {
     std::vector<CrashFixUndoSummary> entries;
     bool operator==(const CrashFixUndoInfo&) const = default;
+};
+
+// Reply of "undo_crash_fix": what was given back, in words, and the values
+// left as they are because the player changed them after the repair.
+struct CrashFixUndoOutcome {
+    std::string summary;
+    std::vector<std::string> kept;
+    bool operator==(const CrashFixUndoOutcome&) const = default;
 };
 
 // The analysis service's answer. Every key may be missing; the array form may
@@ -250,6 +280,16 @@ QV_CRASH_FIX_STEP(ClearLaunchCaches)
 QV_CRASH_FIX_STEP(SetActiveGameInstance)
 #undef QV_CRASH_FIX_STEP
 
+template <>
+struct Record<CrashFixChange> {
+    static constexpr std::string_view name = "CrashFixChange";
+    static const std::vector<FieldDef<CrashFixChange>>& fields();
+};
+template <>
+struct Record<CrashFixUndoOutcome> {
+    static constexpr std::string_view name = "CrashFixUndoOutcome";
+    static const std::vector<FieldDef<CrashFixUndoOutcome>>& fields();
+};
 template <>
 struct Record<CrashFixUndoEntry> {
     static constexpr std::string_view name = "CrashFixUndoEntry";

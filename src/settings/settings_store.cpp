@@ -11,6 +11,7 @@
 #include "platform/store_lock.h"
 #include "port/shell.h"
 #include "platform/unicode.h"
+#include "settings/data_folders.h"
 #include "settings/instances.h"
 #include "settings/ram_info.h"
 
@@ -181,6 +182,21 @@ std::expected<void, std::string> restore_settings(const Settings& before) {
     // Written over unread: a damaged file is kept aside first.
     const Settings current = read_settings(settings_path());
     return store_settings_locked(normalize_settings(before, before), current);
+}
+
+std::expected<void, std::string> revert_settings_of(const fs::path& game_dir, const SettingsChange& change) {
+    migrate_legacy_data_folder(game_dir);
+    const fs::path file = game_dir / "kevo" / "settings.json";
+    const bool active = file.lexically_normal() == settings_path().lexically_normal();
+    auto lock = StoreLock::acquire(file);
+    if (!lock) return std::unexpected(lock.error());
+    const Settings current = active ? load_settings() : read_settings(file);
+    Settings changed = current;
+    if (auto r = change(changed); !r) return r;
+    const Settings stored = normalize_settings(changed, changed);
+    if (active) return store_settings_locked(stored, current);
+    if (auto r = create_dirs(file.parent_path()); !r) return r;
+    return write_file_atomic(file, settings_to_pretty_json(stored));
 }
 
 std::expected<void, std::string> apply_autostart(bool enable) { return set_autostart(enable); }

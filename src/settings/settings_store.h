@@ -1,6 +1,7 @@
 #pragma once
 // The user's settings, stored per game directory in "kevo/settings.json".
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,13 @@ std::expected<void, std::string> update_settings(const SettingsChange& change);
 // save_settings, except that an absent selected version stays absent instead
 // of keeping the stored one.
 std::expected<void, std::string> restore_settings(const Settings& before);
+
+// Gives single settings back to earlier values (the crash-fix undo) in the
+// settings of `game_dir`, active or not: `change` edits the stored record
+// under that file's lock. Normalised like restore_settings. The store hooks
+// serve the active directory, so they run only when `game_dir` is active.
+std::expected<void, std::string> revert_settings_of(const std::filesystem::path& game_dir,
+                                                    const SettingsChange& change);
 
 // Normalisation applied by save_settings, given what was stored before.
 Settings normalize_settings(const Settings& incoming, const Settings& current);

@@ -73,7 +73,7 @@ TEST(CrashCli, AnalyseApplyUndo) {
 
     reply = run("undo_crash_fix", R"({"undoId":)" + (*applied)["undo_id"].dump() + "}", status);
     ASSERT_EQ(status, 0) << reply;
-    EXPECT_EQ(reply, "null");
+    EXPECT_EQ(reply, R"({"summary":"Undid: Set RAM to 6 GB; Set JVM args for 1.21.","kept":[]})");
     EXPECT_EQ(read_file(kevo_data_dir() / "settings.json"), before);
 }
 

@@ -6,6 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <numeric>
+#include <ostream>
+#include <set>
+#include <variant>
 #include <optional>
 
 #include "app/dispatcher.h"
@@ -58,6 +63,31 @@ protected:
     }
 
     CommandReply run(std::string name, std::string_view args) { return test::run_command(app, std::move(name), args); }
+
+    // Puts the files back as `saved` had them and empties both histories.
+    void put_back(const std::map<std::string, std::string>& saved) {
+        for (const auto& [path, text] : saved) ASSERT_TRUE(write_file_atomic(path, text)) << path;
+        for (const auto& inst : load_instances().instances) fs::remove(crash_fix_undo_path(inst.path));
+    }
+
+    // A batch through the command, as the crash screen sends it; its entry id.
+    std::string repair(const std::string& commands) {
+        auto reply = run("execute_crash_fix_commands", R"({"commands":)" + commands + "}");
+        EXPECT_TRUE(reply) << commands << ": " << reply.error();
+        if (!reply) return {};
+        return json::parse(*reply)->at("undo_id").get<std::string>();
+    }
+
+    // The player changes one setting on the settings page.
+    void player_sets(const std::string& key, const json::Value& value) {
+        auto settings = json::parse(*run("get_settings", "{}"));
+        ASSERT_TRUE(settings);
+        if (value.is_null()) settings->erase(key);
+        else (*settings)[key] = value;
+        json::Value args = {{"settings", *settings}};
+        auto saved = run("save_settings", json::dump_compact(args));
+        ASSERT_TRUE(saved) << saved.error();
+    }
 
     std::expected<CrashFixResult, std::string> execute(std::vector<CrashFixCommand> steps) {
         return execute_crash_fix_commands(app, steps);
@@ -130,7 +160,8 @@ TEST_F(CrashFixUndo, AcceptanceThroughTheDispatcher) {
     EXPECT_EQ((*info)["entries"][0]["summary"], "Set RAM to 5 GB; Switch Minecraft version to 1.21; Set JVM args for 1.21");
     EXPECT_EQ((*info)["entries"][0]["has_destructive_ops"], false);
 
-    EXPECT_EQ(*run("undo_crash_fix", R"({"undoId":)" + (*result)["undo_id"].dump() + "}"), "null");
+    EXPECT_EQ(*run("undo_crash_fix", R"({"undoId":)" + (*result)["undo_id"].dump() + "}"),
+              R"({"summary":"Undid: Set RAM to 5 GB; Switch Minecraft version to 1.21; Set JVM args for 1.21.","kept":[]})");
     EXPECT_EQ(read_file(kevo_data_dir() / "settings.json"), before);
     EXPECT_EQ(run("undo_crash_fix", R"({"undoId":)" + (*result)["undo_id"].dump() + "}").error(),
               "Undo entry not found.");
@@ -141,24 +172,208 @@ TEST_F(CrashFixUndo, AcceptanceThroughTheDispatcher) {
                     .starts_with("invalid args `commands` for command `execute_crash_fix_commands`: unknown variant `fly`"));
 }
 
-TEST_F(CrashFixUndo, DirectorySwitchBatchUndoesIntoTheDirectoryItCameFrom) {
+// A batch that switches the game directory is listed in the history of the
+// directory it switched to, where the player is when it ends, and its undo
+// gives back every value it changed, in both directories.
+TEST_F(CrashFixUndo, DirectorySwitchBatchIsListedWhereItEndsAndUndoneWhole) {
     const fs::path first_dir = active_game_dir();
-    const auto first_settings = read_file(kevo_data_dir() / "settings.json");
-    auto result = execute({fix::SetRamGb{5}, fix::SetActiveGameInstance{second_id}, fix::SetRamGb{2}});
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->applied.size(), 3u);
+    ASSERT_TRUE(set_active_game_instance(app, second_id));
+    player_sets("ram_gb", 4);
+    ASSERT_TRUE(set_active_game_instance(app, "default"));
+    const auto before = files();
+    const fs::path second_settings = home().root() / "second" / "kevo" / "settings.json";
+    const auto second_before = read_file(second_settings);
+    ASSERT_TRUE(second_before);
 
-    // Now in the second directory: its settings got the third step, the first
-    // directory's the first. The entry belongs to the first directory.
-    EXPECT_EQ(load_settings().ram_gb, 2u);
-    EXPECT_EQ(get_crash_fix_undo_info().entries.size(), 0u);
-    EXPECT_EQ(load_crash_fix_undo_store(first_dir).size(), 1u);
+    struct Case {
+        std::string commands, summary;
+    };
+    const std::vector<Case> cases{
+        {R"([{"op":"set_active_game_instance","id":")" + second_id + R"("},{"op":"set_ram_gb","value":6}])",
+         "Switch game directory to " + second_id + "; Set RAM to 6 GB"},
+        {R"([{"op":"set_ram_gb","value":5},{"op":"set_active_game_instance","id":")" + second_id +
+             R"("},{"op":"set_ram_gb","value":2},{"op":"set_selected_version","version_id":"1.21"}])",
+         "Set RAM to 5 GB; Switch game directory to " + second_id + "; Set RAM to 2 GB; Switch Minecraft version to 1.21"},
+    };
+    for (const auto& c : cases) {
+        const std::string id = repair(c.commands);
+        ASSERT_EQ(load_instances().active_id, second_id) << c.commands;
+        // Right after the repair the page lists it.
+        auto info = json::parse(*run("get_crash_fix_undo_info", "{}"));
+        ASSERT_EQ((*info)["entries"].size(), 1u) << c.commands;
+        EXPECT_EQ((*info)["entries"][0]["id"], id);
+        EXPECT_EQ((*info)["entries"][0]["summary"], c.summary);
+        EXPECT_TRUE(load_crash_fix_undo_store(first_dir).empty()) << c.commands;
 
-    ASSERT_TRUE(undo_crash_fix(app, *result->undo_id));
-    EXPECT_EQ(active_game_dir(), first_dir);
-    EXPECT_EQ(read_file(kevo_data_dir() / "settings.json"), first_settings);
-    EXPECT_TRUE(load_crash_fix_undo_store(first_dir).empty());
-    EXPECT_EQ(shell.count("game-instance:changed"), 2u);
+        auto undone = run("undo_crash_fix", R"({"undoId":")" + id + R"("})");
+        ASSERT_TRUE(undone) << undone.error();
+        EXPECT_EQ(json::parse(*undone)->at("kept"), json::Value::array());
+        EXPECT_EQ(active_game_dir(), first_dir);
+        EXPECT_EQ(files(), before) << c.commands;
+        EXPECT_EQ(read_file(second_settings), second_before) << c.commands;
+        EXPECT_TRUE(load_crash_fix_undo_store(first_dir).empty());
+        EXPECT_TRUE(load_crash_fix_undo_store(home().root() / "second").empty());
+    }
+    EXPECT_EQ(shell.count("game-instance:changed"), 6u);
+}
+
+// The values the tables below look at, as the player sees them.
+struct Seen {
+    json::Value ram, version, jvm, sodium_enabled, sodium_version;
+    bool operator==(const Seen&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Seen& s) {
+    return os << "ram " << s.ram << ", version " << s.version << ", jvm 1.21 " << s.jvm << ", sodium " << s.sodium_enabled
+              << " @ " << s.sodium_version;
+}
+
+// Repairs undone in every order end where the player expects: every value a
+// repair set goes back, every value the player set since stays, and the
+// undo names the values it kept because the player changed them.
+TEST_F(CrashFixUndo, UndoInAnyOrderKeepsWhatThePlayerChangedSince) {
+    auto seen = [&] {
+        auto settings = json::parse(*run("get_settings", "{}"));
+        auto store = load_mods_store();
+        const ModEntry* sodium = nullptr;
+        for (const auto& m : find_modpack(*store, "default-vulcan")->mods)
+            if (m.slug == "sodium") sodium = &m;
+        return Seen{settings->value("ram_gb", json::Value()), settings->value("selected_version", json::Value()),
+                    settings->value("version_jvm_args", json::Value::object()).value("1.21", json::Value()),
+                    sodium->enabled, sodium->version_id ? json::Value(*sodium->version_id) : json::Value()};
+    };
+    auto pin = [&](const std::string& version) {
+        ASSERT_TRUE(run("set_mod_version", R"({"modpackId":"default-vulcan","slug":"sodium","versionId":")" + version + R"("})"));
+    };
+    auto enable = [&](bool on) {
+        ASSERT_TRUE(run("set_mod_enabled", std::string(R"({"modpackId":"default-vulcan","slug":"sodium","enabled":)") +
+                                                (on ? "true" : "false") + "}"));
+    };
+
+    // A repair (its commands) or a player's change (a function), in order.
+    using Event = std::variant<std::string, std::function<void()>>;
+    struct Case {
+        std::string name;
+        std::vector<Event> events;
+        Seen expected;                  // after every repair is undone
+        std::vector<std::string> kept;  // named by the undos, in any order
+    };
+    const Seen start = seen();
+    auto with = [&](auto change) {
+        Seen s = start;
+        change(s);
+        return s;
+    };
+    const std::vector<Case> cases{
+        {"two repairs of RAM", {R"([["set_ram_gb",6]])", R"([["set_ram_gb",8]])"}, start, {}},
+        {"the second repair sets back what the first set",
+         {R"([["set_ram_gb",6]])", R"([["set_ram_gb",3],["set_jvm_args","1.21","-Xss4m"]])"}, start, {}},
+        {"three repairs of RAM",
+         {R"([["set_ram_gb",6]])", R"([["increase_ram_gb",2]])", R"([["set_ram_gb",2]])"}, start, {}},
+        {"repairs of different settings and a mod",
+         {R"([["set_ram_gb",6],["set_jvm_args","1.21","-Xss4m"]])",
+          R"([["set_selected_version","1.21"],["set_ram_gb",5],["disable_mod","sodium"]])"},
+         start, {}},
+        {"the player sets the JVM args and the version after a repair",
+         {R"([["set_ram_gb",6]])",
+          std::function<void()>([&] {
+              player_sets("selected_version", "1.20.1");
+              player_sets("version_jvm_args", json::Value{{"1.20.1", "-Xss2m"}, {"1.21", "-Xmx2G"}});
+          }),
+          R"([["set_java_major",21]])"},
+         with([](Seen& s) { s.version = "1.20.1", s.jvm = "-Xmx2G"; }), {}},
+        {"the player changes the RAM a repair set",
+         {R"([["set_ram_gb",6]])", std::function<void()>([&] { player_sets("ram_gb", 7); }),
+          R"([["set_jvm_args","1.21","-Xss4m"]])"},
+         with([](Seen& s) { s.ram = 7; }), {"RAM"}},
+        {"the player changes the RAM between two repairs of it",
+         {R"([["set_ram_gb",6]])", std::function<void()>([&] { player_sets("ram_gb", 7); }), R"([["set_ram_gb",8]])"},
+         with([](Seen& s) { s.ram = 7; }), {"RAM"}},
+        {"the player pins a mod a repair disabled",
+         {R"([["disable_mod","sodium"],["set_ram_gb",6]])", std::function<void()>([&] { pin("v2"); }),
+          R"([["set_ram_gb",5]])"},
+         with([](Seen& s) { s.sodium_version = "v2"; }), {}},
+        {"the player re-pins a mod a repair pinned",
+         {R"([["set_mod_version","sodium","v1"]])", std::function<void()>([&] { pin("v3"); }),
+          R"([["enable_mod","sodium"],["disable_mod","sodium"]])"},
+         with([](Seen& s) { s.sodium_version = "v3"; }), {"mod sodium of default-vulcan"}},
+        {"the player turns back on a mod a repair turned off",
+         {R"([["disable_mod","sodium"]])", std::function<void()>([&] { enable(true); }), R"([["set_ram_gb",6]])"},
+         start, {}},
+    };
+    const auto saved = files();
+    for (const auto& c : cases) {
+        size_t repairs = 0;
+        for (const auto& e : c.events) repairs += std::holds_alternative<std::string>(e);
+        std::vector<size_t> order(repairs);
+        std::iota(order.begin(), order.end(), 0);
+        do {
+            put_back(saved);
+            std::vector<std::string> ids;
+            for (const auto& e : c.events) {
+                if (const auto* commands = std::get_if<std::string>(&e)) ids.push_back(repair(*commands));
+                else std::get<std::function<void()>>(e)();
+            }
+            std::string label = c.name + ", undone in the order";
+            for (size_t i : order) label += " " + std::to_string(i + 1);
+            std::set<std::string> kept;
+            for (size_t i : order) {
+                auto reply = run("undo_crash_fix", R"({"undoId":")" + ids[i] + R"("})");
+                ASSERT_TRUE(reply) << label << ": " << reply.error();
+                auto outcome = json::parse(*reply);
+                ASSERT_TRUE(outcome) << *reply;
+                EXPECT_TRUE(outcome->is_object()) << label << ": " << *reply;
+                if (!outcome->is_object()) continue;
+                const std::string summary = outcome->value("summary", "");
+                EXPECT_TRUE(summary.starts_with("Undid: ")) << *reply;
+                for (const auto& k : outcome->value("kept", json::Value::array())) {
+                    kept.insert(k.get<std::string>());
+                    EXPECT_NE(summary.find("Kept as you changed them since: "), std::string::npos) << *reply;
+                    EXPECT_NE(summary.find(k.get<std::string>()), std::string::npos) << *reply;
+                }
+            }
+            EXPECT_EQ(seen(), c.expected) << label;
+            EXPECT_EQ(kept, std::set<std::string>(c.kept.begin(), c.kept.end())) << label;
+            EXPECT_TRUE(load_crash_fix_undo_store().empty()) << label;
+        } while (std::next_permutation(order.begin(), order.end()));
+    }
+}
+
+// The cache warning and the destructive flag say what happened: a cache step
+// that failed or was skipped deleted nothing.
+TEST_F(CrashFixUndo, OnlyStepsThatDeletedSomethingCountAsDestructive) {
+    const std::string warning(kDestructiveWarning);
+    struct Case {
+        std::string commands;
+        std::vector<std::string> destructive;
+        std::string first_warning;  // empty: none but the destructive one
+    };
+    const std::vector<Case> cases{
+        {R"([["set_ram_gb",5],["clear_launch_caches"]])", {}, "Clear launch caches: No Minecraft version selected."},
+        {R"([["set_ram_gb",5],["clear_natives_cache",null],["clear_java_runtime_cache"]])", {},
+         "Clear launch caches: No Minecraft version selected."},
+        {R"([["set_ram_gb",5],["clear_natives_cache","0.1"]])", {},
+         "Clear launch caches (0.1): No launch caches found to clear."},
+        {R"([["set_ram_gb",5],["remove_mod","nope"]])", {}, ""},
+        {R"([["remove_mod","lithium"]])", {"Remove mod: lithium"}, ""},
+        {R"([["clear_launch_caches","1.20.1"],["clear_modpack_cache"]])", {"Clear launch caches (1.20.1)"},
+         "Clear launch caches (mods): skipped (launch caches were already cleared in this batch)"},
+    };
+    const auto saved = files();
+    for (const auto& c : cases) {
+        put_back(saved);
+        ASSERT_TRUE(create_dirs(paths::app_data_dir() / "versions" / "1.20.1"));
+        auto reply = run("execute_crash_fix_commands", R"({"commands":)" + c.commands + "}");
+        ASSERT_TRUE(reply) << c.commands << ": " << reply.error();
+        auto warnings = json::parse(*reply)->at("warnings");
+        if (!c.first_warning.empty()) {
+            EXPECT_EQ(warnings.at(0), c.first_warning) << c.commands;
+        }
+        const bool warned = std::find(warnings.begin(), warnings.end(), json::Value(warning)) != warnings.end();
+        EXPECT_EQ(warned, !c.destructive.empty()) << c.commands << ": " << *reply;
+        auto row = json::parse(*run("get_crash_fix_undo_info", "{}"))->at("entries").at(0);
+        EXPECT_EQ(row["has_destructive_ops"], !c.destructive.empty()) << c.commands;
+        EXPECT_EQ(row["destructive_ops"], json::Value(c.destructive)) << c.commands;
+    }
 }
 
 TEST_F(CrashFixUndo, AFailedUndoKeepsItsEntryForAnotherTry) {
@@ -189,7 +404,7 @@ TEST_F(CrashFixUndo, BatchRules) {
     EXPECT_EQ(execute({fix::ClearModpackCache{}}).error(), "None of the fix commands could be applied.");
     EXPECT_TRUE(load_crash_fix_undo_store().empty());
 
-    // Two cache steps: the second is skipped; both count as destructive.
+    // Two cache steps: the second is skipped; only the first deleted files.
     ASSERT_TRUE(create_dirs(paths::app_data_dir() / "versions" / "1.20.1"));
     auto caches = execute({fix::ClearLaunchCaches{"1.20.1"}, fix::ClearJavaRuntimeCache{}});
     ASSERT_TRUE(caches) << caches.error();
@@ -197,7 +412,7 @@ TEST_F(CrashFixUndo, BatchRules) {
               (std::vector<std::string>{"Clear launch caches (Java): skipped (launch caches were already cleared in this batch)",
                                         std::string(kDestructiveWarning)}));
     EXPECT_EQ(load_crash_fix_undo_store().front().destructive_ops,
-              (std::vector<std::string>{"Clear launch caches (1.20.1)", "Clear launch caches (Java)"}));
+              (std::vector<std::string>{"Clear launch caches (1.20.1)"}));
 
     // Modpack steps act on the modpack active when the batch began.
     auto switched = execute({fix::SetActiveModpack{"default-sodium"}, fix::DisableMod{"sodium"}});
@@ -242,8 +457,8 @@ TEST_F(CrashFixUndo, UnreadableHistoryIsEmptyAndReplacedByTheNextEntry) {
 }
 
 // Two batches finished within one second: each keeps its own id, and undoing
-// the older row brings back the state from before the older batch while the
-// newer one stays in the history to be undone on its own.
+// the older row leaves the value the newer batch set, which the newer row
+// then takes back to where it was before both.
 TEST_F(CrashFixUndo, TwoBatchesInOneSecondUndoSeparately) {
     auto now = [] { return std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch()).count(); };
@@ -273,11 +488,13 @@ TEST_F(CrashFixUndo, TwoBatchesInOneSecondUndoSeparately) {
     EXPECT_EQ(rows[1].id, *older);
 
     ASSERT_TRUE(undo_crash_fix(app, *older));
-    EXPECT_EQ(load_settings().ram_gb, 3u);  // from before the older batch
+    EXPECT_EQ(load_settings().ram_gb, 5u);
     rows = get_crash_fix_undo_info().entries;
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].id, *newer);
     EXPECT_EQ(rows[0].summary, "Set RAM to 5 GB");
+    ASSERT_TRUE(undo_crash_fix(app, *newer));
+    EXPECT_EQ(load_settings().ram_gb, 3u);  // from before both
 }
 
 // An id the history holds already moves on to the first free second.
@@ -344,15 +561,18 @@ TEST_F(CrashFixUndo, ABatchKilledAtAnyStepBoundaryCanBeUndone) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
-        // The entry sits in the history of the directory the batch began in.
-        auto entries = load_crash_fix_undo_store(first_dir);
+        // The entry sits in the history of the directory active at the
+        // boundary, which the page lists.
+        auto entries = load_crash_fix_undo_store();
         ASSERT_EQ(entries.size(), 1u) << "boundary " << boundary;
         EXPECT_TRUE(entries.front().pending) << "boundary " << boundary;
-        EXPECT_EQ(get_crash_fix_undo_info().entries.size(), boundary < steps.size() ? 1u : 0u);
+        EXPECT_EQ(get_crash_fix_undo_info().entries.size(), 1u);
+        EXPECT_EQ(load_instances().active_id == second_id, boundary == steps.size()) << "boundary " << boundary;
         auto undone = undo_crash_fix(app, entries.front().id);
         ASSERT_TRUE(undone) << "boundary " << boundary << ": " << undone.error();
         EXPECT_EQ(files(), before) << "boundary " << boundary;
         EXPECT_TRUE(load_crash_fix_undo_store(first_dir).empty()) << "boundary " << boundary;
+        EXPECT_TRUE(load_crash_fix_undo_store(home().root() / "second").empty()) << "boundary " << boundary;
     }
 }
 
@@ -380,19 +600,25 @@ TEST_F(CrashFixUndo, TheHistoryFileKeepsItsFormAroundAPendingEntry) {
     EXPECT_EQ(load_crash_fix_undo_store(), std::vector<CrashFixUndoEntry>{done});
 }
 
-// Undo never leaves the player in another game directory than before when it
-// does not complete, and completes without moving where the entry's directory
-// id no longer names the directory whose history holds it.
-TEST_F(CrashFixUndo, UndoEitherCompletesOrLeavesTheActiveDirectory) {
+// An entry of an older build, which holds only the state from before its
+// batch: undo never leaves the player in another game directory than before
+// when it does not complete, and completes without moving where the entry's
+// directory id no longer names the directory whose history holds it.
+TEST_F(CrashFixUndo, UndoOfAnOlderEntryEitherCompletesOrLeavesTheActiveDirectory) {
     const fs::path first_dir = active_game_dir();
     const auto before = files();
+    // What an older build wrote: no record of the values each step changed.
+    auto as_older = [](std::vector<CrashFixUndoEntry> entries) {
+        for (auto& e : entries) e.changes.reset();
+        return entries;
+    };
 
     // The entry's directory id now names the second directory.
     auto result = execute({fix::SetRamGb{5}});
     ASSERT_TRUE(result);
     auto entries = load_crash_fix_undo_store();
     entries.front().instances_active_id_before = second_id;
-    ASSERT_TRUE(save_crash_fix_undo_store(entries));
+    ASSERT_TRUE(save_crash_fix_undo_store(as_older(entries)));
     auto undone = undo_crash_fix(app, *result->undo_id);
     ASSERT_TRUE(undone) << undone.error();
     EXPECT_EQ(active_game_dir(), first_dir);
@@ -405,7 +631,7 @@ TEST_F(CrashFixUndo, UndoEitherCompletesOrLeavesTheActiveDirectory) {
     ASSERT_TRUE(result);
     entries = load_crash_fix_undo_store();
     entries.front().instances_active_id_before = second_id;
-    ASSERT_TRUE(save_crash_fix_undo_store(entries));
+    ASSERT_TRUE(save_crash_fix_undo_store(as_older(entries)));
     ASSERT_TRUE(set_active_game_instance(app, second_id));
     EXPECT_EQ(undo_crash_fix(app, *result->undo_id).error(), "Game directory not found.");
     EXPECT_EQ(load_instances().active_id, second_id);
@@ -417,6 +643,7 @@ TEST_F(CrashFixUndo, UndoEitherCompletesOrLeavesTheActiveDirectory) {
     // A restore that fails after switching back switches to where it was.
     result = execute({fix::DisableMod{"sodium"}});
     ASSERT_TRUE(result);
+    ASSERT_TRUE(save_crash_fix_undo_store(as_older(load_crash_fix_undo_store())));
     ASSERT_TRUE(set_active_game_instance(app, second_id));
     const std::string store_text = *read_file(mods_store_path());
     ASSERT_TRUE(write_file_atomic(mods_store_path(), "{not json"));

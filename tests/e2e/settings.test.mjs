@@ -268,6 +268,51 @@ describe("settings page", () => {
     assert.deepEqual(list.instances.map((i) => i.name), [".minecraft"]);
   });
 
+  test("a repair that switches the game directory is listed there and undone whole", async () => {
+    const folder = path.join(app.dirs.root, "Repair Target");
+    const added = await invoke("add_game_instance", { name: "Repair Target", path: folder });
+    const target = added.instances.find((i) => i.name === "Repair Target").id;
+    const first = added.active_id;
+    await invoke("set_active_game_instance", { id: target });
+    await invoke("save_settings", { settings: { ...(await invoke("get_settings")), ram_gb: 4 } });
+    await invoke("set_active_game_instance", { id: first });
+    const firstRam = (await invoke("get_settings")).ram_gb;
+
+    // The repair runs from the crash screen, the settings page closed; the
+    // player opens it afterwards.
+    await clickUntil(
+      () => clickText(".bottom-nav__item", "Home"),
+      () => page.evaluate(() => !document.querySelector(".settings-panel")),
+      { what: "the settings panel to close" },
+    );
+    const result = await invoke("execute_crash_fix_commands", {
+      commands: [
+        { op: "set_active_game_instance", id: target },
+        { op: "set_ram_gb", value: 6 },
+      ],
+    });
+    assert.ok(result.undo_id);
+    assert.deepEqual(result.warnings, []);
+    await openSettings();
+    const summary = `Switch game directory to ${target}; Set RAM to 6 GB`;
+    await waitFor(async () => (await app.texts(".crash-fix-undo__item span")).includes(summary), { what: "the repair in the undo list" });
+    assert.equal(await app.exists(".crash-fix-undo__note"), false);
+    await page.$eval(".crash-fix-undo", (el) => el.closest(".settings-section").scrollIntoView());
+    await app.screenshot("repair-listed");
+
+    await app.click(".crash-fix-undo__item button");
+    await app.waitForText(".crash-fix-undo__msg", `Undid: ${summary}.`);
+    await app.waitFor(".crash-fix-undo__empty");
+    assert.equal((await invoke("get_game_instances")).active_id, first);
+    assert.equal((await invoke("get_settings")).ram_gb, firstRam);
+    await invoke("set_active_game_instance", { id: target });
+    assert.equal((await invoke("get_settings")).ram_gb, 4, "the directory the repair switched to has its memory back");
+    assert.deepEqual((await invoke("get_crash_fix_undo_info")).entries, []);
+    await invoke("set_active_game_instance", { id: first });
+    await app.screenshot("repair-undone");
+    await invoke("remove_game_instance", { id: target });
+  });
+
   test("a picture and a video become the background, each with its accent", async () => {
     await openSettings();
     const accentVar = () => page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--launcher-accent-rgb").trim());

@@ -4,9 +4,13 @@ import { useSettings } from "../../providers/SettingsProvider";
 import { playClick } from "../../components/sounds";
 import { clearCrashFixUndoHistory, getCrashFixUndoInfo, undoCrashFix, type UndoEntry } from "../settingsApi";
 
-// `refreshModpacks` reloads the modpack controller after an undo.
-export function CrashFixUndo({ refreshModpacks }: { refreshModpacks?: () => Promise<void> }) {
-  const { reloadFromActiveInstance } = useSettings();
+// `refreshModpacks` reloads the modpack controller after an undo. The list is
+// the active game directory's history: it is read again each time the panel
+// is shown (a repair from the crash screen adds to it while the panel is
+// hidden) and when the active directory changes.
+export function CrashFixUndo({ refreshModpacks, visible = true }: { refreshModpacks?: () => Promise<void>; visible?: boolean }) {
+  const { reloadFromActiveInstance, gameInstances } = useSettings();
+  const activeInstance = gameInstances?.active_id;
   const [entries, setEntries] = useState<UndoEntry[]>([]);
   const [reverting, setReverting] = useState<string | null>(null);
   const [message, setMessage] = useState<string | null>(null);
@@ -19,15 +23,17 @@ export function CrashFixUndo({ refreshModpacks }: { refreshModpacks?: () => Prom
       setEntries([]);
     }
   }, []);
-  useEffect(() => void reload(), [reload]);
+  useEffect(() => {
+    if (visible) void reload();
+  }, [reload, visible, activeInstance]);
 
   const undo = async (id: string) => {
     setMessage(null);
     setReverting(id);
     try {
-      await undoCrashFix(id);
+      const outcome = await undoCrashFix(id);
       await Promise.all([refreshModpacks?.(), reloadFromActiveInstance(), reload()]);
-      setMessage("Changes reverted.");
+      setMessage(outcome?.summary || "Changes reverted.");
       playClick();
     } catch (e) {
       setMessage(typeof e === "string" ? e : "Undo failed.");
