@@ -29,10 +29,10 @@
 // Refused requests: the page's requests that failed for their certificate
 // (DevTools Network.loadingFailed), the certificates the shell refused
 // ("[shell] refused the certificate" lines), both by host, and the engine's
-// "handshake failed" lines. The engine writes one of those for every new TLS
-// connection to a fake before the shell takes its certificate from the
-// endpoints' `ca_file`, so they count connections, not failures: a failure
-// is a refused request. Any refused request is flagged.
+// "handshake failed" lines: a connection whose certificate the engine did
+// not trust at the handshake (the shell may still take it from `ca_file`
+// after that first failure; --net-log names the host). Any of them is
+// flagged.
 //
 // The driver holds one DevTools session for the whole run and no element
 // handle past the step that made it, so what grows is the window's own.
@@ -378,13 +378,13 @@ function printRefused(output, net) {
   const codes = by(handshakes.map((l) => /net_error (-?\d+)/.exec(l)?.[1] ?? "?"));
   const shell = by([...output.matchAll(/\[shell\] refused the certificate of (\S+)/g)].map((m) => m[1]));
   const page = net.refused;
-  const refusals = [...shell.values(), ...page.values()].reduce((s, n) => s + n, 0);
+  const refusals = [...shell.values(), ...page.values()].reduce((s, n) => s + n, handshakes.length);
   console.log(`requests by the page: ${net.requests()}`);
-  console.log(`engine "handshake failed" lines (new TLS connections before the shell's ca_file check): ${handshakes.length}${codes.size ? ` (${[...codes].map(([c, n]) => `net_error ${c}: ${n}`).join(", ")})` : ""}`);
+  console.log(`engine "handshake failed" lines (connections refused at the handshake): ${handshakes.length}${codes.size ? ` (${[...codes].map(([c, n]) => `net_error ${c}: ${n}`).join(", ")})` : ""}`);
   console.log(`certificates the shell refused: ${[...shell.values()].reduce((s, n) => s + n, 0)}${shell.size ? ` (${[...shell].map(([h, n]) => `${h}: ${n}`).join(", ")})` : ""}`);
   console.log(`page requests failed for their certificate: ${[...page.values()].reduce((s, n) => s + n, 0)}`);
   for (const [k, n] of page) console.log(`    ${n} x ${k}`);
-  if (refusals) console.log(`  << ${refusals} request(s) refused for a certificate`);
+  if (refusals) console.log(`  << ${refusals} connection(s) or request(s) refused for a certificate`);
   return refusals;
 }
 

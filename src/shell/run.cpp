@@ -270,6 +270,7 @@ int run(int argc, char** argv) {
 
     trace_startup("single instance");
     apply_host_resolver_rules();
+    trust_extra_ca();
     register_url_schemes();
     int status = 0;
     {
