@@ -20,7 +20,9 @@
 //   outages      every HTTP service down for 15 s each minute (the
 //                signaling fake stays up: it has no outage of its own)
 //
-// Before and after the cycles the window is brought to rest on home (no
+// One cycle runs first, as warm-up (what the first use of each screen loads
+// once is no growth). Before and after the timed cycles the window is brought
+// to rest on home (no
 // request in flight, every animation settled, the page's garbage collected
 // over DevTools, then --rest seconds, 20) and its PSS is printed per process
 // (smaps_rollup of the launcher and each web-engine child), with the change;
@@ -38,7 +40,9 @@
 // handle past the step that made it, so what grows is the window's own.
 // Options: --bin <path> (default build/quorvane, or QUORVANE_BIN), --minutes
 // (5), --rest (20), --only pages,overlays,backgrounds,games,outages,
-// --verbose (each step's failure as it happens), --net-log <file> (the web
+// --verbose (each step's failure as it happens), --pressure (PSS again
+// after a simulated critical memory-pressure notification: what the engine's
+// caches held), --net-log <file> (the web
 // engine's own log of every connection, to name the host of a handshake).
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -56,7 +60,7 @@ const { startFake } = await import("../tests/e2e/fakes.mjs");
 const { startGameWorld } = await import("../tests/e2e/game_world.mjs");
 const { startSignedIn } = await import("../tests/e2e/skin_services.mjs");
 const { startFakeSignaling } = await import("../tests/e2e/fake_signaling.mjs");
-const { pssByProcess } = await import("./window_procs.mjs");
+const { pssByMapping, pssByProcess } = await import("./window_procs.mjs");
 
 const MINUTES = Number(opt("minutes", 5));
 const REST_S = Number(opt("rest", 20));
@@ -335,7 +339,10 @@ async function atRest(app, cdp, net) {
   await cdp.send("HeapProfiler.collectGarbage");
   await sleep(2000);
   const heap = await cdp.send("Runtime.getHeapUsage");
-  return { procs: pssByProcess(app.child.pid), jsHeapMb: heap.usedSize / 2 ** 20 };
+  const dom = await cdp.send("Memory.getDOMCounters");
+  const procs = pssByProcess(app.child.pid);
+  for (const p of procs) p.mappings = pssByMapping(p.pid);
+  return { procs, jsHeapMb: heap.usedSize / 2 ** 20, dom };
 }
 
 // PSS by kind of process (renderers summed), in MB.
@@ -368,7 +375,26 @@ function printRest(before, after, minutes) {
   const change = ta / tb - 1;
   const flag = change > TOLERANCE ? `  << more than ${TOLERANCE * 100} % up` : "";
   console.log(`  ${"total".padEnd(52)} ${tb.toFixed(1).padStart(7)} ${ta.toFixed(1).padStart(7)}  ${change >= 0 ? "+" : ""}${(change * 100).toFixed(1)} %${flag}`);
-  console.log(`  page's JS heap after GC: ${before.jsHeapMb.toFixed(1)} -> ${after.jsHeapMb.toFixed(1)} MB`);
+  // The share of mapped files (the engine's libraries) in PSS moves with
+  // every other process that maps them, the window's or not: the rest is the
+  // window's own.
+  const own = (procs) => procs.reduce((sum, p) => sum + Object.entries(p.mappings).reduce((t, [k, kb]) => t + (k === "file" ? 0 : kb), 0), 0) / 1024;
+  const ob = own(before.procs);
+  const oa = own(after.procs);
+  console.log(`  ${"total without mapped files".padEnd(52)} ${ob.toFixed(1).padStart(7)} ${oa.toFixed(1).padStart(7)}  ${oa >= ob ? "+" : ""}${((oa / ob - 1) * 100).toFixed(1)} %`);
+  console.log(`  page's JS heap after GC: ${before.jsHeapMb.toFixed(1)} -> ${after.jsHeapMb.toFixed(1)} MB; DOM nodes ${before.dom.nodes} -> ${after.dom.nodes}, documents ${before.dom.documents} -> ${after.dom.documents}, JS event listeners ${before.dom.jsEventListeners} -> ${after.dom.jsEventListeners}`);
+  // What grew, by the mappings that hold it (main and renderers).
+  const mappings = (procs, kind) => {
+    const m = {};
+    for (const p of procs.filter((x) => x.kind === kind)) for (const [k, kb] of Object.entries(p.mappings)) m[k] = (m[k] ?? 0) + kb / 1024;
+    return m;
+  };
+  for (const kind of ["main", "renderer"]) {
+    const x = mappings(before.procs, kind);
+    const y = mappings(after.procs, kind);
+    const parts = [...new Set([...Object.keys(x), ...Object.keys(y)])].map((k) => `${k} ${(x[k] ?? 0).toFixed(0)} -> ${(y[k] ?? 0).toFixed(0)}`);
+    console.log(`  ${kind} by mapping (MB): ${parts.join(", ")}`);
+  }
   return change > TOLERANCE;
 }
 
@@ -415,17 +441,23 @@ try {
     await shown(".play-button-canvas", 60000);
     await waitFor(async () => (await app.texts(".version-selector__text")).includes(VERSION), { what: "the version", timeout: 60000 });
 
+    const cycle = async () => {
+      if (only.has("pages")) await pages();
+      if (only.has("overlays")) await overlays(app);
+      if (only.has("backgrounds")) await backgrounds();
+      if (only.has("games")) await games(world, gameDir);
+      if (!["pages", "overlays", "backgrounds", "games"].some((a) => only.has(a))) await sleep(1000);
+    };
+    // One cycle first: what the first use of each screen loads once (the
+    // engine's code paged in, caches of a fixed size filled) is no growth.
+    await cycle();
     const before = await atRest(app, cdp, net);
     const startedAt = Date.now();
     const endAt = startedAt + MINUTES * 60000;
     const outage = only.has("outages") ? outages(world, endAt) : null;
     let cycles = 0;
     while (Date.now() < endAt) {
-      if (only.has("pages")) await pages();
-      if (only.has("overlays")) await overlays(app);
-      if (only.has("backgrounds")) await backgrounds();
-      if (only.has("games")) await games(world, gameDir);
-      if (!["pages", "overlays", "backgrounds", "games"].some((a) => only.has(a))) await sleep(1000);
+      await cycle();
       cycles++;
     }
     const outagesDone = outage ? await outage.stop() : 0;
@@ -433,6 +465,13 @@ try {
     console.log(`${cycles} cycles in ${minutes.toFixed(1)} min, ${outagesDone} outages of ${OUTAGE_S} s, ${failures} failed steps${failed.size ? ` (${[...failed].map(([k, n]) => `${k}: ${n}`).join(", ")})` : ""}; load ${load()}`);
     const after = await atRest(app, cdp, net);
     if (printRest(before, after, minutes)) flagged++;
+    if (argv.includes("--pressure")) {
+      // What the engine would give back if the system asked: its caches.
+      await cdp.send("Memory.simulatePressureNotification", { level: "critical" });
+      await sleep(5000);
+      const kinds = byKind(pssByProcess(app.child.pid));
+      console.log(`  after a critical memory-pressure notification: ${[...kinds].map(([k, e]) => `${k} ${e.mb.toFixed(1)}`).join(", ")} MB`);
+    }
     if (printRefused(app.output, net)) flagged++;
   } finally {
     await cdp.detach().catch(() => {});

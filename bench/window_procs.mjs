@@ -77,3 +77,35 @@ export function pssByProcess(root) {
   }
   return out;
 }
+
+// PSS in kB of one process by what its mappings hold (/proc/<pid>/smaps):
+// "heap" (malloc's main arena), "anon" (other anonymous memory: malloc's
+// other arenas, the engine's partitions, V8), "shared" (memfd and /dev/shm:
+// the engine's shared bitmaps and buffers), "stack", "file" (code and data
+// of mapped files).
+export function pssByMapping(pid) {
+  const out = {};
+  let text;
+  try {
+    text = fs.readFileSync(`/proc/${pid}/smaps`, "utf8");
+  } catch {
+    return out;
+  }
+  let kind = "anon";
+  for (const line of text.split("\n")) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (head) {
+      const name = head[1];
+      kind = name === "[heap]" ? "heap"
+        : name.startsWith("[stack") ? "stack"
+        : /^(\/memfd:|\/dev\/shm|\/SYSV)/.test(name) ? "shared"
+        : name === "" || name.startsWith("[anon") ? "anon"
+        : name.startsWith("[") ? "other"
+        : "file";
+      continue;
+    }
+    const m = /^Pss:\s+(\d+) kB/.exec(line);
+    if (m) out[kind] = (out[kind] ?? 0) + Number(m[1]);
+  }
+  return out;
+}
