@@ -155,14 +155,18 @@ const gone = (selector, timeout) => until((s) => !document.querySelector(s), sel
 async function tap(selector, { timeout = 30000 } = {}) {
   await shown(selector, timeout);
   await settled(page, selector).catch(() => {});
-  const r = await page.$eval(selector, (e) => {
-    const b = e.getBoundingClientRect();
+  const r = await page.evaluate((sel) => {
+    const b = document.querySelector(sel).getBoundingClientRect();
     return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
-  });
+  }, selector);
   await page.mouse.click(r.x, r.y);
 }
+// Clicks, by script, the first match of `selector` whose text or title is
+// `text`. Through page.evaluate, never $$eval: puppeteer's $$ keeps a handle
+// to each NodeList it queries, which holds the nodes (and, once the page
+// drops them, their whole detached trees) for as long as DevTools is attached.
 const tapText = (selector, text) =>
-  page.$$eval(selector, (els, t) => els.find((e) => e.textContent.trim() === t || e.title === t).click(), text);
+  page.evaluate((sel, t) => [...document.querySelectorAll(sel)].find((e) => e.textContent.trim() === t || e.title === t).click(), selector, text);
 
 const nav = async (label) => {
   await tapText(".bottom-nav__item", label);
@@ -222,13 +226,13 @@ async function backgrounds() {
     for (const name of ["Ashes.mp4", "Flame.mp4", "Space.mp4", "Default.mp4"]) {
       await step(`default video ${name}`, async () => {
         await until((n) => [...document.querySelectorAll('[aria-label="Default videos"] .bg-settings__library-select')].some((b) => b.title.includes(n.replace(".mp4", ""))), name);
-        await page.$$eval('[aria-label="Default videos"] .bg-settings__library-select', (bs, n) => bs.find((b) => b.title.includes(n.replace(".mp4", ""))).click(), name);
+        await page.evaluate((n) => [...document.querySelectorAll('[aria-label="Default videos"] .bg-settings__library-select')].find((b) => b.title.includes(n.replace(".mp4", ""))).click(), name);
         await shown(".video-background--ready .video-background__layer--visible", 30000);
       });
     }
     await pickMode("Custom");
     await shown('[aria-label="Saved backgrounds"] .bg-settings__library-select');
-    await page.$$eval('[aria-label="Saved backgrounds"] .bg-settings__library-select', (bs) => bs[0].click());
+    await page.evaluate(() => document.querySelector('[aria-label="Saved backgrounds"] .bg-settings__library-select').click());
     await shown(".video-background--image .video-background__photo");
     await pickMode("Color");
     await until(() => !document.querySelector(".video-background__photo"));
@@ -239,7 +243,7 @@ async function backgrounds() {
   });
 }
 
-const playState = () => page.$eval(".play-button-canvas", (c) => c.dataset.state);
+const playState = () => page.evaluate(() => document.querySelector(".play-button-canvas")?.dataset.state);
 const waitPlay = (want, timeout = 120000) =>
   until((w) => document.querySelector(".play-button-canvas")?.dataset.state === w, want, timeout);
 
@@ -439,7 +443,7 @@ try {
     const instances = await app.invoke("get_game_instances");
     const gameDir = instances.value.instances.find((i) => i.id === instances.value.active_id).path;
     await shown(".play-button-canvas", 60000);
-    await waitFor(async () => (await app.texts(".version-selector__text")).includes(VERSION), { what: "the version", timeout: 60000 });
+    await until((v) => document.querySelector(".version-selector__text")?.innerText === v, VERSION, 60000);
 
     const cycle = async () => {
       if (only.has("pages")) await pages();
