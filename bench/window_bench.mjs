@@ -49,6 +49,7 @@ const opt = (name, fallback) => {
 if (opt("bin")) process.env.QUORVANE_BIN = path.resolve(opt("bin"));
 const { startApp } = await import("../tests/e2e/harness.mjs");
 const { startSignedIn } = await import("../tests/e2e/skin_services.mjs");
+const { pssMb, statOf, tree } = await import("./window_procs.mjs");
 
 const STARTS = Number(opt("starts", 5));
 const IDLE_S = Number(opt("idle", 60));
@@ -95,36 +96,6 @@ function recordBaseline(note) {
 const TICKS = 100; // USER_HZ on Linux
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-function statOf(pid) {
-  try {
-    const text = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
-    const f = text.slice(text.lastIndexOf(")") + 2).split(" ");
-    // fields from the state on: ppid 4th, utime 14th, stime 15th, starttime 22nd
-    return { ppid: Number(f[1]), cpuTicks: Number(f[11]) + Number(f[12]), startTicks: Number(f[19]) };
-  } catch {
-    return null;
-  }
-}
-
-// The process and every descendant (the web engine's zygote, renderers, GPU).
-function tree(root) {
-  const children = new Map();
-  for (const name of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    const s = statOf(name);
-    if (!s) continue;
-    if (!children.has(s.ppid)) children.set(s.ppid, []);
-    children.get(s.ppid).push(Number(name));
-  }
-  const out = [];
-  const walk = (pid) => {
-    out.push(pid);
-    for (const c of children.get(pid) ?? []) walk(c);
-  };
-  walk(root);
-  return out;
-}
 
 function cpuTicks(root) {
   const m = new Map();
@@ -200,19 +171,6 @@ async function ffmpegFloorSeconds(video, seconds, size) {
     child.kill("SIGTERM");
     await exited;
   }
-}
-
-function pssMb(root) {
-  let kb = 0;
-  for (const pid of tree(root)) {
-    try {
-      const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
-      if (m) kb += Number(m[1]);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return kb / 1024;
 }
 
 // The process's start as wall-clock milliseconds, from /proc: its start in

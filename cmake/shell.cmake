@@ -2,6 +2,9 @@
 # and asset:// schemes, command bridge) and the front end compiled into it.
 
 find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets QuickWidgets WebEngineWidgets WebEngineCore WebChannel)
+# The web engine verifies certificates with NSS in the window's process; the
+# shell adds the endpoints' extra CA there (shell/web_trust).
+pkg_check_modules(NSS REQUIRED IMPORTED_TARGET nss)
 find_program(QV_BROTLI brotli REQUIRED)
 find_program(QV_NPM npm REQUIRED)
 enable_language(ASM)
@@ -63,7 +66,7 @@ set_target_properties(quorvane PROPERTIES AUTOMOC ON)
 # Qt's `emit` macro would clash with the core's Shell::emit.
 target_compile_definitions(quorvane PRIVATE QT_NO_KEYWORDS)
 target_link_libraries(quorvane PRIVATE quorvane_shell_rules quorvane_core
-  Qt6::Widgets Qt6::QuickWidgets Qt6::WebEngineWidgets Qt6::WebEngineCore Qt6::WebChannel)
+  Qt6::Widgets Qt6::QuickWidgets Qt6::WebEngineWidgets Qt6::WebEngineCore Qt6::WebChannel PkgConfig::NSS)
 
 # ------------------------------------------------------------ tests
 # The rules' unit tests live with the other native tests; link the rules into

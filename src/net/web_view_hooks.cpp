@@ -100,6 +100,27 @@ std::expected<void, std::string> verify_chain_with_ca_file(const std::vector<std
     return result;
 }
 
+std::expected<std::vector<std::string>, std::string> ca_file_certificates(const std::filesystem::path& ca_file) {
+    StorePtr store(X509_STORE_new(), X509_STORE_free);
+    if (!store || X509_STORE_load_file(store.get(), ca_file.c_str()) != 1) {
+        ERR_clear_error();
+        return std::unexpected("the CA file " + ca_file.string() + " could not be read");
+    }
+    std::vector<std::string> out;
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store.get());
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+        X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+        if (cert == nullptr) continue;  // a CRL
+        unsigned char* der = nullptr;
+        const int n = i2d_X509(cert, &der);
+        if (n <= 0) continue;
+        out.emplace_back(reinterpret_cast<const char*>(der), static_cast<std::size_t>(n));
+        OPENSSL_free(der);
+    }
+    if (out.empty()) return std::unexpected("the CA file " + ca_file.string() + " holds no certificate");
+    return out;
+}
+
 std::string host_resolver_rules(const std::vector<std::string>& resolve,
                                 const std::vector<std::string>& connect_to) {
     std::string rules;

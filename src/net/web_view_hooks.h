@@ -20,6 +20,10 @@ std::expected<void, std::string> verify_chain_with_ca_file(const std::vector<std
                                                            std::string_view host,
                                                            const std::filesystem::path& ca_file);
 
+// The certificates of `ca_file` (PEM, one or more), each as DER bytes; an
+// error when the file cannot be read or holds none.
+std::expected<std::vector<std::string>, std::string> ca_file_certificates(const std::filesystem::path& ca_file);
+
 // Chromium host-resolver rules for the libcurl-style `resolve` entries
 // ("host:port:address", the port kept) and `connect_to` entries
 // ("host:port:connect-host:connect-port"): "MAP host:port address, ...".

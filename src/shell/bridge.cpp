@@ -147,6 +147,7 @@ void Bridge::respond(int id, const CommandReply& r) {
 }
 
 void Bridge::invoke(int id, const QString& cmd, const QString& args_json) {
+    if (on_command) on_command();
     // This slot runs inside the event loop: anything thrown out of it would
     // end the program, so it becomes the call's error instead.
     try {

@@ -62,6 +62,9 @@ public:
     // Events the page emits for the native side.
     std::function<void(const std::string& event, const std::string& payload_json)> page_event_sink;
 
+    // Called on the GUI thread as each command of the page arrives.
+    std::function<void()> on_command;
+
 public Q_SLOTS:
     void invoke(int id, const QString& cmd, const QString& args_json);
 

@@ -52,6 +52,9 @@ namespace qv::shell {
 namespace {
 
 constexpr size_t kConfigStackSize = 8 * 1024 * 1024;
+// How long after the page's commands begin the allocator's freed memory is
+// handed back.
+constexpr int kTrimAfterCommandsMs = 10'000;
 
 // The context is assembled on a thread of its own with a generous stack and
 // joined at once; it never runs beside the event loop.
@@ -280,6 +283,7 @@ int run(int argc, char** argv) {
 
     trace_startup("single instance");
     apply_host_resolver_rules();
+    trust_extra_ca();
     register_url_schemes();
     int status = 0;
     {
@@ -369,6 +373,20 @@ int run(int argc, char** argv) {
                                  if (std::exchange(done, true)) return;
                                  QTimer::singleShot(3000, [] { ::malloc_trim(0); });
                              });
+            // So does what the page's work leaves afterwards: the threads that
+            // decode a background video, run a command, download or launch
+            // each keep an arena of their own, whose freed memory the
+            // allocator would hold for good. Some seconds after the page's
+            // commands begin, and again while they go on, it goes back too
+            // (a few milliseconds of the GUI thread; none while the page
+            // sends nothing).
+            QTimer quiet_trim;
+            quiet_trim.setSingleShot(true);
+            quiet_trim.setInterval(kTrimAfterCommandsMs);
+            QObject::connect(&quiet_trim, &QTimer::timeout, [] { ::malloc_trim(0); });
+            bridge.on_command = [&quiet_trim] {
+                if (!quiet_trim.isActive()) quiet_trim.start();
+            };
             window.page()->load(QUrl(QString(kAppOrigin) + "/" +
                                      QString::fromStdString(ctx.window.url)));
             // The navigation starts inside load() (the page's time origin

@@ -10,6 +10,10 @@
 #include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 
+#include <cert.h>
+#include <certdb.h>
+#include <nss.h>
+
 #include "net/endpoints.h"
 #include "net/web_view_hooks.h"
 
@@ -26,6 +30,33 @@ void apply_host_resolver_rules() {
     const char* current = std::getenv(kChromiumFlags);
     const std::string flags = with_host_resolver_rules(current ? current : "", rules);
     ::setenv(kChromiumFlags, flags.c_str(), 1);
+}
+
+void trust_extra_ca() {
+    const std::string ca_file = endpoints()->ca_file;
+    if (ca_file.empty()) return;
+    auto certs = ca_file_certificates(ca_file);
+    if (!certs) {
+        std::fprintf(stderr, "[shell] the engine does not trust the extra CA: %s\n", certs.error().c_str());
+        return;
+    }
+    // The engine's own start of NSS finds it started (NSS_Init* is idempotent)
+    // and keeps these roots; without a database the engine then reads no
+    // user store, which a start with an extra CA (tests, deployments) wants.
+    if (NSS_NoDB_Init(nullptr) != SECSuccess) {
+        std::fprintf(stderr, "[shell] the engine does not trust the extra CA: NSS did not start\n");
+        return;
+    }
+    CERTCertTrust trust{};
+    CERT_DecodeTrustString(&trust, "C,,");
+    for (std::string& der : *certs) {
+        SECItem item{siDERCertBuffer, reinterpret_cast<unsigned char*>(der.data()), static_cast<unsigned>(der.size())};
+        // Held for the process's life: a temporary certificate is known to
+        // NSS while a reference to it lives.
+        CERTCertificate* cert = CERT_NewTempCertificate(CERT_GetDefaultCertDB(), &item, nullptr, PR_FALSE, PR_TRUE);
+        if (cert == nullptr || CERT_ChangeCertTrust(CERT_GetDefaultCertDB(), cert, &trust) != SECSuccess)
+            std::fprintf(stderr, "[shell] the engine does not trust a certificate of %s\n", ca_file.c_str());
+    }
 }
 
 void honour_extra_ca(QWebEnginePage* page) {

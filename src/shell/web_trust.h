@@ -11,6 +11,13 @@ namespace qv::shell {
 // without hooks.
 void apply_host_resolver_rules();
 
+// Makes the web engine trust the certificates of `ca_file` as its own roots
+// (temporary, in this process's NSS, which the engine verifies with), so a
+// service issued from that CA is trusted at the handshake like any other and
+// no connection to it fails first. Must run before the web engine starts;
+// does nothing without `ca_file`.
+void trust_extra_ca();
+
 // Accepts a certificate error on `page` only when the presented chain
 // verifies against `ca_file` for the request's host; refuses every other one
 // (all of them when there is no `ca_file`).

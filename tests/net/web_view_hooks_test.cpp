@@ -1,6 +1,9 @@
 #include "net/web_view_hooks.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -63,6 +66,35 @@ TEST(WebViewHooks, ChainIsAcceptedOnlyFromTheExtraCaForTheRightHost) {
             EXPECT_FALSE(verdict.error().empty());
         }
     }
+}
+
+TEST(WebViewHooks, CaFileCertificatesAreEveryCertificateOfTheFileAsDer) {
+    const TestCa& ca = TestCa::shared();
+    const TestCa other;
+    const auto dir = std::filesystem::temp_directory_path() / "qv-ca-file-certificates";
+    std::filesystem::create_directories(dir);
+    const auto write = [&](const char* name, const std::string& text) {
+        const auto path = dir / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    };
+
+    auto one = ca_file_certificates(ca.cert_file());
+    ASSERT_TRUE(one.has_value()) << one.error();
+    EXPECT_EQ(*one, std::vector<std::string>{pem_to_der(ca.cert_pem())});
+
+    auto two = ca_file_certificates(write("two.pem", ca.cert_pem() + other.cert_pem()));
+    ASSERT_TRUE(two.has_value()) << two.error();
+    EXPECT_EQ(two->size(), 2u);
+
+    for (const auto& path : {write("empty.pem", ""), write("garbage.pem", "not a certificate\n"),
+                             dir / "missing.pem"}) {
+        SCOPED_TRACE(path.string());
+        auto none = ca_file_certificates(path);
+        ASSERT_FALSE(none.has_value());
+        EXPECT_NE(none.error().find(path.string()), std::string::npos);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(WebViewHooks, ResolveAndConnectToBecomeHostResolverRules) {
