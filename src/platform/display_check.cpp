@@ -2,8 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <ranges>
-
 namespace qv {
 
 namespace {
@@ -29,8 +27,13 @@ std::optional<std::string> missing_display_text(const DisplayEnvironment& env,
                                                 : std::string();
     bool wants_xcb = named.empty();
     bool wants_wayland = named.empty();
-    for (auto part : std::views::split(std::string_view(named), ';')) {
-        std::string_view name(part.begin(), part.end());
+    // A list of platforms to try, "a;b", each with its options after ':'.
+    // (Split by hand: clang 14, which builds the sanitizer replays, cannot
+    // read libstdc++ 12's <ranges>.)
+    for (std::string_view rest = named; !rest.empty();) {
+        const size_t end = rest.find(';');
+        std::string_view name = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         name = name.substr(0, name.find(':'));
         if (name.empty()) continue;
         if (name == "xcb") wants_xcb = true;
