@@ -60,14 +60,23 @@ describe("chat without the signaling service", { timeout: 180000 }, () => {
     await page.waitForFunction((t) => [...document.querySelectorAll(".chat-bubble__body")].some((e) => e.textContent === t), { timeout }, text);
   };
   // After a full collection: the document's elements, and what the engine
-  // still holds (detached elements included) with its listeners.
+  // still holds (detached elements included) with its listeners. Counted
+  // again until two counts agree: what the engine lets go only at a later
+  // frame (a busy machine delays frames) is not taken for a leak, and a leak
+  // counts the same every time.
   const countsAfterGc = async (cdp) => {
-    // Callbacks the page had queued for its next frames run first.
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
-    await cdp.send("HeapProfiler.collectGarbage");
-    const { nodes, jsEventListeners } = await cdp.send("Memory.getDOMCounters");
-    const elements = await page.evaluate(() => document.getElementsByTagName("*").length);
-    return { elements, nodes, listeners: jsEventListeners };
+    let last = null;
+    for (let i = 0; i < 10; i++) {
+      // Callbacks the page had queued for its next frames run first.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+      await cdp.send("HeapProfiler.collectGarbage");
+      const { nodes, jsEventListeners } = await cdp.send("Memory.getDOMCounters");
+      const elements = await page.evaluate(() => document.getElementsByTagName("*").length);
+      const now = { elements, nodes, listeners: jsEventListeners };
+      if (last && JSON.stringify(last) === JSON.stringify(now)) return now;
+      last = now;
+    }
+    return last;
   };
 
   test("the open conversation keeps its messages while the service is gone", async () => {
