@@ -9,7 +9,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { makeHome, startApp, waitFor } from "./harness.mjs";
+import { makeHome, settled, startApp, waitFor } from "./harness.mjs";
 import { startFake } from "./fakes.mjs";
 import { startFakeSignaling } from "./fake_chat_signaling.mjs";
 
@@ -59,6 +59,25 @@ describe("chat without the signaling service", { timeout: 180000 }, () => {
   const bubbleShown = async (text, timeout = 15000) => {
     await page.waitForFunction((t) => [...document.querySelectorAll(".chat-bubble__body")].some((e) => e.textContent === t), { timeout }, text);
   };
+  // After a full collection: the document's elements, and what the engine
+  // still holds (detached elements included) with its listeners. Counted
+  // again until two counts agree: what the engine lets go only at a later
+  // frame (a busy machine delays frames) is not taken for a leak, and a leak
+  // counts the same every time.
+  const countsAfterGc = async (cdp) => {
+    let last = null;
+    for (let i = 0; i < 10; i++) {
+      // Callbacks the page had queued for its next frames run first.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+      await cdp.send("HeapProfiler.collectGarbage");
+      const { nodes, jsEventListeners } = await cdp.send("Memory.getDOMCounters");
+      const elements = await page.evaluate(() => document.getElementsByTagName("*").length);
+      const now = { elements, nodes, listeners: jsEventListeners };
+      if (last && JSON.stringify(last) === JSON.stringify(now)) return now;
+      last = now;
+    }
+    return last;
+  };
 
   test("the open conversation keeps its messages while the service is gone", async () => {
     await openChat();
@@ -105,16 +124,7 @@ describe("chat without the signaling service", { timeout: 180000 }, () => {
   test("opening and closing the chat leaves no elements or listeners behind", async () => {
     for (let i = 1; i <= 3; i++) sig.say("Alex", "Steve", `hello ${i}`);
     const cdp = await page.target().createCDPSession();
-    // After a full collection: the document's elements, and what the engine
-    // still holds (detached elements included) with its listeners.
-    const counts = async () => {
-      // Callbacks the page had queued for its next frames run first.
-      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
-      await cdp.send("HeapProfiler.collectGarbage");
-      const { nodes, jsEventListeners } = await cdp.send("Memory.getDOMCounters");
-      const elements = await page.evaluate(() => document.getElementsByTagName("*").length);
-      return { elements, nodes, listeners: jsEventListeners };
-    };
+    const counts = () => countsAfterGc(cdp);
     const cycle = async () => {
       await openChat();
       await bubbleShown("hello 3");
@@ -128,6 +138,119 @@ describe("chat without the signaling service", { timeout: 180000 }, () => {
       seen.push(await counts());
     }
     console.log(`[offline_chat] after GC, start ${JSON.stringify(start)}; per cycle nodes ${seen.map((c) => c.nodes).join(" ")}; listeners ${seen.map((c) => c.listeners).join(" ")}`);
+    const end = seen.at(-1);
+    assert.ok(Math.abs(end.elements - start.elements) <= 5, `elements ${start.elements} → ${end.elements}`);
+    assert.ok(end.nodes - start.nodes < 60, `nodes held ${start.nodes} → ${end.nodes}`);
+    assert.ok(end.listeners - start.listeners < 6, `listeners ${start.listeners} → ${end.listeners}`);
+    await cdp.detach();
+  });
+
+  test("a player's rounds through the friends menu and the chat leave nothing behind", async () => {
+    // The mouse and the keyboard as a player uses them: a press moves the
+    // focus, typing edits a field, and a press outside closes.
+    const centre = (selector, text) =>
+      page.evaluate(
+        (sel, t) => {
+          const el = [...document.querySelectorAll(sel)].find((e) => t === undefined || e.textContent.includes(t));
+          if (!el) return null;
+          const r = el.getBoundingClientRect();
+          return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+        },
+        selector,
+        text,
+      );
+    const press = async (selector, { text, button = "left" } = {}) => {
+      await until((sel, t) => [...document.querySelectorAll(sel)].some((e) => t === undefined || e.textContent.includes(t)), selector, text);
+      // Menus and sheets slide in: pressed where they come to rest.
+      await settled(page);
+      const at = await centre(selector, text);
+      await page.mouse.click(at.x, at.y, { button });
+    };
+    let waitingFor = "";
+    const until = (fn, ...args) => {
+      waitingFor = `${fn} ${args.join(" ")}`;
+      return page.waitForFunction(fn, {}, ...args).then((h) => h.dispose());
+    };
+    const shown = (selector) => until((sel) => document.querySelector(sel) !== null, selector);
+    const gone = (selector) => until((sel) => document.querySelector(sel) === null, selector);
+    // A press on the chat's backdrop beside the panel, or on the page under
+    // the friends menu.
+    const pressOutside = async (selector) => {
+      const at = await page.evaluate((sel) => {
+        const r = document.querySelector(sel).getBoundingClientRect();
+        return { x: Math.max(4, r.left / 2), y: window.innerHeight - 20 };
+      }, selector);
+      await settled(page);
+      await page.mouse.click(at.x, at.y);
+    };
+
+    const closeFriendsMenu = async () => {
+      if (await page.evaluate(() => document.querySelector(".friends-menu__panel") === null)) return;
+      await pressOutside(".friends-switcher");
+      await gone(".friends-menu__panel");
+    };
+
+    let sent = 0;
+    const round = (i) =>
+      playerRound(i).catch(async (e) => {
+        await app.screenshot(`round-${i}-stuck`);
+        throw new Error(`round ${i} waited in vain for ${waitingFor}`, { cause: e });
+      });
+    const playerRound = async (i) => {
+      await press(".friends-button");
+      await shown(".friends-menu__panel");
+      await press(".friends-menu__input");
+      await page.keyboard.type("Dana");
+      await press(".friends-row__btn--accent", { text: "Chat" });
+      await shown(".chat-overlay .chat-panel");
+      // Picking the conversation, writing and sending.
+      await press(".chat-conversation", { text: "Alex" });
+      await press(".chat-composer__input");
+      const text = `round ${i}.${++sent}`;
+      await page.keyboard.type(text);
+      await page.keyboard.press("Enter");
+      await until((t) => [...document.querySelectorAll(".chat-bubble--own .chat-bubble__body")].some((e) => e.textContent === t), text);
+      // A reply begun and dropped, the thread scrolled, a group sheet opened and left.
+      await press(".chat-bubble--own", { text, button: "right" });
+      await press(".chat-context button", { text: "Reply" });
+      await shown(".chat-reply");
+      await press(".chat-composer__input");
+      await page.keyboard.type("never sent");
+      const list = await centre(".chat-thread__messages");
+      await page.mouse.move(list.x, list.y);
+      await page.mouse.wheel({ deltaY: -400 });
+      await press(".chat-add-group");
+      await shown(".chat-sheet");
+      await press(".chat-sheet input");
+      await page.keyboard.type("Crew");
+      await press(".chat-sheet__ghost");
+      await gone(".chat-sheet");
+      await press(".chat-composer__input");
+      // Closed by its button or by a press beside it, with text still in the composer.
+      if (i % 2) await press(".chat-close");
+      else await pressOutside(".chat-panel");
+      await gone(".chat-overlay");
+      await closeFriendsMenu();
+      // A message while both are closed: the unread dot.
+      sig.say("Alex", "Steve", `while closed ${i}`);
+      await shown(".friends-button__dot");
+    };
+
+    const cdp = await page.target().createCDPSession();
+    // Notices that leave by themselves are gone before each count.
+    const counts = async () => {
+      await gone(".social-toast, .app-toast");
+      return countsAfterGc(cdp);
+    };
+    await closeFriendsMenu();
+    await round(0);
+    const start = await counts();
+    const seen = [];
+    for (let i = 1; i <= 15; i++) {
+      await round(i);
+      seen.push(await counts());
+    }
+    console.log(`[offline_chat] rounds after GC, start ${JSON.stringify(start)}; elements ${seen.map((c) => c.elements).join(" ")}; nodes ${seen.map((c) => c.nodes).join(" ")}; listeners ${seen.map((c) => c.listeners).join(" ")}`);
     const end = seen.at(-1);
     assert.ok(Math.abs(end.elements - start.elements) <= 5, `elements ${start.elements} → ${end.elements}`);
     assert.ok(end.nodes - start.nodes < 60, `nodes held ${start.nodes} → ${end.nodes}`);

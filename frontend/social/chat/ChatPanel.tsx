@@ -12,6 +12,7 @@ import { useConnectionText } from "../socket/useConnectionText";
 import { PlayerHead } from "../PlayerHead";
 import { GroupSheets, type SheetKind } from "./GroupSheets";
 import { useClosingMenu } from "../../components/useClosingMenu";
+import { releaseFields } from "../../components/releaseFields";
 import { conversationEntries, friendStatus, memberCountText, membersOf, same, type ChatMessage, type ConversationEntry } from "./chatLogic";
 import { ChatStore } from "./chatStore";
 import { ChatList } from "./ChatList";
@@ -105,7 +106,7 @@ export default function ChatPanel({ initialPeer, onClose }: ChatPanelProps) {
   const ctx = context.value;
 
   return createPortal(
-    <div className="chat-overlay" role="dialog" aria-modal="true" aria-label="Social Chat" onMouseDown={onClose}>
+    <div ref={releaseFields} className="chat-overlay" role="dialog" aria-modal="true" aria-label="Social Chat" onMouseDown={onClose}>
       <section className="chat-panel" onMouseDown={(e) => e.stopPropagation()}>
         <ChatList
           store={store}

@@ -2,6 +2,7 @@
 // the open group with what my role lets me do to them.
 import { useEffect, useRef, useState } from "react";
 import { playClick } from "../../components/sounds";
+import { releaseFields } from "../../components/releaseFields";
 import { createGroup, inviteToGroup, kickFromGroup, leaveGroup, setGroupPermissions, setGroupRole } from "../features/chat";
 import { sendFriendAction } from "../features/friends";
 import { PlayerHead } from "../PlayerHead";
@@ -90,7 +91,7 @@ export function GroupSheets({ sheet, conversation, friends, me, onClosed, onGrou
       setPicks((p) => (p.some((x) => same(x, n)) ? p.filter((x) => !same(x, n)) : [...p, n]));
     };
     return (
-      <div className={cls} role="dialog" aria-label="Create group">
+      <div ref={releaseFields} className={cls} role="dialog" aria-label="Create group">
         <SheetHeader title="Create group" onClose={() => close(true)} />
         <label className="chat-sheet__field">
           <span>Name</span>
@@ -157,7 +158,7 @@ export function GroupSheets({ sheet, conversation, friends, me, onClosed, onGrou
     }
   };
   return (
-    <div className={cls} role="dialog" aria-label="Group members">
+    <div ref={releaseFields} className={cls} role="dialog" aria-label="Group members">
       <SheetHeader title={`Members · ${(conversation?.title ?? "").trim() || "Group"}`} onClose={() => close(true)} />
       {rights.invite && (
         <section className="chat-sheet__section chat-sheet__section--compact">

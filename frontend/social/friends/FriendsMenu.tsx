@@ -11,6 +11,7 @@ import { friendsCache, requestFriendsList, sendFriendAction, type FriendRecord }
 import { useConnectionText } from "../socket/useConnectionText";
 import { useClosingMenu } from "../../components/useClosingMenu";
 import { useDismiss } from "../../components/useDismiss";
+import { releaseFields } from "../../components/releaseFields";
 import { PlayerHead } from "../PlayerHead";
 import { friendStatus } from "../chat/chatLogic";
 import { listUnread, moreMenuPosition, requestBadge, requestNames, unreadDotLabel } from "./friendsMenuLogic";
@@ -199,7 +200,7 @@ function Menu() {
       </button>
       <div className={`friends-menu${open ? " friends-menu--open" : ""}`} role="menu" aria-hidden={!open}>
         {open && (
-          <div className={`friends-menu__panel${closing ? " friends-menu__panel--closing" : ""}`}>
+          <div ref={releaseFields} className={`friends-menu__panel${closing ? " friends-menu__panel--closing" : ""}`}>
             <h3 className="friends-menu__title">Friends</h3>
             <div className="friends-menu__add">
               <input
