@@ -6,6 +6,7 @@
 #include <iostream>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <sstream>
 
 #include <fcntl.h>
@@ -311,7 +312,10 @@ public:
 
     uint16_t port() const override { return port_; }
     void stop() override {
-        stopped_ = true;
+        {
+            std::unique_lock lock(answering_);
+            stopped_ = true;
+        }
         ::shutdown(listen_fd_.get(), SHUT_RDWR);  // stops listening while the workers' descriptor is open
         asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
             beast::error_code ec;
@@ -326,7 +330,14 @@ public:
         for (auto& c : live) c->close();
     }
 
-    Shell& shell() { return shell_; }
+    // The route's reply, or none once the server is stopped: stop() waits
+    // for the answers under way, so once it returns no route reaches the
+    // shell (which may be gone by then).
+    std::optional<LanIpcReply> answer(const LanIpcRequest& request) {
+        std::shared_lock lock(answering_);
+        if (stopped_.load()) return std::nullopt;
+        return handle_lan_ipc_request(shell_, request);
+    }
     const LanIpcLimits& limits() const { return limits_; }
     void track(const std::shared_ptr<Connection>& c) {
         ++open_;
@@ -385,6 +396,7 @@ private:
     size_t lookup_workers_ = 0;
     bool acceptor_resting_ = false;
     std::atomic<bool> stopped_{false};
+    std::shared_mutex answering_;  // held shared while a route runs, alone by stop()
     std::mutex mutex_;
     std::vector<std::weak_ptr<Connection>> connections_;
     RefusalLog refusals_{std::cerr};
@@ -466,7 +478,13 @@ void Connection::on_read(beast::error_code ec) {
     if (auto ct = req.find(http::field::content_type); ct != req.end()) r.content_type = std::string(ct->value());
     r.body_unreadable = too_large;
     if (!too_large) r.body = std::move(req.body());
-    LanIpcReply reply = handle_lan_ipc_request(server_->shell(), r);
+    auto answered = server_->answer(r);
+    if (!answered) {  // stopped meanwhile
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        return;
+    }
+    LanIpcReply& reply = *answered;
 
     res.result(reply.status);
     if (!reply.content_type.empty()) res.set(http::field::content_type, reply.content_type);
@@ -564,17 +582,15 @@ public:
     }
 
     void attempt(bool first) {
-        std::unique_lock lock(mutex_);
+        std::lock_guard lock(mutex_);
         if (stopped_) return;
         const std::string address = "127.0.0.1:" + std::to_string(port_);
         auto server = bind_server(shell_, port_, options_.limits);
         if (server) {
             server_ = *server;
-            const bool was_waiting = !first;
             set_status(LanIpcStatus{.port = server_->port(), .serving = true});
-            lock.unlock();
-            if (was_waiting) log("[LAN IPC] " + address + " ist wieder frei: In-Game-Freunde und Chat sind an.");
-            announce_ready();
+            if (!first) log("[LAN IPC] " + address + " ist wieder frei: In-Game-Freunde und Chat sind an.");
+            announce_ready(server_->port());
             return;
         }
         const beast::error_code ec = server.error();
@@ -646,8 +662,8 @@ private:
         emit_lan_ipc_log(shell_, line);
     }
 
-    void announce_ready() {
-        const std::string bound = "127.0.0.1:" + std::to_string(status().port);
+    void announce_ready(uint16_t port) {
+        const std::string bound = "127.0.0.1:" + std::to_string(port);
         const std::string ready =
             "[LAN IPC] Empfangsbereit auf http://" + bound +
             " (GET /friends, /presence-online, /notifications, /diagnose-status; POST /lan, /invite-to-world, "
@@ -655,16 +671,13 @@ private:
             "/unblock-user, /remove-friend)";
         ready_timer_.expires_after(std::chrono::milliseconds(800));
         ready_timer_.async_wait([self = shared_from_this(), ready, bound](const boost::system::error_code& e) {
-            if (e || self->stopped()) return;
+            if (e) return;
+            std::lock_guard lock(self->mutex_);
+            if (self->stopped_) return;
             emit_lan_ipc_log(self->shell_, ready);
             emit_lan_ipc_log(self->shell_, "[LAN IPC] Bound socket local_addr=" + bound);
             emit_lan_ipc_log(self->shell_, "[LAN IPC] Warte auf POST von KevoUI/Fabric…");
         });
-    }
-
-    bool stopped() const {
-        std::lock_guard lock(mutex_);
-        return stopped_;
     }
 
     Shell& shell_;
@@ -674,6 +687,9 @@ private:
     asio::strand<asio::io_context::executor_type> strand_;
     asio::steady_timer timer_;        // the next try to bind
     asio::steady_timer ready_timer_;  // the ready lines, a moment after the bind
+    // Every call to the shell is made holding it, after a look at stopped_:
+    // once stop() has taken it, nothing here reaches the shell any more (the
+    // shell may be gone as soon as stop() returns).
     mutable std::mutex mutex_;
     LanIpcStatus status_;
     std::shared_ptr<LanIpcServer> server_;

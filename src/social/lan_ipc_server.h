@@ -68,7 +68,8 @@ public:
     virtual ~LanIpcServer() = default;
     virtual uint16_t port() const = 0;
     // Closes the listener and every connection (tests; the launcher's server
-    // runs until the process ends).
+    // runs until the process ends). Waits for the routes under way: once it
+    // returns, the server no longer calls the shell.
     virtual void stop() = 0;
 };
 
@@ -87,7 +88,8 @@ class LanIpcService {
 public:
     virtual ~LanIpcService() = default;
     virtual LanIpcStatus status() const = 0;
-    // Gives up waiting and closes the server (tests).
+    // Gives up waiting and closes the server (tests); once it returns, the
+    // service no longer calls the shell.
     virtual void stop() = 0;
 };
 
