@@ -378,11 +378,21 @@ describe("settings page", () => {
     const big = path.join(work, "dusk.png");
     ffmpeg(["-f", "lavfi", "-i", "testsrc=s=1920x1080", "-frames:v", "1", big]);
     await invoke("import_background_from_path", { sourcePath: big });
+    const leaveSettings = () =>
+      clickUntil(
+        () => clickText(".bottom-nav__item", "Home"),
+        () => page.evaluate(() => !document.querySelector(".settings-panel")),
+        { what: "the settings panel to close" },
+      );
+    // The library is read as the page opens.
+    await leaveSettings();
     await openSettings();
-    const pickMode = (label) => page.evaluate((l) => [...document.querySelectorAll(".bg-settings__mode")].find((m) => m.innerText.trim() === l).click(), label);
+    // A mode's button text follows its preview's badge, if any.
+    const pickMode = (label) => page.evaluate((l) => [...document.querySelectorAll(".bg-settings__mode")].find((m) => m.textContent.trim().endsWith(l)).click(), label);
     const showPicture = async () => {
+      await page.waitForSelector(".bg-settings__modes");
       await pickMode("Custom");
-      await page.waitForSelector('[aria-label="Saved backgrounds"] [role=option]');
+      await page.waitForFunction(() => [...document.querySelectorAll(".bg-settings__library-select")].some((x) => x.title === "dusk.png"));
       await page.evaluate(() => [...document.querySelectorAll(".bg-settings__library-select")].find((x) => x.title === "dusk.png").click());
       await page.waitForFunction(() => {
         const img = document.querySelector(".video-background__photo");
@@ -392,26 +402,25 @@ describe("settings page", () => {
     };
     const photo = await showPicture();
     const cdp = await page.target().createCDPSession();
-    const fetches = new Set();
-    cdp.on("Network.requestWillBeSent", (e) => e.request.url === photo && fetches.add(e.requestId));
-    cdp.on("Network.requestServedFromCache", (e) => fetches.delete(e.requestId));
-    await cdp.send("Network.enable");
-    for (let round = 0; round < 3; round++) {
-      await pickMode("Color");
-      await page.waitForFunction(() => !document.querySelector(".video-background__photo"));
-      await clickUntil(
-        () => clickText(".bottom-nav__item", "Home"),
-        () => page.evaluate(() => !document.querySelector(".settings-panel")),
-        { what: "the settings panel to close" },
-      );
-      await cdp.send("HeapProfiler.collectGarbage");
-      await cdp.send("HeapProfiler.collectGarbage");
-      await openSettings();
-      assert.equal(await showPicture(), photo);
+    try {
+      const fetches = new Set();
+      cdp.on("Network.requestWillBeSent", (e) => e.request.url === photo && fetches.add(e.requestId));
+      cdp.on("Network.requestServedFromCache", (e) => fetches.delete(e.requestId));
+      await cdp.send("Network.enable");
+      for (let round = 0; round < 3; round++) {
+        await pickMode("Color");
+        await page.waitForFunction(() => !document.querySelector(".video-background__photo"));
+        await leaveSettings();
+        await cdp.send("HeapProfiler.collectGarbage");
+        await cdp.send("HeapProfiler.collectGarbage");
+        await openSettings();
+        assert.equal(await showPicture(), photo);
+      }
+      assert.equal(fetches.size, 0, `the picture was fetched ${fetches.size} more times in 3 returns`);
+    } finally {
+      await cdp.detach();
+      await app.click('[aria-label="Delete dusk.png"]');
     }
-    await cdp.detach();
-    assert.equal(fetches.size, 0, `the picture was fetched ${fetches.size} more times in 3 returns`);
-    await app.click('[aria-label="Delete dusk.png"]');
   });
 
   test("Save & Reconnect dials the developer's server and keeps the TURN credential sealed", async () => {
