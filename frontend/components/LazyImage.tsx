@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type ImgHTMLAttributes, type Ref } from "react";
 import { useVideo } from "../media/VideoProvider";
+import { pictureKeeper } from "../media/pictureKeeper";
 import { marginPixels, nearViewport } from "./lazyImage";
 
 export interface LazyImageProps extends Omit<ImgHTMLAttributes<HTMLImageElement>, "src"> {
@@ -39,6 +40,9 @@ export function LazyImage({ src, rootMargin = "80px 0px", alt = "", imgRef, ...r
   }, [src, rootMargin]);
 
   const show = src !== "" && visible && mediaActive;
+  useEffect(() => {
+    if (show) pictureKeeper.keep(src);
+  }, [show, src]);
   return (
     <img
       {...rest}

@@ -11,6 +11,7 @@ import { backgroundMode } from "../providers/settingsStore";
 import { playElement, useVideo } from "./VideoProvider";
 import { useDefaultVideoPlayback, useNativeEvents, usePlaybackImage } from "./mediaSources";
 import { drawnBackgroundMode, imageFallbackNotice } from "./imageBackground";
+import { pictureKeeper } from "./pictureKeeper";
 import {
   extractBackgroundAccent,
   extractDefaultVideoAccent,
@@ -551,6 +552,7 @@ export function BackgroundLayer({ showToast }: { showToast: (message: string, du
   );
 
   const imageSrc = imageLoad.status === "ready" ? imageLoad.src : null;
+  useEffect(() => pictureKeeper.keep(imageSrc), [imageSrc]);
 
   // Rendering, first match wins.
   const s = s0;

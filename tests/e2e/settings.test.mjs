@@ -1,8 +1,9 @@
 // The settings page in the real window: memory and JVM arguments reaching the
 // launch settings, game directories, background files (a picture and a video
-// made with ffmpeg) with their accent, the signaling and TURN overrides
-// against two fake signaling servers, and the update notifier against fake
-// update manifests. Screens go to build/e2e-screens/settings/.
+// made with ffmpeg) with their accent, a picture shown again without a fresh
+// fetch, the signaling and TURN overrides against two fake signaling
+// servers, and the update notifier against fake update manifests. Screens go
+// to build/e2e-screens/settings/.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
@@ -368,6 +369,58 @@ describe("settings page", () => {
     await page.waitForFunction(() => document.querySelectorAll('[aria-label="Saved backgrounds"] [role=option]').length === 1);
     const left = await stored((s) => s.background_custom_type === "video", "remaining video");
     assert.match(left.background_custom_path, /ocean\.webm$/);
+  });
+
+  test("a background picture shown again is the one the engine already holds", async () => {
+    // Large enough that the engine's cache lets the picture go once no
+    // element shows it; the asset scheme's replies carry no cache headers,
+    // so each fresh fetch is a fresh decoded copy kept for minutes.
+    const big = path.join(work, "dusk.png");
+    ffmpeg(["-f", "lavfi", "-i", "testsrc=s=1920x1080", "-frames:v", "1", big]);
+    await invoke("import_background_from_path", { sourcePath: big });
+    const leaveSettings = () =>
+      clickUntil(
+        () => clickText(".bottom-nav__item", "Home"),
+        () => page.evaluate(() => !document.querySelector(".settings-panel")),
+        { what: "the settings panel to close" },
+      );
+    // The library is read as the page opens.
+    await leaveSettings();
+    await openSettings();
+    // A mode's button text follows its preview's badge, if any.
+    const pickMode = (label) => page.evaluate((l) => [...document.querySelectorAll(".bg-settings__mode")].find((m) => m.textContent.trim().endsWith(l)).click(), label);
+    const showPicture = async () => {
+      await page.waitForSelector(".bg-settings__modes");
+      await pickMode("Custom");
+      await page.waitForFunction(() => [...document.querySelectorAll(".bg-settings__library-select")].some((x) => x.title === "dusk.png"));
+      await page.evaluate(() => [...document.querySelectorAll(".bg-settings__library-select")].find((x) => x.title === "dusk.png").click());
+      await page.waitForFunction(() => {
+        const img = document.querySelector(".video-background__photo");
+        return img && img.complete && img.naturalWidth > 0;
+      }, { timeout: 15000 });
+      return page.evaluate(() => document.querySelector(".video-background__photo").src);
+    };
+    const photo = await showPicture();
+    const cdp = await page.target().createCDPSession();
+    try {
+      const fetches = new Set();
+      cdp.on("Network.requestWillBeSent", (e) => e.request.url === photo && fetches.add(e.requestId));
+      cdp.on("Network.requestServedFromCache", (e) => fetches.delete(e.requestId));
+      await cdp.send("Network.enable");
+      for (let round = 0; round < 3; round++) {
+        await pickMode("Color");
+        await page.waitForFunction(() => !document.querySelector(".video-background__photo"));
+        await leaveSettings();
+        await cdp.send("HeapProfiler.collectGarbage");
+        await cdp.send("HeapProfiler.collectGarbage");
+        await openSettings();
+        assert.equal(await showPicture(), photo);
+      }
+      assert.equal(fetches.size, 0, `the picture was fetched ${fetches.size} more times in 3 returns`);
+    } finally {
+      await cdp.detach();
+      await app.click('[aria-label="Delete dusk.png"]');
+    }
   });
 
   test("Save & Reconnect dials the developer's server and keeps the TURN credential sealed", async () => {

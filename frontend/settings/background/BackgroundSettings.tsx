@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import { createPortal } from "react-dom";
 import { toMediaSrc } from "../../bridge/assets";
+import { pictureKeeper } from "../../media/pictureKeeper";
 import { useSettings } from "../../providers/SettingsProvider";
 import { backgroundMode, type Settings } from "../../providers/settingsStore";
 import { PRODUCT_NAME } from "../../lib/product";
@@ -129,7 +130,9 @@ function useDefaultVideoPoster(filename: string, posterPath: string | null, el: 
     },
     [filename],
   );
-  return near && mediaActive ? poster : null;
+  const shown = near && mediaActive ? poster : null;
+  useEffect(() => pictureKeeper.keep(shown), [shown]);
+  return shown;
 }
 
 function DefaultVideoEntry({ entry, active, onPick }: { entry: DefaultVideoPreview; active: boolean; onPick: () => void }) {
