@@ -10,7 +10,8 @@ export function UnreadableStoreNotice() {
   useEffect(() => {
     let live = true;
     void unreadableStoreNotices((cmd, args) => invoke(cmd, args)).then((notices) => {
-      if (live) for (const text of notices) showPinnedToast(text);
+      // They stay until the player has read them: a press dismisses each.
+      if (live) for (const text of notices) showPinnedToast(text, { label: "Dismiss", onClick: () => {} });
     });
     return () => {
       live = false;

@@ -51,6 +51,14 @@ describe("unreadable stores", () => {
     const hint = await waitFor(() => app.page.$eval(".installed-mods__drop-hint", (e) => e.textContent.trim()).catch(() => ""), { what: "the drop hint" });
     assert.match(hint, /Drop \.jar files to add them to \S/);
     assert.doesNotMatch(hint, /\bto$/);
+    // The notices cover the page until the player has read them: a press
+    // dismisses each.
+    for (const name of Object.keys(broken)) {
+      const notice = await app.page.evaluateHandle((n) => [...document.querySelectorAll(".app-toast")].find((e) => e.textContent.includes(n)), name);
+      await notice.asElement().click();
+      await notice.dispose();
+      await waitFor(async () => !(await toasts()).some((t) => t.includes(name)), { what: `the notice for ${name} dismissed` });
+    }
     await app.screenshot("mods-page");
   });
 });

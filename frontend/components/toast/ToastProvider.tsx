@@ -8,7 +8,7 @@ export interface ToastContextValue {
   showToast: (message: string, durationMs?: number) => void;
   showActionToast: (message: string, action: ToastAction, durationMs?: number) => void;
   showDuplicateToast: (message: string, durationMs?: number) => void;
-  showPinnedToast: (message: string) => number;
+  showPinnedToast: (message: string, action?: ToastAction) => number;
   dismissToast: (id: number) => void;
 }
 

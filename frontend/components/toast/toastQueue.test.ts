@@ -40,6 +40,16 @@ describe("ToastQueue", () => {
     expect(ids()).toEqual([]);
   });
 
+  it("keeps a pinned toast with an action as an action toast, until it is dismissed", () => {
+    const onClick = () => {};
+    const pinned = q.showPinnedToast("held", { label: "Dismiss", onClick });
+    vi.advanceTimersByTime(3600_000);
+    expect(q.getSnapshot()).toMatchObject([{ id: pinned, variant: "action", action: { label: "Dismiss", onClick } }]);
+    q.dismissToast(pinned);
+    vi.advanceTimersByTime(TOAST_EXIT_MS);
+    expect(ids()).toEqual([]);
+  });
+
   it.each([
     ["showToast", (q: ToastQueue) => q.showToast("m"), 3200, undefined],
     ["showActionToast", (q: ToastQueue) => q.showActionToast("m", { label: "Open", onClick: () => {} }), 12000, "action"],

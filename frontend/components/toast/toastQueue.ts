@@ -48,10 +48,14 @@ export class ToastQueue extends Observable<readonly Toast[]> {
   };
 
   // A toast that stays until it is dismissed by its id (a state that lasts,
-  // such as a port held by another program).
-  showPinnedToast = (message: string): number => {
+  // such as a port held by another program), or by the player through its
+  // action when it has one.
+  showPinnedToast = (message: string, action?: ToastAction): number => {
     const id = this.nextId++;
-    this.publish([...this.snapshot, { message, durationMs: Infinity, id, closing: false }]);
+    const toast: Toast = action
+      ? { message, variant: "action", action, durationMs: Infinity, id, closing: false }
+      : { message, durationMs: Infinity, id, closing: false };
+    this.publish([...this.snapshot, toast]);
     return id;
   };
 
