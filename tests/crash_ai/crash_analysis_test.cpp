@@ -31,6 +31,14 @@ const std::string kKey(64, 'a');
 // A game token: a signed JSON web token.
 const std::string kWebToken = "eyJhbGciOiJIUzI1NiJ9.eyJ4dWlkIjoiMjUzNSJ9.Qm9ndXNTaWduYXR1cmVGb3JUZXN0cw";
 
+// A text inside a quoted value: its quotes escaped, and in a JSON string its
+// line breaks as "\n" too.
+std::string quoted_content(std::string_view text, bool json) {
+    std::string out;
+    for (char c : text) out += c == '"' ? "\\\"" : c == '\n' && json ? "\\n" : std::string(1, c);
+    return out;
+}
+
 // A path as JSON writers that escape "/" write it.
 std::string json_slashes(std::string_view path) {
     std::string out;
@@ -72,6 +80,56 @@ protected:
     }
     static std::string outcome(const std::expected<CrashAnalysisResult, std::string>& r) {
         return r ? json::to_compact(*r) : r.error();
+    }
+
+    // Lines as the game prints them and as they must read once masked.
+    struct MaskCase {
+        std::vector<std::string> in, out;
+    };
+    // Every case's lines through the game's output reader, one stream line
+    // by line with its carry, and through analysis requests (as many as keep
+    // the log whole): what the log shows and what the service receives must
+    // be each case's `out`, and the request's error text `masked_error`.
+    void expect_masked_in_log_and_request(const std::vector<MaskCase>& cases, const std::string& error = "e",
+                                          const std::string& masked_error = "e") {
+        const uint64_t generation = begin_launch_log_session();
+        test::RecordingShell shell;
+        auto game_output = game_output_reader(shell, false, generation);
+        std::vector<std::string> expected;
+        {
+            test::QuietStdout quiet;
+            for (const auto& c : cases)
+                for (const auto& line : c.in) game_output(line);
+        }
+        const std::vector<std::string> logged = get_runtime_launch_logs();
+        ASSERT_LE(logged.size(), kRuntimeLogCapacity - 1) << "the table outgrew the log";
+        size_t at = 0;
+        for (const auto& c : cases) {
+            const std::vector<std::string> got(logged.begin() + static_cast<ptrdiff_t>(std::min(at, logged.size())),
+                                               logged.begin() + static_cast<ptrdiff_t>(std::min(at + c.out.size(), logged.size())));
+            EXPECT_EQ(got, c.out) << "in the log: " << c.in.front();
+            at += c.out.size();
+        }
+        // Requests of whole cases, each within the log tail a request keeps.
+        for (size_t first = 0; first < cases.size();) {
+            std::vector<std::string> logs;
+            std::string joined;
+            size_t last = first;
+            for (size_t bytes = 0; last < cases.size() && bytes < kCrashLogTailBytes / 2; ++last)
+                for (size_t i = 0; i < cases[last].in.size(); ++i) {
+                    logs.push_back(cases[last].in[i]);
+                    joined += (joined.empty() ? "" : "\n") + cases[last].out[i];
+                    bytes += cases[last].in[i].size() + 1;
+                }
+            ASSERT_TRUE(request_crash_analysis(error, logs, CrashContext{}));
+            const auto sent = server.requests_to("POST", kPath);
+            ASSERT_FALSE(sent.empty());
+            const auto body = json::parse(sent.back().body);
+            ASSERT_TRUE(body) << sent.back().body;
+            EXPECT_EQ((*body)["error"], masked_error);
+            EXPECT_EQ((*body)["logs"], joined);
+            first = last;
+        }
     }
 
     test::FakeServer server{test::TestCa::shared().issue({kHost})};
@@ -396,29 +454,89 @@ TEST_F(CrashAnalysisTest, AHomeBehindALinkAndTheCredentialsOfEverySchemeAreMaske
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/' && pw->pw_dir[1])
         cases.push_back({std::string("Java home at ") + pw->pw_dir + "/.jdks/17", "Java home at ~/.jdks/17"});
 
-    const uint64_t generation = begin_launch_log_session();
-    test::RecordingShell shell;
-    auto game_output = game_output_reader(shell, false, generation);
-    std::vector<std::string> logs, expected;
-    for (const auto& c : cases) {
-        logs.push_back(c.in);
-        expected.push_back(c.out);
-    }
-    {
-        QuietStdout quiet;
-        for (const auto& line : logs) game_output(line);
-    }
-    EXPECT_EQ(get_runtime_launch_logs(), expected);
+    std::vector<MaskCase> lines;
+    for (const auto& c : cases) lines.push_back({{c.in}, {c.out}});
+    expect_masked_in_log_and_request(lines, "Failed to open " + r + "/.minecraft/options.txt",
+                                     "Failed to open ~/.minecraft/options.txt");
+    EXPECT_EQ(server.requests_to("POST", kPath).size(), 1u);
+}
 
-    ASSERT_TRUE(request_crash_analysis("Failed to open " + r + "/.minecraft/options.txt", logs, CrashContext{}));
-    auto sent = server.requests_to("POST", kPath);
-    ASSERT_EQ(sent.size(), 1u);
-    auto body = json::parse(sent[0].body);
-    ASSERT_TRUE(body) << sent[0].body;
-    EXPECT_EQ((*body)["error"], "Failed to open ~/.minecraft/options.txt");
-    std::string joined;
-    for (const auto& line : expected) joined += (joined.empty() ? "" : "\n") + line;
-    EXPECT_EQ((*body)["logs"], joined);
+// The value of every secret key in every form a key and its value are
+// written in (key=v, key: v, key = v, key : v, JSON, a quoted pair, a Java
+// map), values holding "&", ";", spaces, quotes or a line break, and every
+// Authorization header with every kind of scheme (known, unknown, none) and
+// credential: all of the secret is masked, and the words around it, the key,
+// the scheme and the values that stand for no secret stay.
+TEST_F(CrashAnalysisTest, EverySecretValueIsMaskedWholeInEveryFormInTheLogAndTheRequest) {
+    answer(R"({"cause":"c","fix":"f"})");
+    const std::string m(kSecretMask);
+    // The value as written, each shape once, and whether it holds no secret.
+    struct Value {
+        std::string text;
+        bool spaced, secret;
+    };
+    const Value values[] = {
+        {"Qz7kAmp&Wv3xTail", false, true},  {"Qz7kSemi;Wv3xTail", false, true}, {"Qz7k\"Wv3x'Tail", false, true},
+        {"Summer2024.1", false, true},      {"Qz7kAbc9\nWv3xTail8", false, true}, {"my Qz7k pass\nWv3x", true, true},
+        {"null", false, false},             {"none", false, false},             {"", false, false},
+    };
+    // A form: the line(s) with a key and a value, and the same with the value masked.
+    struct Form {
+        std::string (*write)(const std::string& key, const std::string& value);
+        bool quoted;  // holds a value with spaces whole
+        bool empty;   // writes an empty value as such
+    };
+    const Form forms[] = {
+        {[](const std::string& k, const std::string& v) { return "login " + k + "=" + v + " then retry"; }, false, false},
+        {[](const std::string& k, const std::string& v) { return "login " + k + ": " + v + " then retry"; }, false, false},
+        {[](const std::string& k, const std::string& v) { return "login " + k + " = " + v + " then retry"; }, false, false},
+        {[](const std::string& k, const std::string& v) { return "login " + k + " : " + v + " then retry"; }, false, false},
+        {[](const std::string& k, const std::string& v) { return "{\"" + k + "\": \"" + quoted_content(v, true) + "\", \"user\": \"Ann\"}"; },
+         true, true},
+        {[](const std::string& k, const std::string& v) { return "login " + k + "=\"" + quoted_content(v, false) + "\" then retry"; }, true, true},
+        {[](const std::string& k, const std::string& v) { return "config {" + k + "=" + v + ", user=Ann}"; }, false, true},
+    };
+    const auto split = [](const std::string& text) {
+        std::vector<std::string> lines;
+        for (size_t start = 0; start <= text.size();) {
+            const size_t end = std::min(text.find('\n', start), text.size());
+            lines.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return lines;
+    };
+    // The masked value: one mask on each line the value has a piece on.
+    const auto masked = [&](const std::string& v, bool json_escaped) {
+        return json_escaped || v.find('\n') == std::string::npos ? m : m + "\n" + m;
+    };
+    std::vector<MaskCase> cases;
+    for (const std::string key : {"accessToken", "access_token", "refreshToken", "password", "clientSecret", "id_token"})
+        for (size_t f = 0; f < std::size(forms); ++f)
+            for (const auto& value : values) {
+                const Form& form = forms[f];
+                if ((value.spaced && !form.quoted) || (value.text.empty() && !form.empty)) continue;
+                const bool json_form = f == 4;
+                const std::string in = form.write(key, value.text);
+                const std::string out = value.secret ? form.write(key, masked(value.text, json_form)) : in;
+                cases.push_back({split(in), split(out)});
+            }
+    // Headers: every name, scheme and credential, as a header line (the next
+    // line stays), a JSON member, a Java map entry and a form pair.
+    const std::string credentials[] = {"Qz7kWv3xTok", "x=2535405290;Qz7kWv3xTok",
+                                       "usertoken=\"Qz7kWv3xTok\", type=\"MSA_T\"", "t=Qz7kTok;p=Wv3x"};
+    for (const std::string name : {"Authorization", "authorization", "Proxy-Authorization", "X-Authorization"})
+        for (const std::string scheme : {"Bearer", "Basic", "XBL3.0", "MSAuth1.0", "JWT", "OAuth2", "SSWS", "XBL3", ""})
+            for (const auto& credential : credentials) {
+                const std::string lead = scheme.empty() ? "" : scheme + " ";
+                cases.push_back({{name + ": " + lead + credential, "Accept: application/json"},
+                                 {name + ": " + lead + m, "Accept: application/json"}});
+                cases.push_back({{"{\"" + name + "\":\"" + lead + quoted_content(credential, true) + "\",\"Accept\":\"*/*\"}"},
+                                 {"{\"" + name + "\":\"" + lead + m + "\",\"Accept\":\"*/*\"}"}});
+                cases.push_back({{"headers {" + name + "=" + lead + credential + ", Accept=application/json}"},
+                                 {"headers {" + name + "=" + lead + m + ", Accept=application/json}"}});
+                cases.push_back({{name + "=" + lead + credential + "&next=2"}, {name + "=" + lead + m + "&next=2"}});
+            }
+    expect_masked_in_log_and_request(cases);
 }
 
 TEST_F(CrashAnalysisTest, AnswersAndFailuresOfTheService) {
