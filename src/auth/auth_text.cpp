@@ -106,9 +106,9 @@ size_t authorization_credential_start(std::string_view value) {
     const size_t rest = value.find_first_not_of(" \t", space);
     if (rest == std::string_view::npos) return is_authorization_scheme(word) ? value.size() : 0;
     const auto scheme_char = [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-' || c == '_'; };
-    if (word.size() > 32 || !std::isalpha(static_cast<unsigned char>(word[0])) || !std::ranges::all_of(word, scheme_char))
-        return 0;
-    return rest;
+    const bool scheme = word.size() <= 32 && std::isalpha(static_cast<unsigned char>(word[0])) &&
+                        std::ranges::all_of(word, scheme_char);
+    return scheme ? rest : 0;
 }
 
 bool starts_pair(std::string_view text, size_t i) {

@@ -512,8 +512,8 @@ bool is_quote(char c) { return c == '"' || c == '\''; }
 // new line.
 bool continues_token(std::string_view word) {
     if (word.empty() || word.starts_with("--") || word.ends_with(':')) return false;
-    if (!std::isalnum(static_cast<unsigned char>(word[0])) && std::string_view("+/=_%-.~").find(word[0]) == std::string_view::npos)
-        return false;
+    const auto first = static_cast<unsigned char>(word[0]);
+    if (!std::isalnum(first) && std::string_view("+/=_%-.~").find(word[0]) == std::string_view::npos) return false;
     bool letter = false, other = false;
     for (const char c : word) {
         const auto u = static_cast<unsigned char>(c);
@@ -609,8 +609,8 @@ void find_option_values(const View& v, bool at_end, Findings& f) {
             for (; end < n && b[end] != quote; ++end) {
                 if (end > j && v.cells[end].brk) {
                     const std::string_view next = std::string_view(b).substr(end, line_end(end) - end);
-                    if (next.find(quote) == std::string_view::npos && next.find_first_of(" \t") != std::string_view::npos)
-                        break;
+                    const bool closes = next.find(quote) != std::string_view::npos;
+                    if (!closes && next.find_first_of(" \t") != std::string_view::npos) break;
                 }
                 if (b[end] == '\\' && end + 1 < n) ++end;
             }

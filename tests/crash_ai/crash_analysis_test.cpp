@@ -95,20 +95,18 @@ protected:
         const uint64_t generation = begin_launch_log_session();
         test::RecordingShell shell;
         auto game_output = game_output_reader(shell, false, generation);
-        std::vector<std::string> expected;
         {
             test::QuietStdout quiet;
             for (const auto& c : cases)
                 for (const auto& line : c.in) game_output(line);
         }
         const std::vector<std::string> logged = get_runtime_launch_logs();
-        ASSERT_LE(logged.size(), kRuntimeLogCapacity - 1) << "the table outgrew the log";
-        size_t at = 0;
+        ASSERT_LT(logged.size(), kRuntimeLogCapacity) << "the table outgrew the log";
+        auto at = logged.begin();
         for (const auto& c : cases) {
-            const std::vector<std::string> got(logged.begin() + static_cast<ptrdiff_t>(std::min(at, logged.size())),
-                                               logged.begin() + static_cast<ptrdiff_t>(std::min(at + c.out.size(), logged.size())));
-            EXPECT_EQ(got, c.out) << "in the log: " << c.in.front();
-            at += c.out.size();
+            const auto next = at + std::min<ptrdiff_t>(std::ssize(c.out), logged.end() - at);
+            EXPECT_EQ(std::vector<std::string>(at, next), c.out) << "in the log: " << c.in.front();
+            at = next;
         }
         // Requests of whole cases, each within the log tail a request keeps.
         for (size_t first = 0; first < cases.size();) {
@@ -480,21 +478,22 @@ TEST_F(CrashAnalysisTest, EverySecretValueIsMaskedWholeInEveryFormInTheLogAndThe
         {"Summer2024.1", false, true},      {"Qz7kAbc9\nWv3xTail8", false, true}, {"my Qz7k pass\nWv3x", true, true},
         {"null", false, false},             {"none", false, false},             {"", false, false},
     };
-    // A form: the line(s) with a key and a value, and the same with the value masked.
+    // A form: its text with "{}" for the key and the value, whether it holds
+    // a value with spaces whole and writes an empty one as such, and how it
+    // writes a value (as it is, its quotes escaped, as a JSON string).
     struct Form {
-        std::string (*write)(const std::string& key, const std::string& value);
-        bool quoted;  // holds a value with spaces whole
-        bool empty;   // writes an empty value as such
+        std::string text;
+        bool quoted, empty;
+        enum { raw, quotes, json } escape;
     };
     const Form forms[] = {
-        {[](const std::string& k, const std::string& v) { return "login " + k + "=" + v + " then retry"; }, false, false},
-        {[](const std::string& k, const std::string& v) { return "login " + k + ": " + v + " then retry"; }, false, false},
-        {[](const std::string& k, const std::string& v) { return "login " + k + " = " + v + " then retry"; }, false, false},
-        {[](const std::string& k, const std::string& v) { return "login " + k + " : " + v + " then retry"; }, false, false},
-        {[](const std::string& k, const std::string& v) { return "{\"" + k + "\": \"" + quoted_content(v, true) + "\", \"user\": \"Ann\"}"; },
-         true, true},
-        {[](const std::string& k, const std::string& v) { return "login " + k + "=\"" + quoted_content(v, false) + "\" then retry"; }, true, true},
-        {[](const std::string& k, const std::string& v) { return "config {" + k + "=" + v + ", user=Ann}"; }, false, true},
+        {"login {}={} then retry", false, false, Form::raw},
+        {"login {}: {} then retry", false, false, Form::raw},
+        {"login {} = {} then retry", false, false, Form::raw},
+        {"login {} : {} then retry", false, false, Form::raw},
+        {R"({"{}": "{}", "user": "Ann"})", true, true, Form::json},
+        {R"(login {}="{}" then retry)", true, true, Form::quotes},
+        {"config {{}={}, user=Ann}", false, true, Form::raw},
     };
     const auto split = [](const std::string& text) {
         std::vector<std::string> lines;
@@ -505,37 +504,38 @@ TEST_F(CrashAnalysisTest, EverySecretValueIsMaskedWholeInEveryFormInTheLogAndThe
         }
         return lines;
     };
-    // The masked value: one mask on each line the value has a piece on.
-    const auto masked = [&](const std::string& v, bool json_escaped) {
-        return json_escaped || v.find('\n') == std::string::npos ? m : m + "\n" + m;
+    const auto write = [](const Form& form, const std::string& key, const std::string& value) {
+        return placed(placed(form.text, key),
+                      form.escape == Form::raw ? value : quoted_content(value, form.escape == Form::json));
     };
     std::vector<MaskCase> cases;
     for (const std::string key : {"accessToken", "access_token", "refreshToken", "password", "clientSecret", "id_token"})
-        for (size_t f = 0; f < std::size(forms); ++f)
+        for (const auto& form : forms)
             for (const auto& value : values) {
-                const Form& form = forms[f];
                 if ((value.spaced && !form.quoted) || (value.text.empty() && !form.empty)) continue;
-                const bool json_form = f == 4;
-                const std::string in = form.write(key, value.text);
-                const std::string out = value.secret ? form.write(key, masked(value.text, json_form)) : in;
+                // Masked: one mask on each line the value has a piece on.
+                const bool two_lines = form.escape != Form::json && value.text.find('\n') != std::string::npos;
+                const std::string in = write(form, key, value.text);
+                const std::string out = value.secret ? write(form, key, two_lines ? m + "\n" + m : m) : in;
                 cases.push_back({split(in), split(out)});
             }
     // Headers: every name, scheme and credential, as a header line (the next
     // line stays), a JSON member, a Java map entry and a form pair.
+    const Form headers[] = {
+        {"{}: {}\nAccept: application/json", true, false, Form::raw},
+        {R"({"{}":"{}","Accept":"*/*"})", true, false, Form::json},
+        {"headers {{}={}, Accept=application/json}", true, false, Form::raw},
+        {"{}={}&next=2", true, false, Form::raw},
+    };
     const std::string credentials[] = {"Qz7kWv3xTok", "x=2535405290;Qz7kWv3xTok",
-                                       "usertoken=\"Qz7kWv3xTok\", type=\"MSA_T\"", "t=Qz7kTok;p=Wv3x"};
+                                       R"(usertoken="Qz7kWv3xTok", type="MSA_T")", "t=Qz7kTok;p=Wv3x"};
     for (const std::string name : {"Authorization", "authorization", "Proxy-Authorization", "X-Authorization"})
         for (const std::string scheme : {"Bearer", "Basic", "XBL3.0", "MSAuth1.0", "JWT", "OAuth2", "SSWS", "XBL3", ""})
-            for (const auto& credential : credentials) {
-                const std::string lead = scheme.empty() ? "" : scheme + " ";
-                cases.push_back({{name + ": " + lead + credential, "Accept: application/json"},
-                                 {name + ": " + lead + m, "Accept: application/json"}});
-                cases.push_back({{"{\"" + name + "\":\"" + lead + quoted_content(credential, true) + "\",\"Accept\":\"*/*\"}"},
-                                 {"{\"" + name + "\":\"" + lead + m + "\",\"Accept\":\"*/*\"}"}});
-                cases.push_back({{"headers {" + name + "=" + lead + credential + ", Accept=application/json}"},
-                                 {"headers {" + name + "=" + lead + m + ", Accept=application/json}"}});
-                cases.push_back({{name + "=" + lead + credential + "&next=2"}, {name + "=" + lead + m + "&next=2"}});
-            }
+            for (const auto& credential : credentials)
+                for (const auto& form : headers) {
+                    const std::string lead = scheme.empty() ? "" : scheme + " ";
+                    cases.push_back({split(write(form, name, lead + credential)), split(write(form, name, lead + m))});
+                }
     expect_masked_in_log_and_request(cases);
 }
 
