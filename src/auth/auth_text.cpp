@@ -46,7 +46,13 @@ size_t utf8_decode_at(std::string_view s, size_t i, char32_t& cp) {
 
 }  // namespace
 
+bool is_authorization_key(std::string_view key) {
+    constexpr std::string_view kName = "authorization";
+    return key.size() >= kName.size() && ascii_iequals(key.substr(key.size() - kName.size()), kName);
+}
+
 bool is_secret_key(std::string_view key) {
+    if (is_authorization_key(key)) return true;
     std::string k;
     for (char c : key) {
         if (c == '_' || c == '-') continue;
@@ -94,6 +100,89 @@ bool is_authorization_scheme(std::string_view word) {
     return i == word.size() && word.find('.') != std::string_view::npos;
 }
 
+size_t authorization_credential_start(std::string_view value) {
+    const size_t space = std::min(value.find_first_of(" \t"), value.size());
+    const std::string_view word = value.substr(0, space);
+    const size_t rest = value.find_first_not_of(" \t", space);
+    if (rest == std::string_view::npos) return is_authorization_scheme(word) ? value.size() : 0;
+    const auto scheme_char = [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-' || c == '_'; };
+    const bool scheme = word.size() <= 32 && std::isalpha(static_cast<unsigned char>(word[0])) &&
+                        std::ranges::all_of(word, scheme_char);
+    return scheme ? rest : 0;
+}
+
+bool starts_pair(std::string_view text, size_t i) {
+    size_t k = i;
+    while (k < text.size() && (std::isalnum(static_cast<unsigned char>(text[k])) || text[k] == '_' || text[k] == '-' ||
+                               text[k] == '.'))
+        ++k;
+    // "==" is Base64's padding, not a pair.
+    return k > i && k < text.size() && text[k] == '=' && (k + 1 == text.size() || text[k + 1] != '=');
+}
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t'; }
+bool is_quote_char(char c) { return c == '"' || c == '\''; }
+bool is_hard_value_end(char c) { return is_space(c) || c == ',' || c == ')' || c == ']' || c == '}'; }
+
+size_t plain_value_length(std::string_view t) {
+    for (size_t k = 0; k < t.size(); ++k) {
+        const char c = t[k];
+        if (is_hard_value_end(c)) return k;
+        if (c != '&' && c != ';' && !is_quote_char(c)) continue;
+        if (k + 1 == t.size()) return k;
+        const char d = t[k + 1];
+        if (is_hard_value_end(d) || d == '&' || d == ';' || is_quote_char(d)) return k;
+        if (!is_quote_char(c) && starts_pair(t, k + 1)) return k;
+    }
+    return t.size();
+}
+
+size_t authorization_value_length(std::string_view t) {
+    size_t end = t.size(), depth = 0;
+    for (size_t k = 0; k < t.size(); ++k) {
+        const char c = t[k];
+        if (c == '&' && starts_pair(t, k + 1)) {
+            end = k;
+            break;
+        }
+        if (c == ',') {
+            size_t a = k + 1;
+            while (a < t.size() && is_space(t[a])) ++a;
+            const size_t eq = t.find('=', a);
+            if (starts_pair(t, a) && !(eq + 1 < t.size() && is_quote_char(t[eq + 1]))) {
+                end = k;
+                break;
+            }
+        }
+        if (c == '(' || c == '[' || c == '{') ++depth;
+        if (c == ')' || c == ']' || c == '}') {
+            if (depth == 0) {
+                end = k;
+                break;
+            }
+            --depth;
+        }
+        if (is_quote_char(c)) {
+            const size_t close = k > 0 && t[k - 1] == '=' ? t.find(c, k + 1) : std::string_view::npos;
+            if (close == std::string_view::npos) {
+                end = k;
+                break;
+            }
+            k = close;
+        }
+    }
+    while (end > 0 && is_space(t[end - 1])) --end;
+    return end;
+}
+
+}  // namespace
+
+size_t secret_value_length(std::string_view text, bool authorization) {
+    return authorization ? authorization_value_length(text) : plain_value_length(text);
+}
+
 namespace {
 
 constexpr std::string_view kMask = "***";
@@ -104,13 +193,14 @@ bool masked_already(std::string_view value) {
 }
 
 // The value a secret key's `value` is shown as: as it is when it is masked
-// already or stands for no credential, its scheme kept before a masked
-// credential ("Bearer ***"), else masked whole.
-std::string masked_value(std::string_view value) {
+// already or stands for no credential, an Authorization value's scheme kept
+// before its masked credential ("Bearer ***"), else masked whole.
+std::string masked_value(std::string_view value, bool authorization) {
     if (masked_already(value) || is_placeholder_value(value)) return std::string(value);
-    const size_t space = value.find(' ');
-    if (space != std::string_view::npos && is_authorization_scheme(value.substr(0, space)))
-        return std::string(value.substr(0, space + 1)) + masked_value(value.substr(space + 1));
+    if (authorization) {
+        const size_t start = authorization_credential_start(value);
+        if (start > 0) return std::string(value.substr(0, start)) + masked_value(value.substr(start), false);
+    }
     return std::string(kMask);
 }
 
@@ -149,7 +239,7 @@ std::string mask_json_members(std::string_view s) {
             size_t end = scan_string(s, v, val);
             out.append(s.substr(i, v - i));
             out += '"';
-            out += masked_value(val);
+            out += masked_value(val, is_authorization_key(key));
             out += '"';
             i = end;
         } else if (v < s.size() && s[v] == '[') {
@@ -185,18 +275,23 @@ std::string mask_pairs(std::string_view s) {
         if (boundary && is_key_char(s[i])) {
             size_t k = i;
             while (k < s.size() && is_key_char(s[k])) ++k;
-            if (k < s.size() && s[k] == '=' && is_secret_key(s.substr(i, k - i))) {
+            const std::string_view key = s.substr(i, k - i);
+            if (k < s.size() && s[k] == '=' && is_secret_key(key)) {
                 out.append(s.substr(i, k + 1 - i));
-                size_t v = k + 1;
-                while (v < s.size() && std::string_view("&; \t\r\n\"'").find(s[v]) == std::string_view::npos) ++v;
-                // "Authorization=XBL3.0 x=<hash>;<token>": the credential after
-                // a scheme runs to the pair's end, through its ";".
-                if (v < s.size() && s[v] == ' ' && is_authorization_scheme(s.substr(k + 1, v - k - 1))) {
-                    ++v;
-                    while (v < s.size() && std::string_view("& \t\r\n\"'").find(s[v]) == std::string_view::npos) ++v;
+                const bool authorization = is_authorization_key(key);
+                const size_t line_end = std::min(s.find_first_of("\r\n", k + 1), s.size());
+                size_t from = k + 1, to = from;
+                if (from < line_end && is_quote_char(s[from])) {  // password="a b"
+                    ++from;
+                    to = from;
+                    while (to < line_end && s[to] != s[k + 1]) to += s[to] == '\\' && to + 1 < line_end ? 2 : 1;
+                    to = std::min(to, line_end);
+                    out += s[k + 1];
+                } else {
+                    to = from + secret_value_length(s.substr(from, line_end - from), authorization);
                 }
-                if (v > k + 1) out += masked_value(s.substr(k + 1, v - k - 1));
-                i = v;
+                if (to > from) out += masked_value(s.substr(from, to - from), authorization);
+                i = to;
                 continue;
             }
             out.append(s.substr(i, k - i));

@@ -42,9 +42,13 @@ std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
 std::string mask_secrets(std::string_view text);
 
 // True for the key names whose values mask_secrets hides ("access_token",
-// "refreshToken", "Password", ...): compared after lower-casing and dropping
-// "_" and "-".
+// "refreshToken", "Password", any "...Authorization", ...): compared after
+// lower-casing and dropping "_" and "-".
 bool is_secret_key(std::string_view key);
+
+// True for the names of Authorization headers and fields: "Authorization",
+// "Proxy-Authorization", "X-Authorization", ... (any name ending so, any case).
+bool is_authorization_key(std::string_view key);
 
 // True for the values that stand for no credential where one could be:
 // "null", "none", "nil", "undefined", "false", "0", "empty", "n/a", "-" and
@@ -57,5 +61,25 @@ bool is_placeholder_value(std::string_view value);
 // version number): the scheme of "Authorization: <scheme> <credential>"
 // stays readable, the credential is masked.
 bool is_authorization_scheme(std::string_view word);
+
+// Where the credential of an Authorization value starts: past a leading
+// scheme word and its spaces. Before a credential any word shaped like a
+// scheme name counts ("JWT abc", "SSWS abc", "XBL3 x=1;abc"); a word alone
+// is a scheme only when is_authorization_scheme() names it, and then the
+// result is value.size() (no credential). 0 when no scheme leads.
+size_t authorization_credential_start(std::string_view value);
+
+// Whether another "key=" pair of a form, a query or a map starts at `i`.
+bool starts_pair(std::string_view text, size_t i);
+
+// The length of the unquoted value of a secret key at the start of `text`
+// (one line). A plain value ends at white space, ",", ")", "]", "}", and at a
+// "&", ";" or quote that ends it: one followed by another "key=", by white
+// space, by such an end or by the line's end ("p&ssw0rd" is one value). An
+// Authorization value is the rest of the header: it runs through spaces and
+// its scheme's parameters (k="v", ...) to the line's end, an "&key=", a
+// ", key=" of the next map entry, an unopened bracket or a quote that closes
+// around the header; trailing spaces are not part of it.
+size_t secret_value_length(std::string_view text, bool authorization);
 
 }  // namespace qv::auth

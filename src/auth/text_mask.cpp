@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <optional>
 
@@ -38,7 +39,7 @@ constexpr size_t kMinHexRun = 16;
 // Byte classes, looked up once per byte of every line.
 struct ByteTable {
     std::array<int8_t, 256> hex{}, base64{};
-    std::array<bool, 256> path{}, option_name{}, value_end{};
+    std::array<bool, 256> path{}, option_name{};
 
     ByteTable() {
         hex.fill(-1);
@@ -56,7 +57,6 @@ struct ByteTable {
         }
         base64['+'] = base64['-'] = 62;
         base64['/'] = base64['_'] = 63;
-        for (const char c : std::string_view(" \t,;]})\"'")) value_end[static_cast<unsigned char>(c)] = true;
     }
 };
 
@@ -488,7 +488,6 @@ void find_needles(const View& v, bool at_end, const Needles& all, Findings& f) {
 }
 
 bool is_option_name_char(char c) { return bytes_table().option_name[static_cast<unsigned char>(c)]; }
-bool is_value_end(char c) { return bytes_table().value_end[static_cast<unsigned char>(c)]; }
 
 // Whether `name` (without its dashes) names a credential. With dashes it is a
 // command-line option ("--accessToken", "-accessToken", "--session" of old
@@ -505,13 +504,41 @@ bool is_credential_name(std::string_view name, size_t dashes, char separator) {
 
 bool is_quote(char c) { return c == '"' || c == '\''; }
 
-// The values of token-bearing options: "--accessToken v", "-accessToken v",
-// "--accessToken=v", "accessToken: v", "accessToken=v", the list forms
-// "[--accessToken, v]" and "["--accessToken", "v"]", a value on the next
-// line, and (in decoded views) all of these escaped or percent-encoded.
+// Whether the start of a line reads as the rest of a token that the line
+// break cut, rather than as a line of its own: a word that mixes letters with
+// digits or the symbols of encoded data ("IjoiMjUzNSJ9.Qm9n", "ssw0rd"), and
+// is neither an option ("--version") nor a "key:" ("Accept:"). A plain word
+// ("Java"), a number or a date, a bracket, a quote or white space begins a
+// new line.
+bool continues_token(std::string_view word) {
+    if (word.empty() || word.starts_with("--") || word.ends_with(':')) return false;
+    const auto first = static_cast<unsigned char>(word[0]);
+    if (!std::isalnum(first) && std::string_view("+/=_%-.~").find(word[0]) == std::string_view::npos) return false;
+    bool letter = false, other = false;
+    for (const char c : word) {
+        const auto u = static_cast<unsigned char>(c);
+        letter = letter || std::isalpha(u) != 0;
+        other = other || std::isdigit(u) != 0 || std::string_view("+/=_%*!$~").find(c) != std::string_view::npos;
+    }
+    return letter && other;
+}
+
+// The values of token-bearing options and keys: "--accessToken v",
+// "-accessToken v", "--accessToken=v", "accessToken: v", "accessToken = v",
+// "accessToken=v", "{accessToken=v, ...}", JSON's "accessToken": "v", the list
+// forms "[--accessToken, v]" and "["--accessToken", "v"]", any header named
+// "...Authorization" (its scheme kept, the rest of the header masked), a value
+// on the next line or one a line break cuts, and (in decoded views) all of
+// these escaped or percent-encoded.
 void find_option_values(const View& v, bool at_end, Findings& f) {
     const std::string& b = v.bytes;
     const size_t n = v.size();
+    const auto line_end = [&](size_t from) {
+        size_t k = from + 1;
+        while (k < n && !v.cells[k].brk) ++k;
+        return std::min(k, n);
+    };
+    const auto blank = [&](size_t k) { return b[k] == ' ' || b[k] == '\t'; };
     for (size_t s = 0; s < n;) {
         if (!is_option_name_char(b[s]) || (s > 0 && !v.cells[s].brk && is_option_name_char(b[s - 1]))) {
             ++s;
@@ -528,18 +555,32 @@ void find_option_values(const View& v, bool at_end, Findings& f) {
         }
         size_t j = e;
         if (j < n && !v.cells[j].brk && is_quote(b[j])) ++j;  // the end of a quoted name
+        // "key=v", "key = v", "key : v"; a list's "," only right after the name.
         char separator = 0;
-        if (j < n && !v.cells[j].brk && (b[j] == '=' || b[j] == ':' || b[j] == ',')) separator = b[j++];
+        size_t q = j;
+        while (q < n && !v.cells[q].brk && blank(q)) ++q;
+        if (q < n && !v.cells[q].brk && (b[q] == '=' || b[q] == ':')) {
+            separator = b[q];
+            j = q + 1;
+            // "token == x", "Token::value": an operator, no separator.
+            if (j < n && !v.cells[j].brk && b[j] == separator) {
+                s = e;
+                continue;
+            }
+        } else if (j < n && !v.cells[j].brk && b[j] == ',') {
+            separator = b[j++];
+        }
         bool separated = separator != 0;
         while (j < n) {
             if (v.cells[j].brk) separated = true;
-            if (b[j] != ' ' && b[j] != '\t') break;
+            if (!blank(j)) break;
             separated = true;
             ++j;
         }
+        char quote = 0;
         if (j < n && is_quote(b[j])) {
             separated = separated || v.cells[j].brk;
-            ++j;
+            quote = b[j++];
         }
         const bool keyed = dashes > 0 || separator == '=' || separator == ':';
         if (!keyed || !is_credential_name(name, dashes, separator)) {
@@ -555,33 +596,65 @@ void find_option_values(const View& v, bool at_end, Findings& f) {
             s = e;
             continue;
         }
-        // A form's or a query's "&" ends a "key=value" pair.
-        const auto ends_value = [&](char c) { return is_value_end(c) || (separator == '=' && c == '&'); };
+        const bool authorization = auth::is_authorization_key(name);
+        const auto unquoted_end = [&](size_t from, bool whole_header) {
+            return from + auth::secret_value_length(std::string_view(b).substr(from, line_end(from) - from),
+                                                     whole_header);
+        };
         size_t end = j;
-        while (end < n && (end == j || !v.cells[end].brk) && !ends_value(b[end])) ++end;
-        std::string_view value = std::string_view(b).substr(j, end - j);
-        if (auth::is_authorization_scheme(value)) {
-            // "Bearer <token>", "XBL3.0 x=<hash>;<token>": the scheme stays
-            // readable, the credential after it (on this line or the next)
-            // is masked through its ";".
-            size_t c = end;
-            while (c < n && !v.cells[c].brk && (b[c] == ' ' || b[c] == '\t')) ++c;
-            if (c == n) {
-                if (at_end) f.open(v.cells[s].from);
-                s = e;
-                continue;
+        if (quote) {
+            // To the closing quote, through escaped quotes and through line
+            // breaks into a line that closes the value or is a piece of it
+            // with no space (an unclosed quote does not mask the lines after).
+            for (; end < n && b[end] != quote; ++end) {
+                if (end > j && v.cells[end].brk) {
+                    const std::string_view next = std::string_view(b).substr(end, line_end(end) - end);
+                    const bool closes = next.find(quote) != std::string_view::npos;
+                    if (!closes && next.find_first_of(" \t") != std::string_view::npos) break;
+                }
+                if (b[end] == '\\' && end + 1 < n) ++end;
             }
-            if (c > end || v.cells[c].brk) {
-                j = c;
-                end = j;
-                while (end < n && (end == j || !v.cells[end].brk) && (b[end] == ';' || !ends_value(b[end]))) ++end;
-                value = std::string_view(b).substr(j, end - j);
+            end = std::min(end, n);
+        } else {
+            end = unquoted_end(j, authorization);
+        }
+        size_t from = j;
+        if (authorization) {
+            const size_t start = auth::authorization_credential_start(std::string_view(b).substr(j, end - j));
+            from = j + start;
+            if (from == end && end > j) {
+                // A scheme alone: its credential comes after it, on this line
+                // (quoted apart) or on the next.
+                size_t c = end;
+                while (c < n && !v.cells[c].brk && blank(c)) ++c;
+                if (c == n) {
+                    if (at_end) f.open(v.cells[s].from);
+                    s = e;
+                    continue;
+                }
+                if (quote || !v.cells[c].brk) {
+                    s = std::max(end, e);
+                    continue;
+                }
+                from = c;
+                end = unquoted_end(c, true);
             }
         }
+        // A value the line break cut goes on where the next line begins with
+        // the rest of a token.
+        if (!quote) {
+            while (end > from && end < n && v.cells[end].brk) {
+                const size_t more = unquoted_end(end, false);
+                if (!continues_token(std::string_view(b).substr(end, more - end))) break;
+                end = more;
+            }
+        }
+        if (at_end && end == n && end > from) f.open(v.cells[s].from);  // it may go on in the next line
         // "null", "none", "0" and the like hold no credential.
+        const std::string_view value = std::string_view(b).substr(from, end - from);
         if (!value.empty() && !value.starts_with("--") && value != kSecretMask && value != "***" &&
             !auth::is_placeholder_value(value))
-            f.spans.push_back({v.cells[j].from, v.cells[end - 1].to, false});
+            f.spans.push_back({v.cells[from].from, v.cells[end - 1].to, false});
         s = std::max(end, e);
     }
 }

@@ -27,6 +27,15 @@ TEST(MaskSecrets, TokenValuesGoTheRestStays) {
         {R"({"Authorization":"XBL3.0 x=123;tok","access_token":"","id_token":"null","Token":null})",
          R"({"Authorization":"XBL3.0 ***","access_token":"","id_token":"null","Token":null})"},
         {"authorization=Bearer tok&refresh_token=none&password=0", "authorization=Bearer ***&refresh_token=none&password=0"},
+        // A value runs to its end: through an "&" or ";" that starts no other pair, and all of a quoted one.
+        {"password=p&ssw0rd&user=ann", "password=***&user=ann"},
+        {"access_token=abc;def; path=/", "access_token=***; path=/"},
+        {"password=\"two words\" end", "password=\"***\" end"},
+        // Only an Authorization value has a scheme; any scheme word stays, for every header so named.
+        {"password=Summer2024.1 was rejected", "password=*** was rejected"},
+        {R"({"Authorization":"JWT a.b","Proxy-Authorization":"SSWS c","password":"Summer2024.1 d"})",
+         R"({"Authorization":"JWT ***","Proxy-Authorization":"SSWS ***","password":"***"})"},
+        {"X-Authorization=XBL3 x=1;tok&next=2", "X-Authorization=XBL3 ***&next=2"},
     };
     for (const auto& c : cases) EXPECT_EQ(mask_secrets(c.in), c.out) << c.in;
 }

@@ -195,3 +195,52 @@ TEST(TextMask, LinesOfAStreamMaskWhatALineBreakSplits) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// A value whose "&", ";", spaces, quotes, scheme-like shape or line break
+// once cut the mask short: all of it goes, and the words around it stay,
+// whether the text comes whole or line by line.
+TEST(TextMask, AValueIsMaskedToItsEndAndNoFurther) {
+    const TextMask mask({}, "/home/ann");
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"--accessToken=abcdefgh&ijklmnop", "--accessToken=********"},
+        {"password=p&ssw0rd&user=ann then", "password=********&user=ann then"},
+        {"token=abc;def; Path=/ x", "token=********; Path=/ x"},
+        {"password: Summer2024.1 was rejected", "password: ******** was rejected"},
+        {"accessToken = s3cr3t next", "accessToken = ******** next"},
+        {"accessToken : s3cr3t next", "accessToken : ******** next"},
+        {R"({"password" : "my s3cr3t \"pass\"", "user": "ann"})", R"({"password" : "********", "user": "ann"})"},
+        {"Authorization: JWT abc.def.ghi", "Authorization: JWT ********"},
+        {"Proxy-Authorization: Basic dXNlcjpwYXNz", "Proxy-Authorization: Basic ********"},
+        {"X-Authorization: XBL3 x=123;tok", "X-Authorization: XBL3 ********"},
+        {R"(Authorization: MSAuth1.0 usertoken="abc", type="MSA_T")", "Authorization: MSAuth1.0 ********"},
+        {"curl -H 'Authorization: SSWS abc' https://x", "curl -H 'Authorization: SSWS ********' https://x"},
+        {"accessToken: abc12\n3def45 then", "accessToken: ********\n******** then"},
+        {"password: \"two\nwords\" then", "password: \"********\n********\" then"},
+        // No credential, and what comes after a value on the next line.
+        {"accessToken = null, password : none", "accessToken = null, password : none"},
+        {"accessToken: abc12\nJava home at /usr", "accessToken: ********\nJava home at /usr"},
+        {"accessToken: abc12\n2024-01-02 10:00 INFO", "accessToken: ********\n2024-01-02 10:00 INFO"},
+        {"Authorization: Bearer abc\nAccept: application/json", "Authorization: Bearer ********\nAccept: application/json"},
+        {"password: \"abc\nnext line\nlast", "password: \"********\nnext line\nlast"},
+        {"if (token == null) Token::read(x)", "if (token == null) Token::read(x)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mask.apply(c.in), c.out) << c.in;
+        std::string carry, streamed;
+        for (size_t start = 0; start <= c.in.size();) {
+            const size_t end = std::min(c.in.find('\n', start), c.in.size());
+            streamed += (start ? "\n" : "") + mask.apply_line(c.in.substr(start, end - start), carry);
+            start = end + 1;
+        }
+        EXPECT_EQ(streamed, c.out) << "line by line: " << c.in;
+    }
+}
+
+}  // namespace
+}  // namespace qv

@@ -31,6 +31,14 @@ const std::string kKey(64, 'a');
 // A game token: a signed JSON web token.
 const std::string kWebToken = "eyJhbGciOiJIUzI1NiJ9.eyJ4dWlkIjoiMjUzNSJ9.Qm9ndXNTaWduYXR1cmVGb3JUZXN0cw";
 
+// A text inside a quoted value: its quotes escaped, and in a JSON string its
+// line breaks as "\n" too.
+std::string quoted_content(std::string_view text, bool json) {
+    std::string out;
+    for (char c : text) out += c == '"' ? "\\\"" : c == '\n' && json ? "\\n" : std::string(1, c);
+    return out;
+}
+
 // A path as JSON writers that escape "/" write it.
 std::string json_slashes(std::string_view path) {
     std::string out;
@@ -72,6 +80,54 @@ protected:
     }
     static std::string outcome(const std::expected<CrashAnalysisResult, std::string>& r) {
         return r ? json::to_compact(*r) : r.error();
+    }
+
+    // Lines as the game prints them and as they must read once masked.
+    struct MaskCase {
+        std::vector<std::string> in, out;
+    };
+    // Every case's lines through the game's output reader, one stream line
+    // by line with its carry, and through analysis requests (as many as keep
+    // the log whole): what the log shows and what the service receives must
+    // be each case's `out`, and the request's error text `masked_error`.
+    void expect_masked_in_log_and_request(const std::vector<MaskCase>& cases, const std::string& error = "e",
+                                          const std::string& masked_error = "e") {
+        const uint64_t generation = begin_launch_log_session();
+        test::RecordingShell shell;
+        auto game_output = game_output_reader(shell, false, generation);
+        {
+            test::QuietStdout quiet;
+            for (const auto& c : cases)
+                for (const auto& line : c.in) game_output(line);
+        }
+        const std::vector<std::string> logged = get_runtime_launch_logs();
+        ASSERT_LT(logged.size(), kRuntimeLogCapacity) << "the table outgrew the log";
+        auto at = logged.begin();
+        for (const auto& c : cases) {
+            const auto next = at + std::min<ptrdiff_t>(std::ssize(c.out), logged.end() - at);
+            EXPECT_EQ(std::vector<std::string>(at, next), c.out) << "in the log: " << c.in.front();
+            at = next;
+        }
+        // Requests of whole cases, each within the log tail a request keeps.
+        for (size_t first = 0; first < cases.size();) {
+            std::vector<std::string> logs;
+            std::string joined;
+            size_t last = first;
+            for (size_t bytes = 0; last < cases.size() && bytes < kCrashLogTailBytes / 2; ++last)
+                for (size_t i = 0; i < cases[last].in.size(); ++i) {
+                    logs.push_back(cases[last].in[i]);
+                    joined += (joined.empty() ? "" : "\n") + cases[last].out[i];
+                    bytes += cases[last].in[i].size() + 1;
+                }
+            ASSERT_TRUE(request_crash_analysis(error, logs, CrashContext{}));
+            const auto sent = server.requests_to("POST", kPath);
+            ASSERT_FALSE(sent.empty());
+            const auto body = json::parse(sent.back().body);
+            ASSERT_TRUE(body) << sent.back().body;
+            EXPECT_EQ((*body)["error"], masked_error);
+            EXPECT_EQ((*body)["logs"], joined);
+            first = last;
+        }
     }
 
     test::FakeServer server{test::TestCa::shared().issue({kHost})};
@@ -396,29 +452,91 @@ TEST_F(CrashAnalysisTest, AHomeBehindALinkAndTheCredentialsOfEverySchemeAreMaske
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/' && pw->pw_dir[1])
         cases.push_back({std::string("Java home at ") + pw->pw_dir + "/.jdks/17", "Java home at ~/.jdks/17"});
 
-    const uint64_t generation = begin_launch_log_session();
-    test::RecordingShell shell;
-    auto game_output = game_output_reader(shell, false, generation);
-    std::vector<std::string> logs, expected;
-    for (const auto& c : cases) {
-        logs.push_back(c.in);
-        expected.push_back(c.out);
-    }
-    {
-        QuietStdout quiet;
-        for (const auto& line : logs) game_output(line);
-    }
-    EXPECT_EQ(get_runtime_launch_logs(), expected);
+    std::vector<MaskCase> lines;
+    for (const auto& c : cases) lines.push_back({{c.in}, {c.out}});
+    expect_masked_in_log_and_request(lines, "Failed to open " + r + "/.minecraft/options.txt",
+                                     "Failed to open ~/.minecraft/options.txt");
+    EXPECT_EQ(server.requests_to("POST", kPath).size(), 1u);
+}
 
-    ASSERT_TRUE(request_crash_analysis("Failed to open " + r + "/.minecraft/options.txt", logs, CrashContext{}));
-    auto sent = server.requests_to("POST", kPath);
-    ASSERT_EQ(sent.size(), 1u);
-    auto body = json::parse(sent[0].body);
-    ASSERT_TRUE(body) << sent[0].body;
-    EXPECT_EQ((*body)["error"], "Failed to open ~/.minecraft/options.txt");
-    std::string joined;
-    for (const auto& line : expected) joined += (joined.empty() ? "" : "\n") + line;
-    EXPECT_EQ((*body)["logs"], joined);
+// The value of every secret key in every form a key and its value are
+// written in (key=v, key: v, key = v, key : v, JSON, a quoted pair, a Java
+// map), values holding "&", ";", spaces, quotes or a line break, and every
+// Authorization header with every kind of scheme (known, unknown, none) and
+// credential: all of the secret is masked, and the words around it, the key,
+// the scheme and the values that stand for no secret stay.
+TEST_F(CrashAnalysisTest, EverySecretValueIsMaskedWholeInEveryFormInTheLogAndTheRequest) {
+    answer(R"({"cause":"c","fix":"f"})");
+    const std::string m(kSecretMask);
+    // The value as written, each shape once, and whether it holds no secret.
+    struct Value {
+        std::string text;
+        bool spaced, secret;
+    };
+    const Value values[] = {
+        {"Qz7kAmp&Wv3xTail", false, true},  {"Qz7kSemi;Wv3xTail", false, true}, {"Qz7k\"Wv3x'Tail", false, true},
+        {"Summer2024.1", false, true},      {"Qz7kAbc9\nWv3xTail8", false, true}, {"my Qz7k pass\nWv3x", true, true},
+        {"null", false, false},             {"none", false, false},             {"", false, false},
+    };
+    // A form: its text with "{}" for the key and the value, whether it holds
+    // a value with spaces whole and writes an empty one as such, and how it
+    // writes a value (as it is, its quotes escaped, as a JSON string).
+    struct Form {
+        std::string text;
+        bool quoted, empty;
+        enum { raw, quotes, json } escape;
+    };
+    const Form forms[] = {
+        {"login {}={} then retry", false, false, Form::raw},
+        {"login {}: {} then retry", false, false, Form::raw},
+        {"login {} = {} then retry", false, false, Form::raw},
+        {"login {} : {} then retry", false, false, Form::raw},
+        {R"({"{}": "{}", "user": "Ann"})", true, true, Form::json},
+        {R"(login {}="{}" then retry)", true, true, Form::quotes},
+        {"config {{}={}, user=Ann}", false, true, Form::raw},
+    };
+    const auto split = [](const std::string& text) {
+        std::vector<std::string> lines;
+        for (size_t start = 0; start <= text.size();) {
+            const size_t end = std::min(text.find('\n', start), text.size());
+            lines.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return lines;
+    };
+    const auto write = [](const Form& form, const std::string& key, const std::string& value) {
+        return placed(placed(form.text, key),
+                      form.escape == Form::raw ? value : quoted_content(value, form.escape == Form::json));
+    };
+    std::vector<MaskCase> cases;
+    for (const std::string key : {"accessToken", "access_token", "refreshToken", "password", "clientSecret", "id_token"})
+        for (const auto& form : forms)
+            for (const auto& value : values) {
+                if ((value.spaced && !form.quoted) || (value.text.empty() && !form.empty)) continue;
+                // Masked: one mask on each line the value has a piece on.
+                const bool two_lines = form.escape != Form::json && value.text.find('\n') != std::string::npos;
+                const std::string in = write(form, key, value.text);
+                const std::string out = value.secret ? write(form, key, two_lines ? m + "\n" + m : m) : in;
+                cases.push_back({split(in), split(out)});
+            }
+    // Headers: every name, scheme and credential, as a header line (the next
+    // line stays), a JSON member, a Java map entry and a form pair.
+    const Form headers[] = {
+        {"{}: {}\nAccept: application/json", true, false, Form::raw},
+        {R"({"{}":"{}","Accept":"*/*"})", true, false, Form::json},
+        {"headers {{}={}, Accept=application/json}", true, false, Form::raw},
+        {"{}={}&next=2", true, false, Form::raw},
+    };
+    const std::string credentials[] = {"Qz7kWv3xTok", "x=2535405290;Qz7kWv3xTok",
+                                       R"(usertoken="Qz7kWv3xTok", type="MSA_T")", "t=Qz7kTok;p=Wv3x"};
+    for (const std::string name : {"Authorization", "authorization", "Proxy-Authorization", "X-Authorization"})
+        for (const std::string scheme : {"Bearer", "Basic", "XBL3.0", "MSAuth1.0", "JWT", "OAuth2", "SSWS", "XBL3", ""})
+            for (const auto& credential : credentials)
+                for (const auto& form : headers) {
+                    const std::string lead = scheme.empty() ? "" : scheme + " ";
+                    cases.push_back({split(write(form, name, lead + credential)), split(write(form, name, lead + m))});
+                }
+    expect_masked_in_log_and_request(cases);
 }
 
 TEST_F(CrashAnalysisTest, AnswersAndFailuresOfTheService) {
