@@ -404,7 +404,7 @@ if (!process.env.QV_E2E_NETNS) {
   const isInvite = (n) => n.type === "world-invite" && !n.ready;
 
   joinTest("a friend whose launcher restarted after an invite is invited again and joins", () =>
-    withFriends(async ({ sig, alice, bob, start, kill, seeEachOther }) => {
+    withFriends(async ({ sig, alice, bob, start, kill, seeEachOther, acceptAndPlay }) => {
       // Bob's launcher dies right after the invite arrives, before its answer
       // reached Alice (the service lost it): her offer is never answered.
       const release = sig.drop((f) => f.sender === "Bob" && f.msg_type === "webrtc-answer");

@@ -15,6 +15,8 @@ import { notifySocial } from "./notify";
 import { inviteIdFor, storePendingOffer } from "../core/offers";
 
 export const CHANNEL_LABEL = "minecraft-tunnel";
+// How long an answer waits for the signaling link to be back and signed in.
+const SIGNED_IN_WAIT_MS = 20_000;
 // A send waits while the channel holds more than this much unsent data, so a
 // fast game never overruns the channel's buffer (which closes the channel).
 export const SEND_HIGH_WATER = 1024 * 1024;
@@ -682,6 +684,11 @@ async function applyOffer(pc: RTCPeerConnection, frame: SignalingFrame): Promise
 // started when the offer arrives and the accept's answer step would otherwise
 // each reset the peer connection and send an answer of their own.
 let answering: Promise<void> = Promise.resolve();
+// Tests start every case with no answer under way.
+export function resetAnswers(): void {
+  answering = Promise.resolve();
+}
+
 export function answerOffer(friend: string, frame: SignalingFrame | null): Promise<void> {
   const run = answering.catch(() => {}).then(() => answerOfferNow(friend, frame));
   answering = run;
@@ -735,10 +742,12 @@ async function answerOfferNow(friend: string, frame: SignalingFrame | null): Pro
   await pc.setLocalDescription(answer);
   ended();
   const sdp = normalizeSdp(pc.localDescription?.sdp ?? answer.sdp);
-  // The service relays an answer only once this player is signed in again.
+  // The service relays an answer only once this player is signed in again
+  // (a frame sent on a socket before its login is dropped); on a busy
+  // machine the reconnect and the login's proof take their time.
   if (!canSignal()) {
     worldInviteLog("INFO", "guest-answer", "signaling not signed in — waiting before webrtc-answer");
-    for (let waited = 0; waited < 8000 && !canSignal(); waited += 100) {
+    for (let waited = 0; waited < SIGNED_IN_WAIT_MS && !canSignal(); waited += 100) {
       await new Promise<void>((r) => deps().timers.setTimeout(r, 100));
       ended();
     }
