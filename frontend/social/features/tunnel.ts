@@ -119,7 +119,11 @@ export function getPeerConnection(): RTCPeerConnection {
     worldInviteLog("WARN", "webrtc", "creating PC without TURN — NAT joins may fail");
     requestIceServers();
   }
-  const pc = deps().createPeerConnection({ iceServers: servers as RTCIceServer[], iceCandidatePoolSize: 4 });
+  // No candidate pool: a pooled gathering starts with the connection, before
+  // it has any description, and on a busy machine the answerer's connection
+  // then sat in "gathering" without making one candidate for the connection
+  // it answered on. Gathering starts with the local description instead.
+  const pc = deps().createPeerConnection({ iceServers: servers as RTCIceServer[] });
   const epoch = S.epoch;
   S.pc = pc;
   pc.onicecandidate = (ev) => {
