@@ -145,14 +145,14 @@ export async function inviteFriendToWorld(friend: string): Promise<void> {
   schedulePresencePublish();
 }
 
-// The signaling connection dropped before a tunnel opened: the teardown that
-// follows ends this host's offers, while each invited friend keeps the invite
-// to accept after a reconnect. Each of them is told the invite is gone once
-// both are back (below), so no friend is offered a join nobody answers.
 // The "invite-revoke" payload of an invite the host's signaling loss ended:
 // the friend reads that it ended, not that it was withdrawn.
 const LOST_REVOKE = JSON.stringify({ reason: "signaling-lost" });
 
+// The signaling connection dropped before a tunnel opened: the teardown that
+// follows ends this host's offers, while each invited friend keeps the invite
+// to accept after a reconnect. Each of them is told the invite is gone once
+// both are back (below), so no friend is offered a join nobody answers.
 export function noteLostInvites(): void {
   const names = new Set(S.outgoingInvites);
   if (S.role === "host" && S.peer) names.add(S.peer.toLowerCase());
