@@ -222,6 +222,28 @@ describe("inviting again", () => {
   });
 });
 
+describe("an answer whose connection closes under it", () => {
+  it("ends with the session, and the next invite is answered", async () => {
+    // The engine never settles what a closed connection had under way: the
+    // first connection's local description never comes.
+    const make = page.deps.createPeerConnection;
+    page.deps.createPeerConnection = (config) => {
+      const pc = make(config) as unknown as FakePeerConnection;
+      if (pcs.length === 1) pc.setLocalDescription = () => new Promise(() => {});
+      return pc as unknown as RTCPeerConnection;
+    };
+    page.socket().receive(offer);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(answersOn()).toEqual([]);
+    page.socket().receive(frame("Alex", "invite-revoke", ""));
+    await vi.advanceTimersByTimeAsync(500);
+    page.socket().receive({ ...offer, payload: JSON.stringify({ type: "offer", sdp: "v=0\r\no=again\r\n", world_name: "Home" }) });
+    await vi.advanceTimersByTimeAsync(2500);
+    expect(answersOn()).toEqual([pcs.at(-1)!.localDescription?.sdp]);
+    expect(S.answeredTo).toBe("Alex");
+  });
+});
+
 describe("a fresh invite replacing an older session", () => {
   it("stays when the link drops while the older session goes", async () => {
     page.socket().receive(offer);

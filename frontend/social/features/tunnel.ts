@@ -699,6 +699,31 @@ export function answerOffer(friend: string, frame: SignalingFrame | null): Promi
   return run;
 }
 
+// A closed peer connection never settles the operations it had under way, so
+// an answer whose connection a teardown closed would wait forever, and every
+// later answer with it (answers run one at a time). `p` ends with the session:
+// its result while `epoch` is current, else a cancellation.
+function whileCurrent<T>(p: Promise<T>, epoch: number, what: string): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const t = deps().timers;
+    const watch = t.setInterval(() => {
+      if (S.epoch === epoch) return;
+      t.clearInterval(watch);
+      reject(new InviteCancelledError(`${what} ended: the world session was torn down`));
+    }, 100);
+    p.then(
+      (v) => {
+        t.clearInterval(watch);
+        resolve(v);
+      },
+      (e) => {
+        t.clearInterval(watch);
+        reject(e);
+      },
+    );
+  });
+}
+
 async function answerOfferNow(friend: string, frame: SignalingFrame | null): Promise<void> {
   if (!S.identity) throw new Error("Not signed in — cannot use friends signaling without a Minecraft account");
   const name = (friend ?? "").trim();
@@ -733,7 +758,7 @@ async function answerOfferNow(friend: string, frame: SignalingFrame | null): Pro
     epoch = S.epoch;
     S.role = "guest";
     S.peer = name;
-    await applyOffer(getPeerConnection(), offer);
+    await whileCurrent(applyOffer(getPeerConnection(), offer), epoch, `Answer to ${name}`);
     ended();
     worldInviteLog("INFO", "guest-answer", "remote offer applied");
   } else worldInviteLog("WARN", "guest-answer", "no offerMsg resolved");
@@ -741,9 +766,9 @@ async function answerOfferNow(friend: string, frame: SignalingFrame | null): Pro
   if (!pc.remoteDescription) {
     throw new Error(`No pending WebRTC offer from ${name} — wait for their invite first (signalingState=${pc.signalingState})`);
   }
-  const answer = await pc.createAnswer();
+  const answer = await whileCurrent(pc.createAnswer(), epoch, `Answer to ${name}`);
   ended();
-  await pc.setLocalDescription(answer);
+  await whileCurrent(pc.setLocalDescription(answer), epoch, `Answer to ${name}`);
   ended();
   const sdp = normalizeSdp(pc.localDescription?.sdp ?? answer.sdp);
   // The service relays an answer only once this player is signed in again
