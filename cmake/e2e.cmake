@@ -25,4 +25,7 @@ if(TARGET quorvane AND QV_NODE AND QV_XVFB_RUN)
       TIMEOUT 600
       ENVIRONMENT "QUORVANE_BIN=$<TARGET_FILE:quorvane>;QV_E2E_SCREENS=${CMAKE_BINARY_DIR}/e2e-screens;QV_FRONTEND_DIST=${QV_FRONTEND_DIST}")
   endforeach()
+  # Four two-launcher cases, each starting its own windows: on a busy
+  # machine the file takes longer than one window test.
+  set_tests_properties(e2e_social_join PROPERTIES TIMEOUT 1500)
 endif()

@@ -136,6 +136,11 @@ const JOIN_REASONS: [RegExp, (friend: string) => string][] = [
   ],
   [/ICE connection failed|^WebRTC failed/i, (f) => `No direct connection to ${f} could be made: a firewall or router may be blocking it.`],
   [/^DataChannel (closed|error)|^PeerConnection reset|^Tunnel (chunk lost|stalled|backlog full)/i, (f) => `The connection to ${f} was lost.`],
+  [
+    /^Signaling disconnected/i,
+    (f) => `The launcher lost its connection to the friends service before the connection to ${f} was made. Try again once it is back.`,
+  ],
+  [/^Host proxy failed/i, (f) => `Your world could not be opened to ${f}. Invite ${f} again.`],
   [/setRemoteDescription|SDP|webrtc-answer JSON/i, (f) => `The invite from ${f} could not be read. Ask ${f} to invite you again.`],
 ];
 

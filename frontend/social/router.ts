@@ -30,7 +30,7 @@ import {
 import * as mod from "./features/modRequests";
 import { CHAT_KINDS, handleChatFrame, handleModChatAction, resyncChat } from "./features/chat";
 import { handleModpackShare } from "./features/notify";
-import { handleRemoteAnswer, handleRemoteCandidate, registerRelayEvents, teardownWorldSession } from "./features/tunnel";
+import { handleRemoteAnswer, handleRemoteCandidate, registerRelayEvents, resendLocalCandidates, teardownWorldSession } from "./features/tunnel";
 import {
   handleInviteRevoke,
   handleJoinRequest,
@@ -162,6 +162,10 @@ setSocketHooks({
   attach: attachRoster,
   unsynced: (reason) => void markRosterUnsynced(reason),
   loggedIn: async () => {
+    S.signedInSocket = S.socket;
+    // Candidates of a connection in the making that went out while the link
+    // was down were lost: the friend gets them now.
+    if (S.candidatesUnsent && !tunnelOpen()) resendLocalCandidates("signaling back");
     attachRoster();
     requestPresenceSync("login");
     const t = deps().timers;
@@ -183,7 +187,10 @@ setSocketHooks({
       return;
     }
     if (S.role === "host" || S.outgoingInvites.size) noteLostInvites();
-    void teardownWorldSession("Signaling disconnected", !keepInvite, { preservePendingInvite: keepInvite });
+    // Whether a pending invite is kept is decided when the teardown runs: a
+    // fresh invite that is replacing an older session at this moment is kept
+    // as any other.
+    void teardownWorldSession("Signaling disconnected", !keepInvite, { preservePendingInvite: true });
     setEveryoneOffline(keepName || null);
   },
   shutdown: (reason) => {

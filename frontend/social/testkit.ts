@@ -7,6 +7,7 @@ import { resetIce } from "./features/ice";
 import { resetFriends } from "./features/friends";
 import { resetChat } from "./features/chat";
 import { resetPresence } from "./features/presence";
+import { resetAnswers } from "./features/tunnel";
 import { setSignalingIdentity } from "./socket/socket";
 // Every fake page gets the frame dispatch, as the window does.
 import "./router";
@@ -160,6 +161,7 @@ export function fakePage(): FakePage {
   resetIce();
   resetFriends();
   resetChat();
+  resetAnswers();
   resetSocialState();
   setSocialDeps(deps);
   page.deps = deps;

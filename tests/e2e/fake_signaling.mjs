@@ -11,6 +11,9 @@
 //   sig.cutAfterRelay(msgType, name, refuseMs) // once: drops `name`'s socket
 //                      // right after a frame of that kind to or from `name` is
 //                      // relayed, then refuses new sockets for `refuseMs`
+//   sig.drop(match)    // relays no frame for which match(frame) holds (as a
+//                      // service that lost them); answers a function that
+//                      // ends the dropping
 //   await sig.down()   // the service stops: every socket drops, none connects
 //   await sig.up()     // the service is back on the same port, knowing no one
 //   await sig.close()
@@ -70,8 +73,10 @@ export async function startFakeSignaling({ friends = [] } = {}) {
   };
 
   const cut = (name) => clients.get(key(name))?.socket.terminate();
+  const drops = new Set();
   // Relays one frame, then drops the sockets a pending cut names.
   const relay = (me, f) => {
+    if ([...drops].some((match) => match({ ...f, sender: me }))) return;
     to(f.receiver, me, f.msg_type, f.payload);
     for (const c of [...cuts]) {
       if (c.msgType !== f.msg_type || ![key(me), key(f.receiver)].includes(key(c.name))) continue;
@@ -168,6 +173,10 @@ export async function startFakeSignaling({ friends = [] } = {}) {
     uuidOf,
     cut,
     cutAfterRelay: (msgType, name, refuseMs = 0) => cuts.push({ msgType, name, refuseMs }),
+    drop: (match) => {
+      drops.add(match);
+      return () => drops.delete(match);
+    },
     down: stop,
     up: async () => {
       clients.clear();

@@ -8,7 +8,12 @@
 // the signaling service: the host's link cut right after it sends an invite
 // (the invite is withdrawn once both are back), the guest's cut right after
 // an invite arrives (Accept still joins after the reconnect), and the service
-// stopped and restarted under a running game (the tunnel carries on).
+// stopped and restarted under a running game (the tunnel carries on). Each
+// later case starts two launchers of its own: the guest's launcher restarted
+// after an invite (inviting again reaches it), the guest's link cut while a
+// fresh invite replaces an older session (the invite stays), and the service
+// restarted before the guest answered (the guest reads why the invite ended).
+// QV_E2E_ONLY=<text> runs only the cases whose name holds it.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -54,7 +59,8 @@ if (!process.env.QV_E2E_NETNS) {
     process.stderr.write(r.stderr ?? "");
     assert.equal(r.error, undefined, String(r.error));
     assert.equal(r.status, 0, "the namespaced run failed");
-    assert.match(r.stdout, /^# pass 1$/m, "the namespaced test did not run");
+    assert.match(r.stdout, /^# pass [1-9]\d*$/m, "the namespaced tests did not run");
+    assert.match(r.stdout, /^# fail 0$/m);
   });
 } else {
   const MB = 1024 * 1024;
@@ -80,6 +86,12 @@ if (!process.env.QV_E2E_NETNS) {
       post: (route, body) => request("POST", route, body),
       get: (route) => request("GET", route),
       notifications: [],
+      // Drains the queue into `notifications` and returns them all.
+      async drain() {
+        const r = await request("GET", "/notifications");
+        if (r.status === 200) this.notifications.push(...(r.json().notifications ?? []));
+        return this.notifications;
+      },
       // Drains the queue into `notifications` and returns the first that matches.
       async waitForNotification(match, what) {
         return waitFor(
@@ -113,9 +125,13 @@ if (!process.env.QV_E2E_NETNS) {
     );
   }
 
-  async function launcher(name, sig, session) {
-    const dirs = makeHome();
-    accountsFile(dirs, name);
+  // A launcher signed in as `name`; `dirs` (an earlier launcher's) restarts
+  // that launcher on its home.
+  async function launcher(name, sig, session, dirs = null) {
+    if (!dirs) {
+      dirs = makeHome();
+      accountsFile(dirs, name);
+    }
     const ipcPort = await freePort();
     const guestPort = await freePort();
     const base = appEnv(dirs, 0).QTWEBENGINE_CHROMIUM_FLAGS;
@@ -192,7 +208,10 @@ if (!process.env.QV_E2E_NETNS) {
     });
   }
 
-  test("a friend joins a LAN world through the tunnel", { timeout: 300000 }, async () => {
+  const only = process.env.QV_E2E_ONLY ?? "";
+  const joinTest = (name, fn) => (name.includes(only) ? test : test.skip)(name, { timeout: 300000 }, fn);
+
+  joinTest("a friend joins a LAN world through the tunnel", async () => {
     const sig = await startFakeSignaling({ friends: [["Alice", "Bob"]] });
     const session = await startFake({ tls: false, routes: { "POST /session/minecraft/join": () => ({ status: 204 }) } });
     const echo = await echoServer();
@@ -321,4 +340,145 @@ if (!process.env.QV_E2E_NETNS) {
       await sig.close();
     }
   });
+
+  // Two launchers signed in as friends, each seeing the other online, with
+  // Alice's world open to LAN; `run` gets them and a few helpers. Every
+  // launcher, fake and home goes at the end, passed or failed.
+  async function withFriends(run) {
+    const sig = await startFakeSignaling({ friends: [["Alice", "Bob"]] });
+    const session = await startFake({ tls: false, routes: { "POST /session/minecraft/join": () => ({ status: 204 }) } });
+    const echo = await echoServer();
+    const apps = [];
+    const homes = [];
+    const start = async (name, dirs = null) => {
+      const app = await launcher(name, sig, session, dirs);
+      apps.push(app);
+      if (!dirs) homes.push(app.dirs.root);
+      return app;
+    };
+    const friendOf = async (app, friend) => (await app.social("friends")).friends.find((f) => f.name === friend);
+    const seeEachOther = async (a, b) => {
+      for (const [app, friend] of [[a, "Bob"], [b, "Alice"]]) {
+        await waitFor(async () => (await friendOf(app, friend))?.online && (await app.social("connection")) === "connected", {
+          timeout: 60000,
+          what: `${friend} online for ${await app.social("identity")}`,
+        });
+      }
+    };
+    const openLan = async (alice) => assert.equal((await alice.mod.post("/lan", { port: echo.address().port, world_name: "Echo World" })).status, 200);
+    // The launcher ends as a killed process does: no goodbye to anyone.
+    const kill = async (app) => {
+      app.child.kill("SIGKILL");
+      await app.child.exited;
+      apps.splice(apps.indexOf(app), 1);
+      await app.close();
+    };
+    const signedIn = (name, after) => () => sig.connections() > after && sig.online().includes(name);
+    // Bob accepts Alice's invite, joins, and 256 KB go through the tunnel and back.
+    const acceptAndPlay = async (bob) => {
+      assert.equal((await bob.mod.post("/accept-world-invite", { username: "Alice" })).status, 200);
+      const ready = await bob.mod.waitForNotification((n) => (n.type === "world-invite" && n.ready) || n.type === "world-invite-error", "the join's outcome at Bob");
+      assert.equal(ready.type, "world-invite", ready.message);
+      const game = await gameClient(ready.join_port);
+      await game.roundTrip(crypto.randomBytes(256 * 1024));
+      game.end();
+    };
+    try {
+      const alice = await start("Alice");
+      const bob = await start("Bob");
+      await seeEachOther(alice, bob);
+      await openLan(alice);
+      await run({ sig, alice, bob, start, kill, seeEachOther, openLan, friendOf, signedIn, acceptAndPlay });
+    } catch (e) {
+      for (const app of apps) console.log(`---- ${app.name} output ----\n${app.output.slice(-20000)}`);
+      throw e;
+    } finally {
+      for (const app of apps) await app.close();
+      for (const root of homes) fs.rmSync(root, { recursive: true, force: true });
+      echo.close();
+      await session.close();
+      await sig.close();
+    }
+  }
+
+  const isInvite = (n) => n.type === "world-invite" && !n.ready;
+
+  joinTest("a friend whose launcher restarted after an invite is invited again and joins", () =>
+    withFriends(async ({ sig, alice, bob, start, kill, seeEachOther, acceptAndPlay }) => {
+      // Bob's launcher dies right after the invite arrives, before its answer
+      // reached Alice (the service lost it): her offer is never answered.
+      const release = sig.drop((f) => f.sender === "Bob" && f.msg_type === "webrtc-answer");
+      assert.equal((await alice.mod.post("/invite-to-world", { username: "Bob" })).status, 200);
+      await bob.mod.waitForNotification(isInvite, "the first invite at Bob");
+      await waitFor(() => sig.frames.some((f) => f.sender === "Bob" && f.msg_type === "webrtc-answer"), { what: "Bob's answer sent" });
+      await kill(bob);
+      release();
+      const again = await start("Bob", bob.dirs);
+      await seeEachOther(alice, again);
+      const offers = sig.frames.filter((f) => f.sender === "Alice" && f.msg_type === "webrtc-offer").length;
+      assert.equal((await alice.mod.post("/invite-to-world", { username: "Bob" })).status, 200);
+      await waitFor(() => sig.frames.filter((f) => f.sender === "Alice" && f.msg_type === "webrtc-offer").length > offers, { what: "a fresh offer from Alice" });
+      await again.mod.waitForNotification(isInvite, "the second invite at the restarted Bob");
+      await acceptAndPlay(again);
+    }));
+
+  joinTest("an invite replacing an older session survives the guest's link cut meanwhile", () =>
+    withFriends(async ({ sig, alice, bob, start, kill, seeEachOther, openLan, friendOf, signedIn, acceptAndPlay }) => {
+      // Bob answers Alice's invite, but neither side's candidates get through:
+      // his session with her stays half made.
+      const release = sig.drop((f) => f.msg_type === "ice-candidate" || f.msg_type === "webrtc-answer");
+      assert.equal((await alice.mod.post("/invite-to-world", { username: "Bob" })).status, 200);
+      await waitFor(async () => /role=guest .*answerTo=Alice/.test(await bob.social("snapshot")), { what: "Bob's session answering Alice" });
+      // Alice's launcher dies and comes back, and invites again; Bob's link
+      // drops right after the fresh invite arrives, while his older session
+      // is being replaced.
+      await kill(alice);
+      release();
+      const host = await start("Alice", alice.dirs);
+      await seeEachOther(host, bob);
+      await openLan(host);
+      assert.match(await bob.social("snapshot"), /role=guest .*answerTo=Alice/, "the older session is still there");
+      const sockets = sig.connections();
+      bob.mod.notifications.length = 0;
+      sig.cutAfterRelay("webrtc-offer", "Bob", 4000);
+      assert.equal((await host.mod.post("/invite-to-world", { username: "Bob" })).status, 200);
+      await bob.mod.waitForNotification(isInvite, "the fresh invite at Bob");
+      await waitFor(signedIn("Bob", sockets), { timeout: 60000, what: "Bob back on the signaling service" });
+      await waitFor(async () => (await bob.social("connection")) === "connected" && (await friendOf(bob, "Alice"))?.has_invite, { what: "the kept invite at Bob" });
+      await acceptAndPlay(bob);
+    }));
+
+  joinTest("a restart of the service ends an unanswered invite in words, and inviting again joins", () =>
+    withFriends(async ({ sig, alice, bob, seeEachOther, friendOf, acceptAndPlay }) => {
+      // Bob's answer has not reached Alice when the service goes down: no
+      // tunnel is up to outlive it.
+      const release = sig.drop((f) => f.sender === "Bob" && f.msg_type === "webrtc-answer");
+      assert.equal((await alice.mod.post("/invite-to-world", { username: "Bob" })).status, 200);
+      await bob.mod.waitForNotification(isInvite, "the invite at Bob");
+      await sig.down();
+      release();
+      for (const app of [alice, bob]) await waitFor(async () => (await app.social("connection")) !== "connected", { what: "the service gone" });
+      await sig.up();
+      await seeEachOther(alice, bob);
+      // Alice's invite ended with her link; Bob is told so, not that she withdrew it.
+      const ended = await bob.mod.waitForNotification((n) => n.type === "world-invite-revoked", "the ended invite at Bob");
+      assert.equal(ended.message, "Alice's invite ended: Alice's launcher lost its connection to the friends service. Ask Alice to invite you again.");
+      await waitFor(async () => (await friendOf(bob, "Alice"))?.has_invite === false, { what: "no invite from Alice at Bob" });
+      // Every teardown reached the players in words; the log keeps the text as it was.
+      for (const app of [alice, bob]) {
+        const raw = (await app.mod.drain()).filter((n) => /Signaling disconnected|WebRTC failed|DataChannel (error|closed)/.test(n.message));
+        assert.deepEqual(raw, [], `raw teardown texts at ${await app.social("identity")}`);
+      }
+      assert.ok(
+        alice.mod.notifications.some((n) => n.type === "world-invite-error" && n.message.includes("lost its connection to the friends service before the connection to Bob")),
+        "Alice reads why her invite ended",
+      );
+      const log = fs.readFileSync(path.join(alice.dirs.appData, "logs", "world-invite.log"), "utf8");
+      assert.match(log, /\[teardown\] Signaling disconnected/);
+      // Inviting again joins.
+      bob.mod.notifications.length = 0;
+      assert.equal((await alice.mod.post("/invite-to-world", { username: "Bob" })).status, 200);
+      await bob.mod.waitForNotification(isInvite, "the new invite at Bob");
+      await acceptAndPlay(bob);
+    }));
 }

@@ -28,6 +28,9 @@ export function freshState() {
     reconnectTimer: null as unknown,
     statusInterval: null as unknown,
     lastConnectionState: null as string | null,
+    // The socket the login went out on: the service relays a player's
+    // frames only after the login, so signals wait for it.
+    signedInSocket: null as SocketLike | null,
     initPromise: null as Promise<void> | null,
     // diagnostics
     attempt: 0,
@@ -41,6 +44,17 @@ export function freshState() {
     openedEpoch: -1,
     answeredTo: null as string | null,
     iceQueue: [] as RTCIceCandidateInit[],
+    // This connection's own candidates, and whether one of them could not be
+    // sent: the service drops what goes to a player who is away, so they are
+    // sent again when the friend answers and when the signaling link is back.
+    localCandidates: [] as RTCIceCandidateInit[],
+    candidatesUnsent: false,
+    // The friend's candidates this connection took, so one sent again is
+    // added once.
+    remoteCandidates: new Set<string>(),
+    // The host's current offer: an answer naming another one answers an
+    // offer this host has replaced, and is not applied.
+    offerToken: "",
     waiters: [] as Waiter[],
     bridgeUnlisten: null as (() => void) | null,
     bridgeReady: Promise.resolve() as Promise<void>,
@@ -78,6 +92,10 @@ export function socketStateText(): string {
 }
 
 export const isSocketOpen = (): boolean => S.socket !== null && S.socket.readyState === 1;
+
+// The socket is open and signed in: a frame to a friend now reaches the
+// service's relay (one sent before the login is dropped).
+export const canSignal = (): boolean => isSocketOpen() && S.signedInSocket === S.socket;
 
 // The tunnel to the peer is up: its channel is open. It needs the signaling
 // service no more.

@@ -1,8 +1,8 @@
 // World invites and joining: the host invites a friend to its LAN world (and
 // may revoke), a player asks to join, the invited player accepts, declines
 // or rejoins through the still-open tunnel.
-import { deps, isObject, sameName } from "../core/deps";
-import { S, socketStateText, type SignalingFrame } from "../core/state";
+import { deps, isObject, parseJsonOr, sameName } from "../core/deps";
+import { S, socketStateText, tunnelOpen, type SignalingFrame } from "../core/state";
 import { worldInviteLog } from "../core/diag";
 import { errorText, joinReason } from "../../lib/errorText";
 import { beginInviteAttempt, inviteStateSnapshot, recordWorldInviteFailure } from "./inviteDiag";
@@ -115,8 +115,12 @@ export async function inviteFriendToWorld(friend: string): Promise<void> {
   worldInviteLog("INFO", "host-invite", `inviting ${name}`, inviteStateSnapshot());
   const key = name.toLowerCase();
   S.lostInvites.delete(key);
-  if (S.role === "host" && sameName(S.peer, name) && S.pc && S.pc.connectionState !== "failed" && S.pc.connectionState !== "closed") {
-    worldInviteLog("INFO", "host-invite", `already inviting ${name} (${S.pc.connectionState}) — skip reset`);
+  // Only a tunnel that is up stays: inviting again would end the game under
+  // way. An offer still waiting for its answer may never get one (the friend's
+  // launcher restarted, the answer was lost), so a fresh one replaces it; its
+  // token tells this host's connection from an answer to the old offer.
+  if (S.role === "host" && sameName(S.peer, name) && S.pc?.connectionState === "connected" && tunnelOpen()) {
+    worldInviteLog("INFO", "host-invite", `already playing with ${name} — the tunnel stays`);
     S.outgoingInvites.add(key);
     recomputeOutgoingFlags();
     return;
@@ -140,6 +144,10 @@ export async function inviteFriendToWorld(friend: string): Promise<void> {
   S.incomingJoinRequests.delete(key);
   schedulePresencePublish();
 }
+
+// The "invite-revoke" payload of an invite the host's signaling loss ended:
+// the friend reads that it ended, not that it was withdrawn.
+const LOST_REVOKE = JSON.stringify({ reason: "signaling-lost" });
 
 // The signaling connection dropped before a tunnel opened: the teardown that
 // follows ends this host's offers, while each invited friend keeps the invite
@@ -169,7 +177,7 @@ export function revokeLostInvites(): void {
   for (const f of friendsCache().friends) {
     const key = f.name.toLowerCase();
     if (!f.online || !S.lostInvites.has(key)) continue;
-    if (!sendToPeer(f.name, "invite-revoke", "")) return;
+    if (!sendToPeer(f.name, "invite-revoke", LOST_REVOKE)) return;
     S.lostInvites.delete(key);
     worldInviteLog("INFO", "host-revoke", `told ${f.name} the invite the signaling loss ended is gone`);
   }
@@ -240,20 +248,35 @@ export async function handleWorldOffer(frame: SignalingFrame): Promise<void> {
   }
   const inviteId = inviteIdFor(sender);
   worldInviteLog("INFO", "offer-in", `from=${sender} world=${world} lanPort=${port} sdpBytes=${sdpBytes}`, inviteStateSnapshot());
+  let replacing = "";
   if (S.role === "host" && sameName(S.peer, sender)) {
     if (!yieldsInGlare(sender)) {
       worldInviteLog("INFO", "offer-in", `glare: ignoring ${sender} offer — we stay host`);
       return;
     }
     worldInviteLog("INFO", "offer-in", `glare: rolling back host session to answer ${sender}`);
-    await teardownWorldSession("Glare rollback — answering inbound invite", false);
+    replacing = "Glare rollback — answering inbound invite";
   } else if (S.role === "guest" && S.answeredTo && sameName(S.answeredTo, sender)) {
     worldInviteLog("INFO", "offer-in", `Fresh invite from ${sender} — replacing guest session`);
-    await teardownWorldSession("Replaced by fresh world invite", false);
-  } else if (S.role !== null || S.pc) {
-    await teardownWorldSession("Replaced by new world invite", false);
+    replacing = "Replaced by fresh world invite";
+  } else if (S.role !== null || S.pc) replacing = "Replaced by new world invite";
+  const before = S.peer;
+  // The fresh offer is the pending one before the older session goes, so a
+  // signaling drop while it goes keeps this invite as it keeps any other.
+  // What was queued for the older session's connection is of no use to it.
+  if (replacing) {
+    S.iceQueue = [];
+    if (S.role === "host") S.role = null;
   }
   storePendingOffer(frame);
+  S.inviteId = inviteId;
+  S.peer = sender;
+  if (replacing) {
+    await teardownWorldSession(replacing, false, { preservePendingInvite: true });
+    if (before && !sameName(before, sender)) patchFriend(before, { has_invite: false });
+  }
+  // A newer offer came while the older session went: that one answers.
+  if (S.pendingOffer !== frame) return;
   S.guestRelay = false;
   S.answeredTo = null;
   S.inviteId = inviteId;
@@ -415,7 +438,12 @@ export async function handleInviteRevoke(frame: SignalingFrame): Promise<void> {
   if (S.pendingOffer && sameName(S.pendingOffer.sender, name)) storePendingOffer(null);
   if (S.outgoingJoinRequest && sameName(S.outgoingJoinRequest, name)) S.outgoingJoinRequest = null;
   patchFriend(name, { has_invite: false });
-  void notifySocial({ type: "world-invite-revoked", message: `${name} withdrew their invite`, username: name, from: name, invite_id: inviteIdFor(name) });
+  const reason = parseJsonOr(frame.payload, null);
+  const lost = isObject(reason) && reason.reason === "signaling-lost";
+  const message = lost
+    ? `${name}'s invite ended: ${name}'s launcher lost its connection to the friends service. Ask ${name} to invite you again.`
+    : `${name} withdrew their invite`;
+  void notifySocial({ type: "world-invite-revoked", message, username: name, from: name, invite_id: inviteIdFor(name) });
   if (S.role === "guest" && sameName(S.peer, name) && S.dc?.readyState !== "open") await teardownWorldSession("Invite revoked by host", false);
 }
 

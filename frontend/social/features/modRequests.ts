@@ -1,7 +1,7 @@
 // The in-game mod's world-invite requests, which the native LAN IPC server
 // turns into "mod-" events.
 import { worldInviteLog } from "../core/diag";
-import { errorText } from "../../lib/errorText";
+import { errorText, joinReason } from "../../lib/errorText";
 import { beginInviteAttempt, inviteStateSnapshot, recordWorldInviteFailure } from "./inviteDiag";
 import { acceptWorldInvite, inviteFriendToWorld, rejectWorldInvite, requestToJoin, respondToJoinRequest, revokeWorldInvite } from "./invites";
 import { notifySocial } from "./notify";
@@ -10,8 +10,9 @@ type NamePayload = { username?: unknown; accept?: unknown } | null;
 const nameOf = (p: NamePayload) => (typeof p?.username === "string" ? p.username.trim() : "");
 
 async function failed(stage: string, e: unknown, username: string, notify: boolean): Promise<void> {
-  const text = await recordWorldInviteFailure(stage, e);
-  if (notify) void notifySocial({ type: "world-invite-error", message: text, username: username || undefined });
+  await recordWorldInviteFailure(stage, e);
+  // The log has the whole text; the player reads the reason in words.
+  if (notify) void notifySocial({ type: "world-invite-error", message: joinReason(e, username), username: username || undefined });
 }
 
 export function onModInvite(p: NamePayload): void {

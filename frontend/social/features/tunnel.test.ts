@@ -58,11 +58,13 @@ describe("sending into the channel", () => {
     expect(delivered).toEqual([1]);
     expect(S.role).toBeNull();
     expect(page.named("stop_host_tcp_proxy")).toHaveLength(1);
+    // The player reads what happened in words; the log keeps the text as it is.
     expect(page.named("push_mod_notification")[0]).toMatchObject({
       kind: "world-invite-error",
-      message: "Tunnel chunk lost (host-mc→dc): send failed (Alex)",
+      message: "The connection to Alex was lost.",
       username: "Alex",
     });
+    expect(page.named("append_world_invite_log").some((a) => String(a.message).includes("[teardown] Tunnel chunk lost (host-mc→dc): send failed"))).toBe(true);
   });
 });
 
@@ -108,10 +110,8 @@ describe("back-pressure from a channel that never drains", () => {
     await vi.advanceTimersByTimeAsync(1000);
     expect(S.role).toBeNull();
     expect(page.named("stop_guest_tcp_proxy")).toHaveLength(1);
-    expect(page.named("push_mod_notification")[0]).toMatchObject({
-      kind: "world-invite-error",
-      message: "Tunnel stalled (guest): the friend's connection took no data for 30 s (Alex)",
-    });
+    expect(page.named("push_mod_notification")[0]).toMatchObject({ kind: "world-invite-error", message: "The connection to Alex was lost." });
+    expect(page.named("append_world_invite_log").some((a) => String(a.message).includes("[teardown] Tunnel stalled (guest)"))).toBe(true);
   });
 
   it("resumes the game's reads once the channel drains, and the session goes on", async () => {
@@ -137,7 +137,8 @@ describe("back-pressure from a channel that never drains", () => {
     await feed(2 * (TUNNEL_BACKLOG_LIMIT / (64 * 1024)), true);
     expect(S.role).toBeNull();
     expect(fed() - sentBytes()).toBeLessThanOrEqual(TUNNEL_BACKLOG_LIMIT + 64 * 1024);
-    expect(page.named("push_mod_notification")[0]).toMatchObject({ message: expect.stringMatching(/^Tunnel backlog full \(guest\)/) });
+    expect(page.named("push_mod_notification")[0]).toMatchObject({ message: "The connection to Alex was lost." });
+    expect(page.named("append_world_invite_log").some((a) => String(a.message).includes("[teardown] Tunnel backlog full (guest)"))).toBe(true);
   });
 });
 

@@ -3,9 +3,9 @@
 // signals, the byte bridges between the channel and the native relays, the
 // relays' start and stop, and the teardown of a world session.
 import { deps, isObject, sameName } from "../core/deps";
-import { S, isSocketOpen, socketStateText, type SignalingFrame } from "../core/state";
+import { S, canSignal, socketStateText, type SignalingFrame } from "../core/state";
 import { worldInviteLog } from "../core/diag";
-import { errorText } from "../../lib/errorText";
+import { errorText, joinReason } from "../../lib/errorText";
 import { inviteStateSnapshot } from "./inviteDiag";
 import { describeIceServers, effectiveIceServers, hasTurn, requestIceServers, serverConfigValid, waitForTurn } from "./ice";
 import { sendToPeer } from "../socket/socket";
@@ -15,6 +15,8 @@ import { notifySocial } from "./notify";
 import { inviteIdFor, storePendingOffer } from "../core/offers";
 
 export const CHANNEL_LABEL = "minecraft-tunnel";
+// How long an answer waits for the signaling link to be back and signed in.
+const SIGNED_IN_WAIT_MS = 20_000;
 // A send waits while the channel holds more than this much unsent data, so a
 // fast game never overruns the channel's buffer (which closes the channel).
 export const SEND_HIGH_WATER = 1024 * 1024;
@@ -117,19 +119,21 @@ export function getPeerConnection(): RTCPeerConnection {
     worldInviteLog("WARN", "webrtc", "creating PC without TURN — NAT joins may fail");
     requestIceServers();
   }
-  const pc = deps().createPeerConnection({ iceServers: servers as RTCIceServer[], iceCandidatePoolSize: 4 });
+  // No candidate pool: a pooled gathering starts with the connection, before
+  // it has any description, and on a busy machine the answerer's connection
+  // then sat in "gathering" without making one candidate for the connection
+  // it answered on. Gathering starts with the local description instead.
+  const pc = deps().createPeerConnection({ iceServers: servers as RTCIceServer[] });
   const epoch = S.epoch;
   S.pc = pc;
   pc.onicecandidate = (ev) => {
-    if (!ev.candidate || !S.peer) return;
+    if (!ev.candidate || S.pc !== pc) return;
     const c = ev.candidate;
-    const type = c.type ?? "?";
-    worldInviteLog("DEBUG", "ice-out", `→ ${S.peer} typ=${type} proto=${c.protocol ?? "?"} addr=${c.address ?? "?"}:${c.port ?? "?"}`);
-    try {
-      sendToPeer(S.peer, "ice-candidate", JSON.stringify(c.toJSON()));
-    } catch (e) {
-      worldInviteLog("WARN", "ice-out", `send failed: ${errorText(e)}`);
-    }
+    const init = c.toJSON();
+    S.localCandidates.push(init);
+    if (!S.peer) return;
+    worldInviteLog("DEBUG", "ice-out", `→ ${S.peer} typ=${c.type ?? "?"} proto=${c.protocol ?? "?"} addr=${c.address ?? "?"}:${c.port ?? "?"}`);
+    if (!sendCandidate(init)) worldInviteLog("INFO", "ice-out", `held until the signaling link is back ws=${socketStateText()}`);
   };
   pc.ondatachannel = (ev) => {
     worldInviteLog("INFO", "datachannel", `incoming remote channel label=${ev.channel.label}`);
@@ -149,6 +153,35 @@ export function getPeerConnection(): RTCPeerConnection {
   return pc;
 }
 
+function sendCandidate(c: RTCIceCandidateInit): boolean {
+  let sent = false;
+  try {
+    sent = canSignal() && sendToPeer(S.peer, "ice-candidate", JSON.stringify(c));
+  } catch (e) {
+    worldInviteLog("WARN", "ice-out", `send failed: ${errorText(e)}`);
+  }
+  if (!sent) S.candidatesUnsent = true;
+  return sent;
+}
+
+// Sends every candidate of this connection again. The service drops a frame
+// to a player who is away, so a friend who was away when they went out (or
+// whose own link dropped) would otherwise never get them; the friend adds
+// each candidate once.
+export function resendLocalCandidates(why: string): void {
+  if (!S.pc || !S.peer || !S.localCandidates.length) return;
+  S.candidatesUnsent = false;
+  let sent = 0;
+  for (const c of S.localCandidates) if (sendCandidate(c)) sent += 1;
+  worldInviteLog("INFO", "ice-out", `sent ${sent} of ${S.localCandidates.length} candidates again → ${S.peer} (${why})`);
+}
+
+function forgetCandidates(): void {
+  S.localCandidates = [];
+  S.candidatesUnsent = false;
+  S.remoteCandidates = new Set();
+}
+
 export function resetPeerConnection(opts: { preserveIceQueue?: boolean } = {}): RTCPeerConnection {
   S.epoch += 1;
   S.openedEpoch = -1;
@@ -165,6 +198,7 @@ export function resetPeerConnection(opts: { preserveIceQueue?: boolean } = {}): 
   S.dc = null;
   S.answeredTo = null;
   S.iceQueue = kept;
+  forgetCandidates();
   S.hostRelay = false;
   S.guestRelay = false;
   return getPeerConnection();
@@ -560,13 +594,25 @@ export async function setRemoteDescriptionChecked(pc: RTCPeerConnection, desc: R
   }
 }
 
+const candidateKey = (c: RTCIceCandidateInit): string => `${c.candidate ?? ""}|${c.sdpMid ?? ""}|${c.usernameFragment ?? ""}`;
+
+// Adds the friend's candidate once: a friend sends its candidates again after
+// a drop or an answer. Answers false for one added before.
+async function addRemoteCandidate(pc: RTCPeerConnection, c: RTCIceCandidateInit): Promise<boolean> {
+  const key = candidateKey(c);
+  if (S.remoteCandidates.has(key)) return false;
+  S.remoteCandidates.add(key);
+  await pc.addIceCandidate(c);
+  return true;
+}
+
 async function flushIceQueue(pc: RTCPeerConnection): Promise<void> {
   if (!pc.remoteDescription || !S.iceQueue.length) return;
   const queue = S.iceQueue;
   S.iceQueue = [];
   for (const c of queue) {
     try {
-      await pc.addIceCandidate(c);
+      await addRemoteCandidate(pc, c);
     } catch (e) {
       worldInviteLog("WARN", "ice-in", `flush addIceCandidate failed: ${errorText(e)}`);
     }
@@ -585,13 +631,13 @@ export async function handleRemoteCandidate(frame: SignalingFrame): Promise<void
   const type = /\btyp\s+(\S+)/.exec(init?.candidate ?? "")?.[1] ?? "?";
   const pc = S.pc;
   if (!pc || !pc.remoteDescription) {
-    S.iceQueue.push(init);
+    if (!S.iceQueue.some((q) => candidateKey(q) === candidateKey(init))) S.iceQueue.push(init);
     worldInviteLog("DEBUG", "ice-in", `QUEUED from=${sender} typ=${type} queue=${S.iceQueue.length}`);
     return;
   }
   try {
-    await pc.addIceCandidate(init);
-    worldInviteLog("DEBUG", "ice-in", `ADDED from=${sender} typ=${type}`);
+    const added = await addRemoteCandidate(pc, init);
+    worldInviteLog("DEBUG", "ice-in", `${added ? "ADDED" : "already added"} from=${sender} typ=${type}`);
   } catch (e) {
     worldInviteLog("WARN", "ice-in", `addIceCandidate failed typ=${type}: ${errorText(e)}`);
   }
@@ -603,8 +649,13 @@ export async function createHostOffer(friend: string, lan: { port: number; world
   const offer = await pc.createOffer();
   await pc.setLocalDescription(offer);
   const sdp = normalizeSdp(pc.localDescription?.sdp ?? offer.sdp);
-  worldInviteLog("INFO", "host-invite", `local offer set sdpBytes=${sdp.length}`, inviteStateSnapshot());
-  const sentOffer = sendToPeer(friend, "webrtc-offer", JSON.stringify({ type: offer.type, sdp, port: lan.port, world_name: lan.world_name }));
+  S.offerToken = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
+  worldInviteLog("INFO", "host-invite", `local offer set sdpBytes=${sdp.length} token=${S.offerToken}`, inviteStateSnapshot());
+  const sentOffer = sendToPeer(
+    friend,
+    "webrtc-offer",
+    JSON.stringify({ type: offer.type, sdp, port: lan.port, world_name: lan.world_name, invite_token: S.offerToken }),
+  );
   const sentLan = sendToPeer(friend, "open-lan", JSON.stringify({ port: lan.port, world_name: lan.world_name }));
   worldInviteLog("INFO", "host-invite", `signals sent offer=${sentOffer} open-lan=${sentLan} → ${friend}`);
   if (!sentOffer) throw new Error(`Failed to send webrtc-offer — signaling ws=${socketStateText()}`);
@@ -637,10 +688,40 @@ async function applyOffer(pc: RTCPeerConnection, frame: SignalingFrame): Promise
 // started when the offer arrives and the accept's answer step would otherwise
 // each reset the peer connection and send an answer of their own.
 let answering: Promise<void> = Promise.resolve();
+// Tests start every case with no answer under way.
+export function resetAnswers(): void {
+  answering = Promise.resolve();
+}
+
 export function answerOffer(friend: string, frame: SignalingFrame | null): Promise<void> {
   const run = answering.catch(() => {}).then(() => answerOfferNow(friend, frame));
   answering = run;
   return run;
+}
+
+// A closed peer connection never settles the operations it had under way, so
+// an answer whose connection a teardown closed would wait forever, and every
+// later answer with it (answers run one at a time). `p` ends with the session:
+// its result while `epoch` is current, else a cancellation.
+function whileCurrent<T>(p: Promise<T>, epoch: number, what: string): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const t = deps().timers;
+    const watch = t.setInterval(() => {
+      if (S.epoch === epoch) return;
+      t.clearInterval(watch);
+      reject(new InviteCancelledError(`${what} ended: the world session was torn down`));
+    }, 100);
+    p.then(
+      (v) => {
+        t.clearInterval(watch);
+        resolve(v);
+      },
+      (e) => {
+        t.clearInterval(watch);
+        reject(e);
+      },
+    );
+  });
 }
 
 async function answerOfferNow(friend: string, frame: SignalingFrame | null): Promise<void> {
@@ -677,7 +758,7 @@ async function answerOfferNow(friend: string, frame: SignalingFrame | null): Pro
     epoch = S.epoch;
     S.role = "guest";
     S.peer = name;
-    await applyOffer(getPeerConnection(), offer);
+    await whileCurrent(applyOffer(getPeerConnection(), offer), epoch, `Answer to ${name}`);
     ended();
     worldInviteLog("INFO", "guest-answer", "remote offer applied");
   } else worldInviteLog("WARN", "guest-answer", "no offerMsg resolved");
@@ -685,35 +766,64 @@ async function answerOfferNow(friend: string, frame: SignalingFrame | null): Pro
   if (!pc.remoteDescription) {
     throw new Error(`No pending WebRTC offer from ${name} — wait for their invite first (signalingState=${pc.signalingState})`);
   }
-  const answer = await pc.createAnswer();
+  const answer = await whileCurrent(pc.createAnswer(), epoch, `Answer to ${name}`);
   ended();
-  await pc.setLocalDescription(answer);
+  await whileCurrent(pc.setLocalDescription(answer), epoch, `Answer to ${name}`);
   ended();
   const sdp = normalizeSdp(pc.localDescription?.sdp ?? answer.sdp);
-  if (!isSocketOpen()) {
-    worldInviteLog("INFO", "guest-answer", "signaling not open — waiting before webrtc-answer");
-    for (let waited = 0; waited < 8000 && !isSocketOpen(); waited += 100) {
+  // The service relays an answer only once this player is signed in again
+  // (a frame sent on a socket before its login is dropped); on a busy
+  // machine the reconnect and the login's proof take their time.
+  if (!canSignal()) {
+    worldInviteLog("INFO", "guest-answer", "signaling not signed in — waiting before webrtc-answer");
+    for (let waited = 0; waited < SIGNED_IN_WAIT_MS && !canSignal(); waited += 100) {
       await new Promise<void>((r) => deps().timers.setTimeout(r, 100));
       ended();
     }
   }
-  const sent = sendToPeer(name, "webrtc-answer", JSON.stringify({ type: answer.type, sdp }));
+  const token = offerTokenOf(S.pendingOffer && sameName(S.pendingOffer.sender, name) ? S.pendingOffer : null);
+  const sent = canSignal() && sendToPeer(name, "webrtc-answer", JSON.stringify(token ? { type: answer.type, sdp, invite_token: token } : { type: answer.type, sdp }));
   worldInviteLog(sent ? "INFO" : "ERROR", "guest-answer", `webrtc-answer sent=${sent} sdpBytes=${sdp.length} → ${name}`, inviteStateSnapshot());
   if (!sent) throw new Error(`Failed to send webrtc-answer — signaling ws=${socketStateText()}`);
   S.answeredTo = name;
 }
 
+// The offer an offer frame or an answer names (older launchers name none).
+export function offerTokenOf(frame: SignalingFrame | null): string {
+  if (!frame) return "";
+  try {
+    const p = JSON.parse(frame.payload);
+    return isObject(p) && typeof p.invite_token === "string" ? p.invite_token : "";
+  } catch {
+    return "";
+  }
+}
+
 export async function handleRemoteAnswer(frame: SignalingFrame): Promise<void> {
   if (S.role !== "host" || !sameName(frame.sender, S.peer)) return;
-  removeOutgoingInvite(frame.sender);
-  schedulePresencePublish();
   worldInviteLog("INFO", "answer-in", `from=${frame.sender} payloadBytes=${(frame.payload ?? "").length}`, inviteStateSnapshot());
-  const pc = getPeerConnection();
   let p: Record<string, unknown>;
   try {
     p = JSON.parse(frame.payload);
   } catch (e) {
     throw new Error(`webrtc-answer JSON parse failed: ${errorText(e)}`);
+  }
+  const token = offerTokenOf(frame);
+  if (token && S.offerToken && token !== S.offerToken) {
+    worldInviteLog("INFO", "answer-in", `answer to a replaced offer (${token}, current ${S.offerToken}) — ignored`);
+    return;
+  }
+  removeOutgoingInvite(frame.sender);
+  schedulePresencePublish();
+  const pc = getPeerConnection();
+  if (pc.remoteDescription && pc.signalingState === "stable") {
+    // The friend answered this offer before and answers again: it may have
+    // missed what this side sent meanwhile. A connection takes one answer, so
+    // a different one is not applied.
+    const same = normalizeSdp(p.sdp) === normalizeSdp(pc.remoteDescription.sdp);
+    worldInviteLog(same ? "INFO" : "WARN", "answer-in", same ? "the same answer again" : "a different answer to an offer answered before — not applied");
+    resendLocalCandidates("the friend answered again");
+    return;
   }
   try {
     await setRemoteDescriptionChecked(
@@ -726,6 +836,9 @@ export async function handleRemoteAnswer(frame: SignalingFrame): Promise<void> {
   }
   await flushIceQueue(pc);
   worldInviteLog("INFO", "answer-in", "remote description set; flushed ICE queue", inviteStateSnapshot());
+  // The friend may have been away from the service when this side's
+  // candidates went out: now it is surely there.
+  resendLocalCandidates("the friend answered");
 }
 
 export function yieldsInGlare(friend: string): boolean {
@@ -736,8 +849,11 @@ export function yieldsInGlare(friend: string): boolean {
 
 export function teardownWorldSession(reason: string, notify = true, opts: { preservePendingInvite?: boolean } = {}): Promise<void> {
   const run = async () => {
-    const preserve = Boolean(opts.preservePendingInvite);
-    const kept = preserve ? { offer: S.pendingOffer, queue: [...S.iceQueue], inviteId: S.inviteId, peer: S.peer } : null;
+    // Read when the teardown runs, not when it was asked for: an invite that
+    // arrived meanwhile (replacing an older session) is the one kept. A
+    // host's session keeps nothing.
+    const preserve = Boolean(opts.preservePendingInvite) && S.pendingOffer !== null && S.role !== "host";
+    const kept = preserve ? { offer: S.pendingOffer, queue: [...S.iceQueue], inviteId: S.inviteId, peer: S.pendingOffer?.sender ?? S.peer } : null;
     S.epoch += 1;
     worldInviteLog("WARN", "teardown", reason, { preservePending: preserve, state: inviteStateSnapshot() });
     rejectWaiters(reason);
@@ -750,6 +866,8 @@ export function teardownWorldSession(reason: string, notify = true, opts: { pres
     S.dc = null;
     S.answeredTo = null;
     S.role = null;
+    S.offerToken = "";
+    forgetCandidates();
     if (kept && kept.offer) {
       S.pendingOffer = kept.offer;
       storePendingOffer(kept.offer);
@@ -770,7 +888,8 @@ export function teardownWorldSession(reason: string, notify = true, opts: { pres
     await stopRelays();
     clearInvites();
     if (notify && peer) {
-      void notifySocial({ type: "world-invite-error", message: `${reason} (${peer})`, username: peer, ready: false, invite_id: inviteId ?? undefined });
+      // The log has the reason as it is (above); the player reads it in words.
+      void notifySocial({ type: "world-invite-error", message: joinReason(reason, peer), username: peer, ready: false, invite_id: inviteId ?? undefined });
     }
   };
   const next = S.teardown.catch(() => {}).then(run);

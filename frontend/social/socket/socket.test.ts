@@ -234,7 +234,7 @@ describe("reconnect", () => {
     expect(revokes()).toEqual([]);
     page.socket().receive({ sender: "Alex", receiver: "Steve", msg_type: "online-status", payload: "online" });
     await page.settle();
-    expect(revokes()).toEqual([{ sender: "Steve", receiver: "Alex", msg_type: "invite-revoke", payload: "" }]);
+    expect(revokes()).toEqual([{ sender: "Steve", receiver: "Alex", msg_type: "invite-revoke", payload: JSON.stringify({ reason: "signaling-lost" }) }]);
     expect(friendsCache().friends[0]).toMatchObject({ online: true, has_outgoing_invite: false });
     page.socket().receive(friendsList(true));
     await page.settle();
