@@ -11,9 +11,10 @@
 // differs (a failed step is taken out again). A batch killed at any point
 // thus leaves an entry that knows every change that may have landed. The
 // entry is made complete at the end, or removed when no step applied. When
-// it cannot be written, no step runs. A step that switches the game
-// directory moves the entry to the history of the directory it switched to
-// (written there first, then removed here).
+// it cannot be written, no step runs, nor does a step whose change cannot be
+// recorded. A step that switches the game directory moves the entry to the
+// history of the directory it switched to (written there first, then removed
+// here).
 //
 // Modpack steps always act on the modpack that was active when the batch
 // began, also after a "set_active_modpack" step of the same batch.

@@ -185,7 +185,11 @@ protected:
                 os << "killed at rename " << n << ": " << now;
                 wrong.push_back(os.str());
             }
-            if (completed) return {n - 1, wrong};
+            if (completed) {
+                RecordProperty("kill_points", n - 1);
+                RecordProperty("wrong_points", static_cast<int>(wrong.size()));
+                return {n - 1, wrong};
+            }
         }
         ADD_FAILURE() << command << " never ran to its end";
         return {0, wrong};
