@@ -54,6 +54,17 @@ Entries read_entries(const fs::path& file) {
     return std::move(store->entries);
 }
 
+// The number of an id "fix-<n>".
+std::optional<uint64_t> id_number(std::string_view id) {
+    constexpr std::string_view kPrefix = "fix-";
+    if (!id.starts_with(kPrefix) || id.size() == kPrefix.size()) return std::nullopt;
+    const std::string_view digits = id.substr(kPrefix.size());
+    uint64_t n = 0;
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), n).ptr != digits.data() + digits.size())
+        return std::nullopt;
+    return n;
+}
+
 // "fix-<seconds>" moved on to the first second no other entry of the
 // history uses, nor one of another listed directory's (`elsewhere`): the page
 // and undo pick a batch by its id, and undo looks in every directory.
@@ -64,14 +75,8 @@ void give_free_id(const Entries& entries, CrashFixUndoEntry& entry, const CrashF
                std::ranges::find(elsewhere, id) != elsewhere.end();
     };
     if (!taken(entry.id)) return;
-    constexpr std::string_view kPrefix = "fix-";
-    std::string_view digits = std::string_view(entry.id).substr(std::min(entry.id.size(), kPrefix.size()));
-    unsigned long long seconds = 0;
-    const bool numbered = entry.id.starts_with(kPrefix) && !digits.empty() &&
-                          std::from_chars(digits.data(), digits.data() + digits.size(), seconds).ptr ==
-                              digits.data() + digits.size();
-    if (!numbered) seconds = 0;
-    do entry.id = std::string(kPrefix) + std::to_string(++seconds);
+    uint64_t seconds = id_number(entry.id).value_or(0);
+    do entry.id = "fix-" + std::to_string(++seconds);
     while (taken(entry.id));
 }
 
@@ -157,11 +162,15 @@ uint64_t applied_seconds(const CrashFixUndoEntry& e) {
 }
 
 // Whether `x` was applied after `e`: later, or in the same second and ahead
-// of it in the same history.
+// of it in the same history, or in another history under a higher id (ids
+// are handed out one at a time across histories, so within one second the
+// later batch has the higher one).
 bool applied_after(const Found& x, const Found& e) {
     const uint64_t ax = applied_seconds(x.entry), ae = applied_seconds(e.entry);
     if (ax != ae) return ax > ae;
-    return same_dir(x.game_dir, e.game_dir) && x.position < e.position;
+    if (same_dir(x.game_dir, e.game_dir)) return x.position < e.position;
+    const auto nx = id_number(x.entry.id), ne = id_number(e.entry.id);
+    return nx && ne && *nx > *ne;
 }
 
 bool same_place(const CrashFixChange& a, const CrashFixChange& b) {

@@ -153,36 +153,39 @@ protected:
     }
 
     // Undoes whatever the histories list, one entry at a time, as the player
-    // would from the page (in either directory); false when an undo fails.
-    bool undo_everything_listed() const {
-        for (int round = 0; round < 20; ++round) {
+    // would from the page (in either directory); how many undos that took,
+    // none when one failed.
+    std::optional<int> undo_everything_listed() const {
+        for (int undos = 0; undos < 20; ++undos) {
             std::optional<std::string> id;
             for (const auto& dir : {first, second})
                 if (auto listed = load_crash_fix_undo_store(dir); !id && !listed.empty()) id = listed.front().id;
-            if (!id) return true;
+            if (!id) return undos;
             const auto r = test::run_cli("undo_crash_fix", R"({"undoId":")" + *id + R"("})");
             if (r.status != 0) {
                 ADD_FAILURE() << "undo " << *id << ": " << r.last_line();
-                return false;
+                return std::nullopt;
             }
         }
-        return false;
+        return std::nullopt;
     }
 
     // Kills `command` at every rename in turn, each time from the files as
     // `start` has them, undoes everything listed and compares with
-    // `expected`. The renames it took and the points that ended elsewhere.
+    // `expected`; a batch listed twice (one undo each) also counts as wrong:
+    // `batches` is how many undos the listed batches may take. The renames
+    // the command took and the points that ended elsewhere.
     std::pair<int, std::vector<std::string>> sweep(const std::string& command, const std::string& args,
                                                    const std::map<fs::path, std::optional<std::string>>& start,
-                                                   const Seen& expected) {
+                                                   const Seen& expected, int batches) {
         std::vector<std::string> wrong;
         for (int n = 1; n < 100; ++n) {
             put_back(start);
             const bool completed = run_killed_at(command, args, n);
-            const bool undone = undo_everything_listed();
-            if (const Seen now = seen(); !undone || now != expected) {
+            const std::optional<int> undos = undo_everything_listed();
+            if (const Seen now = seen(); !undos || *undos > batches || now != expected) {
                 std::ostringstream os;
-                os << "killed at rename " << n << ": " << now;
+                os << "killed at rename " << n << ": " << now << ", undos " << undos.value_or(-1);
                 wrong.push_back(os.str());
             }
             if (completed) {
@@ -211,7 +214,7 @@ TEST_F(CrashFixKill, ABatchKilledAtAnyRenameIsUndoneWhole) {
     ASSERT_EQ(before, (Seen{4, 3, true, false, "default", 0, 0}));
     const std::string batch = R"({"commands":[["set_ram_gb",6],["disable_mod","sodium"],["enable_mod","lithium"],)"
                               R"(["set_active_game_instance",")" + second_id + R"("],["set_ram_gb",8]]})";
-    const auto [renames, wrong] = sweep("execute_crash_fix_commands", batch, files(), before);
+    const auto [renames, wrong] = sweep("execute_crash_fix_commands", batch, files(), before, 1);
     EXPECT_GE(renames, 11);  // at least the entry's first write and two per step
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << renames << " kill points (and the run to its end) ended elsewhere:"
                                << lines(wrong);
@@ -235,8 +238,15 @@ TEST_F(CrashFixKill, AnUndoKilledAtAnyRenameLeavesEverythingUndoable) {
     ASSERT_FALSE(older.empty());
     ASSERT_FALSE(later.empty());
     ASSERT_EQ(seen(), (Seen{8, 3, false, false, "default", 1, 1}));
+    // Seconds apart, whatever the clock did (one second is another test's).
+    for (const auto& [dir, at] : {std::pair{second, "1700000000"}, std::pair{first, "1700000001"}}) {
+        auto entries = load_crash_fix_undo_store(dir);
+        ASSERT_EQ(entries.size(), 1u);
+        entries.front().applied_at = at;
+        ASSERT_TRUE(write_file_atomic(crash_fix_undo_path(dir), serialize_crash_fix_undo_store({entries})));
+    }
 
-    const auto [renames, wrong] = sweep("undo_crash_fix", R"({"undoId":")" + older + R"("})", files(), before);
+    const auto [renames, wrong] = sweep("undo_crash_fix", R"({"undoId":")" + older + R"("})", files(), before, 2);
     EXPECT_GE(renames, 4);  // the values, the later entry, the older one's removal
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << renames << " kill points (and the run to its end) ended elsewhere:"
                                << lines(wrong);

@@ -530,6 +530,31 @@ TEST_F(CrashFixUndo, AnIdNamesItsBatchAcrossDirectories) {
     EXPECT_EQ(load_settings().ram_gb, 3u);
 }
 
+// Two repairs of one second, the older ending in the second directory and
+// the later one back in the first: the later one takes on the values the
+// older one gave it, so undone in either order both end before the two.
+TEST_F(CrashFixUndo, RepairsOfOneSecondInTwoDirectoriesUndoInEitherOrder) {
+    const auto before = files();
+    const fs::path second_dir = home().root() / "second";
+    for (const bool older_first : {true, false}) {
+        put_back(before);
+        const std::string older = repair(R"([["set_ram_gb",6],["set_active_game_instance",")" + second_id + R"("]])");
+        const std::string later = repair(R"([["set_active_game_instance","default"],["set_ram_gb",8]])");
+        // As a busy second would have them.
+        for (const fs::path& dir : {active_game_dir(), second_dir}) {
+            auto entries = load_crash_fix_undo_store(dir);
+            ASSERT_EQ(entries.size(), 1u) << dir;
+            for (auto& e : entries) e.applied_at = "1700000000";
+            ASSERT_TRUE(write_file_atomic(crash_fix_undo_path(dir), serialize_crash_fix_undo_store({entries})));
+        }
+        for (const auto& id : older_first ? std::vector{older, later} : std::vector{later, older}) {
+            auto undone = undo_crash_fix(app, id);
+            ASSERT_TRUE(undone) << undone.error();
+        }
+        EXPECT_EQ(files(), before) << (older_first ? "older first" : "later first");
+    }
+}
+
 // A value an older repair set, the player set back and a later repair set
 // again is the later repair's: undoing the older one leaves it, undoing the
 // later one takes it back.
