@@ -5,6 +5,7 @@
 #include <atomic>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iterator>
 
 #include "crash_fix/crash_fix_steps.h"
@@ -45,20 +46,23 @@ std::string batch_token() {
     return std::to_string(::getpid()) + "-" + std::to_string(ns) + "-" + std::to_string(counter++);
 }
 
+// The entry an "add_mod" step adds.
+ModEntry added_mod(const fix::AddMod& s) {
+    ModEntry entry = new_mod_entry(s.slug, s.title.value_or(s.slug));
+    entry.icon_url.reset();
+    entry.local_file.reset();
+    entry.enabled = s.enabled;
+    entry.version_id = s.version_id;
+    return entry;
+}
+
 // A modpack step on the modpack `pack` (the one active when the batch began).
 Result apply_modpack_step(const std::string& pack, const CrashFixCommand& step) {
     return std::visit(
         Overload{
             [&](const fix::DisableMod& s) { return set_mod_enabled(pack, s.slug, false); },
             [&](const fix::EnableMod& s) { return set_mod_enabled(pack, s.slug, true); },
-            [&](const fix::AddMod& s) {
-                ModEntry entry = new_mod_entry(s.slug, s.title.value_or(s.slug));
-                entry.icon_url.reset();
-                entry.local_file.reset();
-                entry.enabled = s.enabled;
-                entry.version_id = s.version_id;
-                return add_mod_to_modpack(pack, entry);
-            },
+            [&](const fix::AddMod& s) { return add_mod_to_modpack(pack, added_mod(s)); },
             [&](const fix::RemoveMod& s) { return remove_mod_from_modpack(pack, s.slug); },
             [&](const fix::SetModVersion& s) { return set_mod_version(pack, s.slug, s.version_id); },
             [&](const fix::SetModpackPerformance& s) { return set_modpack_performance(pack, s.enabled); },
@@ -74,8 +78,86 @@ Result apply_modpack_step(const std::string& pack, const CrashFixCommand& step) 
         step);
 }
 
+// What a modpack step does to the store, worked out on a copy of it: the
+// same changes the modpack store's calls make.
+Result change_modpacks(ModsStore& store, const std::string& pack, const CrashFixCommand& step) {
+    auto change_mod = [&](std::string_view slug, const std::function<void(ModEntry&)>& change) -> Result {
+        Modpack* m = find_modpack(store, pack);
+        if (!m) return std::unexpected(std::string(kModpackNotFound));
+        auto it = std::ranges::find(m->mods, slug, &ModEntry::slug);
+        if (it == m->mods.end()) return std::unexpected(std::string(kModNotFound));
+        change(*it);
+        return {};
+    };
+    auto change_pack = [&](const std::function<void(Modpack&)>& change) -> Result {
+        Modpack* m = find_modpack(store, pack);
+        if (!m) return std::unexpected(std::string(kModpackNotFound));
+        change(*m);
+        return {};
+    };
+    return std::visit(
+        Overload{
+            [&](const fix::DisableMod& s) { return change_mod(s.slug, [](ModEntry& e) { e.enabled = false; }); },
+            [&](const fix::EnableMod& s) { return change_mod(s.slug, [](ModEntry& e) { e.enabled = true; }); },
+            [&](const fix::SetModVersion& s) {
+                return change_mod(s.slug, [&](ModEntry& e) { e.version_id = s.version_id; });
+            },
+            [&](const fix::AddMod& s) {
+                return change_pack([&](Modpack& m) {
+                    if (std::ranges::find(m.mods, s.slug, &ModEntry::slug) == m.mods.end())
+                        m.mods.push_back(added_mod(s));
+                });
+            },
+            [&](const fix::RemoveMod& s) {
+                return change_pack([&](Modpack& m) { std::erase_if(m.mods, [&](const ModEntry& e) { return e.slug == s.slug; }); });
+            },
+            [&](const fix::SetModpackPerformance& s) {
+                return change_pack([&](Modpack& m) { m.performance_enabled = s.enabled; });
+            },
+            [&](const fix::ClearDependencyOverride& s) {
+                return change_pack([&](Modpack& m) { m.dependency_overrides.erase(s.project_key); });
+            },
+            [&](const fix::SetDependencyOverride& s) {
+                return change_pack([&](Modpack& m) { m.dependency_overrides.insert_or_assign(s.project_key, s.version_id); });
+            },
+            [&](const fix::SetActiveModpack& s) -> Result {
+                if (!find_modpack(store, s.id)) return std::unexpected(std::string(kModpackNotFound));
+                store.active_modpack_id = s.id;
+                return {};
+            },
+            [&](const auto&) -> Result {
+                return std::unexpected(describe_crash_fix_command(step) + " is not a modpack step.");
+            },
+        },
+        step);
+}
+
+// The state `step` will leave, worked out from `state` (taken just before
+// it) without changing a file; fails where the step is bound to fail.
+Result foresee_step(RepairState& state, const std::string& pack, const CrashFixCommand& step,
+                    const std::optional<SettingsStep>& prepared) {
+    if (is_cache_crash_fix(step)) return {};
+    if (is_modpack_crash_fix(step)) {
+        if (!state.mods) return std::unexpected(std::string("The modpack store does not read."));
+        return change_modpacks(*state.mods, pack, step);
+    }
+    if (const auto* s = std::get_if<fix::SetActiveGameInstance>(&step)) {
+        const InstancesConfig listed = load_instances();
+        auto it = std::ranges::find(listed.instances, s->id, &GameInstance::id);
+        if (it == listed.instances.end()) return std::unexpected(std::string("Game directory not found."));
+        state.active_instance = it->id;
+        state.game_dir = it->path;
+        return {};
+    }
+    if (!prepared) return std::unexpected(describe_crash_fix_command(step) + " is not ready.");
+    Settings changed = state.settings;
+    if (auto r = change_settings(changed, *prepared); !r) return r;
+    state.settings = normalize_settings(changed, state.settings);
+    return {};
+}
+
 Result apply_step(AppContext& app, const std::string& pack, const CrashFixCommand& step,
-                  std::vector<std::string>& notes) {
+                  const std::optional<SettingsStep>& prepared) {
     if (is_modpack_crash_fix(step)) return apply_modpack_step(pack, step);
     if (is_cache_crash_fix(step)) return apply_cache_step(app, step);
     if (const auto* s = std::get_if<fix::SetActiveGameInstance>(&step)) {
@@ -83,7 +165,13 @@ Result apply_step(AppContext& app, const std::string& pack, const CrashFixComman
         if (!r) return std::unexpected(r.error());
         return {};
     }
-    return apply_settings_step(step, &notes);
+    if (!prepared) return std::unexpected(describe_crash_fix_command(step) + " is not ready.");
+    return update_settings([&](Settings& settings) { return change_settings(settings, *prepared); });
+}
+
+bool is_settings_crash_fix(const CrashFixCommand& step) {
+    return !is_modpack_crash_fix(step) && !is_cache_crash_fix(step) &&
+           !std::holds_alternative<fix::SetActiveGameInstance>(step);
 }
 
 }  // namespace
@@ -130,6 +218,7 @@ std::expected<CrashFixResult, std::string> execute_crash_fix_commands(AppContext
 
     CrashFixResult result;
     bool caches_cleared = false;
+    auto store_entry = [&](const CrashFixUndoEntry& e) { return settle_crash_fix_undo_entry(history, token, e); };
     for (size_t i = 0; i < commands.size(); ++i) {
         const CrashFixCommand& step = commands[i];
         const std::string description = describe_crash_fix_command(step);
@@ -143,35 +232,73 @@ std::expected<CrashFixResult, std::string> execute_crash_fix_commands(AppContext
             caches_cleared = true;
         }
         std::vector<std::string> notes;
-        // Cache steps change no value an undo could give back.
-        std::optional<RepairState> before;
-        if (!is_cache_crash_fix(step)) before = capture_repair_state();
-        if (auto r = apply_step(app, snapshot->modpack_id, step, notes); r) {
-            result.applied.push_back(description);
-            entry.summary = join_applied(result.applied);
-            std::vector<CrashFixChange> changed;
-            if (before) changed = diff_repair_state(*before, capture_repair_state());
-            // Only what did happen: a failed or skipped step deleted nothing,
-            // nor did the removal of a mod the modpack did not hold.
-            if (is_destructive_crash_fix(step) && (is_cache_crash_fix(step) || !changed.empty()))
-                entry.destructive_ops.push_back(description);
-            std::ranges::move(changed, std::back_inserter(*entry.changes));
-            // Only the entry lags when these fail: the state from before is
-            // on disk already. A batch that switched the game directory is
-            // listed in the history of the one it switched to, where the
-            // player is when it ends and whose history the page shows.
-            const std::filesystem::path now = active_game_dir();
-            if (now.lexically_normal() != history.lexically_normal()) {
-                if (auto moved = begin_crash_fix_undo_entry(now, entry)) {
-                    entry.id = std::move(*moved);
-                    (void)settle_crash_fix_undo_entry(history, token, std::nullopt);
-                    history = now;
-                }
+        std::optional<SettingsStep> prepared;
+        Result ready;
+        if (is_settings_crash_fix(step)) {
+            if (auto p = prepare_settings_step(step)) {
+                prepared = std::move(*p);
+                notes = prepared->notes;
             } else {
-                (void)settle_crash_fix_undo_entry(history, token, entry);
+                ready = std::unexpected(p.error());
             }
+        }
+
+        // What the step will change goes into the entry before the step
+        // runs: a batch killed while the step writes leaves an entry that
+        // knows the change, whether it landed or not (undo gives back only a
+        // value that holds what the step left). Cache steps change no value
+        // an undo could give back.
+        const RepairState before = capture_repair_state();
+        auto entry_with = [&](std::vector<CrashFixChange> changed, std::vector<std::string> applied) {
+            CrashFixUndoEntry e = entry;
+            e.summary = join_applied(applied);
+            // Only what does happen: a failed or skipped step deletes
+            // nothing, nor does the removal of a mod the modpack lacks.
+            if (is_destructive_crash_fix(step) && (is_cache_crash_fix(step) || !changed.empty()))
+                e.destructive_ops.push_back(description);
+            std::ranges::move(changed, std::back_inserter(*e.changes));
+            return e;
+        };
+        // A step whose change cannot be recorded does not run.
+        std::optional<CrashFixUndoEntry> planned;
+        if (ready) {
+            RepairState after = before;
+            if (foresee_step(after, snapshot->modpack_id, step, prepared)) {
+                auto applied = result.applied;
+                applied.push_back(description);
+                planned = entry_with(diff_repair_state(before, after), std::move(applied));
+                if (auto stored = store_entry(*planned); !stored) {
+                    ready = std::unexpected(stored.error());
+                    planned.reset();
+                }
+            }
+        }
+
+        Result done = ready ? apply_step(app, snapshot->modpack_id, step, prepared) : ready;
+        if (done) {
+            result.applied.push_back(description);
+            std::vector<CrashFixChange> changed;
+            if (!is_cache_crash_fix(step)) changed = diff_repair_state(before, capture_repair_state());
+            entry = entry_with(std::move(changed), result.applied);
         } else {
-            result.warnings.push_back(description + ": " + r.error());
+            result.warnings.push_back(description + ": " + done.error());
+        }
+        // What the step did, where it differs from what was foreseen (a
+        // failed step; something else changed the same files meanwhile).
+        // Only the entry lags when this write fails: the state from before
+        // is on disk already.
+        if (planned != entry && (done || planned)) (void)store_entry(entry);
+        // A batch that switched the game directory is listed in the history
+        // of the one it switched to, where the player is when it ends and
+        // whose history the page shows: there first, then gone from here (a
+        // kill in between leaves one batch in both, which undo takes as one).
+        if (const std::filesystem::path now = active_game_dir();
+            done && now.lexically_normal() != history.lexically_normal()) {
+            if (auto moved = begin_crash_fix_undo_entry(now, entry)) {
+                entry.id = std::move(*moved);
+                (void)settle_crash_fix_undo_entry(history, token, std::nullopt);
+                history = now;
+            }
         }
         for (const auto& note : notes) result.warnings.push_back(description + ": " + note);
         if (at_boundary) at_boundary(i + 1);

@@ -5,11 +5,16 @@
 // batch goes on; at most one launch-cache clear runs per batch. The undo
 // entry with the state from before the batch goes into the history of the
 // active game directory before the first step, marked pending (so a batch
-// killed midway can be undone); it is brought up to date as steps land, with
-// the values each step changed and the steps that deleted files, made
-// complete at the end, or removed when no step applied. When it cannot be
-// written, no step runs. A step that switches the game directory moves the
-// entry to the history of the directory it switched to.
+// killed midway can be undone). Before each step the entry records what the
+// step will change (worked out on the values as they are, without touching a
+// file) and whether it deletes files; after it, what the step did when that
+// differs (a failed step is taken out again). A batch killed at any point
+// thus leaves an entry that knows every change that may have landed. The
+// entry is made complete at the end, or removed when no step applied. When
+// it cannot be written, no step runs, nor does a step whose change cannot be
+// recorded. A step that switches the game directory moves the entry to the
+// history of the directory it switched to (written there first, then removed
+// here).
 //
 // Modpack steps always act on the modpack that was active when the batch
 // began, also after a "set_active_modpack" step of the same batch.

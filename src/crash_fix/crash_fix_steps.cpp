@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -109,11 +110,11 @@ Result check_service_java_executable(const std::string& path) {
     return {};
 }
 
-Result apply_settings_step(const CrashFixCommand& step, std::vector<std::string>* notes) {
-    // Checks that run programs or read other files stay outside the lock.
+std::expected<SettingsStep, std::string> prepare_settings_step(const CrashFixCommand& step) {
+    SettingsStep prepared;
+    prepared.step = &step;
     if (const auto* s = std::get_if<fix::SetJavaExecutable>(&step); s && s->path)
-        if (auto ok = check_service_java_executable(*s->path); !ok) return ok;
-    std::optional<std::string> jvm_text;
+        if (auto ok = check_service_java_executable(*s->path); !ok) return std::unexpected(ok.error());
     if (const auto* s = std::get_if<fix::SetJvmArgs>(&step); s && s->args && !trim(*s->args).empty()) {
         ServiceJvmArgs filtered = filter_service_jvm_args(*s->args);
         if (!filtered.dropped.empty()) {
@@ -122,56 +123,68 @@ Result apply_settings_step(const CrashFixCommand& step, std::vector<std::string>
             // Nothing the launcher accepts: the player's own line stays as it is.
             if (filtered.text.empty())
                 return std::unexpected(std::string(kNoAcceptedJvmArgs) + named);
-            if (notes) notes->push_back(std::string(kLeftOutJvmArgs) + named);
+            prepared.notes.push_back(std::string(kLeftOutJvmArgs) + named);
         }
-        jvm_text = std::move(filtered.text);
+        prepared.jvm_text = std::move(filtered.text);
     }
+    return prepared;
+}
 
-    return update_settings([&](Settings& settings) -> Result {
-        return std::visit(
-            Overload{
-                [&](const fix::SetRamGb& s) -> Result {
-                    settings.ram_gb = clamp_ram(s.value);
-                    return {};
-                },
-                [&](const fix::IncreaseRamGb& s) -> Result {
-                    const uint64_t sum = uint64_t{settings.ram_gb} + s.by;
-                    settings.ram_gb = clamp_ram(std::min<uint64_t>(sum, std::numeric_limits<uint32_t>::max()));
-                    return {};
-                },
-                [&](const fix::SetJavaMajor& s) -> Result {
-                    if (s.version && settings.selected_version) {
-                        const uint32_t required = required_java_for_version(*settings.selected_version);
-                        if (*s.version < required)
-                            return std::unexpected(qv::format("Java {} is too old for Minecraft {} (requires Java {}+).",
-                                                              *s.version, *settings.selected_version, required));
-                    }
-                    settings.java_major_version = s.version;
-                    return {};
-                },
-                [&](const fix::SetJavaExecutable& s) -> Result {
-                    settings.java_executable = s.path;
-                    return {};
-                },
-                [&](const fix::SetJvmArgs& s) -> Result {
-                    if (jvm_text && !trim(*jvm_text).empty()) settings.version_jvm_args[s.version_id] = *jvm_text;
-                    else settings.version_jvm_args.erase(s.version_id);
-                    return {};
-                },
-                [&](const fix::ClearJvmArgs& s) -> Result {
-                    settings.version_jvm_args.erase(s.version_id);
-                    return {};
-                },
-                [&](const fix::SetSelectedVersion& s) -> Result {
-                    settings.selected_version = s.version_id;
-                    return {};
-                },
-                [&](const auto&) -> Result {
-                    return std::unexpected(describe_crash_fix_command(step) + " is not a settings step.");
-                },
+Result change_settings(Settings& settings, const SettingsStep& prepared) {
+    const CrashFixCommand& step = *prepared.step;
+    const auto& jvm_text = prepared.jvm_text;
+    return std::visit(
+        Overload{
+            [&](const fix::SetRamGb& s) -> Result {
+                settings.ram_gb = clamp_ram(s.value);
+                return {};
             },
-            step);
-    });
+            [&](const fix::IncreaseRamGb& s) -> Result {
+                const uint64_t sum = uint64_t{settings.ram_gb} + s.by;
+                settings.ram_gb = clamp_ram(std::min<uint64_t>(sum, std::numeric_limits<uint32_t>::max()));
+                return {};
+            },
+            [&](const fix::SetJavaMajor& s) -> Result {
+                if (s.version && settings.selected_version) {
+                    const uint32_t required = required_java_for_version(*settings.selected_version);
+                    if (*s.version < required)
+                        return std::unexpected(qv::format("Java {} is too old for Minecraft {} (requires Java {}+).",
+                                                          *s.version, *settings.selected_version, required));
+                }
+                settings.java_major_version = s.version;
+                return {};
+            },
+            [&](const fix::SetJavaExecutable& s) -> Result {
+                settings.java_executable = s.path;
+                return {};
+            },
+            [&](const fix::SetJvmArgs& s) -> Result {
+                if (jvm_text && !trim(*jvm_text).empty()) settings.version_jvm_args[s.version_id] = *jvm_text;
+                else settings.version_jvm_args.erase(s.version_id);
+                return {};
+            },
+            [&](const fix::ClearJvmArgs& s) -> Result {
+                settings.version_jvm_args.erase(s.version_id);
+                return {};
+            },
+            [&](const fix::SetSelectedVersion& s) -> Result {
+                settings.selected_version = s.version_id;
+                return {};
+            },
+            [&](const auto&) -> Result {
+                return std::unexpected(describe_crash_fix_command(step) + " is not a settings step.");
+            },
+        },
+        step);
+}
+
+Result apply_settings_step(const CrashFixCommand& step, std::vector<std::string>* notes) {
+    // Checks that run programs or read other files stay outside the lock.
+    auto prepared = prepare_settings_step(step);
+    if (!prepared) return std::unexpected(prepared.error());
+    auto r = update_settings([&](Settings& settings) { return change_settings(settings, *prepared); });
+    if (notes) std::ranges::copy(prepared->notes, std::back_inserter(*notes));
+    return r;
 }
 
 Result apply_cache_step(AppContext& app, const CrashFixCommand& step) {

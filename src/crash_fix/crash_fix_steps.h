@@ -48,6 +48,17 @@ std::expected<void, std::string> check_service_java_executable(const std::string
 std::expected<void, std::string> apply_settings_step(const CrashFixCommand& step,
                                                      std::vector<std::string>* notes = nullptr);
 
+// The two halves of apply_settings_step, for working out what a step will
+// change before it runs: the checks, which start programs and so stay
+// outside the settings lock, then the change of a loaded record.
+struct SettingsStep {
+    const CrashFixCommand* step = nullptr;
+    std::optional<std::string> jvm_text;  // "set_jvm_args": the arguments kept
+    std::vector<std::string> notes;       // what the step left out
+};
+std::expected<SettingsStep, std::string> prepare_settings_step(const CrashFixCommand& step);
+std::expected<void, std::string> change_settings(Settings& settings, const SettingsStep& prepared);
+
 // A cache step: one full launch-cache clear for the step's version, else the
 // selected one. "No launch caches found to clear." when nothing was removed.
 std::expected<void, std::string> apply_cache_step(AppContext& app, const CrashFixCommand& step);

@@ -179,10 +179,7 @@ Result set_in(T& record, const std::string& field, const json::Value& value) {
 RepairState capture_repair_state() {
     RepairState state;
     state.game_dir = active_game_dir();
-    const json::Value all = to_value(peek_settings());
-    state.settings = json::Value::object();
-    for (std::string_view key : kRepairSettings)
-        if (all.contains(key)) state.settings[std::string(key)] = all.at(std::string(key));
+    state.settings = peek_settings();
     if (auto store = load_mods_store()) state.mods = std::move(*store);
     state.active_instance = load_instances().active_id;
     return state;
@@ -191,7 +188,7 @@ RepairState capture_repair_state() {
 std::vector<CrashFixChange> diff_repair_state(const RepairState& before, const RepairState& after) {
     std::vector<CrashFixChange> out;
     if (before.game_dir.lexically_normal() == after.game_dir.lexically_normal())
-        diff_objects(out, "settings", before.game_dir.string(), before.settings, after.settings,
+        diff_objects(out, "settings", before.game_dir.string(), to_value(before.settings), to_value(after.settings),
                      {kRepairSettings.begin(), kRepairSettings.end()});
     if (before.mods && after.mods) {
         for (const auto& pack : before.mods->modpacks) {

@@ -19,7 +19,7 @@ namespace qv {
 // game directory), the modpack store and the active game directory's id.
 struct RepairState {
     std::filesystem::path game_dir;
-    json::Value settings;
+    Settings settings;
     std::optional<ModsStore> mods;  // none when the store does not read
     std::string active_instance;
 };

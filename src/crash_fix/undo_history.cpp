@@ -9,6 +9,7 @@
 
 #include "crash_fix/repair_changes.h"
 #include "mods/mods_store.h"
+#include "platform/paths.h"
 #include "platform/store_file.h"
 #include "platform/store_lock.h"
 #include "settings/data_folders.h"
@@ -53,21 +54,29 @@ Entries read_entries(const fs::path& file) {
     return std::move(store->entries);
 }
 
+// The number of an id "fix-<n>".
+std::optional<uint64_t> id_number(std::string_view id) {
+    constexpr std::string_view kPrefix = "fix-";
+    if (!id.starts_with(kPrefix) || id.size() == kPrefix.size()) return std::nullopt;
+    const std::string_view digits = id.substr(kPrefix.size());
+    uint64_t n = 0;
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), n).ptr != digits.data() + digits.size())
+        return std::nullopt;
+    return n;
+}
+
 // "fix-<seconds>" moved on to the first second no other entry of the
-// history uses: the page and undo pick a batch by its id.
-void give_free_id(const Entries& entries, CrashFixUndoEntry& entry, const CrashFixUndoEntry* replaced = nullptr) {
+// history uses, nor one of another listed directory's (`elsewhere`): the page
+// and undo pick a batch by its id, and undo looks in every directory.
+void give_free_id(const Entries& entries, CrashFixUndoEntry& entry, const CrashFixUndoEntry* replaced = nullptr,
+                  const std::vector<std::string>& elsewhere = {}) {
     auto taken = [&](const std::string& id) {
-        return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return &e != replaced && e.id == id; });
+        return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return &e != replaced && e.id == id; }) ||
+               std::ranges::find(elsewhere, id) != elsewhere.end();
     };
     if (!taken(entry.id)) return;
-    constexpr std::string_view kPrefix = "fix-";
-    std::string_view digits = std::string_view(entry.id).substr(std::min(entry.id.size(), kPrefix.size()));
-    unsigned long long seconds = 0;
-    const bool numbered = entry.id.starts_with(kPrefix) && !digits.empty() &&
-                          std::from_chars(digits.data(), digits.data() + digits.size(), seconds).ptr ==
-                              digits.data() + digits.size();
-    if (!numbered) seconds = 0;
-    do entry.id = std::string(kPrefix) + std::to_string(++seconds);
+    uint64_t seconds = id_number(entry.id).value_or(0);
+    do entry.id = "fix-" + std::to_string(++seconds);
     while (taken(entry.id));
 }
 
@@ -86,18 +95,47 @@ Result update_history(const fs::path& game_dir, const std::function<void(Entries
     return write_entries(file, std::move(entries));
 }
 
-// Puts `entry` first under a free id and keeps the `keep` newest.
-IdResult insert_first(const fs::path& game_dir, CrashFixUndoEntry entry, size_t keep) {
-    auto r = update_history(game_dir, [&](Entries& entries) {
-        give_free_id(entries, entry);
-        entries.insert(entries.begin(), entry);
-        if (entries.size() > keep) entries.resize(keep);
-    });
-    if (!r) return std::unexpected(r.error());
+bool same_dir(const fs::path& a, const fs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
+
+// The active game directory, then the other listed ones (each once).
+std::vector<fs::path> listed_dirs() {
+    std::vector<fs::path> dirs{active_game_dir()};
+    for (const auto& inst : load_instances().instances)
+        if (std::none_of(dirs.begin(), dirs.end(), [&](const fs::path& d) { return same_dir(d, inst.path); }))
+            dirs.push_back(inst.path);
+    return dirs;
+}
+
+bool same_batch(const CrashFixUndoEntry& a, const CrashFixUndoEntry& b) { return a.pending && a.pending == b.pending; }
+
+// Gives `entry` an id free in every listed history and stores it through
+// `place` (which is handed the ids of the other histories). Ids are handed
+// out one at a time, also across processes, so two batches ending in two
+// directories never share one; the copies of a running batch's own entry
+// (one token) do not count.
+IdResult with_free_id(const fs::path& game_dir, CrashFixUndoEntry& entry,
+                      const std::function<Result(const std::vector<std::string>&)>& place) {
+    auto lock = StoreLock::acquire(paths::app_data_dir() / "crash_fix_undo_ids");
+    if (!lock) return std::unexpected(lock.error());
+    std::vector<std::string> elsewhere;
+    for (const auto& dir : listed_dirs())
+        if (!same_dir(dir, game_dir))
+            for (const auto& e : load_crash_fix_undo_store(dir))
+                if (!same_batch(e, entry)) elsewhere.push_back(e.id);
+    if (auto r = place(elsewhere); !r) return std::unexpected(r.error());
     return entry.id;
 }
 
-bool same_dir(const fs::path& a, const fs::path& b) { return a.lexically_normal() == b.lexically_normal(); }
+// Puts `entry` first under a free id and keeps the `keep` newest.
+IdResult insert_first(const fs::path& game_dir, CrashFixUndoEntry entry, size_t keep) {
+    return with_free_id(game_dir, entry, [&](const std::vector<std::string>& elsewhere) {
+        return update_history(game_dir, [&](Entries& entries) {
+            give_free_id(entries, entry, nullptr, elsewhere);
+            entries.insert(entries.begin(), entry);
+            if (entries.size() > keep) entries.resize(keep);
+        });
+    });
+}
 
 // One entry of some directory's history, and where it stands in that list.
 struct Found {
@@ -107,14 +145,10 @@ struct Found {
 };
 
 // Every entry of the active directory's history, then of the other listed
-// directories' (each directory once).
+// directories'.
 std::vector<Found> all_entries() {
-    std::vector<fs::path> dirs{active_game_dir()};
-    for (const auto& inst : load_instances().instances)
-        if (std::none_of(dirs.begin(), dirs.end(), [&](const fs::path& d) { return same_dir(d, inst.path); }))
-            dirs.push_back(inst.path);
     std::vector<Found> out;
-    for (const auto& dir : dirs) {
+    for (const auto& dir : listed_dirs()) {
         auto entries = load_crash_fix_undo_store(dir);
         for (size_t i = 0; i < entries.size(); ++i) out.push_back(Found{dir, std::move(entries[i]), i});
     }
@@ -128,11 +162,15 @@ uint64_t applied_seconds(const CrashFixUndoEntry& e) {
 }
 
 // Whether `x` was applied after `e`: later, or in the same second and ahead
-// of it in the same history.
+// of it in the same history, or in another history under a higher id (ids
+// are handed out one at a time across histories, so within one second the
+// later batch has the higher one).
 bool applied_after(const Found& x, const Found& e) {
     const uint64_t ax = applied_seconds(x.entry), ae = applied_seconds(e.entry);
     if (ax != ae) return ax > ae;
-    return same_dir(x.game_dir, e.game_dir) && x.position < e.position;
+    if (same_dir(x.game_dir, e.game_dir)) return x.position < e.position;
+    const auto nx = id_number(x.entry.id), ne = id_number(e.entry.id);
+    return nx && ne && *nx > *ne;
 }
 
 bool same_place(const CrashFixChange& a, const CrashFixChange& b) {
@@ -153,17 +191,23 @@ public:
     UndoPlan(const Found& undone, std::vector<Found> others) : undone_(undone), others_(std::move(others)) {}
 
     // Whether to give `change` back, `now` being its value at this moment.
-    // A value that still holds what the repair left goes back. One a later
-    // repair changed on from there is left to that repair, whose entry now
-    // goes back to the value from before this one. One already back needs
-    // nothing; any other the player changed since, and it stays.
+    // A value that still holds what the repair left goes back, unless a
+    // later listed repair set it to that again (it stays that repair's). One
+    // a later repair changed on from there is left to that repair, whose
+    // entry now goes back to the value from before this one. One already
+    // back needs nothing; one a later repair holds the value from before
+    // this one for (handed to it by an undo that did not finish) is left to
+    // it; any other the player changed since, and it stays.
     bool give_back(const CrashFixChange& change, const json::Value& now) {
-        if (now == change.after) return true;
-        if (auto later = later_repair(change)) {
+        const CrashFixChange* latest = latest_later_change(change);
+        if (now == change.after) {
+            if (!latest || latest->after != now) return true;
+            note(left_to_later_, change);
+        } else if (auto later = later_repair(change)) {
             handed_over_.push_back(std::move(*later));
             note(left_to_later_, change);
         } else if (now != change.before) {
-            note(kept_, change);
+            note(latest && latest->before == change.before ? left_to_later_ : kept_, change);
         }
         return false;
     }
@@ -181,6 +225,20 @@ public:
     }
 
 private:
+    // The last change at the place of `change` of the latest listed repair
+    // applied after the undone one that made one there.
+    const CrashFixChange* latest_later_change(const CrashFixChange& change) const {
+        const Found* best = nullptr;
+        const CrashFixChange* found = nullptr;
+        for (const auto& x : others_) {
+            if (!x.entry.changes || !applied_after(x, undone_)) continue;
+            if (best && !applied_after(x, *best)) continue;
+            for (const auto& c : *x.entry.changes)
+                if (same_place(c, change)) best = &x, found = &c;
+        }
+        return found;
+    }
+
     std::optional<HandOver> later_repair(const CrashFixChange& change) const {
         const Found* best = nullptr;
         size_t best_index = 0;
@@ -215,15 +273,51 @@ private:
     std::vector<std::string> kept_, left_to_later_;
 };
 
-// The later repairs' entries take on the values from before the undone one.
-Result hand_over(const std::vector<HandOver>& list) {
-    for (const auto& h : list) {
-        auto r = update_history(h.game_dir, [&](Entries& entries) {
-            for (auto& e : entries) {
-                if (e.id != h.id || !e.changes || h.index >= e.changes->size()) continue;
-                (*e.changes)[h.index].before = h.from.before;
-                (*e.changes)[h.index].at = h.from.at;
+// Once its values are back, the undone entry leaves the history, and the
+// later repairs' entries take on the values from before it: those first,
+// the removal last, and both in one write where they share a history. An
+// undo stopped midway then leaves its entry listed, to be undone again,
+// never a later repair that would go back only as far as this one left.
+// The undone entry goes from every history holding a copy of it.
+Result finish_undo(const Found& undone, const std::vector<HandOver>& list) {
+    std::vector<fs::path> dirs;
+    auto add = [&](const fs::path& dir) {
+        if (std::ranges::none_of(dirs, [&](const fs::path& d) { return same_dir(d, dir); })) dirs.push_back(dir);
+    };
+    for (const auto& h : list) add(h.game_dir);
+    auto holds_undone = [&](const fs::path& dir) {
+        if (same_dir(dir, undone.game_dir)) return true;
+        if (!undone.entry.pending) return false;
+        return std::ranges::any_of(load_crash_fix_undo_store(dir),
+                                   [&](const auto& e) { return same_batch(e, undone.entry); });
+    };
+    std::vector<fs::path> removals;
+    for (const auto& dir : listed_dirs())
+        if (holds_undone(dir)) removals.push_back(dir);
+    if (std::ranges::none_of(removals, [&](const fs::path& d) { return same_dir(d, undone.game_dir); }))
+        removals.push_back(undone.game_dir);
+    // The histories that only take values over come first.
+    std::ranges::stable_partition(dirs, [&](const fs::path& d) {
+        return std::ranges::none_of(removals, [&](const fs::path& r) { return same_dir(r, d); });
+    });
+    for (const auto& dir : removals) add(dir);
+
+    for (const auto& dir : dirs) {
+        const bool remove = std::ranges::any_of(removals, [&](const fs::path& r) { return same_dir(r, dir); });
+        auto r = update_history(dir, [&](Entries& entries) {
+            for (const auto& h : list) {
+                if (!same_dir(h.game_dir, dir)) continue;
+                for (auto& e : entries) {
+                    if (e.id != h.id || !e.changes || h.index >= e.changes->size()) continue;
+                    (*e.changes)[h.index].before = h.from.before;
+                    (*e.changes)[h.index].at = h.from.at;
+                }
             }
+            if (!remove) return;
+            const bool own = same_dir(dir, undone.game_dir);
+            std::erase_if(entries, [&](const CrashFixUndoEntry& e) {
+                return same_batch(e, undone.entry) || (own && e.id == undone.entry.id);
+            });
         });
         if (!r) return r;
     }
@@ -314,22 +408,27 @@ IdResult begin_crash_fix_undo_entry(const fs::path& game_dir, CrashFixUndoEntry 
 
 IdResult settle_crash_fix_undo_entry(const fs::path& game_dir, std::string_view token,
                                      std::optional<CrashFixUndoEntry> entry) {
-    auto r = update_history(game_dir, [&](Entries& entries) {
-        auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.pending == token; });
-        if (!entry) {
-            if (it != entries.end()) entries.erase(it);
-            return;
-        }
-        give_free_id(entries, *entry, it != entries.end() ? &*it : nullptr);
-        if (it != entries.end()) *it = *entry;
-        else entries.insert(entries.begin(), *entry);
-        // A finished batch counts like any other; a running one keeps its room.
-        const bool running = std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.pending; });
-        const size_t keep = kMaxCrashFixUndoEntries + (running ? 1 : 0);
-        if (entries.size() > keep) entries.resize(keep);
-    });
-    if (!r) return std::unexpected(r.error());
-    return entry ? entry->id : std::string();
+    auto settle = [&](const std::vector<std::string>& elsewhere) {
+        return update_history(game_dir, [&](Entries& entries) {
+            auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.pending == token; });
+            if (!entry) {
+                if (it != entries.end()) entries.erase(it);
+                return;
+            }
+            give_free_id(entries, *entry, it != entries.end() ? &*it : nullptr, elsewhere);
+            if (it != entries.end()) *it = *entry;
+            else entries.insert(entries.begin(), *entry);
+            // A finished batch counts like any other; a running one keeps its room.
+            const bool running = std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.pending; });
+            const size_t keep = kMaxCrashFixUndoEntries + (running ? 1 : 0);
+            if (entries.size() > keep) entries.resize(keep);
+        });
+    };
+    if (!entry) {
+        if (auto r = settle({}); !r) return std::unexpected(r.error());
+        return std::string();
+    }
+    return with_free_id(game_dir, *entry, settle);
 }
 
 CrashFixUndoInfo get_crash_fix_undo_info() {
@@ -341,13 +440,6 @@ CrashFixUndoInfo get_crash_fix_undo_info() {
 }
 
 namespace {
-
-Result remove_entry(const fs::path& game_dir, std::string_view undo_id) {
-    return update_history(game_dir, [&](Entries& entries) {
-        auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.id == undo_id; });
-        if (it != entries.end()) entries.erase(it);
-    });
-}
 
 // An entry of an older build, which holds only the state from before its
 // batch: that whole state goes back.
@@ -396,14 +488,16 @@ std::expected<CrashFixUndoOutcome, std::string> undo_crash_fix(AppContext& app, 
     auto it = std::find_if(entries.begin(), entries.end(), [&](const Found& f) { return f.entry.id == undo_id; });
     if (it == entries.end()) return std::unexpected(std::string(kUndoEntryNotFound));
     const Found found = std::move(*it);
+    // A running batch killed while its entry moved to another directory's
+    // history is in both: one batch, undone once.
     entries.erase(it);
+    std::erase_if(entries, [&](const Found& f) { return same_batch(f.entry, found.entry); });
 
     UndoPlan plan(found, std::move(entries));
     auto restored = found.entry.changes ? undo_changes(app, found, plan) : undo_whole_state(app, found);
     if (!restored) return std::unexpected(restored.error());
     // Everything is back: only now does the entry leave the history.
-    if (auto r = remove_entry(found.game_dir, undo_id); !r) return std::unexpected(r.error());
-    if (auto r = hand_over(plan.handed_over()); !r) return std::unexpected(r.error());
+    if (auto r = finish_undo(found, plan.handed_over()); !r) return std::unexpected(r.error());
     return plan.outcome();
 }
 

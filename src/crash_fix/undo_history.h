@@ -6,21 +6,26 @@
 // the game directory of a settings change).
 //
 // An entry is written to the history of the active game directory before
-// the batch's first step, marked pending; it is brought up to date as steps
-// land and made complete at the end. A batch that switches the game
-// directory takes its entry along to the history of the directory it
-// switched to: that is where the player is when it ends, and the history the
-// page lists. A batch killed midway leaves a pending entry, which undo
-// handles like any other.
+// the batch's first step, marked pending; each step's changes are recorded
+// before the step runs, and the entry is made complete at the end. A batch
+// that switches the game directory takes its entry along to the history of
+// the directory it switched to: that is where the player is when it ends,
+// and the history the page lists. A batch killed midway leaves a pending
+// entry (in both histories when killed while it moved: one batch, by its
+// marker), which undo handles like any other.
 //
-// Undo looks for the id in the active directory's history, then in those of
-// the other listed directories. It gives back the values the batch changed,
-// newest step first, in whichever directory each one belongs to, then the
-// active game directory: a value only while it still holds what the batch
-// left. A value a later repair (still listed) changed on from there is left
-// to that repair, whose entry then takes it back to the value from before
-// this batch, so undoing in any order ends before both; any other value the
-// player changed since stays, and the reply names it. An entry of an older
+// Ids are unique across the histories of every listed directory, so the id
+// a batch replies names that batch. Undo looks for the id in the active
+// directory's history, then in those of the other listed directories. It
+// gives back the values the batch changed, newest step first, in whichever
+// directory each one belongs to, then the active game directory: a value
+// only while it still holds what the batch left, and no later listed repair
+// set it to that again. A value a later repair (still listed) changed on
+// from there is left to that repair, whose entry then takes it back to the
+// value from before this batch, so undoing in any order ends before both;
+// any other value the player changed since stays, and the reply names it.
+// The later repairs' entries take their values over before the undone entry
+// leaves its history (in one write where they share it). An entry of an older
 // build records no values: its whole state from before the batch goes back
 // to the directory whose history holds it, which it switches back to when
 // the entry's directory id names that directory, or else needs active

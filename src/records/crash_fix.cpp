@@ -329,6 +329,13 @@ const std::vector<FieldDef<CrashFixUndoOutcome>>& Record<CrashFixUndoOutcome>::f
 
 const std::vector<FieldDef<CrashFixUndoEntry>>& Record<CrashFixUndoEntry>::fields() {
     using E = CrashFixUndoEntry;
+    // Keys added after the first nine: optional in either form, so an array
+    // form of nine values (as older builds wrote them) still reads.
+    auto added = []<class T>(std::string_view key, std::optional<T> E::*m) {
+        FieldDef<E> f = optional(key, m, WriteNone::Omit);
+        f.presence = FieldDef<E>::Presence::Defaulted;
+        return f;
+    };
     static const std::vector<FieldDef<E>> f{
         field("id", &E::id),
         field("applied_at", &E::applied_at),
@@ -339,8 +346,8 @@ const std::vector<FieldDef<CrashFixUndoEntry>>& Record<CrashFixUndoEntry>::field
         field("active_modpack_id_before", &E::active_modpack_id_before),
         field("instances_active_id_before", &E::instances_active_id_before),
         field("destructive_ops", &E::destructive_ops),
-        optional("pending", &E::pending, WriteNone::Omit),
-        optional("changes", &E::changes, WriteNone::Omit),
+        added("pending", &E::pending),
+        added("changes", &E::changes),
     };
     return f;
 }

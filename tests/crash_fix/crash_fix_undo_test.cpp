@@ -497,6 +497,141 @@ TEST_F(CrashFixUndo, TwoBatchesInOneSecondUndoSeparately) {
     EXPECT_EQ(load_settings().ram_gb, 3u);  // from before both
 }
 
+// An id another directory's history holds is not given again: the id a
+// batch replies names that batch, also when the player is in the other
+// directory (whose history undo looks in first).
+TEST_F(CrashFixUndo, AnIdNamesItsBatchAcrossDirectories) {
+    const fs::path first_dir = active_game_dir();
+    const fs::path second_dir = home().root() / "second";
+    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+    // Batches that ended in the second directory, under every id of the next minute.
+    CrashFixUndoStore elsewhere;
+    for (int64_t s = now - 1; s < now + 60; ++s) {
+        CrashFixUndoEntry e;
+        e.id = "fix-" + std::to_string(s);
+        e.applied_at = std::to_string(s);
+        e.summary = "Elsewhere";
+        e.changes.emplace();
+        elsewhere.entries.push_back(e);
+    }
+    ASSERT_TRUE(write_file_atomic(crash_fix_undo_path(second_dir), serialize_crash_fix_undo_store(elsewhere)));
+
+    auto result = execute({fix::SetRamGb{5}});
+    ASSERT_TRUE(result && result->undo_id);
+    for (const auto& e : elsewhere.entries) EXPECT_NE(e.id, *result->undo_id);
+    ASSERT_TRUE(set_active_game_instance(app, second_id));
+    auto undone = undo_crash_fix(app, *result->undo_id);
+    ASSERT_TRUE(undone) << undone.error();
+    EXPECT_EQ(undone->summary, "Undid: Set RAM to 5 GB.");
+    EXPECT_EQ(load_crash_fix_undo_store(second_dir), elsewhere.entries);
+    EXPECT_TRUE(load_crash_fix_undo_store(first_dir).empty());
+    ASSERT_TRUE(set_active_game_instance(app, "default"));
+    EXPECT_EQ(load_settings().ram_gb, 3u);
+}
+
+// Two repairs of one second, the older ending in the second directory and
+// the later one back in the first: the later one takes on the values the
+// older one gave it, so undone in either order both end before the two.
+TEST_F(CrashFixUndo, RepairsOfOneSecondInTwoDirectoriesUndoInEitherOrder) {
+    const auto before = files();
+    const fs::path second_dir = home().root() / "second";
+    for (const bool older_first : {true, false}) {
+        put_back(before);
+        const std::string older = repair(R"([["set_ram_gb",6],["set_active_game_instance",")" + second_id + R"("]])");
+        const std::string later = repair(R"([["set_active_game_instance","default"],["set_ram_gb",8]])");
+        // As a busy second would have them.
+        for (const fs::path& dir : {active_game_dir(), second_dir}) {
+            auto entries = load_crash_fix_undo_store(dir);
+            ASSERT_EQ(entries.size(), 1u) << dir;
+            for (auto& e : entries) e.applied_at = "1700000000";
+            ASSERT_TRUE(write_file_atomic(crash_fix_undo_path(dir), serialize_crash_fix_undo_store({entries})));
+        }
+        for (const auto& id : older_first ? std::vector{older, later} : std::vector{later, older}) {
+            auto undone = undo_crash_fix(app, id);
+            ASSERT_TRUE(undone) << undone.error();
+        }
+        EXPECT_EQ(files(), before) << (older_first ? "older first" : "later first");
+    }
+}
+
+// A value an older repair set, the player set back and a later repair set
+// again is the later repair's: undoing the older one leaves it, undoing the
+// later one takes it back.
+TEST_F(CrashFixUndo, UndoingAnOlderRepairLeavesWhatALaterOneSetAgain) {
+    auto sodium_enabled = [] {
+        auto store = load_mods_store();
+        for (const auto& m : find_modpack(*store, "default-vulcan")->mods)
+            if (m.slug == "sodium") return json::Value(m.enabled);
+        return json::Value();
+    };
+    auto ram = [] { return json::Value(load_settings().ram_gb); };
+    struct Case {
+        std::string repair;
+        std::function<void()> player_sets_back;
+        std::function<json::Value()> value;
+        json::Value before, set;
+    };
+    const std::vector<Case> cases{
+        {R"([["disable_mod","sodium"]])",
+         [&] { ASSERT_TRUE(run("set_mod_enabled", R"({"modpackId":"default-vulcan","slug":"sodium","enabled":true})")); },
+         sodium_enabled, true, false},
+        {R"([["set_ram_gb",6]])", [&] { player_sets("ram_gb", 3); }, ram, 3, 6},
+    };
+    const auto saved = files();
+    for (const auto& c : cases) {
+        put_back(saved);
+        ASSERT_EQ(c.value(), c.before) << c.repair;
+        const std::string older = repair(c.repair);
+        c.player_sets_back();
+        const std::string later = repair(c.repair);
+        ASSERT_EQ(c.value(), c.set) << c.repair;
+
+        auto undone = undo_crash_fix(app, older);
+        ASSERT_TRUE(undone) << undone.error();
+        EXPECT_EQ(c.value(), c.set) << c.repair;
+        EXPECT_NE(undone->summary.find("Left as a later repair set them"), std::string::npos) << undone->summary;
+        ASSERT_TRUE(undo_crash_fix(app, later));
+        EXPECT_EQ(c.value(), c.before) << c.repair;
+    }
+}
+
+// An entry in the array form: nine values as older builds had them, the
+// pending marker and the changes after them when present.
+TEST_F(CrashFixUndo, AnEntryInTheArrayFormReadsWithOrWithoutTheAddedValues) {
+    auto result = execute({fix::SetRamGb{5}});
+    ASSERT_TRUE(result);
+    CrashFixUndoEntry entry = load_crash_fix_undo_store().front();
+    entry.pending = "batch-1";
+    const json::Value object = json::parse(json::to_compact(entry)).value();
+    const std::vector<std::string> keys{"id", "applied_at", "summary", "settings_before", "modpack_id_before",
+                                        "modpack_before", "active_modpack_id_before", "instances_active_id_before",
+                                        "destructive_ops", "pending", "changes"};
+    for (size_t n = 8; n <= keys.size(); ++n) {
+        json::Value values = json::Value::array();
+        for (size_t i = 0; i < n; ++i) values.push_back(object.at(keys[i]));
+        auto read = parse_crash_fix_undo_store_json(json::dump_compact(json::Value{{"entries", json::Value::array({values})}}));
+        if (n == 8) {
+            EXPECT_FALSE(read) << "8 values";
+            continue;
+        }
+        ASSERT_TRUE(read) << n << " values: " << read.error();
+        CrashFixUndoEntry expected = entry;
+        if (n < 10) expected.pending.reset();
+        if (n < 11) expected.changes.reset();
+        EXPECT_EQ(read->entries, std::vector<CrashFixUndoEntry>{expected}) << n << " values";
+    }
+
+    // The nine-value form as a stored history: listed, and undone whole.
+    json::Value nine = json::Value::array();
+    for (size_t i = 0; i < 9; ++i) nine.push_back(object.at(keys[i]));
+    ASSERT_TRUE(write_file_atomic(crash_fix_undo_path(active_game_dir()),
+                                  json::dump_compact(json::Value{{"entries", json::Value::array({nine})}})));
+    ASSERT_EQ(get_crash_fix_undo_info().entries.size(), 1u);
+    ASSERT_TRUE(undo_crash_fix(app, entry.id));
+    EXPECT_EQ(load_settings().ram_gb, 3u);
+}
+
 // An id the history holds already moves on to the first free second.
 TEST_F(CrashFixUndo, ARepeatedIdTakesTheNextFreeSecond) {
     struct Case {
