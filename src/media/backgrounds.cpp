@@ -145,6 +145,13 @@ std::expected<BackgroundMedia, std::string> import_background_from_path(Shell& s
     if (ext.empty() || !is_valid_utf8(ext)) return std::unexpected(std::string("Unsupported file type."));
     auto media = media_type_from_extension(ext);
     if (!media) return std::unexpected(std::string("Unsupported file type. Use an image or video."));
+    if (*media == "image") {
+        // A picture too large to ever be decoded is refused now, with the
+        // text its display would give, rather than kept and never shown.
+        auto bytes = read_image_file(source);
+        if (!bytes) return std::unexpected(bytes.error());
+        if (auto refused = image_size_refusal(*bytes, kMediaImageLimits)) return std::unexpected(*refused);
+    }
     if (auto r = register_backgrounds_scope(shell); !r) return std::unexpected(r.error());
     fs::path dir = backgrounds_dir();
     if (auto r = create_dirs(dir); !r) return std::unexpected(r.error());

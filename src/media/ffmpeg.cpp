@@ -6,11 +6,14 @@
 #include <cerrno>
 
 #include <cstdlib>
+#include <iostream>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <system_error>
 
 #include "platform/os_error.h"
+#include "platform/program_folder.h"
 #include "platform/unique_fd.h"
 #include "platform/video_index.h"
 
@@ -24,6 +27,7 @@ struct FfmpegState {
     std::mutex mutex;
     std::optional<std::string> override_path;
     std::optional<std::expected<void, std::string>> provisioned;
+    std::set<std::string> told;  // refusals already in the log
 };
 
 FfmpegState& state() {
@@ -51,40 +55,75 @@ std::optional<fs::path> find_on_path(std::string_view name) {
     }
 }
 
-fs::path program_dir() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : exe.parent_path();
+// A tool to run: a path or a bare name looked up on PATH, or one from the
+// program's own folder with the descriptor it was checked on and runs through.
+struct Tool {
+    std::string name;
+    std::optional<ProgramFolderFile> file;
+};
+
+// Says once per process why a tool beside the program is not used.
+void tell_refused(const std::string& why) {
+    std::lock_guard lock(state().mutex);
+    if (!state().told.insert(why).second) return;
+    std::cerr << "[Media] a tool beside the program is not run: " << why << std::endl;
+}
+
+// `name` from the program's own folder when one lies there that is safe to
+// run (platform/program_folder.h) and executable. A refused one is told.
+std::optional<Tool> tool_beside_program(const char* name) {
+    auto file = open_in_program_folder(name);
+    if (!file) {
+        if (!file.error().missing) tell_refused(file.error().text);
+        return std::nullopt;
+    }
+    if (::faccessat(file->fd.get(), "", X_OK, AT_EMPTY_PATH | AT_EACCESS) != 0) {
+        tell_refused(file->path.string() + ": " + os_error_text(errno));
+        return std::nullopt;
+    }
+    std::string path = file->path.string();
+    return Tool{std::move(path), std::move(*file)};
+}
+
+// ffmpeg beside the program when a safe one lies there, else the one on PATH.
+Tool locate_ffmpeg() {
+    {
+        std::lock_guard lock(state().mutex);
+        if (state().override_path) return Tool{*state().override_path, std::nullopt};
+    }
+    if (auto beside = tool_beside_program("ffmpeg")) return std::move(*beside);
+    return Tool{"ffmpeg", std::nullopt};
+}
+
+// ffprobe from where ffmpeg came from: beside it, or on PATH.
+std::expected<Tool, std::string> locate_ffprobe(const Tool& ffmpeg) {
+    constexpr const char* kMissing = "ffprobe was not found beside ffmpeg";
+    if (ffmpeg.file) {
+        if (auto beside = tool_beside_program("ffprobe")) return std::move(*beside);
+        return std::unexpected(std::string(kMissing));
+    }
+    if (ffmpeg.name.find('/') == std::string::npos) {
+        if (auto p = find_on_path("ffprobe")) return Tool{p->string(), std::nullopt};
+        return std::unexpected(std::string(kMissing));
+    }
+    fs::path beside = fs::path(ffmpeg.name).parent_path() / "ffprobe";
+    if (executable_file(beside)) return Tool{beside.string(), std::nullopt};
+    return std::unexpected(std::string(kMissing));
+}
+
+std::expected<ProcessOutput, std::string> run_tool(const Tool& tool, const std::vector<std::string>& args,
+                                                   ProcessOptions options) {
+    if (tool.file) options.program_fd = tool.file->fd.get();
+    return run_process(tool.name, args, options);
 }
 
 }  // namespace
 
-std::string locate_ffmpeg() {
-    {
-        std::lock_guard lock(state().mutex);
-        if (state().override_path) return *state().override_path;
-    }
-    fs::path dir = program_dir();
-    if (!dir.empty() && executable_file(dir / "ffmpeg")) return (dir / "ffmpeg").string();
-    return "ffmpeg";
-}
-
-std::optional<std::string> locate_ffprobe() {
-    std::string ffmpeg = locate_ffmpeg();
-    if (ffmpeg.find('/') == std::string::npos) {
-        if (auto p = find_on_path("ffprobe")) return p->string();
-        return std::nullopt;
-    }
-    fs::path beside = fs::path(ffmpeg).parent_path() / "ffprobe";
-    if (executable_file(beside)) return beside.string();
-    return std::nullopt;
-}
-
 std::expected<void, std::string> provision_ffmpeg() {
-    std::string ffmpeg = locate_ffmpeg();
+    const Tool ffmpeg = locate_ffmpeg();
     std::lock_guard lock(state().mutex);
     if (!state().provisioned) {
-        auto r = run_process(ffmpeg, {"-version"}, ProcessOptions{.timeout = kFfprobeTimeout});
+        auto r = run_tool(ffmpeg, {"-version"}, ProcessOptions{.timeout = kFfprobeTimeout});
         if (r && r->status.success()) state().provisioned.emplace();
         else state().provisioned.emplace(std::unexpected(std::string(kFfmpegMissingText)));
     }
@@ -108,15 +147,15 @@ std::expected<std::string, std::string> checked_video_demuxer(const fs::path& pa
 std::expected<ProcessOutput, std::string> run_ffmpeg(const std::vector<std::string>& args,
                                                      std::chrono::milliseconds timeout,
                                                      std::optional<uint64_t> memory_limit) {
-    return run_process(locate_ffmpeg(), args, ProcessOptions{.timeout = timeout, .memory_limit = memory_limit});
+    return run_tool(locate_ffmpeg(), args, ProcessOptions{.timeout = timeout, .memory_limit = memory_limit});
 }
 
 std::expected<ProcessOutput, std::string> run_ffprobe(const std::vector<std::string>& args,
                                                       std::chrono::milliseconds timeout,
                                                       std::optional<uint64_t> memory_limit) {
-    auto ffprobe = locate_ffprobe();
-    if (!ffprobe) return std::unexpected(std::string("ffprobe was not found beside ffmpeg"));
-    return run_process(*ffprobe, args, ProcessOptions{.timeout = timeout, .memory_limit = memory_limit});
+    auto ffprobe = locate_ffprobe(locate_ffmpeg());
+    if (!ffprobe) return std::unexpected(std::move(ffprobe.error()));
+    return run_tool(*ffprobe, args, ProcessOptions{.timeout = timeout, .memory_limit = memory_limit});
 }
 
 void set_ffmpeg_for_tests(std::optional<std::string> ffmpeg) {

@@ -1,8 +1,11 @@
 #pragma once
 // ffmpeg and ffprobe, as the system provides them. They are never downloaded:
-// the program uses "ffmpeg" in its own folder when one lies there, else the
-// one on PATH, and "ffprobe" beside that ffmpeg (or on PATH when ffmpeg came
-// from PATH).
+// the program uses "ffmpeg" in its own folder when one lies there that is
+// safe to run (platform/program_folder.h: it and the folder the user's or
+// root's, no one else may write them, no symbolic link; run through the
+// descriptor that was checked), else the one on PATH, and "ffprobe" beside
+// that ffmpeg, held to the same rule (or on PATH when ffmpeg came from PATH).
+// A tool beside the program that is refused is named once in the log.
 //
 // Every run goes through run_process: both output pipes are drained
 // together, each run has its own time-out, and file arguments are passed as
@@ -27,11 +30,6 @@ inline constexpr std::chrono::seconds kFrameTimeout{60};
 // The memory ffprobe and ffmpeg may take while reading one frame of a video.
 inline constexpr uint64_t kFrameToolMemory = uint64_t{512} << 20;
 inline constexpr std::chrono::minutes kTranscodeTimeout{30};
-
-// The ffmpeg to run: a path, or the bare name "ffmpeg" for a PATH lookup.
-std::string locate_ffmpeg();
-// ffprobe beside the located ffmpeg; none when there is none.
-std::optional<std::string> locate_ffprobe();
 
 // Makes sure ffmpeg runs ("-version" exits with 0). Checked once per process;
 // later calls give the stored outcome. The error is kFfmpegMissingText.

@@ -68,6 +68,135 @@ std::expected<void, std::string> check_size(uint32_t w, uint32_t h, const ImageL
     return {};
 }
 
+// ---------------------------------------------------------------- orientation
+// A camera stores a picture as its sensor saw it and says in the EXIF
+// orientation tag how it is to be turned for viewing; a phone's portrait
+// photo is stored on its side. Pictures come out of here turned, as the
+// window's engine shows the same file: the tag is read where it stands
+// before the image data, in a JPEG's APP1 "Exif" segment and a PNG's eXIf
+// chunk. A WebP's EXIF chunk follows its image data and is not read, as the
+// engine does not.
+
+// 1: as stored; 2 mirrored; 3 half a turn; 4 flipped; 5 mirrored along the
+// main diagonal; 6 stored a quarter turn anticlockwise (shown turned
+// clockwise); 7 along the other diagonal; 8 stored a quarter turn clockwise.
+// 5 to 8 swap the sides.
+using Orientation = int;
+
+constexpr bool swaps_sides(Orientation o) { return o >= 5; }
+
+// The orientation tag of an EXIF block (TIFF data); 1 when it has none that
+// is one of the eight.
+Orientation tiff_orientation(std::string_view t) {
+    if (t.size() < 8) return 1;
+    bool little = false;
+    if (t.substr(0, 4) == std::string_view("II*\0", 4)) little = true;
+    else if (t.substr(0, 4) != std::string_view("MM\0*", 4)) return 1;
+    auto u16 = [&](size_t at) -> uint32_t {
+        const uint32_t a = static_cast<unsigned char>(t[at]), b = static_cast<unsigned char>(t[at + 1]);
+        return little ? a | b << 8 : a << 8 | b;
+    };
+    auto u32 = [&](size_t at) -> uint32_t { return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2); };
+    const size_t ifd = u32(4);
+    if (ifd > t.size() - 2) return 1;
+    const size_t entries = u16(ifd);
+    for (size_t i = 0; i < entries; ++i) {
+        const size_t e = ifd + 2 + i * 12;
+        if (e + 12 > t.size()) return 1;
+        if (u16(e) != 0x0112) continue;
+        // One SHORT, held in the entry itself.
+        if (u16(e + 2) != 3 || u32(e + 4) != 1) return 1;
+        const uint32_t v = u16(e + 8);
+        return v >= 1 && v <= 8 ? static_cast<Orientation>(v) : 1;
+    }
+    return 1;
+}
+
+// Some writers put the APP1 segment's "Exif" header into other formats' blocks too.
+std::string_view without_exif_header(std::string_view block) {
+    constexpr std::string_view kHeader("Exif\0\0", 6);
+    return block.starts_with(kHeader) ? block.substr(kHeader.size()) : block;
+}
+
+// The segments before the first scan.
+Orientation jpeg_orientation(std::string_view b) {
+    size_t at = 2;
+    while (at + 4 <= b.size()) {
+        if (b[at] != '\xFF') return 1;
+        const unsigned char marker = static_cast<unsigned char>(b[at + 1]);
+        if (marker == 0xFF) {  // fill
+            ++at;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) return 1;  // the scan, or the end
+        if ((marker >= 0xD0 && marker <= 0xD8) || marker == 0x01) {  // no length of their own
+            at += 2;
+            continue;
+        }
+        const size_t length = static_cast<size_t>(static_cast<unsigned char>(b[at + 2])) << 8 |
+                              static_cast<unsigned char>(b[at + 3]);
+        if (length < 2) return 1;
+        const std::string_view body = b.substr(at + 4, std::min(length - 2, b.size() - at - 4));
+        if (marker == 0xE1 && body.starts_with(std::string_view("Exif\0\0", 6))) return tiff_orientation(body.substr(6));
+        at += 2 + length;
+    }
+    return 1;
+}
+
+// The chunks before the image data; a damaged eXIf chunk is skipped, as
+// libpng skips a damaged chunk it may do without.
+Orientation png_orientation(std::string_view b) {
+    for (size_t at = 8; at + 12 <= b.size();) {
+        const uint32_t length = be32(b, at);
+        const std::string_view type = b.substr(at + 4, 4);
+        if (length > 0x7fffffffu || type == "IDAT" || type == "IEND" || length > b.size() - at - 12) return 1;
+        if (type == "eXIf") {
+            const uLong crc = crc32(0, as_bytes(b.substr(at + 4, size_t{length} + 4)), length + 4);
+            if (crc == be32(b, at + 8 + length)) return tiff_orientation(without_exif_header(b.substr(at + 8, length)));
+            return 1;
+        }
+        at += 12 + size_t{length};
+    }
+    return 1;
+}
+
+Orientation orientation_of(std::string_view bytes, Format format) {
+    if (format == Format::Jpeg) return jpeg_orientation(bytes);
+    if (format == Format::Png) return png_orientation(bytes);
+    return 1;
+}
+
+// The picture as it is to be seen. Each row of the result is read from the
+// stored picture along a straight line: a start and a step per pixel.
+RgbaImage turned(RgbaImage in, Orientation o) {
+    if (o <= 1 || o > 8) return in;
+    const int64_t w = in.width, h = in.height;
+    // The stored pixel shown at (x, y).
+    auto stored = [&](int64_t x, int64_t y) -> int64_t {
+        int64_t sx = x, sy = y;
+        switch (o) {
+        case 2: sx = w - 1 - x; break;
+        case 3: sx = w - 1 - x, sy = h - 1 - y; break;
+        case 4: sy = h - 1 - y; break;
+        case 5: sx = y, sy = x; break;
+        case 6: sx = y, sy = h - 1 - x; break;
+        case 7: sx = w - 1 - y, sy = h - 1 - x; break;
+        case 8: sx = w - 1 - y, sy = x; break;
+        }
+        return sy * w + sx;
+    };
+    RgbaImage out(swaps_sides(o) ? in.height : in.width, swaps_sides(o) ? in.width : in.height);
+    const int64_t across = stored(1, 0) - stored(0, 0), down = stored(0, 1) - stored(0, 0);
+    const uint8_t* src = in.pixels.data();
+    uint8_t* dst = out.pixels.data();
+    int64_t row = stored(0, 0);
+    for (uint32_t y = 0; y < out.height; ++y, row += down) {
+        int64_t at = row;
+        for (uint32_t x = 0; x < out.width; ++x, at += across, dst += 4) std::memcpy(dst, src + at * 4, 4);
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------- JPEG
 // libjpeg reports a fatal error through error_exit, which must not return:
 // it jumps back to the one frame below that set the jump, and that frame
@@ -199,18 +328,25 @@ std::expected<std::pair<uint32_t, uint32_t>, std::string> jpeg_dimensions(std::s
     return std::pair<uint32_t, uint32_t>{j->cinfo.image_width, j->cinfo.image_height};
 }
 
+// The size checks of a JPEG whose header `j` has read.
+std::expected<void, std::string> check_jpeg_size(const JpegDecode& j, const ImageLimits& limits) {
+    const uint32_t w = j.cinfo.image_width, h = j.cinfo.image_height;
+    if (auto ok = check_size(w, h, limits); !ok) return ok;
+    if (j.several_scans) {
+        // The largest picture of this layout whose coefficients fit.
+        const uint64_t coefficients = jpeg_coefficient_bytes(j.cinfo);
+        if (coefficients > kJpegCoefficientCap)
+            return std::unexpected(too_large(w, h, uint64_t{w} * h * kJpegCoefficientCap / coefficients, " in all"));
+    }
+    return {};
+}
+
 std::expected<RgbaImage, std::string> decode_jpeg(std::string_view bytes, const ImageLimits& limits,
                                                   DecodeAtLeast at_least) {
     auto j = std::make_unique<JpegDecode>();
     if (!jpeg_read_head(j.get(), bytes)) return std::unexpected(invalid(j->err.text));
     const uint32_t w = j->cinfo.image_width, h = j->cinfo.image_height;
-    if (auto ok = check_size(w, h, limits); !ok) return std::unexpected(ok.error());
-    if (j->several_scans) {
-        // The largest picture of this layout whose coefficients fit.
-        const uint64_t coefficients = jpeg_coefficient_bytes(j->cinfo);
-        if (coefficients > kJpegCoefficientCap)
-            return std::unexpected(too_large(w, h, uint64_t{w} * h * kJpegCoefficientCap / coefficients, " in all"));
-    }
+    if (auto ok = check_jpeg_size(*j, limits); !ok) return std::unexpected(ok.error());
     RgbaImage out;
     bool cmyk = false;
     if (!jpeg_read_pixels(j.get(), jpeg_scale_num(w, h, at_least), &out, &cmyk))
@@ -709,6 +845,17 @@ std::expected<RgbaImage, std::string> decode_gif(std::string_view bytes, const I
 // one above this many pixels is refused.
 constexpr uint64_t kMaxLosslessWebpPixels = 50'000'000;
 
+std::expected<void, std::string> check_webp_size(const WebPBitstreamFeatures& f, const ImageLimits& limits) {
+    const uint32_t w = static_cast<uint32_t>(f.width), h = static_cast<uint32_t>(f.height);
+    if (auto ok = check_size(w, h, limits); !ok) return ok;
+    if (f.format == 2) {
+        const uint64_t cap = limits.max_pixels != 0 ? std::min(limits.max_pixels, kMaxLosslessWebpPixels)
+                                                    : kMaxLosslessWebpPixels;
+        if (auto ok = check_size(w, h, {limits.max_side, cap}); !ok) return ok;
+    }
+    return {};
+}
+
 std::expected<RgbaImage, std::string> decode_webp(std::string_view bytes, const ImageLimits& limits,
                                                   DecodeAtLeast at_least) {
     WebPDecoderConfig config;
@@ -716,12 +863,7 @@ std::expected<RgbaImage, std::string> decode_webp(std::string_view bytes, const 
     if (WebPGetFeatures(as_bytes(bytes), bytes.size(), &config.input) != VP8_STATUS_OK)
         return std::unexpected(invalid("corrupt WebP header"));
     const uint32_t w = static_cast<uint32_t>(config.input.width), h = static_cast<uint32_t>(config.input.height);
-    if (auto ok = check_size(w, h, limits); !ok) return std::unexpected(ok.error());
-    if (config.input.format == 2) {
-        const uint64_t cap = limits.max_pixels != 0 ? std::min(limits.max_pixels, kMaxLosslessWebpPixels)
-                                                    : kMaxLosslessWebpPixels;
-        if (auto ok = check_size(w, h, {limits.max_side, cap}); !ok) return std::unexpected(ok.error());
-    }
+    if (auto ok = check_webp_size(config.input, limits); !ok) return std::unexpected(ok.error());
     const auto [dw, dh] = shown_size(w, h, at_least);
     RgbaImage out(dw, dh);
     if (dw != w || dh != h) {
@@ -833,20 +975,50 @@ std::expected<std::pair<uint32_t, uint32_t>, std::string> image_dimensions(std::
     }
     }
     if (dims.first == 0 || dims.second == 0) return std::unexpected(invalid("zero-sized image"));
+    if (swaps_sides(orientation_of(bytes, *format))) std::swap(dims.first, dims.second);
     return dims;
+}
+
+std::optional<std::string> image_size_refusal(std::string_view bytes, ImageLimits limits) {
+    auto dims = image_dimensions(bytes);
+    if (!dims) return std::nullopt;
+    if (auto ok = check_size(dims->first, dims->second, limits); !ok) return ok.error();
+    std::expected<void, std::string> ok;
+    switch (*format_of(bytes)) {
+    case Format::Jpeg: {
+        auto j = std::make_unique<JpegDecode>();
+        if (jpeg_read_head(j.get(), bytes)) ok = check_jpeg_size(*j, limits);
+        break;
+    }
+    case Format::Webp: {
+        WebPBitstreamFeatures features;
+        if (WebPGetFeatures(as_bytes(bytes), bytes.size(), &features) == VP8_STATUS_OK)
+            ok = check_webp_size(features, limits);
+        break;
+    }
+    case Format::Png:
+    case Format::Gif: break;
+    }
+    if (!ok) return ok.error();
+    return std::nullopt;
 }
 
 std::expected<RgbaImage, std::string> decode_image(std::string_view bytes, ImageLimits limits, DecodeAtLeast at_least) {
     auto dims = image_dimensions(bytes);
     if (!dims) return std::unexpected(dims.error());
     if (auto ok = check_size(dims->first, dims->second, limits); !ok) return std::unexpected(ok.error());
+    const Format format = *format_of(bytes);
+    // The decoders work on the picture as stored.
+    const Orientation orientation = orientation_of(bytes, format);
+    if (swaps_sides(orientation)) std::swap(at_least.width, at_least.height);
     std::expected<RgbaImage, std::string> out;
-    switch (*format_of(bytes)) {
+    switch (format) {
     case Format::Png: out = decode_png(bytes, limits, at_least); break;
     case Format::Jpeg: out = decode_jpeg(bytes, limits, at_least); break;
     case Format::Gif: out = decode_gif(bytes, limits, at_least); break;
     case Format::Webp: out = decode_webp(bytes, limits, at_least); break;
     }
+    if (out && orientation != 1) *out = turned(std::move(*out), orientation);
     return out;
 }
 

@@ -15,6 +15,7 @@
 // nothing here aborts or exits.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,11 +57,22 @@ struct DecodeAtLeast {
     uint32_t height = 0;
 };
 
-// The image's dimensions as its header gives them; the decoder's text when
+// The image's dimensions as its header gives them, turned as its EXIF
+// orientation turns the picture (see decode_image); the decoder's text when
 // the bytes are no image it knows.
 std::expected<std::pair<uint32_t, uint32_t>, std::string> image_dimensions(std::string_view bytes);
 
-// Decodes PNG, JPEG, GIF (first frame) or WebP to RGBA. Errors: "Unsupported
+// Why decode_image would refuse the picture for its size alone, read from
+// its header only: the same "Image too large: ..." text. None for a picture
+// whose size decode_image takes, and for bytes whose header does not read
+// (decode_image then says what is wrong).
+std::optional<std::string> image_size_refusal(std::string_view bytes, ImageLimits limits = {});
+
+// Decodes PNG, JPEG, GIF (first frame) or WebP to RGBA, turned upright as
+// the EXIF orientation of a JPEG (its APP1 segment) or a PNG (an eXIf chunk
+// before the image data) says, as the window's engine shows the file; a
+// WebP's EXIF, which follows its image data, is not read. `at_least` is of
+// the turned picture. Errors: "Unsupported
 // image format", "Image too large: W x H pixels (at most N per side)" (or
 // "... N in all"), "Invalid image: more PNG data than a W x H picture holds"
 // (or "... GIF data than a W x H frame holds"), or "Invalid image:

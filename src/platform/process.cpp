@@ -109,9 +109,13 @@ auto retry_while_busy(Start start, bool (*busy)(const decltype(start())&)) {
 // system calls.
 std::expected<pid_t, int> fork_tool(const std::string& program, char* const* argv, char* const* envp,
                                     const std::optional<fs::path>& cwd, int in, int out, int err,
-                                    std::optional<uint64_t> memory_limit) {
-    auto resolved = find_on_path(program);
+                                    std::optional<uint64_t> memory_limit, int program_fd) {
+    auto resolved = program_fd >= 0 ? std::expected<std::string, int>(program) : find_on_path(program);
     if (!resolved) return std::unexpected(resolved.error());
+    // A script is read by its interpreter through /dev/fd/N after the start.
+    char magic[2] = {};
+    const bool keep_program_fd = program_fd >= 0 && ::pread(program_fd, magic, 2, 0) == 2 && magic[0] == '#' &&
+                                 magic[1] == '!';
     int report[2];  // the child's errno when it cannot exec; closed by a good exec
     if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
     Fd report_read(report[0]), report_write(report[1]);
@@ -139,13 +143,15 @@ std::expected<pid_t, int> fork_tool(const std::string& program, char* const* arg
         // Descriptors that other code opened without close-on-exec stay with us.
         if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
             for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        if (keep_program_fd && ::fcntl(program_fd, F_SETFD, 0) != 0) die(errno);
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
         for (int sig : kDefaultSignals) ::sigaction(sig, &dfl, nullptr);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execve(resolved->c_str(), argv, envp);
+        if (program_fd >= 0) ::fexecve(program_fd, argv, envp);
+        else ::execve(resolved->c_str(), argv, envp);
         die(errno);
     }
     const int fork_error = errno;
@@ -206,7 +212,8 @@ private:
 
 std::expected<Spawned, std::string> spawn_piped(const std::string& program, const std::vector<std::string>& args,
                                                 const std::optional<fs::path>& cwd, const EnvAdditions& env,
-                                                bool stdin_pipe, bool tool, std::optional<uint64_t> memory_limit = {}) {
+                                                bool stdin_pipe, bool tool, std::optional<uint64_t> memory_limit = {},
+                                                int program_fd = -1) {
     auto fail = [&](const std::string& why) {
         return std::unexpected("failed to start " + program + ": " + why);
     };
@@ -256,7 +263,7 @@ std::expected<Spawned, std::string> spawn_piped(const std::string& program, cons
         auto pid = retry_while_busy(
             [&] {
                 return fork_tool(program, argv.data(), envp.data(), cwd, child_in.get(), out->write.get(),
-                                 err->write.get(), memory_limit);
+                                 err->write.get(), memory_limit, program_fd);
             },
             [](const std::expected<pid_t, int>& r) { return !r && r.error() == ETXTBSY; });
         if (!pid) return fail(os_error_text(pid.error()));
@@ -414,7 +421,8 @@ std::expected<ProcessOutput, std::string> run_process(const std::string& program
                                                       const std::vector<std::string>& args,
                                                       const ProcessOptions& options) {
     auto spawned =
-        spawn_piped(program, args, options.cwd, options.env, options.stdin_text.has_value(), true, options.memory_limit);
+        spawn_piped(program, args, options.cwd, options.env, options.stdin_text.has_value(), true, options.memory_limit,
+                    options.program_fd);
     if (!spawned) return std::unexpected(spawned.error());
     const pid_t pid = spawned->pid;
     ToolEntry running(pid);

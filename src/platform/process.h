@@ -53,6 +53,11 @@ struct ProcessOptions {
     // Bytes of memory the child may take (RLIMIT_DATA: its heap and private
     // mappings); an allocation past it fails in the child.
     std::optional<uint64_t> memory_limit = {};
+    // A file the caller opened and checked, run through this descriptor
+    // (fexecve) instead of a lookup of `program`, which then only names it
+    // (its argv[0], messages): what was checked is what runs. A script keeps
+    // the descriptor across the start, as its interpreter reads it there.
+    int program_fd = -1;
 };
 
 struct ProcessOutput {

@@ -10,8 +10,7 @@
 #include <iostream>
 #include <optional>
 
-#include "platform/os_error.h"
-#include "platform/unique_fd.h"
+#include "platform/program_folder.h"
 #include "platform/video_backend.h"
 #include "platform/video_index.h"
 
@@ -26,19 +25,11 @@ struct LoadedModule {
     std::string error;
 };
 
-// Whether a folder or file may hold code this process runs: it belongs to
-// this user or to root and no one else may write to it. The reason when not.
-std::optional<std::string> unsafe_owner_or_mode(const struct stat& st, const std::string& what) {
-    if (st.st_uid != ::geteuid() && st.st_uid != 0) return what + " belongs to another user";
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) return what + " is writable by others";
-    return std::nullopt;
-}
-
-// The module is looked for only in the program's own folder, and loaded only
-// when that folder and the file pass unsafe_owner_or_mode: the check and the
-// load go through the same open descriptors, so what was checked is what
-// runs. Anything else (missing, another user's, writable by others, not a
-// loadable module) leaves the program without video.
+// The module is looked for only in the program's own folder and loaded only
+// when it and that folder are safe to run code from (platform/program_folder.h),
+// through the descriptor that was checked. Anything else (missing, another
+// user's, writable by others, not a loadable module) leaves the program
+// without video.
 LoadedModule load_module() {
     LoadedModule loaded;
     auto refuse = [&](std::string why) {
@@ -47,25 +38,11 @@ LoadedModule load_module() {
         std::cerr << "[Video] no video decoding: " << loaded.error << std::endl;
         return loaded;
     };
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return refuse("the program's own folder is unknown");
-    const fs::path dir_path = exe.parent_path();
-    const UniqueFd dir(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat st {};
-    if (!dir || ::fstat(dir.get(), &st) != 0) return refuse(dir_path.string() + ": " + os_error_text(errno));
-    if (auto why = unsafe_owner_or_mode(st, dir_path.string())) return refuse(*why);
-    const fs::path path = dir_path / kVideoModuleName;
-    const UniqueFd file(::openat(dir.get(), kVideoModuleName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file) {
-        if (errno == ENOENT) return refuse(path.string() + " not found");
-        return refuse(path.string() + ": " + os_error_text(errno));
-    }
-    if (::fstat(file.get(), &st) != 0) return refuse(path.string() + ": " + os_error_text(errno));
-    if (!S_ISREG(st.st_mode)) return refuse(path.string() + " is not a regular file");
-    if (auto why = unsafe_owner_or_mode(st, path.string())) return refuse(*why);
+    auto file = open_in_program_folder(kVideoModuleName);
+    if (!file) return refuse(std::move(file.error().text));
+    const fs::path& path = file->path;
     // The descriptor's own name, so a file swapped in after the check is not the one loaded.
-    const std::string by_fd = "/proc/self/fd/" + std::to_string(file.get());
+    const std::string by_fd = "/proc/self/fd/" + std::to_string(file->fd.get());
     void* handle = ::dlopen(by_fd.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = ::dlerror();

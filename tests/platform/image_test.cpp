@@ -11,6 +11,7 @@
 #include <webp/encode.h>
 #include <zlib.h>
 
+#include "kit/exif_orientation.h"
 #include "kit/temp_home.h"
 #include "media/media_fixture.h"
 #include "platform/store_file.h"
@@ -501,11 +502,104 @@ TEST(ImageDecoding, EveryHonestPngLayoutStillDecodes) {
     EXPECT_EQ(decoded, 15 * 2 * 6 * 4);
 }
 
+// A picture stored on its side comes out turned as its EXIF orientation says,
+// at full size and at a smaller size asked of the turned picture; the
+// header's dimensions are the turned ones too. Which corner the stored
+// picture's first pixels land in tells the eight apart with the size.
+TEST(ImageDecoding, TurnsAPictureAsItsExifOrientationSays) {
+    constexpr uint32_t kW = 64, kH = 48;
+    RgbaImage stored(kW, kH);
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            uint8_t* p = stored.at(x, y);
+            const bool mark = x < 16 && y < 16;
+            p[0] = mark ? 230 : 100, p[1] = mark ? 20 : 100, p[2] = mark ? 20 : 100, p[3] = 255;
+        }
+    const std::string jpeg = *encode_jpeg(stored, 95), png = *encode_png(stored);
+    // The corner (0 top left, then clockwise) of the stored first pixels, for orientations 1 to 8.
+    constexpr int kCorner[] = {0, 1, 2, 3, 0, 1, 2, 3};
+    auto corner_of = [](const RgbaImage& img) {
+        const std::pair<uint32_t, uint32_t> at[] = {{1, 1}, {img.width - 2, 1}, {img.width - 2, img.height - 2}, {1, img.height - 2}};
+        int found = -1;
+        for (int c = 0; c < 4; ++c)
+            if (img.at(at[c].first, at[c].second)[0] > 180) found = found < 0 ? c : 9;
+        return found;
+    };
+    for (int o = 1; o <= 8; ++o)
+        for (bool little : {false, true})
+            for (const std::string& bytes :
+                 {test::jpeg_with_orientation(jpeg, o, little), test::png_with_orientation(png, o, little)}) {
+                const bool swapped = o >= 5;
+                const uint32_t w = swapped ? kH : kW, h = swapped ? kW : kH;
+                SCOPED_TRACE("orientation " + std::to_string(o) + (little ? " II " : " MM ") + bytes.substr(1, 3));
+                EXPECT_EQ(image_dimensions(bytes), (std::pair{w, h}));
+                // A quarter of each side: a JPEG at 2/8, a PNG straight to it.
+                for (DecodeAtLeast at_least : {DecodeAtLeast{}, DecodeAtLeast{w / 4, h / 4}}) {
+                    auto img = decode_image(bytes, {}, at_least);
+                    ASSERT_TRUE(img) << img.error();
+                    EXPECT_EQ(img->width, at_least.width ? at_least.width : w);
+                    EXPECT_EQ(img->height, at_least.height ? at_least.height : h);
+                    EXPECT_EQ(corner_of(*img), kCorner[o - 1]);
+                }
+            }
+
+    // Tags that are no orientation to follow leave the picture as stored.
+    std::string exif = test::exif_block(6);
+    const size_t value = exif.find(std::string("\x01\x12\x00\x03", 4));
+    ASSERT_NE(value, std::string::npos);
+    auto with = [&](size_t at, std::string_view bytes) {
+        std::string block = test::exif_block(6);
+        block.replace(at, bytes.size(), bytes);
+        return block;
+    };
+    const std::string png6 = test::png_with_orientation(png, 6);
+    std::string png_late = png;  // eXIf after the image data
+    png_late.insert(png.size() - 12, png6.substr(33, png6.size() - png.size()));
+    std::string png_bad_crc = png6;
+    png_bad_crc[33 + 8 + exif.size()] ^= 1;
+    std::string two_app1 = test::jpeg_with_orientation(jpeg, 6);  // XMP first, then the Exif segment
+    two_app1.insert(2, std::string("\xFF\xE1\x00\x10", 4) + "http://ns.adob");
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool turned;
+    } forms[] = {
+        {"value 0", test::png_with_exif_block(png, with(value + 8, std::string("\x00\x00", 2))), false},
+        {"value 9", test::png_with_exif_block(png, with(value + 8, std::string("\x00\x09", 2))), false},
+        {"a LONG, not a SHORT", test::png_with_exif_block(png, with(value + 2, std::string("\x00\x04", 2))), false},
+        {"two values", test::png_with_exif_block(png, with(value + 4, std::string("\x00\x00\x00\x02", 4))), false},
+        {"the IFD past the end", test::png_with_exif_block(png, with(4, std::string("\x00\x00\x10\x00", 4))), false},
+        {"no TIFF header", test::png_with_exif_block(png, with(0, "XX")), false},
+        {"eXIf after the image data", png_late, false},
+        {"eXIf damaged", png_bad_crc, false},
+        {"eXIf with an APP1 header", test::png_with_exif_block(png, std::string("Exif\0\0", 6) + exif), true},
+        {"XMP before the Exif segment", two_app1, true},
+    };
+    for (const auto& f : forms) {
+        auto img = decode_image(f.bytes);
+        ASSERT_TRUE(img) << f.what << ": " << img.error();
+        EXPECT_EQ(img->width, f.turned ? kH : kW) << f.what;
+    }
+
+    // The block cut at every length: read or not, never past its end.
+    for (size_t n = 0; n <= exif.size(); ++n) {
+        const std::string cut = test::png_with_exif_block(png, exif.substr(0, n));
+        auto img = decode_image(cut);
+        ASSERT_TRUE(img) << n;
+        EXPECT_EQ(img->width, n >= value + 12 ? kH : kW) << n;
+    }
+}
+
 // Bytes flipped anywhere in valid files: the decoders may read a picture or
 // refuse it, never fail any other way.
 TEST(ImageDecoding, FlippedBytesNeverEndTheProcess) {
     const RgbaImage img = pattern(48, 40);
-    const std::string files[] = {*encode_png(img), *encode_jpeg(img, 80), webp_lossless(img), gif_of(48, 40)};
+    const std::string files[] = {*encode_png(img),
+                                 *encode_jpeg(img, 80),
+                                 webp_lossless(img),
+                                 gif_of(48, 40),
+                                 test::jpeg_with_orientation(*encode_jpeg(img, 80), 7),
+                                 test::png_with_orientation(*encode_png(img), 8, true)};
     std::mt19937 rng(11);
     for (const std::string& whole : files)
         for (int round = 0; round < 400; ++round) {

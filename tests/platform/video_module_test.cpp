@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "kit/own_folder_program.h"
 #include "kit/temp_home.h"
 #include "platform/process.h"
 
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 constexpr uid_t kOther = 65534;   // the account the tests act as besides root
 constexpr uid_t kThird = 65533;   // an account that is neither
 
-enum class Module { None, Real, Planted, Broken };
+enum class Module { None, Real, Planted, Broken, LinkToPlanted };
 
 struct Place {
     Module module = Module::None;
@@ -43,6 +44,13 @@ struct Case {
 
 void put(const fs::path& at, const Place& p) {
     if (p.module == Module::None) return;
+    if (p.module == Module::LinkToPlanted) {
+        // A module that would pass every check, reached through a link.
+        const fs::path target = at.parent_path().parent_path() / "linked.so";
+        put(target, {Module::Planted, p.owner, p.mode});
+        fs::create_symlink(target, at);
+        return;
+    }
     if (p.module == Module::Broken) {
         // Fails to load, as one whose FFmpeg libraries are missing does.
         FILE* f = std::fopen(at.c_str(), "w");
@@ -72,6 +80,7 @@ TEST_F(VideoModuleTest, LoadsOnlyASafeModuleFromTheProgramsOwnFolder) {
         {"an other-writable module beside", {}, {Module::Planted, me, 0757}, me, 0755, {}, "is writable by others"},
         {"a group-writable folder", {}, {Module::Planted, me, 0755}, me, 0775, {}, "bin is writable by others"},
         {"an other-writable folder, sticky", {}, {Module::Planted, me, 0755}, me, 01777, {}, "bin is writable by others"},
+        {"a symbolic link beside", {}, {Module::LinkToPlanted, me, 0755}, me, 0755, {}, "libquorvane_video.so: "},
     };
     if (root) {
         const std::vector<Case> accounts = {
@@ -102,29 +111,17 @@ TEST_F(VideoModuleTest, LoadsOnlyASafeModuleFromTheProgramsOwnFolder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path top = home().root() / ("case" + std::to_string(n++));
-        const fs::path bin = top / "bin";
-        fs::create_directories(bin);
-        ASSERT_EQ(::chmod(top.c_str(), 0755), 0);
-        const fs::path program = bin / "video_module_probe";
-        fs::copy_file(QUORVANE_VIDEO_PROBE_PATH, program);
-        ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+        const fs::path program = test::copy_into_fresh_folder(top, QUORVANE_VIDEO_PROBE_PATH);
+        const fs::path bin = program.parent_path();
         put(top / "libquorvane_video.so", c.above);
         put(bin / "libquorvane_video.so", c.beside);
         ASSERT_EQ(::chown(bin.c_str(), c.folder_owner, c.folder_owner), 0);
         ASSERT_EQ(::chmod(bin.c_str(), c.folder_mode), 0);
 
         const fs::path mark = marks / top.filename();
-        std::vector<std::string> args = {program.string(), video.string()};
-        std::string runner = program.string();
-        if (c.run_as) {
-            runner = "setpriv";
-            args.insert(args.begin(), {"--reuid=" + std::to_string(*c.run_as), "--regid=" + std::to_string(*c.run_as),
-                                       "--clear-groups"});
-        } else {
-            args.erase(args.begin());
-        }
-        auto run = run_process(runner, args,
-                               ProcessOptions{.env = {{"QV_PLANTED_MARK", mark.string()}}, .timeout = std::chrono::seconds(60)});
+        auto run = test::run_as_account(
+            program, {video.string()}, c.run_as,
+            ProcessOptions{.env = {{"QV_PLANTED_MARK", mark.string()}}, .timeout = std::chrono::seconds(60)});
         ASSERT_TRUE(run) << run.error();
         const std::string out = run->out.substr(0, run->out.find('\n'));
         // A planted module never runs, whatever else happens.
