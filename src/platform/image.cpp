@@ -1009,7 +1009,7 @@ std::expected<RgbaImage, std::string> decode_image(std::string_view bytes, Image
     if (auto ok = check_size(dims->first, dims->second, limits); !ok) return std::unexpected(ok.error());
     const Format format = *format_of(bytes);
     // The decoders work on the picture as stored.
-    const Orientation orientation = orientation_of(bytes, format);
+    const Orientation orientation = limits.as_stored ? 1 : orientation_of(bytes, format);
     if (swaps_sides(orientation)) std::swap(at_least.width, at_least.height);
     std::expected<RgbaImage, std::string> out;
     switch (format) {

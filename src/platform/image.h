@@ -42,6 +42,9 @@ struct ImageLimits {
     uint32_t max_side = 4096;
     // Width times height; 0: only the side limit (and kMaxImagePixels) apply.
     uint64_t max_pixels = 0;
+    // Read the pixels as stored, whatever the EXIF orientation says: a game
+    // texture (a skin) is not a photo, and the game turns none.
+    bool as_stored = false;
 };
 
 // The size the caller will scale a picture down to, so the decoder may hand

@@ -2,6 +2,7 @@
 
 #include "auth/skin/head_icon.h"
 #include "auth/skin_fixtures.h"
+#include "kit/exif_orientation.h"
 #include "platform/base64.h"
 #include "platform/image.h"
 
@@ -100,6 +101,25 @@ TEST_F(SkinHeadDataUrl, MakesTheIconFromPngAndWebpTextures) {
     auto webp = qv::skin_head_data_url(services.texture_url("webp"));
     ASSERT_TRUE(webp) << webp.error();
     EXPECT_EQ(px(from_data_url(*webp), 12, 20), (std::array<uint8_t, 4>{70, 80, 90, 255}));
+}
+
+// The game reads a skin's pixels as stored; an orientation tag in the file
+// (a picture editor may write one) turns nothing on the head either.
+TEST_F(SkinHeadDataUrl, ATextureIsReadAsStoredWhateverItsExifOrientation) {
+    RgbaImage skin = make_skin(64, 64, {10, 20, 30, 255}, {0, 0, 0, 0});
+    uint8_t* corner = skin.at(8, 8);  // the face's top-left corner
+    corner[0] = 250, corner[1] = 1, corner[2] = 2;
+    const std::string png = qv::test_skins::png_of(skin);
+    services.serve_texture("plain", png);
+    auto plain = qv::skin_head_data_url(services.texture_url("plain"));
+    ASSERT_TRUE(plain) << plain.error();
+    for (int o = 2; o <= 8; ++o) {
+        const std::string name = "turned" + std::to_string(o);
+        services.serve_texture(name, qv::test::png_with_orientation(png, o));
+        auto head = qv::skin_head_data_url(services.texture_url(name));
+        ASSERT_TRUE(head) << head.error();
+        EXPECT_EQ(*head, *plain) << "orientation " << o;
+    }
 }
 
 TEST_F(SkinHeadDataUrl, RefusesHostileAndBrokenTexturesWithAText) {

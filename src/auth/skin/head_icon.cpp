@@ -78,7 +78,7 @@ std::expected<std::string, std::string> skin_head_data_url(std::string_view url)
     req.max_body_bytes = kMaxTextureBytes;
     auto resp = http::send(req);
     if (!resp) return std::unexpected(resp.error());
-    auto skin = decode_image(resp->body, ImageLimits{kMaxTextureSide});
+    auto skin = decode_image(resp->body, ImageLimits{.max_side = kMaxTextureSide, .as_stored = true});
     if (!skin) return std::unexpected(skin.error());
     return encode_png_data_url(render_skin_head(*skin, kHeadIconSize));
 }
