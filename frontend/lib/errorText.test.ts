@@ -6,6 +6,7 @@ import {
   ServiceStatusError,
   UNREADABLE_REPLY,
   answeredStatus,
+  downloadReason,
   joinReason,
   reasonIn,
   reasonText,
@@ -119,6 +120,31 @@ describe("the player's reason for a failed request", () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe("the player's reason a file download failed", () => {
+  // The native downloader's texts, each attempt's failure inside its frame.
+  const failed = (last: string) => `Download failed after 3 attempts (/g/quorvane-mods/fab-1-21-1/sodium-1.0.jar): ${last}`;
+  const request = (curl: string) => `The request to http://127.0.0.1:41234/data/sodium-1.0.jar failed: ${curl}`;
+  it.each([
+    ["a host that refuses", failed(`Network error: ${request("Couldn't connect to server")}`), NO_CONNECTION],
+    ["a host that is not known", failed(`Network error: ${request("Could not resolve host: cdn.example")}`), NO_CONNECTION],
+    ["a host that does not answer", failed(`Network error: ${request("Operation timed out after 600000 milliseconds with 0 bytes received")}`), NO_ANSWER_IN_TIME],
+    ["a body cut off", failed(`Download interrupted: ${request("Recv failure: Connection reset by peer")}`), CONNECTION_CUT],
+    ...[403, 404, 429, 500, 502, 503].map(
+      (s) => [`status ${s}`, failed(`HTTP ${s} Some Phrase for http://127.0.0.1:41234/data/sodium-1.0.jar`), answeredStatus(s)] as const,
+    ),
+    ["a status without a known phrase", failed("HTTP 599 <unknown status code> for https://cdn.example/a.jar"), answeredStatus(599)],
+    ["an Error", new Error(failed(`Network error: ${request("Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server")}`)), NO_CONNECTION],
+    // not the service's fault
+    ["a file that failed its check", "Downloaded file failed its SHA-1 integrity check twice: /g/quorvane-mods/p/a.jar", null],
+    ["a name that is no file name", "not a plain file name", null],
+    ["a folder that cannot be written", failed("Permission denied (os error 13)"), null],
+    ["an empty body", failed("Server returned an empty file for http://127.0.0.1:41234/data/a.jar"), null],
+    ["a certificate problem", failed(`Network error: ${request("SSL certificate problem: unable to get local issuer certificate")}`), null],
+  ] as const)("%s", (_name, error, reason) => {
+    expect(downloadReason(error)).toBe(reason);
   });
 });
 

@@ -109,6 +109,25 @@ export function serviceReason(e: unknown, depth = 0): string | null {
 // failure was a request's, else the error's own text.
 export const reasonText = (e: unknown): string => serviceReason(e) ?? errorText(e);
 
+// A file download's failure as the native downloader words it: "Download
+// failed after 3 attempts ({file}): {the last attempt's failure}", that
+// failure being "Network error: {request failure}", "Download interrupted:
+// {request failure}" or "HTTP 503 Service Unavailable for {url}".
+const DOWNLOAD_FRAME = /^Download failed after \d+ attempts \(.*?\): (.*)$/s;
+const ATTEMPT_FRAME = /^(?:Network error|Download interrupted): /;
+const DOWNLOAD_STATUS = /^HTTP (\d{3})\b[^]*? for \S+$/;
+
+// The player's reason a file download failed where the service was at fault
+// (not reached, cut off, no answer in time, an error status); null for any
+// other failure (a file that failed its check, a folder that cannot be written).
+export function downloadReason(e: unknown): string | null {
+  const attempt = (DOWNLOAD_FRAME.exec(errorText(e))?.[1] ?? errorText(e)).replace(ATTEMPT_FRAME, "");
+  const status = DOWNLOAD_STATUS.exec(attempt);
+  if (status) return answeredStatus(Number(status[1]));
+  const reason = serviceReason(attempt);
+  return reason !== null && isBare(reason) ? reason : null;
+}
+
 const BARE = new Set([NO_CONNECTION, CONNECTION_CUT, NO_ANSWER_IN_TIME, UNREADABLE_REPLY]);
 const isBare = (reason: string): boolean => BARE.has(reason) || /^The service answered HTTP \d{3}$/.test(reason);
 

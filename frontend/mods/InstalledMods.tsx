@@ -8,11 +8,13 @@ import { ModIcon, wiggleDelay } from "./ModIcon";
 import { useModpacks } from "./ModpackProvider";
 import { coversPack, detailedRows, quickRows, rowEquals, rowLabel, type ModRowData } from "./installedRows";
 import { isLocalSlug, plural, type ModEntry } from "./modpacks";
-import type { CopyModsResult } from "./modpackController";
+import { noPackForDrop, type CopyModsResult } from "./modpackController";
 import { ModVersionList } from "./VersionList";
 import { placeMenu, placeSubmenu, type SubmenuPlace } from "./menuPlacement";
 
 const TOAST_MS = 2600;
+// A refusal that names a file is read, not glanced at.
+const REFUSAL_MS = 9000;
 const SWITCH_MS = 380;
 const SUBMENU_CLOSE_MS = 140;
 const LEAVE_MS = 280;
@@ -81,11 +83,11 @@ export function InstalledMods({ onOpenDetail, active }: { onOpenDetail: (slug: s
   const subEl = useRef<HTMLDivElement | null>(null);
   const lastPack = useRef<string | null>(null);
 
-  const say = useCallback((text: string) => {
+  const say = useCallback((text: string, ms = TOAST_MS) => {
     setToast(text);
     setToastVisible(true);
     if (toastTimer.current) clearTimeout(toastTimer.current);
-    toastTimer.current = setTimeout(() => setToastVisible(false), TOAST_MS);
+    toastTimer.current = setTimeout(() => setToastVisible(false), ms);
   }, []);
 
   const commit = useCallback((next: ModRowData[]) => {
@@ -400,7 +402,10 @@ export function InstalledMods({ onOpenDetail, active }: { onOpenDetail: (slug: s
     e.preventDefault();
     dragCount.current = 0;
     setDragging(false);
-    if (!pack) return;
+    if (!pack) {
+      say(noPackForDrop(m.loadError), REFUSAL_MS);
+      return;
+    }
     const files = [...e.dataTransfer.files].filter((f) => f.name.toLowerCase().endsWith(".jar"));
     if (files.length === 0) {
       say("Only .jar files can be dropped here");

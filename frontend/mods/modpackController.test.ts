@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { ModCatalog } from "./catalog";
 import { resolveBlacklistPins, versionMatches } from "./blacklist";
-import { ModpackController, type ModInstallResult, type ModpackDeps } from "./modpackController";
+import { ModpackController, noPackForDrop, type ModInstallResult, type ModpackDeps } from "./modpackController";
+import { NO_CONNECTION, answeredStatus } from "../lib/errorText";
 import { installKevoUiFromSite, type KevoUiManifest } from "./kevoui";
 import { effectiveMods, packFingerprint, readinessKey, type Modpack, type ModsStore } from "./modpacks";
 import { PROJECTS as P, fakeCatalog } from "./fixtures/catalogReplies";
@@ -172,16 +173,67 @@ describe("mod preparation", () => {
 
     // The pack lists Iris's dependency too (as adding Iris puts it there),
     // by its slug, while the walk reaches it by its project id.
-    it.each([["unreachable", "network"], ["answering 503", 503]] as const)(
+    // The notice says why: an answer with an error status is no "could not be reached".
+    it.each([
+      ["unreachable", "network", "The mod catalogue could not be reached — starting with the mods already installed."],
+      ["answering 503", 503, "The mod catalogue is unavailable (The service answered HTTP 503) — starting with the mods already installed."],
+    ] as const)(
       "starts a pack that lists a mod's dependency from its installed files while the catalogue is %s",
-      async (_what, how) => {
+      async (_what, how, toast) => {
         const t = await restartOffline(withSodium(), {}, { before: withSodium(), how });
         expect(await t.c.waitForLaunchReady("1.21.1")).toEqual({ modsFolder: "/mods/custom-a-1-21-1" });
         const checked = t.cmds("verify_mod_files").at(-1)?.args.files as { filename: string }[];
         expect(checked.map((f) => f.filename)).toEqual(installed);
         expect(t.cmds("install_mod_files")).toEqual([]);
+        expect(t.toasts).toEqual([toast]);
       },
     );
+
+    // Whether the launcher started with the catalogue there or not, and
+    // whether the file went before the start or after it, the Play says the
+    // same: what is missing, and why it cannot come.
+    it.each([
+      ["unreachable", "network", NO_CONNECTION, "Network error: The request to https://cdn.modrinth.com/data/s/sodium.jar failed: Couldn't connect to server"],
+      ["answering 503", 503, answeredStatus(503), "HTTP 503 Service Unavailable for https://cdn.modrinth.com/data/s/sodium.jar"],
+    ] as const)("a mod file missing while the catalogue is %s reads the same however the launcher started", async (_what, how, reason, lastAttempt) => {
+      const sodium = installed[1];
+      const text = `Mods for Minecraft 1.21.1 could not be prepared: the mod catalogue is unavailable (${reason}) and these mod files are missing or damaged: ${sodium}.`;
+
+      // Started while it answered; then it went away, and so did the file:
+      // the Play's install of it fails.
+      const storage = memoryStorage();
+      const replies: Record<string, unknown> = {};
+      const online = setup(pack(), replies, undefined, { storage });
+      await online.c.refresh();
+      online.c.setInputs(ready);
+      await online.c.waitForLaunchReady("1.21.1");
+      failCatalogue(online, how);
+      replies.verify_mod_files = [sodium];
+      replies.install_mod_files = {
+        installed: [],
+        cached: [installed[0]],
+        removed: [],
+        failed: [sodium],
+        errors: { [sodium]: `Download failed after 3 attempts (/mods/custom-a-1-21-1/${sodium}): ${lastAttempt}` },
+      } satisfies ModInstallResult;
+      await expect(online.c.waitForLaunchReady("1.21.1")).rejects.toBe(text);
+
+      // Started while it was away, the file already gone.
+      const gone = await restartOffline(pack(), { verify_mod_files: [sodium] }, { before: null, how, storage });
+      await expect(gone.c.waitForLaunchReady("1.21.1")).rejects.toBe(text);
+
+      // Started while it was away, the file there at the start and gone by the Play;
+      // the Play after that prepares again and says the same.
+      const later: Record<string, unknown> = {};
+      const offline = await restartOffline(pack(), later, { before: null, how, storage });
+      await offline.c.waitForLaunchReady("1.21.1");
+      later.verify_mod_files = [sodium];
+      await expect(offline.c.waitForLaunchReady("1.21.1")).rejects.toBe(text);
+      const runs = offline.cmds("get_modpack_folder").length;
+      await expect(offline.c.waitForLaunchReady("1.21.1")).rejects.toBe(text);
+      expect(offline.cmds("get_modpack_folder")).toHaveLength(runs + 1);
+      expect(offline.cmds("install_mod_files")).toEqual([]);
+    });
 
     // Entries as the previous build kept them (a dependency under its
     // project id) still read; forms that are no entry count as none.
@@ -311,6 +363,24 @@ describe("mod preparation", () => {
     await c.refresh();
     c.setInputs({ ...ready, mcVersion: null });
     expect(await c.waitForLaunchReady()).toEqual({ modsFolder: null });
+  });
+});
+
+describe("a modpack store that does not read", () => {
+  it("keeps the store's text for a drop of mod files to say, until the store reads again", async () => {
+    const damaged = "/d/modpacks.json is damaged (key must be a string at line 1 column 2). Mend or remove the file to go on.";
+    let list: () => unknown = () => {
+      throw damaged;
+    };
+    const t = setup(pack(), {}, undefined, {
+      invoke: async <T,>(cmd: string) => (cmd === "list_modpacks" ? list() : null) as T,
+    });
+    await expect(t.c.refresh()).rejects.toBe(damaged);
+    expect(t.c.getSnapshot().store).toBeNull();
+    expect(noPackForDrop(t.c.getSnapshot().loadError)).toBe(`The mods could not be added: ${damaged}`);
+    list = () => ({ modpacks: [pack()], active_modpack_id: "custom-a" });
+    await t.c.refresh();
+    expect(t.c.getSnapshot().loadError).toBeNull();
   });
 });
 

@@ -11,7 +11,7 @@ import { type ModCatalog, type ConflictEntry, type DependencyVersionConflict, ty
 import { resolveBlacklistPins, type ModBlacklist } from "./blacklist";
 import { LOCAL_KEYS, readJson, writeJson } from "../lib/storage";
 import { Observable } from "../lib/observable";
-import { reasonText } from "../lib/errorText";
+import { downloadReason, isOffline, reasonText } from "../lib/errorText";
 import {
   KEVOUI_SLUG,
   PERFORMANCE_BUNDLE,
@@ -48,6 +48,8 @@ export interface ModInstallResult {
   cached: string[];
   removed: string[];
   failed: string[];
+  // Why each failed file failed, by its name (left out when none did).
+  errors?: Record<string, string>;
 }
 
 export interface CopyModsResult {
@@ -60,6 +62,8 @@ export interface CopyModsResult {
 export interface ModpackState {
   store: ModsStore | null;
   loading: boolean;
+  // Why the store did not load, while it does not.
+  loadError: string | null;
   mcVersion: string | null;
   clipboardMods: ModEntry[];
   clipboardSourceModpackId: string | null;
@@ -87,9 +91,9 @@ interface Prepared {
   expectedFiles: ResolvedFile[];
   localFilenames: string[];
   // Made from the files a good run left on disk while the catalogue could
-  // not be reached: the launch only checks them and never reinstalls (an
-  // install would prune what it cannot re-resolve).
-  offline?: boolean;
+  // not be reached, with its reason: the launch only checks them and never
+  // reinstalls (an install would prune what it cannot re-resolve).
+  offline?: string;
 }
 
 // The files of the last good run per readiness key, kept across starts so a
@@ -102,6 +106,29 @@ interface SavedRun {
 const SAVED_RUNS_KEPT = 24;
 
 export const OFFLINE_LAUNCH_TOAST = "The mod catalogue could not be reached — starting with the mods already installed.";
+
+// The launch's notice that it starts with the installed mods, the
+// catalogue's reason said where it answered with an error.
+export const offlineLaunchToast = (reason: string): string =>
+  isOffline(reason) ? OFFLINE_LAUNCH_TOAST : `The mod catalogue is unavailable (${reason}) — starting with the mods already installed.`;
+
+// Why mods could not be prepared while the catalogue or its file host is
+// away: one text whether the launcher started with it there or not.
+const catalogueAway = (mc: string, reason: string, what: string): string =>
+  `Mods for Minecraft ${mc} could not be prepared: the mod catalogue is unavailable (${reason}) and ${what}.`;
+const missingFiles = (names: string[]): string => `these mod files are missing or damaged: ${names.join(", ")}`;
+
+// The files an install could not bring, and why.
+function installFailure(mc: string, r: ModInstallResult, failed: string[]): string {
+  const why = failed.map((n) => r.errors?.[n]).find((e) => e);
+  const reason = why ? downloadReason(why) : null;
+  if (reason) return catalogueAway(mc, reason, missingFiles(failed));
+  return `Failed to install mods: ${failed.join(", ")}${why ? ` (${why})` : ""}`;
+}
+
+// What a drop of mod files says when there is no pack to add them to.
+export const noPackForDrop = (loadError: string | null): string =>
+  `The mods could not be added: ${loadError ?? "no modpack is selected."}`;
 
 export interface ModpackDeps {
   invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
@@ -156,6 +183,7 @@ export class ModpackController extends Observable<ModpackState> {
     super({
       store: null,
       loading: true,
+      loadError: null,
       mcVersion: null,
       clipboardMods: [],
       clipboardSourceModpackId: null,
@@ -219,12 +247,12 @@ export class ModpackController extends Observable<ModpackState> {
       const store = await this.deps.invoke<ModsStore>("list_modpacks");
       this.loadedOnce = true;
       this.loadError = null;
-      this.set({ store, loading: false });
+      this.set({ store, loading: false, loadError: null });
       this.lastActive = this.activeModpack ?? this.lastActive;
       this.maybePrepare();
     } catch (e) {
       this.loadError = e instanceof Error || typeof e === "string" ? messageOf(e) : "Modpacks could not be loaded.";
-      this.set({ loading: false });
+      this.set({ loading: false, loadError: this.loadError });
       throw e;
     }
   };
@@ -633,7 +661,7 @@ export class ModpackController extends Observable<ModpackState> {
         d.log.warn(`[Mods] Catalogue lookup failed for ${res.failed.map((f) => f.key).join(", ")}: ${first.error}`);
         if (reuse) {
           d.log.warn(`[Mods] Using the last prepared mods for ${key}`);
-          this.prepared = { ...reuse, offline: true };
+          this.prepared = { ...reuse, offline: first.error };
           this.set({ modsFolder: reuse.modsFolder, modsReady: true });
           if (this.snapshot.kevoUiInstallStatus.kind === "checking") setKevo(errorStatus(first.error));
           return;
@@ -647,9 +675,7 @@ export class ModpackController extends Observable<ModpackState> {
         const absent = catalogMods.filter((m) => m.slug !== KEVOUI_SLUG && !present.has(m.slug));
         if (absent.length > 0) {
           const names = absent.map((m) => m.title || m.slug).join(", ");
-          throw new ServiceFailure(
-            `Mods for Minecraft ${mc} could not be prepared: the mod catalogue is unavailable (${first.error}) and these mods are not installed: ${names}.`,
-          );
+          throw new ServiceFailure(catalogueAway(mc, first.error, `these mods are not installed: ${names}`));
         }
         const missing = onDisk.length + localNames.length === 0
           ? []
@@ -659,12 +685,10 @@ export class ModpackController extends Observable<ModpackState> {
         check();
         const bad = missing;
         if (bad.length > 0) {
-          throw new ServiceFailure(
-            `Mods for Minecraft ${mc} could not be prepared: the mod catalogue is unavailable (${first.error}) and these mod files are missing or damaged: ${bad.join(", ")}.`,
-          );
+          throw new ServiceFailure(catalogueAway(mc, first.error, missingFiles(bad)));
         }
         d.log.warn(`[Mods] Using the installed mods for ${key}`);
-        this.prepared = { key, modsFolder: folder, expectedFiles: onDisk, localFilenames: localNames, offline: true };
+        this.prepared = { key, modsFolder: folder, expectedFiles: onDisk, localFilenames: localNames, offline: first.error };
         this.set({ modsFolder: folder, modsReady: true });
         if (this.snapshot.kevoUiInstallStatus.kind === "checking") setKevo(errorStatus(first.error));
         return;
@@ -743,7 +767,7 @@ export class ModpackController extends Observable<ModpackState> {
       await d.invoke("sync_local_mods", { modpackId: pack.id, folder, filenames: localNames });
       check();
       const failed = result.failed.filter((n) => !droppedKevo.includes(n));
-      if (failed.length > 0) throw new ServiceFailure(`Failed to install mods: ${failed.join(", ")}`);
+      if (failed.length > 0) throw new ServiceFailure(installFailure(mc, result, failed));
       const keep = [...localNames, ...siteNames];
       const missing = await d
         .invoke<string[]>("verify_mod_files", { folder, files, keep })
@@ -844,15 +868,23 @@ export class ModpackController extends Observable<ModpackState> {
       await this.queuesSettled();
     }
     const { modsFolder, expectedFiles, localFilenames, offline } = this.prepared;
-    if (offline) {
+    if (offline !== undefined) {
       const missing =
         modsFolder && expectedFiles.length + localFilenames.length > 0
           ? await d
               .invoke<string[]>("verify_mod_files", { folder: modsFolder, files: expectedFiles, keep: localFilenames })
               .catch(() => expectedFiles.map((f) => f.filename))
           : [];
-      if (missing.length > 0) throw `Missing or corrupt mod files: ${missing.join(", ")}`;
-      d.showToast(OFFLINE_LAUNCH_TOAST, 7000);
+      if (missing.length > 0) {
+        // As a failure on the service: the catalogue may be back by the
+        // next Play, which prepares again.
+        const text = catalogueAway(mc, offline, missingFiles(missing));
+        this.errors.set(key, { text, service: true });
+        this.prepared = null;
+        this.set({ modsReady: false });
+        throw text;
+      }
+      d.showToast(offlineLaunchToast(offline), 7000);
       return { modsFolder };
     }
     if (modsFolder && (expectedFiles.length > 0 || localFilenames.length > 0)) {
@@ -866,7 +898,7 @@ export class ModpackController extends Observable<ModpackState> {
           keep: localFilenames,
           preserveKevoui: false,
         });
-        if (r.failed.length > 0) throw `Failed to install mods: ${r.failed.join(", ")}`;
+        if (r.failed.length > 0) throw installFailure(mc, r, r.failed);
         await d.invoke("sync_local_mods", { modpackId: pack.id, folder: modsFolder, filenames: localFilenames });
         const still = (await verify()) ?? missing;
         if (still.length > 0) throw `Missing or corrupt mod files: ${still.join(", ")}`;

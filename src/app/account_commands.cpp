@@ -29,18 +29,16 @@ CommandReply reply_of(const std::expected<T, std::string>& r, Write write) {
 // the file stays so (the page reads this at start and names them).
 std::string unreadable_stores_reply() {
     json::Value out = json::Value::array();
-    auto add = [&](const std::filesystem::path& file, std::string_view store, const auto& load) {
-        if (!path_exists(file)) return;
-        auto loaded = load();
-        if (loaded) return;
+    auto add = [&](const std::filesystem::path& file, std::string_view store, const std::optional<std::string>& error) {
+        if (!error) return;
         const auto copy = kept_copy_of(file);
         out.push_back(json::Value{{"store", store},
                                   {"file", file.string()},
                                   {"kept_copy", copy ? json::Value(copy->string()) : json::Value(nullptr)},
-                                  {"error", loaded.error()}});
+                                  {"error", *error}});
     };
-    add(accounts_file_path(), "accounts", load_account_store);
-    add(mods_store_path(), "modpacks", load_mods_store);
+    add(accounts_file_path(), "accounts", account_store_reader_error());
+    add(mods_store_path(), "modpacks", mods_store_reader_error());
     return out.dump();
 }
 

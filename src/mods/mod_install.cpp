@@ -135,6 +135,12 @@ std::expected<ModInstallResult, std::string> install_mod_files(Shell& shell, con
     for (const auto& f : files) listed.insert(f.filename);
 
     ModInstallResult result;
+    auto fail = [&](const std::string& file, const std::string& why) {
+        emit_mods_log(shell, "[ERROR] " + file + ": " + why);
+        result.failed.push_back(file);
+        if (!result.errors) result.errors.emplace();
+        result.errors->emplace(file, why);
+    };
     result.removed = prune(*folder, listed, kept, preserve_kevoui);
     // Part files of downloads that were killed half-way; not reported as
     // removed mods, as they never were any.
@@ -144,8 +150,7 @@ std::expected<ModInstallResult, std::string> install_mod_files(Shell& shell, con
     for (size_t i = 0; i < files.size(); ++i) {
         const ModFileSpec& spec = files[i];
         if (!is_plain_file_name(spec.filename)) {
-            emit_mods_log(shell, "[ERROR] " + spec.filename + ": not a plain file name");
-            result.failed.push_back(spec.filename);
+            fail(spec.filename, "not a plain file name");
             continue;
         }
         const fs::path target = *folder / spec.filename;
@@ -163,8 +168,7 @@ std::expected<ModInstallResult, std::string> install_mod_files(Shell& shell, con
             emit_mods_log(shell, "[OK] " + spec.filename);
             result.installed.push_back(spec.filename);
         } else {
-            emit_mods_log(shell, "[ERROR] " + spec.filename + ": " + r.error());
-            result.failed.push_back(spec.filename);
+            fail(spec.filename, r.error());
         }
     }
     emit_mods_progress(shell, "Done", 1.0f);

@@ -38,7 +38,7 @@ void emit_mods_progress(Shell& shell, std::string_view message, float progress);
 void emit_mods_log(Shell& shell, const std::string& line);
 
 // Fails only when the folder is refused or cannot be created; every file's
-// own failure is listed in `failed`. A file with a known SHA-1 (or, without
+// own failure is listed in `failed`, its reason in `errors`. A file with a known SHA-1 (or, without
 // one, SHA-512) counts as installed only when the downloaded bytes have it.
 std::expected<ModInstallResult, std::string> install_mod_files(Shell& shell, const fs::path& folder,
                                                                const std::vector<ModFileSpec>& files,

@@ -14,12 +14,12 @@ namespace qv {
 
 namespace {
 
-std::expected<ModsStore, std::string> read_store(const fs::path& path) {
-    return read_store_file(path, [](std::string_view text) -> std::expected<ModsStore, std::string> {
-        if (utf8_lossy(text) != text) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-        return parse_mods_store_json(text);
-    }, OnUnreadable::Fail);
+std::expected<ModsStore, std::string> parse_stored(std::string_view text) {
+    if (utf8_lossy(text) != text) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return parse_mods_store_json(text);
 }
+
+std::expected<ModsStore, std::string> read_store(const fs::path& path) { return read_failing_store(path, parse_stored); }
 
 // Callers hold the store's lock: a missing store is written with the
 // built-in modpacks.
@@ -39,6 +39,8 @@ Modpack default_modpack(std::string id, std::string name, ModpackBase base, bool
 }  // namespace
 
 fs::path mods_store_path() { return paths::app_data_dir() / "modpacks.json"; }
+
+std::optional<std::string> mods_store_reader_error() { return store_reader_error(mods_store_path(), parse_stored); }
 
 ModsStore default_mods_store() {
     ModsStore store;

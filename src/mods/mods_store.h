@@ -10,11 +10,12 @@
 // lock from load to save, so that the command thread and the repair steps
 // (which run as tasks) never lose each other's changes; the file is replaced
 // atomically. A missing file becomes the default store (written at once); a
-// file that cannot be read or parsed fails every operation with that text and
-// is never overwritten.
+// file that cannot be read or parsed fails every operation with a text that
+// names it (unreadable_store_error) and is never overwritten.
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,9 @@ inline constexpr std::string_view kModNotFound = "Mod not found";
 inline constexpr std::string_view kInstallFolderRoot = "quorvane-mods";
 
 fs::path mods_store_path();
+
+// The reader's own text while the store's file is there and does not read.
+std::optional<std::string> mods_store_reader_error();
 
 // The three built-in modpacks, "default-vulcan" active.
 ModsStore default_mods_store();

@@ -111,15 +111,25 @@ std::set<std::string>& told_stores() {
     return told;
 }
 
-void log_kept(const fs::path& path, std::string_view why, const fs::path& copy, OnUnreadable then) {
+// One keeper at a time in this process: two loads of one broken file keep it
+// once and name it once.
+std::mutex& keeper_lock() {
+    static std::mutex keeping;
+    return keeping;
+}
+
+// `kept`: "a copy is kept as <name>", or why none is.
+void log_kept(const fs::path& path, std::string_view why, std::string_view kept, OnUnreadable then) {
     const std::string_view what_follows =
         then == OnUnreadable::UseDefaults    ? ", going on with defaults"
         : then == OnUnreadable::UseWhatReads ? ", going on with what reads of it"
                                              : "; the file stays as it is and what needs it fails with that error "
                                                "until it is mended or removed";
-    std::cerr << "[Store] " << path.string() << " does not read (" << why << "); a copy is kept as "
-              << copy.filename().string() << what_follows << std::endl;
+    std::cerr << "[Store] " << path.string() << " does not read (" << why << "); " << kept << what_follows
+              << std::endl;
 }
+
+std::string a_copy_is_kept_as(const fs::path& copy) { return "a copy is kept as " + copy.filename().string(); }
 
 }  // namespace
 
@@ -152,19 +162,31 @@ std::optional<fs::path> kept_copy_of(const fs::path& path) {
     return kept.back();
 }
 
+std::string unreadable_store_error(const fs::path& path, std::string_view why) {
+    std::string text = path.string() + " is damaged (" + std::string(why) + ").";
+    if (const auto copy = kept_copy_of(path)) text += " A copy of it is kept beside it as " + copy->filename().string() + ".";
+    return text + " Mend or remove the file to go on.";
+}
+
 std::optional<fs::path> keep_unreadable_store(const fs::path& path, std::string_view why, OnUnreadable then) {
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    // Nothing to lose in an empty file.
-    if (st.st_size == 0) return std::nullopt;
-    // One keeper at a time in this process: two loads of one broken file keep it once.
-    static std::mutex keeping;
-    std::lock_guard lock(keeping);
+    const bool regular = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    // Nothing to lose in an empty file, a folder or a link that leads nowhere;
+    // the run that meets one still says which file does not read.
+    if (!regular || st.st_size == 0) {
+        if (!path_exists(path)) return std::nullopt;
+        std::lock_guard lock(keeper_lock());
+        if (told_stores().insert(path.string()).second)
+            log_kept(path, why, regular ? "it is empty, so no copy is kept" : "it is no regular file, so no copy is kept",
+                     then);
+        return std::nullopt;
+    }
+    std::lock_guard lock(keeper_lock());
     const auto bytes = read_file(path);
     const auto kept = kept_unreadable_copies(path);
     for (const auto& copy : kept) {
         if (!(bytes ? read_file(copy) == *bytes : same_inode(st, copy))) continue;
-        if (told_stores().insert(path.string()).second) log_kept(path, why, copy, then);
+        if (told_stores().insert(path.string()).second) log_kept(path, why, a_copy_is_kept_as(copy), then);
         return std::nullopt;
     }
 
@@ -181,7 +203,7 @@ std::optional<fs::path> keep_unreadable_store(const fs::path& path, std::string_
         return std::nullopt;
     }
     told_stores().insert(path.string());
-    log_kept(path, why, target, then);
+    log_kept(path, why, a_copy_is_kept_as(target), then);
 
     auto all = kept_unreadable_copies(path);
     for (size_t i = 0; i + kKeptUnreadableCopies < all.size(); ++i) {

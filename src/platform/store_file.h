@@ -64,6 +64,9 @@ std::vector<fs::path> kept_unreadable_copies(const fs::path& path);
 // newest kept copy; none when nothing is kept.
 std::optional<fs::path> kept_copy_of(const fs::path& path);
 
+// True when the file's metadata can be read (it exists, of any kind).
+bool path_exists(const fs::path& path);
+
 // Reads the stored file `path` and parses its text with `parse` (returning
 // std::expected<T, std::string>). A file that does not read or parse is kept
 // as keep_unreadable_store does, and the error is returned; the caller then
@@ -81,8 +84,29 @@ auto read_store_file(const fs::path& path, Parse&& parse, OnUnreadable then)
     return parsed;
 }
 
-// True when the file's metadata can be read (it exists, of any kind).
-bool path_exists(const fs::path& path);
+// What a store that fails while its file does not read (OnUnreadable::Fail)
+// answers the player in place of the reader's own text `why`: the file, the
+// copy kept of it and what to do, in the words of the window's notice.
+std::string unreadable_store_error(const fs::path& path, std::string_view why);
+
+// The reader's own text for the store `path` when it is there and does not
+// read (what unreadable_store_error frames); none when it reads or is missing.
+template <class Parse>
+std::optional<std::string> store_reader_error(const fs::path& path, Parse&& parse) {
+    if (!path_exists(path)) return std::nullopt;
+    auto read = read_store_file(path, std::forward<Parse>(parse), OnUnreadable::Fail);
+    if (read) return std::nullopt;
+    return std::move(read.error());
+}
+
+// read_store_file for a store that fails while its file does not read: the
+// error is unreadable_store_error's text.
+template <class Parse>
+auto read_failing_store(const fs::path& path, Parse&& parse) -> std::invoke_result_t<Parse, std::string_view> {
+    auto read = read_store_file(path, std::forward<Parse>(parse), OnUnreadable::Fail);
+    if (!read) return std::unexpected(unreadable_store_error(path, read.error()));
+    return read;
+}
 
 // One mutex per store file, keyed by the absolute path. Held across
 // load -> change -> save so that concurrent updates are never lost; never held

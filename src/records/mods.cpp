@@ -117,6 +117,7 @@ const std::vector<FieldDef<ModInstallResult>>& Record<ModInstallResult>::fields(
         field("cached", &S::cached),
         field("removed", &S::removed),
         field("failed", &S::failed),
+        optional("errors", &S::errors, WriteNone::Omit),
     };
     return f;
 }

@@ -69,6 +69,9 @@ struct ModInstallResult {
     std::vector<std::string> cached;
     std::vector<std::string> removed;
     std::vector<std::string> failed;
+    // Why each failed file failed, by its name; left out of the reply when
+    // nothing failed.
+    std::optional<std::map<std::string, std::string>> errors;
     bool operator==(const ModInstallResult&) const = default;
 };
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -147,9 +148,10 @@ TEST(Cli, HelpUnknownNamesAndArgumentsThatAreNoObject) {
     EXPECT_TRUE(broken.err.starts_with("The arguments are not JSON: ")) << broken.err;
 }
 
-// A store that does not read fails the command with the reader's text; its
-// log line names the file and the copy kept of it on every call, not only on
-// the one that kept it, and says that the file is left as it is.
+// A store that does not read fails the command with a text naming the file
+// and the copy kept of it around the reader's text; its log line names them
+// on every call, not only on the one that kept it, and says that the file is
+// left as it is.
 TEST(Cli, AnUnreadableStoreFailsItsCommandAndEveryCallNamesTheFileAndTheCopy) {
     const struct {
         const char* command;
@@ -180,7 +182,9 @@ TEST(Cli, AnUnreadableStoreFailsItsCommandAndEveryCallNamesTheFileAndTheCopy) {
                                          "); a copy is kept as " + kept[0].filename().string() +
                                          "; the file stays as it is and what needs it fails with that error until "
                                          "it is mended or removed\n";
-            EXPECT_EQ(r->err, log_line + c.reader_error + "\n");
+            EXPECT_EQ(r->err, log_line + store.string() + " is damaged (" + c.reader_error +
+                                  "). A copy of it is kept beside it as " + kept[0].filename().string() +
+                                  ". Mend or remove the file to go on.\n");
         }
         // What the window reads at start to name them.
         auto listed = run_process(QUORVANE_CLI_PATH, {"invoke", "list_unreadable_stores"}, {.timeout = 60s});
@@ -198,6 +202,88 @@ TEST(Cli, AnUnreadableStoreFailsItsCommandAndEveryCallNamesTheFileAndTheCopy) {
         auto mended = run_process(QUORVANE_CLI_PATH, {"invoke", "list_unreadable_stores"}, {.timeout = 60s});
         ASSERT_TRUE(mended) << mended.error();
         EXPECT_EQ(mended->out, "[]\n") << mended->err;
+    }
+}
+
+// Every form of a store that does not read names the file, in the command's
+// error and in the log line, on every call: one with nothing in it to keep
+// (empty, a folder, a link that leads in a circle) as much as a damaged one.
+TEST(Cli, EveryFormOfAnUnreadableStoreNamesTheFile) {
+    const struct {
+        const char* form;
+        std::function<void(const fs::path&)> make;
+        bool kept;  // a copy of it can be kept beside it
+    } forms[] = {
+        {"empty", [](const fs::path& p) { ASSERT_TRUE(write_file_atomic(p, "")); }, false},
+        {"cut off", [](const fs::path& p) { ASSERT_TRUE(write_file_atomic(p, "{\"modpacks\": [{\"id\": \"a\", \"na")); }, true},
+        {"wrong types", [](const fs::path& p) { ASSERT_TRUE(write_file_atomic(p, "{\"modpacks\": 5, \"accounts\": \"x\"}")); }, true},
+        {"not JSON", [](const fs::path& p) { ASSERT_TRUE(write_file_atomic(p, "{broken")); }, true},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, false},
+        {"a link in a circle",
+         [](const fs::path& p) {
+             fs::create_symlink(p.filename().string() + ".loop", p);
+             fs::create_symlink(p.filename(), p.string() + ".loop");
+         },
+         false},
+        {"unreadable by its mode",
+         [](const fs::path& p) {
+             ASSERT_TRUE(write_file_atomic(p, "{}"));
+             fs::permissions(p, fs::perms::none);
+         },
+         true},
+    };
+    const struct {
+        const char* file;
+        const char* command;
+        const char* args;
+    } commands[] = {
+        {"modpacks.json", "list_modpacks", "{}"},
+        {"modpacks.json", "create_modpack", "{\"name\":\"New\"}"},
+        {"accounts.json", "list_accounts", "{}"},
+        {"accounts.json", "remove_account", "{\"id\":\"x\"}"},
+    };
+    for (const auto& form : forms) {
+        if (std::string_view(form.form) == "unreadable by its mode" && ::geteuid() == 0) continue;  // root reads it
+        for (const auto& c : commands) {
+            SCOPED_TRACE(std::string(form.form) + ": " + c.command);
+            test::TempHome home;
+            const fs::path store = paths::app_data_dir() / c.file;
+            ASSERT_TRUE(create_dirs(store.parent_path()));
+            form.make(store);
+            for (int call = 1; call <= 2; ++call) {
+                SCOPED_TRACE(call);
+                auto r = run_process(QUORVANE_CLI_PATH, {"invoke", c.command, c.args}, {.timeout = 60s});
+                ASSERT_TRUE(r) << r.error();
+                EXPECT_EQ(r->status, ExitStatus{.code = 1});
+                const auto kept = kept_unreadable_copies(store);
+                ASSERT_EQ(kept.size(), form.kept ? 1u : 0u);
+                // The log line, then the error: both name the file and the reader's text.
+                const size_t log_end = r->err.find('\n');
+                ASSERT_NE(log_end, std::string::npos) << r->err;
+                const std::string log = r->err.substr(0, log_end), error = r->err.substr(log_end + 1);
+                const std::string head = store.string() + " is damaged (";
+                ASSERT_TRUE(error.starts_with(head)) << r->err;
+                const std::string reader = error.substr(head.size(), error.find(").", head.size()) - head.size());
+                EXPECT_FALSE(reader.empty()) << error;
+                EXPECT_TRUE(log.starts_with("[Store] " + store.string() + " does not read (" + reader + "); ")) << log;
+                EXPECT_TRUE(log.ends_with("; the file stays as it is and what needs it fails with that error until it "
+                                          "is mended or removed"))
+                    << log;
+                const std::string copy =
+                    form.kept ? " A copy of it is kept beside it as " + kept[0].filename().string() + "." : "";
+                EXPECT_EQ(error, head + reader + ")." + copy + " Mend or remove the file to go on.\n");
+            }
+            // The window's notice names it too, with the reader's own text.
+            auto listed = run_process(QUORVANE_CLI_PATH, {"invoke", "list_unreadable_stores"}, {.timeout = 60s});
+            ASSERT_TRUE(listed) << listed.error();
+            const auto entries = json::Value::parse(listed->out.substr(0, listed->out.find('\n')));
+            ASSERT_EQ(entries.size(), 1u) << listed->out;
+            EXPECT_EQ(entries[0]["file"], store.string());
+            EXPECT_EQ(entries[0]["kept_copy"].is_null(), !form.kept);
+            const std::string error = entries[0]["error"].get<std::string>();
+            EXPECT_EQ(error.find(store.string()), std::string::npos) << error;
+            EXPECT_FALSE(error.empty());
+        }
     }
 }
 

@@ -121,7 +121,8 @@ TEST_F(AccountStoreTest, UnreadableFileFailsEveryOperationAndStaysUntouched) {
         if (std::string_view(c.error).starts_with("EOF")) {
             EXPECT_NE(load.error().find("line 1 column 0"), std::string::npos) << load.error();
         } else {
-            EXPECT_EQ(load.error(), c.error);
+            EXPECT_EQ(load.error(), unreadable_store_error(accounts_file_path(), c.error));
+            EXPECT_EQ(account_store_reader_error(), c.error);
         }
         EXPECT_EQ(set_active_account("a").error(), load.error());
         EXPECT_EQ(remove_account("a").error(), load.error());

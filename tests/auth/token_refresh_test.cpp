@@ -109,7 +109,8 @@ TEST_F(TokenRefreshTest, WhenEveryRefreshFailsTheFileIsNotWritten) {
 TEST_F(TokenRefreshTest, UnreadableStoreFailsThePass) {
     ASSERT_TRUE(create_dirs(accounts_file_path().parent_path()));
     ASSERT_TRUE(write_file_atomic(accounts_file_path(), "{}"));
-    EXPECT_EQ(list_accounts().error(), "missing field `accounts` at line 1 column 2");
+    const auto list = list_accounts();  // keeps the copy the error names
+    EXPECT_EQ(list.error(), unreadable_store_error(accounts_file_path(), "missing field `accounts` at line 1 column 2"));
     EXPECT_EQ(server.request_count(), 0u);
 }
 

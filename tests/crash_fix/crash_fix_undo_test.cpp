@@ -385,7 +385,7 @@ TEST_F(CrashFixUndo, AFailedUndoKeepsItsEntryForAnotherTry) {
 
     auto failed = undo_crash_fix(app, *result->undo_id);
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().starts_with("key must be a string")) << failed.error();
+    EXPECT_TRUE(failed.error().starts_with(mods_store_path().string() + " is damaged (key must be a string")) << failed.error();
     EXPECT_EQ(load_crash_fix_undo_store().size(), 1u);
 
     ASSERT_TRUE(write_file_atomic(mods_store_path(), store_text));
@@ -439,7 +439,9 @@ TEST_F(CrashFixUndo, BatchRules) {
     // The active modpack's store cannot be read: nothing is applied.
     ASSERT_TRUE(write_file_atomic(mods_store_path(), "[]"));
     const auto settings = read_file(kevo_data_dir() / "settings.json");
-    EXPECT_EQ(execute({fix::SetRamGb{6}}).error(), "invalid length 0, expected struct ModsStore with 2 elements at line 1 column 2");
+    const auto refused = execute({fix::SetRamGb{6}});  // keeps the copy the error names
+    EXPECT_EQ(refused.error(),
+              unreadable_store_error(mods_store_path(), "invalid length 0, expected struct ModsStore with 2 elements at line 1 column 2"));
     EXPECT_EQ(read_file(kevo_data_dir() / "settings.json"), settings);
 
     ASSERT_TRUE(clear_crash_fix_undo_history());

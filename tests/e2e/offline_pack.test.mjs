@@ -5,6 +5,9 @@
 // catalogue is away and Play says so; every later Play prepares again, so
 // the catalogue answering 503 reads as such, and once it is back (Fabric's
 // service still gone) the game starts with the new mod and every other one.
+// A mod file gone while the catalogue is away reads the same whether the
+// launcher started with the catalogue there or not, and the notice that the
+// game starts with the installed mods says why the catalogue was not used.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
@@ -153,6 +156,13 @@ describe("an installed Fabric pack without its services", () => {
     await waitState("idle");
   };
   let localJar;
+  // The pack's folder, and what Play refuses when a file of it is gone and cannot come.
+  const packFolder = () => app.page.evaluate(() => window.__QUORVANE_INTERNALS__.modpacks().getSnapshot().modsFolder);
+  const fileGone = (reason, file) =>
+    `refused: Mods for Minecraft ${MC} could not be prepared: the mod catalogue is unavailable (${reason}) and these mod files are missing or damaged: ${file}.`;
+  // A notice with this text shows (started before the press that brings it).
+  const noticeShown = (text) =>
+    app.page.waitForFunction((t) => [...document.querySelectorAll(".app-toast__message")].some((e) => e.textContent === t), { timeout: 90000 }, text);
 
   test("played once with every service up, the game has the pack's mods", async () => {
     await app.waitForText(".version-selector__text", MC, { timeout: 30000 });
@@ -169,17 +179,52 @@ describe("an installed Fabric pack without its services", () => {
     await stopGame();
   });
 
+  test("a mod file gone while the catalogue is away: Play says what and why, and brings it once the catalogue is back", async () => {
+    await api.down();
+    const folder = await packFolder();
+    fs.rmSync(path.join(folder, "sodium-1.0.jar"));
+    assert.equal(await play(), fileGone("No connection", "sodium-1.0.jar"));
+    await app.screenshot("file-gone-started-online");
+    await closeCrashScreen();
+
+    await api.up();
+    assert.equal(await play(), "running");
+    assert.deepEqual(await gameMods(), ["iris-1.0.jar", localJar, "sodium-1.0.jar"].sort());
+    await stopGame();
+  });
+
   test("started again with every service gone, Play starts the game with all of them", async () => {
     for (const s of services()) await s.down();
     await app.close();
     app = await startApp({ home: dirs, ready: ".play-button-canvas", fakes: services(), endpoints });
     await app.waitForText(".version-selector__text", MC, { timeout: 30000 });
 
+    const unreached = noticeShown("The mod catalogue could not be reached — starting with the mods already installed.");
     assert.equal(await play(), "running");
+    await unreached;
     assert.deepEqual(await gameMods(), ["iris-1.0.jar", localJar, "sodium-1.0.jar"].sort());
     assert.ok(app.output.includes("Fabric Meta unreachable: using the stored loader profile"), app.output);
     await app.screenshot("offline-running");
     await stopGame();
+
+    // A file gone since this start: the same words as when started with the catalogue there.
+    const sodium = path.join(await packFolder(), "sodium-1.0.jar");
+    const bytes = fs.readFileSync(sodium);
+    fs.rmSync(sodium);
+    assert.equal(await play(), fileGone("No connection", "sodium-1.0.jar"));
+    await closeCrashScreen();
+    fs.writeFileSync(sodium, bytes);
+
+    // The catalogue answering 503: the notice says so, and the game starts.
+    outage.status = 503;
+    await api.up();
+    const answered = noticeShown("The mod catalogue is unavailable (The service answered HTTP 503) — starting with the mods already installed.");
+    assert.equal(await play(), "running");
+    await answered;
+    await app.screenshot("catalogue-503-running");
+    await stopGame();
+    outage.status = 0;
+    await api.down();
   });
 
   test("a mod added while the catalogue is away: Play says so, and prepares again on every Play until it comes", async () => {

@@ -2,12 +2,39 @@
 // and the modpacks. The native side leaves each file as it is and keeps a
 // copy beside it; the window says so at start, naming the file and the copy,
 // and the account menu says the accounts could not be loaded rather than
-// "No accounts yet". Screens go to build/e2e-screens/unreadable_stores/.
+// "No accounts yet". With the notices gone, whatever needs such a store
+// names its file in the notice's words: the account menu, a jar dropped on
+// the Mods page, a new pack, Play. Screens go to
+// build/e2e-screens/unreadable_stores/.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { makeHome, startApp, waitFor } from "./harness.mjs";
+import { startGameMeta } from "./fakes.mjs";
+import { writeAccount } from "./game_world.mjs";
+
+// The text a command fails with while a store does not read, as the native
+// side names the store in its list.
+async function storeTexts(app) {
+  const listed = await app.invoke("list_unreadable_stores");
+  assert.equal(listed.ok, true, listed.error);
+  return Object.fromEntries(
+    listed.value.map((s) => [
+      path.basename(s.file),
+      `${s.file} is damaged (${s.error}).${s.kept_copy ? ` A copy of it is kept beside it as ${path.basename(s.kept_copy)}.` : ""} Mend or remove the file to go on.`,
+    ]),
+  );
+}
+
+// A jar dropped on the installed mods as a file manager drops it.
+const dropJar = (page) =>
+  page.evaluate(() => {
+    const files = new DataTransfer();
+    files.items.add(new File([new Uint8Array([0x50, 0x4b, 0x03, 0x04])], "own-mod.jar", { type: "application/java-archive" }));
+    const target = document.querySelector(".installed-mods");
+    for (const type of ["dragenter", "dragover", "drop"]) target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: files }));
+  });
 
 describe("unreadable stores", () => {
   let app, dirs;
@@ -60,5 +87,64 @@ describe("unreadable stores", () => {
       await waitFor(async () => !(await toasts()).some((t) => t.includes(name)), { what: `the notice for ${name} dismissed` });
     }
     await app.screenshot("mods-page");
+  });
+
+  test("with the notices gone, what needs a store names its file: a dropped jar, a new pack, the account menu", async () => {
+    const texts = await storeTexts(app);
+    assert.deepEqual(Object.keys(texts).sort(), ["accounts.json", "modpacks.json"]);
+
+    // A jar dropped on the Mods page (open since the last test).
+    await dropJar(app.page);
+    const dropped = await waitFor(() => app.page.$eval(".installed-mods__toast--visible", (e) => e.textContent).catch(() => null), { what: "the drop's answer" });
+    assert.equal(dropped, `The mods could not be added: ${texts["modpacks.json"]}`);
+    await app.screenshot("jar-dropped");
+
+    // A new pack's name field.
+    await app.click(".modpack-switcher__button");
+    await app.click(".modpack-switcher__new");
+    await app.type(".modpack-switcher__input", "Mine");
+    await app.click(".modpack-switcher__confirm");
+    await app.waitForText(".modpack-switcher__error", texts["modpacks.json"]);
+    await app.screenshot("new-pack");
+    await app.page.keyboard.press("Escape");
+
+    await app.click(".account-button");
+    await app.waitFor(".account-menu");
+    assert.equal(await app.text(".account-menu__list"), `The accounts could not be loaded: ${texts["accounts.json"]}`);
+    await app.screenshot("account-menu");
+    await app.page.keyboard.press("Escape");
+  });
+});
+
+// Play with the accounts in order and the modpacks damaged: the crash screen
+// names the file, as the notice did.
+describe("a damaged modpacks store at Play", () => {
+  let app, dirs, meta;
+  const MC = "1.21.1";
+
+  before(async () => {
+    dirs = makeHome();
+    writeAccount(dirs.appData);
+    fs.writeFileSync(path.join(dirs.appData, "modpacks.json"), "{broken");
+    meta = await startGameMeta([{ id: MC, time: "2024-08-08T12:00:00+00:00" }]);
+    app = await startApp({ home: dirs, ready: ".play-button-canvas", endpoints: meta.endpoints, fakes: [meta] });
+  });
+
+  after(async () => {
+    await app?.close();
+    await meta?.close();
+    if (dirs && !process.env.QV_E2E_KEEP) fs.rmSync(dirs.root, { recursive: true, force: true });
+  });
+
+  test("Play's error names the file", async () => {
+    const texts = await storeTexts(app);
+    // The notice read and dismissed first.
+    const notice = await waitFor(() => app.page.$(".app-toast"), { what: "the notice" });
+    await notice.click();
+    await app.page.waitForFunction(() => !document.querySelector(".app-toast"), { timeout: 20000 });
+    await app.waitForText(".version-selector__text", MC, { timeout: 30000 });
+    await app.click(".play-button-canvas");
+    await app.waitForText(".cs-overlay .cs-error-text", texts["modpacks.json"], { timeout: 60000 });
+    await app.screenshot("play");
   });
 });

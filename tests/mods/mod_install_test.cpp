@@ -9,6 +9,7 @@
 #include "kit/temp_home.h"
 #include "kit/test_ca.h"
 #include "mods/mod_install.h"
+#include "net/download.h"
 #include "platform/digest.h"
 #include "platform/store_file.h"
 #include "settings/instances.h"
@@ -135,7 +136,9 @@ TEST_F(ModInstall, WrongHashOrBadNameFailsThatFileOnly) {
     const std::string escape = R"({"url":")" + url("a.jar") + R"(","filename":"../a.jar"})";
     auto r = install(bad + "," + bad512 + "," + escape + "," + spec("a.jar"));
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r, R"({"installed":["a.jar"],"cached":[],"removed":[],"failed":["b.jar","c.jar","../a.jar"]})");
+    const auto reply = json::Value::parse(*r);
+    EXPECT_EQ(reply["installed"], json::Value::parse(R"(["a.jar"])"));
+    EXPECT_EQ(reply["failed"], json::Value::parse(R"(["b.jar","c.jar","../a.jar"])"));
     // No part files and no wrong bytes under any name; the old b.jar stays.
     EXPECT_EQ(listing(), (std::vector<std::string>{"a.jar", "b.jar"}));
     EXPECT_EQ(*read_file(folder / "b.jar"), "old b");
@@ -146,7 +149,37 @@ TEST_F(ModInstall, WrongHashOrBadNameFailsThatFileOnly) {
         << logs[0].payload_json;
     EXPECT_TRUE(logs[1].payload_json.starts_with(R"("[ERROR] c.jar: Downloaded file failed its SHA-512)"));
     EXPECT_TRUE(logs[2].payload_json.starts_with(R"("[ERROR] ../a.jar: )"));
+    // The reply gives each failed file the reason its log line has.
+    ASSERT_EQ(reply["errors"].size(), 3u) << *r;
+    for (size_t i = 0; i < 3; ++i) {
+        const std::string name = reply["failed"][i];
+        EXPECT_EQ(json::Value::parse(logs[i].payload_json), "[ERROR] " + name + ": " + reply["errors"][name].get<std::string>());
+    }
     EXPECT_EQ(shell.events_named("mods:progress").back().payload_json, R"({"message":"Done","progress":1.0})");
+}
+
+// A file host that answers with an error status or cannot be reached: the
+// reply says why for each file, in the downloader's words (the page reads the
+// service's reason out of them), and nothing is said of the files that came.
+TEST_F(ModInstall, EachFailedFileSaysWhyInTheReply) {
+    cdn.route("GET", "/data/busy.jar", [](const test::FakeRequest&) { return test::FakeResponse::text("busy", 503); });
+    const std::string unreachable = R"({"url":"https://127.0.0.1:1/data/gone.jar","filename":"gone.jar"})";
+    auto r = install(spec("a.jar") + "," + spec("busy.jar") + "," + unreachable);
+    ASSERT_TRUE(r) << r.error();
+    const auto reply = json::Value::parse(*r);
+    EXPECT_EQ(reply["failed"], json::Value::parse(R"(["busy.jar","gone.jar"])"));
+    const std::string busy = reply["errors"]["busy.jar"], gone = reply["errors"]["gone.jar"];
+    const std::string attempts = "Download failed after " + std::to_string(kDownloadAttempts) + " attempts (";
+    EXPECT_EQ(busy, attempts + (folder / "busy.jar").string() + "): HTTP 503 Service Unavailable for " + url("busy.jar"));
+    EXPECT_TRUE(gone.starts_with(attempts + (folder / "gone.jar").string() +
+                                 "): Network error: The request to https://127.0.0.1:1/data/gone.jar failed: "))
+        << gone;
+    EXPECT_EQ(reply["errors"].size(), 2u);
+
+    // A run where everything came says nothing of errors.
+    auto fine = install(spec("a.jar"));
+    ASSERT_TRUE(fine) << fine.error();
+    EXPECT_FALSE(json::Value::parse(*fine).contains("errors")) << *fine;
 }
 
 TEST_F(ModInstall, RefusesFoldersOutsideQuorvaneMods) {

@@ -32,7 +32,9 @@ TEST_F(ModsStoreTest, UnreadableFileFailsEveryChangeAndStays) {
     ASSERT_TRUE(create_dirs(mods_store_path().parent_path()));
     const std::string broken = R"({"modpacks": []})";
     ASSERT_TRUE(write_file_atomic(mods_store_path(), broken));
-    EXPECT_EQ(load_mods_store().error(), "missing field `active_modpack_id` at line 1 column 16");
+    const auto load = load_mods_store();  // keeps the copy the error names
+    EXPECT_EQ(load.error(), unreadable_store_error(mods_store_path(), "missing field `active_modpack_id` at line 1 column 16"));
+    EXPECT_EQ(mods_store_reader_error(), "missing field `active_modpack_id` at line 1 column 16");
     auto r = update_mods_store([](ModsStore&) -> std::expected<void, std::string> { return {}; });
     EXPECT_FALSE(r);
     EXPECT_EQ(*read_file(mods_store_path()), broken);

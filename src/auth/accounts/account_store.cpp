@@ -22,9 +22,16 @@ std::expected<void, std::string> for_each_token(AccountStore& store, F&& f) {
     return {};
 }
 
+std::expected<AccountStore, std::string> parse_stored(std::string_view text) {
+    if (auth::utf8_error(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return parse_account_store_json(text);
+}
+
 }  // namespace
 
 fs::path accounts_file_path() { return paths::app_data_dir() / "accounts.json"; }
+
+std::optional<std::string> account_store_reader_error() { return store_reader_error(accounts_file_path(), parse_stored); }
 
 std::expected<std::string, std::string> protect_token(std::string_view token) {
     auto sealed = data_protection::protect(token);
@@ -42,10 +49,7 @@ std::string reveal_token(std::string_view stored) {
 std::expected<AccountStore, std::string> load_account_store() {
     const fs::path path = accounts_file_path();
     if (!path_exists(path)) return AccountStore{};
-    auto store = read_store_file(path, [](std::string_view text) -> std::expected<AccountStore, std::string> {
-        if (auth::utf8_error(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-        return parse_account_store_json(text);
-    }, OnUnreadable::Fail);
+    auto store = read_failing_store(path, parse_stored);
     if (!store) return std::unexpected(store.error());
     (void)for_each_token(*store, [](std::string& t) -> std::expected<void, std::string> {
         t = reveal_token(t);

@@ -12,10 +12,12 @@
 // result in a later update.
 //
 // Only a missing file is an empty store. A file that cannot be read or parsed
-// fails every operation with the reader's text and is never overwritten.
+// fails every operation with a text that names it (unreadable_store_error)
+// and is never overwritten.
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,9 @@ inline constexpr std::string_view kNotSignedIn = "Not signed in";
 inline constexpr std::string_view kAccountNotFound = "Account not found";
 
 std::filesystem::path accounts_file_path();
+
+// The reader's own text while the store's file is there and does not read.
+std::optional<std::string> account_store_reader_error();
 
 // The store with clear tokens; the empty store when the file is missing.
 std::expected<AccountStore, std::string> load_account_store();

@@ -28,7 +28,7 @@ std::string saved_skin_id(std::string_view url) { return sha1_hex(url); }
 std::expected<LibraryStore, std::string> load_skin_library() {
     const auto path = skin_library_file_path();
     if (!path_exists(path)) return LibraryStore{};
-    return read_store_file(path, parse_skin_library_json, OnUnreadable::Fail);
+    return read_failing_store(path, parse_skin_library_json);
 }
 
 std::expected<void, std::string> save_skin_library(const LibraryStore& store) {

@@ -6,7 +6,7 @@
 // the file whole (atomically), under the file's lock, so that overlapping
 // skin commands never lose each other's changes. Only a missing file is an
 // empty library; a file that cannot be read or parsed fails every operation
-// with the reader's text and is never overwritten.
+// with a text that names it (unreadable_store_error) and is never overwritten.
 #include <expected>
 #include <filesystem>
 #include <optional>
