@@ -87,6 +87,16 @@ export function makeHome() {
   return dirs;
 }
 
+// A fresh home signed in as `username`, its tokens valid for years (no
+// refresh is tried before the friends login).
+export function signedInHome(username, id = "0123456789abcdef0123456789abcdef") {
+  const home = makeHome();
+  fs.mkdirSync(home.appData, { recursive: true, mode: 0o700 });
+  const account = { id, username, msa_refresh_token: "msa", mc_access_token: `token-${username}`, mc_refresh_token: "mc", expires_at: 4102444800 };
+  fs.writeFileSync(path.join(home.appData, "accounts.json"), JSON.stringify({ active_account_id: id, accounts: [account] }), { mode: 0o600 });
+  return home;
+}
+
 export function appEnv(dirs, cdpPort, { gpuBlocklist = true } = {}) {
   return {
     ...process.env,
