@@ -304,13 +304,11 @@ describe("chat without the signaling service", { timeout: 480000 }, () => {
   test("a 100,000-character message wraps, and later messages do not pay for it", async () => {
     // The engine's layout time for each later message (its own frames
     // included), and how long it takes to show (reported only). The layout
-    // is compared within the test, message for message, so a loaded machine
-    // slows both sides alike; the median leaves out a message the machine
-    // held up.
+    // is compared within the test, and by the least a message took: a loaded
+    // machine only adds to some of them.
     const cdp = await page.target().createCDPSession();
     await cdp.send("Performance.enable");
     const layoutMs = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "LayoutDuration").value * 1000;
-    const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
     const later = async (tag) => {
       const times = [];
       const layouts = [];
@@ -324,7 +322,7 @@ describe("chat without the signaling service", { timeout: 480000 }, () => {
         layouts.push((await layoutMs()) - laidOut);
       }
       console.log(`[offline_chat] later messages ${tag}: ${times.map((t) => t.toFixed(0)).join(" ")} ms; layout ${layouts.map((t) => t.toFixed(1)).join(" ")} ms`);
-      return median(layouts);
+      return Math.min(...layouts);
     };
     const long = "0123456789abcdefghij".repeat(5000);
     await openChat();
