@@ -1,13 +1,15 @@
 // A stand-in for the maker's signaling service on 127.0.0.1 (Node `ws`) with
 // the chat side the social screens need (fake_signaling.mjs serves the
 // tunnel and presence side): login by name, fixed friendships, direct and
-// group chats with history, edits, deletions, forwards, group roles, and
-// modpack shares between players. Every frame it receives is recorded.
+// group chats with history, edits, deletions, forwards, group roles, read
+// marks (each player's conversation list counts what they have not marked
+// read), and modpack shares between players. Every frame it receives is recorded.
 //
 //   const sig = await startFakeSignaling({ friends: { Steve: ["Alex", "Carl"], Alex: ["Steve"] }, incoming: { Steve: ["Dana"] } });
 //   sig.url                   // "ws://127.0.0.1:PORT"
 //   sig.frames                // [{ from, msg_type, payload }] as received
 //   sig.conversations         // the server's conversations by id
+//   sig.unread(name)          // per conversation id, what `name` has not marked read
 //   sig.say(from, to, body)   // `from` writes to `to` (stored; sent to whoever is online)
 //   await sig.down()         // drops everyone and refuses reconnects
 //   await sig.up()           // back on the same port, with what it held
@@ -36,6 +38,7 @@ export async function startFakeSignaling({ friends = {}, incoming = {} } = {}) {
   const conversations = new Map();
   const messages = new Map(); // id -> message
   const hidden = new Map(); // lower name -> Set of message ids deleted for that player
+  const read = new Map(); // lower name -> Set of message ids that player marked read
   let nextId = 1;
   const now = () => Date.now();
 
@@ -49,7 +52,11 @@ export async function startFakeSignaling({ friends = {}, incoming = {} } = {}) {
   const listFor = (name) =>
     [...conversations.values()]
       .filter((c) => c.members.some((m) => lower(m.username) === lower(name)))
-      .map((c) => ({ ...c, last_message: visible(name, c).at(-1) ?? null, unread: 0 }));
+      .map((c) => {
+        const list = visible(name, c);
+        const unread = list.filter((m) => lower(m.sender) !== lower(name) && !read.get(lower(name))?.has(m.id)).length;
+        return { ...c, last_message: list.at(-1) ?? null, unread };
+      });
   const sendList = (name) => send(name, "conversations-list", { conversations: listFor(name) });
   const friendsOf = (name) => Object.entries(friends).find(([k]) => lower(k) === lower(name))?.[1] ?? [];
   const sendFriends = (name) =>
@@ -80,6 +87,13 @@ export async function startFakeSignaling({ friends = {}, incoming = {} } = {}) {
     "get-friends-list": (from) => sendFriends(from),
     "status-check": (from) => send(from, "status-check-reply", "ok"),
     "chat-conversations": (from) => sendList(from),
+    "chat-mark-read": (from, p) => {
+      const c = conversations.get(p.conversation_id);
+      if (!c || !memberOf(c, from)) return nack(from, "chat-mark-read", "no such conversation");
+      if (!read.has(lower(from))) read.set(lower(from), new Set());
+      for (const m of visible(from, c)) read.get(lower(from)).add(m.id);
+      ack(from, "chat-mark-read", { conversation_id: c.id });
+    },
     "chat-history": (from, p) => {
       const c = conversations.get(p.conversation_id);
       if (!c || !memberOf(c, from)) return nack(from, "chat-history", "no such conversation");
@@ -196,6 +210,7 @@ export async function startFakeSignaling({ friends = {}, incoming = {} } = {}) {
     conversations,
     messages,
     online: (name) => sockets.has(lower(name)),
+    unread: (name) => Object.fromEntries(listFor(name).map((c) => [c.id, c.unread])),
     say: (from, to, body) => post(from, dmBetween(from, to), body),
     // Off the network mid-session: every player is dropped and a reconnect
     // is refused until `up`.

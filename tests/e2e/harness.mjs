@@ -87,6 +87,16 @@ export function makeHome() {
   return dirs;
 }
 
+// A fresh home signed in as `username`, its tokens valid for years (no
+// refresh is tried before the friends login).
+export function signedInHome(username, id = "0123456789abcdef0123456789abcdef") {
+  const home = makeHome();
+  fs.mkdirSync(home.appData, { recursive: true, mode: 0o700 });
+  const account = { id, username, msa_refresh_token: "msa", mc_access_token: `token-${username}`, mc_refresh_token: "mc", expires_at: 4102444800 };
+  fs.writeFileSync(path.join(home.appData, "accounts.json"), JSON.stringify({ active_account_id: id, accounts: [account] }), { mode: 0o600 });
+  return home;
+}
+
 export function appEnv(dirs, cdpPort, { gpuBlocklist = true } = {}) {
   return {
     ...process.env,
@@ -138,16 +148,18 @@ export async function waitFor(fn, { timeout = 30000, interval = 100, what = "con
 // Waits until the page (or the first match of `selector` and what is
 // inside it) has come to rest: no finite CSS animation or transition still
 // runs and the element's box stands still across two frames. Endless
-// animations (spinners) do not count.
-export async function settled(page, selector = null, { timeout = 30000 } = {}) {
+// animations (spinners) do not count. With `text`, the element is the first
+// match whose text includes it; with `around`, animations of the elements
+// around it (a menu or sheet sliding in) count too, and nothing elsewhere on
+// the page does: a press waits for its own target only.
+export async function settled(page, selector = null, { timeout = 30000, text, around = false } = {}) {
   await page.waitForFunction(
-    async (sel) => {
-      const root = sel ? document.querySelector(sel) : document.documentElement;
+    async (sel, t, withAround) => {
+      const root = sel ? [...document.querySelectorAll(sel)].find((e) => t == null || e.textContent.includes(t)) : document.documentElement;
       if (!root) return false;
-      const moving = root
-        .getAnimations({ subtree: true })
-        .some((a) => (a.playState === "running" || a.pending) && a.effect?.getTiming().iterations !== Infinity);
-      if (moving) return false;
+      const finite = (a) => (a.playState === "running" || a.pending) && a.effect?.getTiming().iterations !== Infinity;
+      if (root.getAnimations({ subtree: true }).some(finite)) return false;
+      if (withAround) for (let p = root.parentElement; p; p = p.parentElement) if (p.getAnimations().some(finite)) return false;
       const box = () => JSON.stringify(root.getBoundingClientRect());
       const before = box();
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
@@ -155,6 +167,8 @@ export async function settled(page, selector = null, { timeout = 30000 } = {}) {
     },
     { timeout, polling: 50 },
     selector,
+    text ?? null,
+    around,
   );
 }
 

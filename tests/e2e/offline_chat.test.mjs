@@ -13,7 +13,9 @@ import { makeHome, settled, startApp, waitFor } from "./harness.mjs";
 import { startFake } from "./fakes.mjs";
 import { startFakeSignaling } from "./fake_chat_signaling.mjs";
 
-describe("chat without the signaling service", { timeout: 180000 }, () => {
+// The budget covers a machine loaded many times over (every wait inside is
+// on a state, with its own limit).
+describe("chat without the signaling service", { timeout: 480000 }, () => {
   let sig, svc, app, page;
   const texts = (selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent));
 
@@ -56,7 +58,7 @@ describe("chat without the signaling service", { timeout: 180000 }, () => {
     await page.evaluate(() => document.querySelector(".chat-close").click());
     await page.waitForFunction(() => !document.querySelector(".chat-overlay"));
   };
-  const bubbleShown = async (text, timeout = 15000) => {
+  const bubbleShown = async (text, timeout = 30000) => {
     await page.waitForFunction((t) => [...document.querySelectorAll(".chat-bubble__body")].some((e) => e.textContent === t), { timeout }, text);
   };
   // After a full collection: the document's elements, and what the engine
@@ -87,7 +89,7 @@ describe("chat without the signaling service", { timeout: 180000 }, () => {
       await page.waitForFunction((t) => [...document.querySelectorAll(".chat-bubble--own .chat-bubble__body")].some((e) => e.textContent === t), {}, text);
     }
     // The conversation is known on both sides: the list shows its last message.
-    await page.waitForFunction(() => [...document.querySelectorAll(".chat-conversations__list *")].some((e) => e.textContent === "You: second"), { timeout: 15000 });
+    await page.waitForFunction(() => [...document.querySelectorAll(".chat-conversations__list *")].some((e) => e.textContent === "You: second"), { timeout: 30000 });
 
     await sig.down();
     // The page knows the service is gone: the panel says so.
@@ -117,8 +119,47 @@ describe("chat without the signaling service", { timeout: 180000 }, () => {
     sig.say("Alex", "Steve", "while you were away");
     await sig.up();
     await waitFor(() => sig.online("Steve"), { what: "Steve back on the signaling service", timeout: 60000 });
-    await bubbleShown("while you were away", 20000);
+    await bubbleShown("while you were away");
     await app.screenshot("chat-back");
+  });
+
+  test("what came while the service was gone counts as unread once it is back", async () => {
+    const dot = () => page.evaluate(() => document.querySelector(".friends-button__dot")?.getAttribute("aria-label") ?? null);
+    const dotSays = (label) =>
+      page
+        .waitForFunction((l) => document.querySelector(".friends-button__dot")?.getAttribute("aria-label") === l, { timeout: 30000 }, label)
+        .catch(async (e) => assert.fail(`the dot says ${await dot()}, not "${label}": ${e.message}`));
+    await closeChat();
+    sig.say("Alex", "Steve", "unread live");
+    await dotSays("1 new chat message");
+    await sig.down();
+    await waitFor(async () => !sig.online("Steve"), { what: "Steve dropped" });
+    // Two from a friend and one from a stranger reach only the service.
+    sig.say("Alex", "Steve", "unread away 1");
+    sig.say("Alex", "Steve", "unread away 2");
+    sig.say("Carl", "Steve", "unread from a stranger");
+    await sig.up();
+    await waitFor(() => sig.online("Steve"), { what: "Steve back on the signaling service", timeout: 60000 });
+    await dotSays("4 new chat messages");
+    // The next live message counts on from there.
+    sig.say("Alex", "Steve", "unread live again");
+    await dotSays("5 new chat messages");
+    // Opening Alex's conversation reads it, here and at the service; the
+    // stranger's message is still counted in the list.
+    await openChat();
+    await bubbleShown("unread live again");
+    const alexDm = [...sig.conversations.values()].find((c) => c.members.some((m) => m.username === "Alex")).id;
+    const carlDm = [...sig.conversations.values()].find((c) => c.members.some((m) => m.username === "Carl")).id;
+    await waitFor(() => sig.unread("Steve")[alexDm] === 0, { what: "Alex's conversation marked read at the service" });
+    assert.equal(sig.unread("Steve")[carlDm], 1);
+    await page.waitForFunction(() => [...document.querySelectorAll(".chat-conversation")].some((e) => e.textContent.includes("Carl") && e.querySelector(".chat-unread-badge")?.getAttribute("aria-label") === "1 new message"));
+    await app.screenshot("chat-unread-after-reconnect");
+    assert.equal(await dot(), "1 new chat message");
+    // Read as well: nothing is left unread for the tests that follow.
+    await page.$$eval(".chat-conversations__list .chat-conversation", (bs) => bs.find((b) => b.textContent.includes("Carl")).click());
+    await bubbleShown("unread from a stranger");
+    await waitFor(() => Object.values(sig.unread("Steve")).every((n) => n === 0), { what: "everything marked read at the service" });
+    await page.waitForFunction(() => !document.querySelector(".friends-button__dot"));
   });
 
   test("opening and closing the chat leaves no elements or listeners behind", async () => {
@@ -161,8 +202,10 @@ describe("chat without the signaling service", { timeout: 180000 }, () => {
       );
     const press = async (selector, { text, button = "left" } = {}) => {
       await until((sel, t) => [...document.querySelectorAll(sel)].some((e) => t === undefined || e.textContent.includes(t)), selector, text);
-      // Menus and sheets slide in: pressed where they come to rest.
-      await settled(page);
+      // Menus and sheets slide in: pressed where they come to rest. Only the
+      // target and what holds it count: rows fading in elsewhere in the
+      // thread do not hold a press on the composer back.
+      await settled(page, selector, { text, around: true });
       const at = await centre(selector, text);
       await page.mouse.click(at.x, at.y, { button });
     };
@@ -176,11 +219,11 @@ describe("chat without the signaling service", { timeout: 180000 }, () => {
     // A press on the chat's backdrop beside the panel, or on the page under
     // the friends menu.
     const pressOutside = async (selector) => {
+      await settled(page, selector, { around: true });
       const at = await page.evaluate((sel) => {
         const r = document.querySelector(sel).getBoundingClientRect();
         return { x: Math.max(4, r.left / 2), y: window.innerHeight - 20 };
       }, selector);
-      await settled(page);
       await page.mouse.click(at.x, at.y);
     };
 
@@ -259,16 +302,27 @@ describe("chat without the signaling service", { timeout: 180000 }, () => {
   });
 
   test("a 100,000-character message wraps, and later messages do not pay for it", async () => {
-    // How long each later message takes to show (reported, not asserted).
+    // The engine's layout time for each later message (its own frames
+    // included), and how long it takes to show (reported only). The layout
+    // is compared within the test, and by the least a message took: a loaded
+    // machine only adds to some of them.
+    const cdp = await page.target().createCDPSession();
+    await cdp.send("Performance.enable");
+    const layoutMs = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "LayoutDuration").value * 1000;
     const later = async (tag) => {
       const times = [];
-      for (let i = 1; i <= 6; i++) {
+      const layouts = [];
+      for (let i = 1; i <= 7; i++) {
+        const laidOut = await layoutMs();
         const start = process.hrtime.bigint();
         sig.say("Alex", "Steve", `${tag} ${i}`);
         await bubbleShown(`${tag} ${i}`);
         times.push(Number(process.hrtime.bigint() - start) / 1e6);
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        layouts.push((await layoutMs()) - laidOut);
       }
-      console.log(`[offline_chat] later messages ${tag}: ${times.map((t) => t.toFixed(0)).join(" ")} ms`);
+      console.log(`[offline_chat] later messages ${tag}: ${times.map((t) => t.toFixed(0)).join(" ")} ms; layout ${layouts.map((t) => t.toFixed(1)).join(" ")} ms`);
+      return Math.min(...layouts);
     };
     const long = "0123456789abcdefghij".repeat(5000);
     await openChat();
@@ -287,11 +341,15 @@ describe("chat without the signaling service", { timeout: 180000 }, () => {
     const longest = () => page.evaluate(() => Math.max(...[...document.querySelectorAll(".chat-bubble__body")].map((e) => e.textContent.length)));
     assert.ok((await longest()) < 2100, "the long message shows its beginning");
     await app.screenshot("chat-long-message");
-    await later("with the long one cut");
+    const cut = await later("with the long one cut");
     // All of it on request, wrapped inside its bubble.
     await page.evaluate(() => document.querySelector(".chat-bubble__more").click());
     await page.waitForFunction((n) => [...document.querySelectorAll(".chat-bubble__body")].some((e) => e.textContent.length === n), {}, long.length);
     assert.deepEqual(await overflow(), { scroll: 0, wide: 0 });
-    await later("with the long one shown");
+    const shown = await later("with the long one shown");
+    // Laying out a later message does not lay out the long one again.
+    assert.ok(shown < 3 * Math.max(cut, 3), `layout per later message: ${cut.toFixed(1)} ms with the long message cut, ${shown.toFixed(1)} ms with it shown`);
+    await app.screenshot("chat-long-message-shown");
+    await cdp.detach();
   });
 });

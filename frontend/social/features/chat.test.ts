@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { closePage, fakePage, signInOnOpenSocket, type FakePage } from "../testkit";
-import { requestConversations, sendChatMessage, setActiveConversation } from "./chat";
+import { clearUnread, requestConversations, sendChatMessage, setActiveConversation } from "./chat";
 
 let page: FakePage;
 beforeEach(async () => {
@@ -127,5 +127,72 @@ describe("after a reconnect", () => {
     page.socket().open();
     await page.settle();
     expect(page.socket().kinds().filter((k) => k.startsWith("chat-"))).toEqual(["chat-conversations"]);
+  });
+});
+
+describe("unread counts", () => {
+  const unread = () => page.windowEvents.filter((e) => e.name === "quorvane-chat-unread").map((e) => e.detail as { map: Record<string, number>; total: number });
+  const marked = () => page.socket().frames().filter((f) => f.msg_type === "chat-mark-read").map((f) => JSON.parse(f.payload).conversation_id);
+
+  it("after a reconnect, counts what came meanwhile from the service's list, and live messages add to it", async () => {
+    receive("chat-message", msg("1", "a"));
+    page.socket().drop();
+    await vi.advanceTimersByTimeAsync(1000);
+    page.socket().open();
+    await page.settle();
+    // Two more came while the page was away: only the service counts them.
+    receive("conversations-list", { conversations: [{ id: "c1", kind: "dm", unread: 3 }] });
+    receive("chat-message", msg("5", "e"));
+    await page.settle();
+    expect(unread().map((u) => u.total)).toEqual([1, 3, 4]);
+    expect(unread().at(-1)!.map).toEqual({ c1: 4 });
+  });
+
+  it("takes the larger of the page's and the service's count per conversation", async () => {
+    for (const [id, n] of [["a", 1], ["b", 3], ["c", 2], ["e", 1]] as const)
+      for (let i = 0; i < n; i++) receive("chat-message", msg(`${id}${i}`, "x", "Sam", id));
+    setActiveConversation("d");
+    receive("conversations-list", {
+      conversations: [
+        { id: "a", unread: 2 }, // the service knows of more
+        { id: "b", unread: 1 }, // the service is behind the page
+        { id: "c" }, // a service that does not count
+        { id: "d", unread: 4 }, // open now: read
+        { id: "f", unread: "7" },
+        { id: "g", unread: -2 },
+        { id: 9, unread: 1.5 },
+        "odd",
+        // "e" has gone (the player left it)
+      ],
+    });
+    await page.settle();
+    expect(unread().at(-1)).toEqual({ map: { a: 2, b: 3, c: 2, "9": 1 }, total: 8 });
+    expect(marked()).toEqual(["d"]);
+  });
+
+  it("reading a conversation tells the service once, and again only after something new came", async () => {
+    receive("chat-message", msg("1", "a"));
+    receive("chat-message", msg("2", "b", "Steve"));
+    clearUnread("c1");
+    clearUnread("c1");
+    expect(marked()).toEqual(["c1"]);
+    // A live message in the open conversation is read as it comes.
+    setActiveConversation("c1");
+    receive("chat-message", msg("3", "c"));
+    receive("chat-message", msg("4", "d", "Steve"));
+    await page.settle();
+    expect(marked()).toEqual(["c1", "c1"]);
+    expect(unread().at(-1)).toEqual({ map: {}, total: 0 });
+    // While the service is gone the mark waits for the next read.
+    setActiveConversation(null);
+    receive("chat-message", msg("5", "e"));
+    page.socket().drop();
+    clearUnread("c1");
+    await vi.advanceTimersByTimeAsync(1000);
+    page.socket().open();
+    await page.settle();
+    expect(marked()).toEqual([]);
+    setActiveConversation("c1");
+    expect(marked()).toEqual(["c1"]);
   });
 });

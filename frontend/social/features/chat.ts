@@ -24,6 +24,9 @@ function freshChat() {
     live: new Map<string, Set<string>>(),
     // The last conversation list the server sent.
     conversations: null as unknown[] | null,
+    // Conversations the service may still count unread messages in that
+    // the player has seen: told to the service when the player reads them.
+    unmarked: new Set<string>(),
   };
 }
 let C = freshChat();
@@ -141,23 +144,60 @@ function publishUnread(): void {
 export const unreadSnapshot = (): Record<string, number> => Object.fromEntries(C.unread);
 export const unreadTotal = (): number => [...C.unread.values()].reduce((a, b) => a + b, 0);
 
-export function setActiveConversation(id: string | null): void {
-  C.active = id ? id.trim() : null;
-  if (C.active && C.unread.has(C.active)) {
-    C.unread.delete(C.active);
+// The player has seen a conversation: the page's count goes, and the
+// service is told, so the count it holds (and sends with the next list)
+// agrees.
+function markRead(id: string): void {
+  if (!id) return;
+  if (C.unread.delete(id)) {
+    C.unmarked.add(id);
     publishUnread();
   }
+  // Kept for the next read while the service cannot be told.
+  if (C.unmarked.has(id) && sendServerCommand("chat-mark-read", { conversation_id: id })) C.unmarked.delete(id);
+}
+
+export function setActiveConversation(id: string | null): void {
+  C.active = id ? id.trim() : null;
+  if (C.active) markRead(C.active);
 }
 
 export function clearUnread(id: string): void {
-  if (C.unread.delete(id.trim())) publishUnread();
+  markRead(id.trim());
 }
 
 function countUnread(msg: Msg): void {
   const id = trimmed(msg.conversation_id);
-  if (!id || id === C.active || sameName(msg.sender, S.identity)) return;
+  if (!id || sameName(msg.sender, S.identity)) return;
+  C.unmarked.add(id);
+  if (id === C.active) return markRead(id);
   C.unread.set(id, (C.unread.get(id) ?? 0) + 1);
   publishUnread();
+}
+
+// What the service counts per conversation in a conversation list, taken
+// where it is more than the page's own count: messages that came while the
+// page was away from the service are counted only there. A conversation the
+// list no longer holds keeps no count; one whose entry carries no count keeps
+// the page's.
+function adoptUnread(list: unknown[]): void {
+  const next = new Map<string, number>();
+  for (const entry of list) {
+    if (!isObject(entry)) continue;
+    const id = typeof entry.id === "number" ? String(entry.id) : trimmed(entry.id);
+    if (!id) continue;
+    const held = typeof entry.unread === "number" && Number.isFinite(entry.unread) ? Math.max(0, Math.floor(entry.unread)) : 0;
+    if (held > 0) C.unmarked.add(id);
+    if (id === C.active) {
+      markRead(id);
+      continue;
+    }
+    const n = Math.max(held, C.unread.get(id) ?? 0);
+    if (n > 0) next.set(id, n);
+  }
+  const same = next.size === C.unread.size && [...next].every(([id, n]) => C.unread.get(id) === n);
+  C.unread = next;
+  if (!same) publishUnread();
 }
 
 // ---- native caches ----
@@ -277,6 +317,7 @@ export function handleChatFrame(frame: SignalingFrame): void {
     case "conversations-list":
     case "group-updated":
     case "group-invited":
+      if (frame.msg_type === "conversations-list" && Array.isArray(data.conversations)) adoptUnread(data.conversations);
       dispatchWindowEvent(WINDOW_EVENTS.conversationsUpdated, data, win());
       if (frame.msg_type === "conversations-list" && Array.isArray(data.conversations)) {
         C.conversations = data.conversations;

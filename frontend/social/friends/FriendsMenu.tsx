@@ -14,7 +14,7 @@ import { useDismiss } from "../../components/useDismiss";
 import { releaseFields } from "../../components/releaseFields";
 import { PlayerHead } from "../PlayerHead";
 import { friendStatus } from "../chat/chatLogic";
-import { listUnread, moreMenuPosition, requestBadge, requestNames, unreadDotLabel } from "./friendsMenuLogic";
+import { moreMenuPosition, requestBadge, requestNames, unreadDotLabel } from "./friendsMenuLogic";
 import "./friends.css";
 
 const MENU_CLOSE_MS = 160;
@@ -151,10 +151,6 @@ function Menu() {
     const offs = [
       onWindowEvent(WINDOW_EVENTS.friendsCacheUpdated, () => setLists(readLists())),
       onWindowEvent(WINDOW_EVENTS.chatUnread, () => setUnread(unreadTotal())),
-      onWindowEvent(WINDOW_EVENTS.conversationsUpdated, (d) => {
-        const sum = listUnread(d);
-        if (sum !== null) setUnread(Math.max(unreadTotal(), sum));
-      }),
     ];
     requestConversations();
     return () => offs.forEach((off) => off());

@@ -13,14 +13,6 @@ export function unreadDotLabel(total: number): string {
   return `${total} new chat message${total === 1 ? "" : "s"}`;
 }
 
-// The unread sum of a conversation list, shown when the server counts more
-// than the page's own counters.
-export function listUnread(detail: unknown): number | null {
-  const list = typeof detail === "object" && detail !== null ? (detail as { conversations?: unknown }).conversations : undefined;
-  if (!Array.isArray(list)) return null;
-  return list.reduce<number>((sum, c) => sum + (typeof c?.unread === "number" && c.unread > 0 ? c.unread : 0), 0);
-}
-
 export const MORE_MENU = { width: 160, height: 84, edge: 8, gap: 4 };
 
 export function moreMenuPosition(button: { left: number; right: number; top: number; bottom: number }, win: { width: number; height: number }): { left: number; top: number } {

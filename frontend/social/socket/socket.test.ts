@@ -51,16 +51,45 @@ describe("login", () => {
     log.mockRestore();
   });
 
-  it("a failing proof aborts the socket and retries after the back-off", async () => {
-    page.answers.set("prepare_signaling_login", () => {
-      throw "Mojang join failed: HTTP 403";
-    });
+  it("a login that fails every time backs off like a dropped socket, and starts over once one goes through", async () => {
+    // The session service refuses (a revoked token, an error answer), or
+    // answers without a proof: each socket opens, and the login never goes.
+    const failures: (() => unknown)[] = [
+      () => {
+        throw "Mojang join failed: HTTP 403";
+      },
+      () => ({ username: "Steve", server_id: "" }),
+    ];
+    let failing = true;
+    let calls = 0;
+    page.answers.set("prepare_signaling_login", () => (failing ? failures[calls++ % 2]() : { username: "Steve", server_id: "proof-123" }));
     vi.spyOn(console, "error").mockImplementation(() => {});
     await loggedIn();
-    expect(page.socket().closedByClient).toBe(true);
-    expect(page.sockets).toHaveLength(1);
-    await vi.advanceTimersByTimeAsync(1000);
-    expect(page.sockets).toHaveLength(2);
+    // The wait before each new dial, its socket opening at once.
+    const nextDial = async () => {
+      const before = page.sockets.length;
+      let waited = 0;
+      while (page.sockets.length === before) {
+        await vi.advanceTimersByTimeAsync(250);
+        waited += 250;
+        if (waited > 60000) throw new Error("no new dial");
+      }
+      page.socket().open();
+      await page.settle();
+      return waited;
+    };
+    const waits: number[] = [];
+    for (let i = 0; i < 8; i++) waits.push(await nextDial());
+    expect(waits).toEqual([1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000]);
+    expect(page.sockets.every((s) => s.closedByClient)).toBe(true);
+    expect(page.sockets.flatMap((s) => s.kinds()).filter((k) => k === "login")).toEqual([]);
+    // The service answers again: the next login goes, and a later drop
+    // starts from the shortest wait.
+    failing = false;
+    await nextDial();
+    expect(page.socket().kinds()).toContain("login");
+    page.socket().drop();
+    expect(await nextDial()).toBe(1000);
   });
 
   it("after login: presence sync at once and after 800 ms, ICE servers at 400 ms, friends at 300, 1300 and 3800 ms", async () => {
@@ -154,7 +183,7 @@ describe("inbound frames", () => {
 });
 
 describe("reconnect", () => {
-  it("backs off 1, 2, 4, 8, 16 s and then 30 s per attempt, and starts over after an open", async () => {
+  it("backs off 1, 2, 4, 8, 16 s and then 30 s per attempt, and starts over after a login", async () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     await loggedIn();
     const delays: number[] = [];

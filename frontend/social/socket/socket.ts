@@ -291,7 +291,9 @@ export function connectSignaling(force = false): SocketLike | null {
   publishConnectionState();
   socket.onopen = () => {
     worldInviteLog("INFO", "signaling", `WS connected → ${url}`);
-    S.reconnectAttempts = 0;
+    // The back-off starts over only once a login goes through (see
+    // loginSignaling): a socket that opens but whose login fails every time
+    // keeps backing off.
     S.networkDisabled = false;
     startStatusCheck(socket);
     publishConnectionState();
@@ -457,7 +459,7 @@ export async function loginSignaling(): Promise<void> {
     return;
   }
   console.log("[Signaling Auth] Mojang join OK — sending WS login with serverId");
-  sendSignal({ sender: S.identity, receiver: "server", msg_type: "login", payload: JSON.stringify({ username: S.identity, serverId }) });
+  if (sendSignal({ sender: S.identity, receiver: "server", msg_type: "login", payload: JSON.stringify({ username: S.identity, serverId }) })) S.reconnectAttempts = 0;
   await hooks.loggedIn();
 }
 

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { addShareNotice, addSocialNotice, noticeBody, noticeButtons, noticeHint, noticeTitle, remainingMs, type Notice, type SocialNotice } from "./socialNotices";
-import { listUnread, moreMenuPosition, requestBadge, requestNames, unreadDotLabel } from "../friends/friendsMenuLogic";
+import { moreMenuPosition, requestBadge, requestNames, unreadDotLabel } from "../friends/friendsMenuLogic";
 
 describe("social notices", () => {
   test("a ninth notice pushes out the oldest; the same invite id leaves the newer one", () => {
@@ -75,11 +75,9 @@ describe("friends menu", () => {
     [9, "9"],
     [10, "9+"],
   ])("%i incoming requests show %j", (n, badge) => expect(requestBadge(n)).toBe(badge));
-  test("unread dot label and the list's unread sum", () => {
+  test("unread dot label", () => {
     expect(unreadDotLabel(1)).toBe("1 new chat message");
     expect(unreadDotLabel(3)).toBe("3 new chat messages");
-    expect(listUnread({ conversations: [{ unread: 2 }, {}, { unread: 3 }] })).toBe(5);
-    expect(listUnread({ id: "c1" })).toBeNull();
   });
   test("the more menu opens below the button, or above it near the window's bottom", () => {
     const win = { width: 1100, height: 680 };
