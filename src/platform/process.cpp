@@ -206,7 +206,8 @@ private:
 
 std::expected<Spawned, std::string> spawn_piped(const std::string& program, const std::vector<std::string>& args,
                                                 const std::optional<fs::path>& cwd, const EnvAdditions& env,
-                                                bool stdin_pipe, bool tool, std::optional<uint64_t> memory_limit = {}) {
+                                                bool stdin_pipe, bool tool, std::optional<uint64_t> memory_limit = {},
+                                                std::optional<int> stdin_fd = {}) {
     auto fail = [&](const std::string& why) {
         return std::unexpected("failed to start " + program + ": " + why);
     };
@@ -247,6 +248,9 @@ std::expected<Spawned, std::string> spawn_piped(const std::string& program, cons
         if (!in) return fail(in.error());
         child_in = std::move(in->read);
         parent_in = std::move(in->write);
+    } else if (stdin_fd) {
+        child_in = Fd(::fcntl(*stdin_fd, F_DUPFD_CLOEXEC, 3));
+        if (!child_in) return fail(os_error_text(errno));
     } else {
         child_in = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
         if (!child_in) return fail(os_error_text(errno));
@@ -414,7 +418,8 @@ std::expected<ProcessOutput, std::string> run_process(const std::string& program
                                                       const std::vector<std::string>& args,
                                                       const ProcessOptions& options) {
     auto spawned =
-        spawn_piped(program, args, options.cwd, options.env, options.stdin_text.has_value(), true, options.memory_limit);
+        spawn_piped(program, args, options.cwd, options.env, options.stdin_text.has_value(), true, options.memory_limit,
+                    options.stdin_fd);
     if (!spawned) return std::unexpected(spawned.error());
     const pid_t pid = spawned->pid;
     ToolEntry running(pid);

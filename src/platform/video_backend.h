@@ -4,10 +4,12 @@
 // from this header; the ABI number guards against a stale module.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/unique_fd.h"
 #include "platform/video_decoder.h"
 
 namespace qv {
@@ -28,10 +30,19 @@ inline constexpr int kVideoBackendAbi = 2;
 struct VideoBackendApi {
     int abi;
     // Owns `input` (closes its descriptor) whatever the outcome. `demuxer` is
-    // FFmpeg's name of the one demuxer to open it with, the container whose
-    // index check_video_index (platform/video_index.h) has checked.
+    // FFmpeg's name of the one demuxer to open it with, the container
+    // video_container (platform/video_index.h) told.
     std::expected<std::unique_ptr<VideoBackend>, std::string> (*open)(VideoInput input, const char* demuxer);
 };
+
+// A file of the program's own folder, opened after the folder and the file
+// were found to belong to this user or to root with no one else allowed to
+// write them; or why not.
+struct OwnProgramFile {
+    UniqueFd fd;
+    std::filesystem::path path;
+};
+std::expected<OwnProgramFile, std::string> open_own_program_file(const char* name);
 
 // The module's file name and its one exported symbol.
 inline constexpr const char* kVideoModuleName = "libquorvane_video.so";

@@ -13,6 +13,7 @@
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 #include "platform/video_backend.h"
+#include "platform/video_check.h"
 #include "platform/video_index.h"
 
 namespace qv {
@@ -34,11 +35,37 @@ std::optional<std::string> unsafe_owner_or_mode(const struct stat& st, const std
     return std::nullopt;
 }
 
+}  // namespace
+
+// The folder and the file go through the same open descriptors as the check,
+// so what was checked is what is loaded.
+std::expected<OwnProgramFile, std::string> open_own_program_file(const char* name) {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected(std::string("the program's own folder is unknown"));
+    const fs::path dir_path = exe.parent_path();
+    const UniqueFd dir(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!dir || ::fstat(dir.get(), &st) != 0) return std::unexpected(dir_path.string() + ": " + os_error_text(errno));
+    if (auto why = unsafe_owner_or_mode(st, dir_path.string())) return std::unexpected(*why);
+    OwnProgramFile own{.fd = UniqueFd(::openat(dir.get(), name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)),
+                       .path = dir_path / name};
+    if (!own.fd) {
+        if (errno == ENOENT) return std::unexpected(own.path.string() + " not found");
+        return std::unexpected(own.path.string() + ": " + os_error_text(errno));
+    }
+    if (::fstat(own.fd.get(), &st) != 0) return std::unexpected(own.path.string() + ": " + os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(own.path.string() + " is not a regular file");
+    if (auto why = unsafe_owner_or_mode(st, own.path.string())) return std::unexpected(*why);
+    return own;
+}
+
+namespace {
+
 // The module is looked for only in the program's own folder, and loaded only
-// when that folder and the file pass unsafe_owner_or_mode: the check and the
-// load go through the same open descriptors, so what was checked is what
-// runs. Anything else (missing, another user's, writable by others, not a
-// loadable module) leaves the program without video.
+// when open_own_program_file lets it. Anything else (missing, another
+// user's, writable by others, not a loadable module) leaves the program
+// without video.
 LoadedModule load_module() {
     LoadedModule loaded;
     auto refuse = [&](std::string why) {
@@ -47,25 +74,11 @@ LoadedModule load_module() {
         std::cerr << "[Video] no video decoding: " << loaded.error << std::endl;
         return loaded;
     };
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return refuse("the program's own folder is unknown");
-    const fs::path dir_path = exe.parent_path();
-    const UniqueFd dir(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat st {};
-    if (!dir || ::fstat(dir.get(), &st) != 0) return refuse(dir_path.string() + ": " + os_error_text(errno));
-    if (auto why = unsafe_owner_or_mode(st, dir_path.string())) return refuse(*why);
-    const fs::path path = dir_path / kVideoModuleName;
-    const UniqueFd file(::openat(dir.get(), kVideoModuleName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file) {
-        if (errno == ENOENT) return refuse(path.string() + " not found");
-        return refuse(path.string() + ": " + os_error_text(errno));
-    }
-    if (::fstat(file.get(), &st) != 0) return refuse(path.string() + ": " + os_error_text(errno));
-    if (!S_ISREG(st.st_mode)) return refuse(path.string() + " is not a regular file");
-    if (auto why = unsafe_owner_or_mode(st, path.string())) return refuse(*why);
+    auto file = open_own_program_file(kVideoModuleName);
+    if (!file) return refuse(file.error());
+    const fs::path& path = file->path;
     // The descriptor's own name, so a file swapped in after the check is not the one loaded.
-    const std::string by_fd = "/proc/self/fd/" + std::to_string(file.get());
+    const std::string by_fd = "/proc/self/fd/" + std::to_string(file->fd.get());
     void* handle = ::dlopen(by_fd.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = ::dlerror();
@@ -89,21 +102,35 @@ const LoadedModule& module() {
 VideoDecoder::VideoDecoder(std::unique_ptr<VideoBackend> s) : s_(std::move(s)) {}
 VideoDecoder::~VideoDecoder() = default;
 
-std::expected<std::unique_ptr<VideoDecoder>, std::string> VideoDecoder::open(VideoInput input) {
+std::expected<std::unique_ptr<VideoDecoder>, std::string> VideoDecoder::open_with(VideoInput input, bool checked) {
     const LoadedModule& m = module();
-    if (!m.api) {
+    auto fail = [&](std::string why) -> std::expected<std::unique_ptr<VideoDecoder>, std::string> {
         if (input.fd >= 0) ::close(input.fd);
-        return std::unexpected("Video decoding is unavailable: " + m.error);
-    }
-    // What opening the file would cost is bounded before any demuxer reads it.
-    auto container = check_video_index(VideoBytes{.fd = input.fd, .bytes = input.bytes});
-    if (!container) {
-        if (input.fd >= 0) ::close(input.fd);
-        return std::unexpected(std::move(container.error()));
+        return std::unexpected(std::move(why));
+    };
+    if (!m.api) return fail("Video decoding is unavailable: " + m.error);
+    const VideoBytes bytes{.fd = input.fd, .bytes = input.bytes};
+    std::optional<VideoContainer> container;
+    if (checked) {
+        // What opening the file costs is measured once, in a child, before this process opens it.
+        auto verdict = checked_video_open(bytes);
+        if (!verdict) return fail(std::move(verdict.error()));
+        container = *verdict;
+    } else {
+        container = video_container(bytes);
+        if (!container) return fail("Invalid video: not a container it plays");
     }
     auto backend = m.api->open(std::move(input), demuxer_name(*container));
     if (!backend) return std::unexpected(std::move(backend.error()));
     return std::unique_ptr<VideoDecoder>(new VideoDecoder(std::move(*backend)));
+}
+
+std::expected<std::unique_ptr<VideoDecoder>, std::string> VideoDecoder::open(VideoInput input) {
+    return open_with(std::move(input), true);
+}
+
+std::expected<std::unique_ptr<VideoDecoder>, std::string> VideoDecoder::open_unchecked(VideoInput input) {
+    return open_with(std::move(input), false);
 }
 
 int VideoDecoder::width() const { return s_->width(); }
