@@ -56,6 +56,7 @@ Kept& kept() {
 }
 
 std::atomic<size_t> started{0};
+std::atomic<bool> allocation_failed{false};
 
 fs::path store_path() { return paths::local_app_data_dir() / kVideoCheckStore; }
 
@@ -206,7 +207,8 @@ std::expected<VideoContainer, std::string> checked_video_open(const VideoBytes& 
 }
 
 int run_video_check() {
-    auto say = [](const std::string& line) {
+    auto say = [](std::string line) {
+        if (allocation_failed && line.starts_with("refused ")) line = "refused " + beyond_bound();
         std::fputs(line.c_str(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
@@ -227,7 +229,13 @@ int run_video_check() {
     // The loop back to the start, as the player makes at the end of each pass.
     if (auto r = d.seek(0); !r) return say("refused " + r.error());
     if (auto frame = d.next_frame(); !frame) return say("refused " + frame.error());
+    if (allocation_failed) return say("refused " + beyond_bound());
     return say("plays");
+}
+
+void* note_allocation(void* p, size_t size) noexcept {
+    if (!p && size != 0) allocation_failed.store(true, std::memory_order_relaxed);
+    return p;
 }
 
 size_t video_checks_started() { return started.load(); }

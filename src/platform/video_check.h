@@ -45,8 +45,14 @@ inline constexpr size_t kVideoChecksKept = 512;
 std::expected<VideoContainer, std::string> checked_video_open(const VideoBytes& in);
 
 // The child's side: opens its standard input as the decoder does, prints
-// "plays" or "refused <reason>", and returns the exit code.
+// "plays" or "refused <reason>", and returns the exit code. A file during
+// whose check an allocation failed (note_allocation) is refused: FFmpeg
+// leaves out what it could not allocate and goes on, and the window, which
+// has no limit, would allocate it.
 int run_video_check();
+// `p` as an allocation of `size` bytes gave it; a null one for a size above
+// zero is noted as failed.
+void* note_allocation(void* p, size_t size) noexcept;
 
 // How many checking children this process started (a kept verdict starts none).
 size_t video_checks_started();
