@@ -11,3 +11,9 @@ set_tests_properties(PictureSizes.BackgroundsOfEverySizeGiveTheirCopiesAndAccent
 # every layout of each format decoded at three sizes.
 set_tests_properties(ImageScaledDecoding.AHugeClaimedPictureCostsWhatItIsShownAt
                      ImageScaledDecoding.EveryLayoutGivesTheFullPictureScaled PROPERTIES TIMEOUT 400)
+# Videos opened by the decoder, the import and the proxy, each measured first
+# in a child that runs the demuxer up to its memory limit (the hostile ones
+# take it there): a dozen files, each opened three ways, and a sweep of 32.
+set_tests_properties(VideoIndexTest.HostileFilesCostBoundedMemoryInTheDecoderTheImportAndTheProxy
+                     VideoIndexTest.ClaimsSweptFromOrdinaryToAbsurdStayBounded
+                     VideoIndexTest.OrdinaryVideosOfEveryContainerPlayAndGiveTheirAccent PROPERTIES TIMEOUT 600)

@@ -1,6 +1,7 @@
 // Background-video decoding of any bytes, as a player's own file reaches it:
 // opened from memory, a few frames decoded and each drawn to cover a small
-// and an odd-shaped target. Nothing may crash or read or write out of bounds,
+// and an odd-shaped target (opened unchecked: the decoder itself is what is
+// fuzzed, under the fuzzer's own memory limit). Nothing may crash or read or write out of bounds,
 // an opened video's size is within the caps, and a frame's time never comes
 // back negative.
 #include <cstdlib>
@@ -13,7 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto bytes = std::make_shared<const std::string>(qv::fuzz::text(data, size));
-    auto decoder = qv::VideoDecoder::open(qv::VideoInput{.fd = -1, .bytes = std::move(bytes)});
+    auto decoder = qv::VideoDecoder::open_unchecked(qv::VideoInput{.fd = -1, .bytes = std::move(bytes)});
     if (!decoder) {
         // The decoder lives in a module loaded on first use: a target that
         // cannot load it would reach none of FFmpeg and still pass.

@@ -15,7 +15,7 @@
 #include "platform/os_error.h"
 #include "platform/program_folder.h"
 #include "platform/unique_fd.h"
-#include "platform/video_index.h"
+#include "platform/video_check.h"
 
 namespace qv {
 
@@ -123,7 +123,8 @@ std::expected<void, std::string> provision_ffmpeg() {
     const Tool ffmpeg = locate_ffmpeg();
     std::lock_guard lock(state().mutex);
     if (!state().provisioned) {
-        auto r = run_tool(ffmpeg, {"-version"}, ProcessOptions{.timeout = kFfprobeTimeout});
+        auto r = run_tool(ffmpeg, {"-version"},
+                          ProcessOptions{.timeout = kFfprobeTimeout, .memory_limit = kFrameToolMemory});
         if (r && r->status.success()) state().provisioned.emplace();
         else state().provisioned.emplace(std::unexpected(std::string(kFfmpegMissingText)));
     }
@@ -139,20 +140,18 @@ std::string ffmpeg_file_arg(const fs::path& path) {
 std::expected<std::string, std::string> checked_video_demuxer(const fs::path& path) {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(os_error_text(errno));
-    auto container = check_video_index(VideoBytes{.fd = fd.get(), .bytes = nullptr});
+    auto container = checked_video_open(VideoBytes{.fd = fd.get(), .bytes = nullptr});
     if (!container) return std::unexpected(std::move(container.error()));
     return std::string(demuxer_name(*container));
 }
 
 std::expected<ProcessOutput, std::string> run_ffmpeg(const std::vector<std::string>& args,
-                                                     std::chrono::milliseconds timeout,
-                                                     std::optional<uint64_t> memory_limit) {
+                                                     std::chrono::milliseconds timeout, uint64_t memory_limit) {
     return run_tool(locate_ffmpeg(), args, ProcessOptions{.timeout = timeout, .memory_limit = memory_limit});
 }
 
 std::expected<ProcessOutput, std::string> run_ffprobe(const std::vector<std::string>& args,
-                                                      std::chrono::milliseconds timeout,
-                                                      std::optional<uint64_t> memory_limit) {
+                                                      std::chrono::milliseconds timeout, uint64_t memory_limit) {
     auto ffprobe = locate_ffprobe(locate_ffmpeg());
     if (!ffprobe) return std::unexpected(std::move(ffprobe.error()));
     return run_tool(*ffprobe, args, ProcessOptions{.timeout = timeout, .memory_limit = memory_limit});

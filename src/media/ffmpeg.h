@@ -27,8 +27,13 @@ inline constexpr std::string_view kFfmpegMissingText = "FFmpeg failed to install
 
 inline constexpr std::chrono::seconds kFfprobeTimeout{30};
 inline constexpr std::chrono::seconds kFrameTimeout{60};
-// The memory ffprobe and ffmpeg may take while reading one frame of a video.
-inline constexpr uint64_t kFrameToolMemory = uint64_t{512} << 20;
+// The memory (RLIMIT_DATA) ffprobe and ffmpeg may take while reading one
+// frame of a video: a 4K frame read on two threads and encoded on one takes
+// about 190 MB.
+inline constexpr uint64_t kFrameToolMemory = uint64_t{256} << 20;
+// And ffmpeg while it makes a playback proxy: a 4K source decoded on two
+// threads, scaled, and encoded on two takes about 200 MB.
+inline constexpr uint64_t kProxyToolMemory = uint64_t{384} << 20;
 inline constexpr std::chrono::minutes kTranscodeTimeout{30};
 
 // Makes sure ffmpeg runs ("-version" exits with 0). Checked once per process;
@@ -39,19 +44,17 @@ std::expected<void, std::string> provision_ffmpeg();
 std::string ffmpeg_file_arg(const std::filesystem::path& path);
 
 // The demuxer ("mov", "matroska", ...) ffmpeg and ffprobe are to open the
-// video at `path` with, once what opening it would cost has been checked
-// (platform/video_index.h): they are given it with -f before the file, so
-// they read it as the container that was checked. The reason when refused.
+// video at `path` with, once what opening it costs has been measured
+// (platform/video_check.h): they are given it with -f before the file, so
+// they read it as the container that was measured. The reason when refused.
 std::expected<std::string, std::string> checked_video_demuxer(const std::filesystem::path& path);
 
-// Runs the located ffmpeg or ffprobe with `args`, a time-out and, when
-// given, a memory limit (ProcessOptions::memory_limit).
+// Runs the located ffmpeg or ffprobe with `args`, a time-out and a memory
+// limit (ProcessOptions::memory_limit): no run of either goes without one.
 std::expected<ProcessOutput, std::string> run_ffmpeg(const std::vector<std::string>& args,
-                                                     std::chrono::milliseconds timeout,
-                                                     std::optional<uint64_t> memory_limit = {});
+                                                     std::chrono::milliseconds timeout, uint64_t memory_limit);
 std::expected<ProcessOutput, std::string> run_ffprobe(const std::vector<std::string>& args,
-                                                      std::chrono::milliseconds timeout,
-                                                      std::optional<uint64_t> memory_limit = {});
+                                                      std::chrono::milliseconds timeout, uint64_t memory_limit);
 
 // Test seam: use `ffmpeg` (a path or a bare name) from now on and forget the
 // stored provisioning outcome; none goes back to the normal lookup.

@@ -78,7 +78,7 @@ bool is_temp_output_name(std::string_view name) { return is_numbered_temp_name(n
 std::expected<void, std::string> run_into(const fs::path& target, std::vector<std::string> args,
                                           std::chrono::milliseconds timeout, std::string_view spawn_text,
                                           std::string_view exit_text, std::string_view empty_text,
-                                          std::optional<uint64_t> memory_limit = {}) {
+                                          uint64_t memory_limit) {
     if (auto p = provision_ffmpeg(); !p) return p;
     if (auto r = create_dirs(target.parent_path()); !r) return r;
     (void)remove_stale_parts(target.parent_path(), is_temp_output_name);
@@ -219,12 +219,14 @@ std::expected<void, std::string> extract_poster_frame(const fs::path& source, co
 std::expected<void, std::string> transcode_playback_proxy(const fs::path& source, const fs::path& proxy) {
     auto demuxer = checked_video_demuxer(source);
     if (!demuxer) return std::unexpected(demuxer.error());
+    // Two threads to decode and two to encode keep a 4K source within the memory limit.
     return run_into(proxy,
-                    {"-hide_banner", "-loglevel", "error", "-y", "-f", *demuxer, "-i", ffmpeg_file_arg(source), "-vf",
-                     scale_filter(kProxyWidth), "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-an",
-                     "-movflags", "+faststart", "-pix_fmt", "yuv420p", "-f", "mp4"},
+                    {"-hide_banner", "-loglevel", "error", "-y", "-threads", "2", "-f", *demuxer, "-i",
+                     ffmpeg_file_arg(source), "-vf", scale_filter(kProxyWidth), "-c:v", "libx264", "-preset",
+                     "veryfast", "-crf", "20", "-threads", "2", "-an", "-movflags", "+faststart", "-pix_fmt",
+                     "yuv420p", "-f", "mp4"},
                     kTranscodeTimeout, "ffmpeg spawn failed: ", "ffmpeg exited with ",
-                    "ffmpeg produced an empty proxy");
+                    "ffmpeg produced an empty proxy", kProxyToolMemory);
 }
 
 std::optional<fs::path> make_video_poster(Shell& shell, const fs::path& source) {

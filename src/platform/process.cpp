@@ -213,7 +213,7 @@ private:
 std::expected<Spawned, std::string> spawn_piped(const std::string& program, const std::vector<std::string>& args,
                                                 const std::optional<fs::path>& cwd, const EnvAdditions& env,
                                                 bool stdin_pipe, bool tool, std::optional<uint64_t> memory_limit = {},
-                                                int program_fd = -1) {
+                                                std::optional<int> stdin_fd = {}, int program_fd = -1) {
     auto fail = [&](const std::string& why) {
         return std::unexpected("failed to start " + program + ": " + why);
     };
@@ -254,6 +254,9 @@ std::expected<Spawned, std::string> spawn_piped(const std::string& program, cons
         if (!in) return fail(in.error());
         child_in = std::move(in->read);
         parent_in = std::move(in->write);
+    } else if (stdin_fd) {
+        child_in = Fd(::fcntl(*stdin_fd, F_DUPFD_CLOEXEC, 3));
+        if (!child_in) return fail(os_error_text(errno));
     } else {
         child_in = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
         if (!child_in) return fail(os_error_text(errno));
@@ -422,7 +425,7 @@ std::expected<ProcessOutput, std::string> run_process(const std::string& program
                                                       const ProcessOptions& options) {
     auto spawned =
         spawn_piped(program, args, options.cwd, options.env, options.stdin_text.has_value(), true, options.memory_limit,
-                    options.program_fd);
+                    options.stdin_fd, options.program_fd);
     if (!spawned) return std::unexpected(spawned.error());
     const pid_t pid = spawned->pid;
     ToolEntry running(pid);

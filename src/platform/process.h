@@ -50,6 +50,9 @@ struct ProcessOptions {
     EnvAdditions env = {};
     std::optional<std::chrono::milliseconds> timeout = {};  // for the whole run, output included
     std::optional<std::string> stdin_text = {};             // written to the child, then closed
+    // Or a descriptor the child reads as its standard input (a copy of it:
+    // the caller's stays open). Ignored when stdin_text is given.
+    std::optional<int> stdin_fd = {};
     // Bytes of memory the child may take (RLIMIT_DATA: its heap and private
     // mappings); an allocation past it fails in the child.
     std::optional<uint64_t> memory_limit = {};

@@ -28,8 +28,8 @@ inline constexpr int kVideoBackendAbi = 2;
 struct VideoBackendApi {
     int abi;
     // Owns `input` (closes its descriptor) whatever the outcome. `demuxer` is
-    // FFmpeg's name of the one demuxer to open it with, the container whose
-    // index check_video_index (platform/video_index.h) has checked.
+    // FFmpeg's name of the one demuxer to open it with, the container
+    // video_container (platform/video_index.h) told.
     std::expected<std::unique_ptr<VideoBackend>, std::string> (*open)(VideoInput input, const char* demuxer);
 };
 

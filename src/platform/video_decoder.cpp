@@ -12,6 +12,7 @@
 
 #include "platform/program_folder.h"
 #include "platform/video_backend.h"
+#include "platform/video_check.h"
 #include "platform/video_index.h"
 
 namespace qv {
@@ -66,21 +67,35 @@ const LoadedModule& module() {
 VideoDecoder::VideoDecoder(std::unique_ptr<VideoBackend> s) : s_(std::move(s)) {}
 VideoDecoder::~VideoDecoder() = default;
 
-std::expected<std::unique_ptr<VideoDecoder>, std::string> VideoDecoder::open(VideoInput input) {
+std::expected<std::unique_ptr<VideoDecoder>, std::string> VideoDecoder::open_with(VideoInput input, bool checked) {
     const LoadedModule& m = module();
-    if (!m.api) {
+    auto fail = [&](std::string why) -> std::expected<std::unique_ptr<VideoDecoder>, std::string> {
         if (input.fd >= 0) ::close(input.fd);
-        return std::unexpected("Video decoding is unavailable: " + m.error);
-    }
-    // What opening the file would cost is bounded before any demuxer reads it.
-    auto container = check_video_index(VideoBytes{.fd = input.fd, .bytes = input.bytes});
-    if (!container) {
-        if (input.fd >= 0) ::close(input.fd);
-        return std::unexpected(std::move(container.error()));
+        return std::unexpected(std::move(why));
+    };
+    if (!m.api) return fail("Video decoding is unavailable: " + m.error);
+    const VideoBytes bytes{.fd = input.fd, .bytes = input.bytes};
+    std::optional<VideoContainer> container;
+    if (checked) {
+        // What opening the file costs is measured once, in a child, before this process opens it.
+        auto verdict = checked_video_open(bytes);
+        if (!verdict) return fail(std::move(verdict.error()));
+        container = *verdict;
+    } else {
+        container = video_container(bytes);
+        if (!container) return fail("Invalid video: not a container it plays");
     }
     auto backend = m.api->open(std::move(input), demuxer_name(*container));
     if (!backend) return std::unexpected(std::move(backend.error()));
     return std::unique_ptr<VideoDecoder>(new VideoDecoder(std::move(*backend)));
+}
+
+std::expected<std::unique_ptr<VideoDecoder>, std::string> VideoDecoder::open(VideoInput input) {
+    return open_with(std::move(input), true);
+}
+
+std::expected<std::unique_ptr<VideoDecoder>, std::string> VideoDecoder::open_unchecked(VideoInput input) {
+    return open_with(std::move(input), false);
 }
 
 int VideoDecoder::width() const { return s_->width(); }

@@ -9,10 +9,11 @@
 // container's claim is not trusted either: the decoder refuses every frame
 // above those sizes as its parameters arrive, before its buffers exist, and
 // the frames it holds at once (references, frames in flight) stay within
-// kMaxVideoFrameBytes. What the container's own index and header would cost
-// the demuxer is bounded as well, before the demuxer sees the file
-// (platform/video_index.h), so a hostile file costs at most those two bounds
-// whatever its header says. Errors come back as text.
+// kMaxVideoFrameBytes. What the container's own index and header cost the
+// demuxer is measured before this process lets a demuxer see the file: a
+// child opens it first under a memory limit (platform/video_check.h), so a
+// hostile file costs this process nothing whatever its header says, and an
+// ordinary one what the child measured. Errors come back as text.
 //
 // FFmpeg itself is loaded with the first video opened (see video_backend.h):
 // a program that never opens one never maps it.
@@ -51,7 +52,12 @@ class VideoDecoder {
 public:
     // Opens the input and decodes its first frame, which next_frame() then
     // hands back first.
+    // What opening the input costs is measured first (platform/video_check.h).
     static std::expected<std::unique_ptr<VideoDecoder>, std::string> open(VideoInput input);
+    // As open, without that measure: for the measuring child itself, and for
+    // a process that is bounded by other means (a fuzzer under its own
+    // memory limit).
+    static std::expected<std::unique_ptr<VideoDecoder>, std::string> open_unchecked(VideoInput input);
     ~VideoDecoder();
     VideoDecoder(const VideoDecoder&) = delete;
     VideoDecoder& operator=(const VideoDecoder&) = delete;
@@ -74,6 +80,7 @@ public:
     std::expected<void, std::string> draw_cover(uint8_t* dst, int stride, int w, int h);
 
 private:
+    static std::expected<std::unique_ptr<VideoDecoder>, std::string> open_with(VideoInput input, bool checked);
     explicit VideoDecoder(std::unique_ptr<VideoBackend> s);
     std::unique_ptr<VideoBackend> s_;
 };

@@ -205,6 +205,26 @@ int checked_buffer(AVCodecContext* c, AVFrame* f, int flags) {
     return err;
 }
 
+// The video stream to play: of those a decoder exists for (cover pictures
+// aside), the largest the header names, else the first.
+int played_stream(const AVFormatContext* format, const AVCodec** decoder) {
+    int best = -1;
+    int64_t best_area = -1;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* st = format->streams[i];
+        if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+        const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+        if (!codec) continue;
+        const int64_t area = int64_t{st->codecpar->width} * st->codecpar->height;
+        if (area > best_area) {
+            best = static_cast<int>(i);
+            best_area = area;
+            *decoder = codec;
+        }
+    }
+    return best;
+}
+
 struct State {
     Source source;
     AVIOContext* io = nullptr;
@@ -286,6 +306,15 @@ std::expected<std::unique_ptr<VideoBackend>, std::string> open_video(VideoInput 
     // are read, so every decoder that looks at one gets our bounds.
     if (s->format->nb_streams == 0) return std::unexpected("Invalid video: no video stream it can decode");
     s->format->max_streams = static_cast<int>(s->format->nb_streams);
+    // The one picture played is chosen from what the header says, and every
+    // other stream is dropped at the demuxer before the streams are probed:
+    // the sound tracks, attachments and further pictures of a file cost
+    // neither a decoder nor packets.
+    const AVCodec* decoder = nullptr;
+    s->stream = played_stream(s->format, &decoder);
+    if (s->stream < 0) return std::unexpected("Invalid video: no video stream it can decode");
+    for (unsigned i = 0; i < s->format->nb_streams; ++i)
+        if (static_cast<int>(i) != s->stream) s->format->streams[i]->discard = AVDISCARD_ALL;
     // Probing decodes as little as it can: its decoders are FFmpeg's own,
     // which no frame budget reaches, so they see one packet, on one thread,
     // and no frame above our size. Our own decoder, bounded, does the rest.
@@ -300,12 +329,6 @@ std::expected<std::unique_ptr<VideoBackend>, std::string> open_video(VideoInput 
     const int found = avformat_find_stream_info(s->format, probe.data());
     for (AVDictionary*& o : probe) av_dict_free(&o);
     if (found < 0) return std::unexpected("Invalid video: " + av_text(found));
-    const AVCodec* decoder = nullptr;
-    s->stream = av_find_best_stream(s->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
-    if (s->stream < 0 || !decoder) return std::unexpected("Invalid video: no video stream it can decode");
-    // Only the picture is read: every other stream's packets are dropped by the demuxer.
-    for (unsigned i = 0; i < s->format->nb_streams; ++i)
-        if (static_cast<int>(i) != s->stream) s->format->streams[i]->discard = AVDISCARD_ALL;
     const AVCodecParameters* par = s->format->streams[s->stream]->codecpar;
     // A size the container claims is checked now; one it leaves open (a
     // transport stream's) comes with the first frame.

@@ -13,6 +13,7 @@
 #include "runtime/runtime.h"
 #include "kit/stale_parts.h"
 #include "media/ffmpeg.h"
+#include "media/media_fixture.h"
 #include "media/video_playback.h"
 #include "platform/store_file.h"
 
@@ -51,8 +52,9 @@ void write_fake_ffmpeg(const fs::path& dir) {
                              "fi\n";
     fs::permissions(script, fs::perms(0755));
     std::ofstream(dir / "bin" / "slow");
-    // Only an MP4's first box: enough for the check of what opening it costs.
-    std::ofstream(dir / "in.mp4") << std::string("\0\0\0\x10" "ftypisom\0\0\0\0", 16);
+    // A real video (made by the real ffmpeg, once): what opening it costs is
+    // measured by opening it before the fake ffmpeg is run on it.
+    if (!fs::exists(dir / "in.mp4")) test::make_video(dir / "in.mp4", 64, 36, 1);
 }
 
 // Starts a proxy on the blocking pool, as the window's request does, and

@@ -116,7 +116,7 @@ TEST_F(VideoPlayback, ALargeVideoPlaysThroughOneProxy) {
     EXPECT_EQ(shell.count("video-playback:proxy-ready"), 1u) << "one job for both requests";
     auto probe = run_ffprobe({"-v", "error", "-select_streams", "v:0", "-show_entries",
                               "stream=width,height,codec_name", "-of", "csv=p=0", ffmpeg_file_arg(proxy)},
-                             kFfprobeTimeout);
+                             kFfprobeTimeout, kFrameToolMemory);
     ASSERT_TRUE(probe);
     EXPECT_EQ(std::string(trim(probe->out)), "h264,1280,720");
 

@@ -211,19 +211,24 @@ TEST_F(VideoDecoderTest, HostileSizesCostBoundedMemory) {
     struct Case {
         fs::path file;
         std::string expect;  // the start of the refusal, or "played" for a video that plays
+        bool unmeasured = false;  // opened without the measuring child: the decoder's own bounds alone
     };
     const std::vector<Case> cases = {
         {d / "8192.mp4", "Invalid video: 8192 x 8192 pixels (at most 9437184 in all)"},
         {d / "9000.ts", "Invalid video: 9000 x 9000 pixels (at most 8192 per side)"},
         // A 30 x 16 track whose VP9 frames say 16000 x 16000.
         {fs::path(QUORVANE_FUZZ_CORPUS) / "video/vp9-frames-larger-than-the-track.webm", "Invalid video: "},
-        {d / "refs.mp4", "Invalid video: its frames need more than 256 MB at once"},
+        // Its frames alone would pass the child's memory limit: the child that measures it meets
+        // that limit before the frame budget refuses a frame.
+        {d / "refs.mp4", "Invalid video: it cannot be opened within 256 MB"},
+        {d / "refs.mp4", "Invalid video: its frames need more than 256 MB at once", true},
         {d / "uhd.mp4", "played 10 frames"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.file.filename().string());
+        SCOPED_TRACE(c.file.filename().string() + (c.unmeasured ? " (unmeasured)" : ""));
         const test::ChildCost cost = test::cost_of_child([&] {
-            auto opened = VideoDecoder::open(file_input(c.file));
+            auto opened = c.unmeasured ? VideoDecoder::open_unchecked(file_input(c.file))
+                                       : VideoDecoder::open(file_input(c.file));
             if (!opened) return opened.error();
             std::vector<uint8_t> px(video_buffer_size(64, 36));
             int frames = 0;

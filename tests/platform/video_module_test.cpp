@@ -115,6 +115,10 @@ TEST_F(VideoModuleTest, LoadsOnlyASafeModuleFromTheProgramsOwnFolder) {
         const fs::path bin = program.parent_path();
         put(top / "libquorvane_video.so", c.above);
         put(bin / "libquorvane_video.so", c.beside);
+        // The child that measures a video before it is opened lies beside the program too.
+        fs::copy_file(QUORVANE_VIDEO_CHECK_PATH, bin / "quorvane-video-check");
+        ASSERT_EQ(::chown((bin / "quorvane-video-check").c_str(), c.folder_owner, c.folder_owner), 0);
+        ASSERT_EQ(::chmod((bin / "quorvane-video-check").c_str(), 0755), 0);
         ASSERT_EQ(::chown(bin.c_str(), c.folder_owner, c.folder_owner), 0);
         ASSERT_EQ(::chmod(bin.c_str(), c.folder_mode), 0);
 

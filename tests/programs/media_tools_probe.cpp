@@ -11,7 +11,7 @@ int main() {
     auto first_line = [](const std::expected<qv::ProcessOutput, std::string>& r) {
         return r ? r->out.substr(0, r->out.find('\n')) : r.error();
     };
-    std::printf("ffmpeg: %s\n", first_line(qv::run_ffmpeg({"-version"}, std::chrono::seconds(60))).c_str());
-    std::printf("ffprobe: %s\n", first_line(qv::run_ffprobe({"-version"}, std::chrono::seconds(60))).c_str());
+    std::printf("ffmpeg: %s\n", first_line(qv::run_ffmpeg({"-version"}, std::chrono::seconds(60), qv::kFrameToolMemory)).c_str());
+    std::printf("ffprobe: %s\n", first_line(qv::run_ffprobe({"-version"}, std::chrono::seconds(60), qv::kFrameToolMemory)).c_str());
     return 0;
 }

@@ -1,0 +1,245 @@
+#include "platform/video_check.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/digest.h"
+#include "platform/lines.h"
+#include "platform/os_error.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/store_file.h"
+#include "platform/store_lock.h"
+#include "platform/unicode.h"
+#include "platform/unique_fd.h"
+#include "platform/program_folder.h"
+#include "platform/video_backend.h"
+#include "platform/video_decoder.h"
+
+namespace qv {
+
+namespace {
+
+// The frames the child decodes before it seeks back and decodes once more:
+// enough for a decoder's reference frames and its threads' frames in flight
+// to be all there, as they are while the window plays.
+constexpr int kCheckedFrames = 8;
+constexpr std::string_view kUnavailable = "Video decoding is unavailable: ";
+
+struct Verdict {
+    bool plays = false;
+    std::string reason;  // when not
+};
+
+std::string beyond_bound() {
+    return "Invalid video: it cannot be opened within " + std::to_string(kVideoCheckMemory >> 20) + " MB";
+}
+
+struct Kept {
+    std::mutex mutex;
+    std::map<std::string, Verdict> verdicts;
+};
+
+Kept& kept() {
+    static Kept k;
+    return k;
+}
+
+std::atomic<size_t> started{0};
+std::atomic<bool> allocation_failed{false};
+
+fs::path store_path() { return paths::local_app_data_dir() / kVideoCheckStore; }
+
+// The file by its identity and every time it changed; bytes by their digest.
+// None for what is neither a regular file nor bytes.
+std::optional<std::string> key_of(const VideoBytes& in) {
+    if (in.bytes) return "b:" + sha256_hex(*in.bytes);
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    auto n = [](auto v) { return std::to_string(static_cast<unsigned long long>(v)); };
+    return "f:" + n(st.st_dev) + ":" + n(st.st_ino) + ":" + n(st.st_size) + ":" + n(st.st_mtim.tv_sec) + "." +
+           n(st.st_mtim.tv_nsec) + ":" + n(st.st_ctim.tv_sec) + "." + n(st.st_ctim.tv_nsec);
+}
+
+// One stored line: "<key>\t1", or "<key>\t0\t<reason>".
+std::optional<std::pair<std::string, Verdict>> parse_line(std::string_view line) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string_view::npos || tab == 0 || tab + 2 > line.size()) return std::nullopt;
+    Verdict v;
+    const char flag = line[tab + 1];
+    if (flag == '1') {
+        v.plays = true;
+    } else if (flag == '0' && tab + 2 < line.size() && line[tab + 2] == '\t') {
+        v.reason = std::string(line.substr(tab + 3));
+    } else {
+        return std::nullopt;
+    }
+    return std::pair{std::string(line.substr(0, tab)), std::move(v)};
+}
+
+std::string format_line(const std::string& key, const Verdict& v) {
+    if (v.plays) return key + "\t1\n";
+    std::string reason = v.reason;
+    for (char& c : reason)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    return key + "\t0\t" + reason + "\n";
+}
+
+std::vector<std::string> stored_lines() {
+    std::vector<std::string> lines;
+    auto text = read_file(store_path());
+    if (!text) return lines;
+    find_line(*text, [&](std::string_view line) {
+        if (parse_line(line)) lines.emplace_back(line);
+        return false;
+    });
+    return lines;
+}
+
+std::optional<Verdict> stored(const std::string& key) {
+    std::optional<Verdict> found;
+    for (const std::string& line : stored_lines())
+        if (auto parsed = parse_line(line); parsed && parsed->first == key) found = std::move(parsed->second);
+    return found;
+}
+
+// Added as the newest line; the same key's older line and the oldest past
+// kVideoChecksKept go. A store that cannot be written only costs a check at
+// the next start.
+void store(const std::string& key, const Verdict& v) {
+    const fs::path path = store_path();
+    if (!create_dirs(path.parent_path())) return;
+    auto lock = StoreLock::acquire(path);
+    if (!lock) return;
+    std::vector<std::string> lines;
+    for (std::string& line : stored_lines())
+        if (!line.starts_with(key + "\t")) lines.push_back(std::move(line));
+    const size_t skip = lines.size() >= kVideoChecksKept ? lines.size() - kVideoChecksKept + 1 : 0;
+    std::string text;
+    for (size_t i = skip; i < lines.size(); ++i) text += lines[i] + "\n";
+    text += format_line(key, v);
+    (void)write_file_atomic(path, text);
+}
+
+// A description of the input of the child's own: the file opened anew (so
+// this process's position in it stays where it is), or the bytes in a
+// memory file.
+std::expected<UniqueFd, std::string> child_input(const VideoBytes& in) {
+    if (in.bytes) {
+        UniqueFd fd(::memfd_create("video", MFD_CLOEXEC));
+        if (!fd) return std::unexpected(os_error_text(errno));
+        for (size_t done = 0; done < in.bytes->size();) {
+            const ssize_t n = ::write(fd.get(), in.bytes->data() + done, in.bytes->size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return std::unexpected(os_error_text(errno));
+            done += static_cast<size_t>(n);
+        }
+        if (::lseek(fd.get(), 0, SEEK_SET) != 0) return std::unexpected(os_error_text(errno));
+        return fd;
+    }
+    UniqueFd fd(::open(("/proc/self/fd/" + std::to_string(in.fd)).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(os_error_text(errno));
+    return fd;
+}
+
+// The child's verdict, or why none could be had (not kept).
+std::expected<Verdict, std::string> measure(const VideoBytes& in) {
+    auto program = open_in_program_folder(kVideoCheckProgram);
+    if (!program) return std::unexpected(std::string(kUnavailable) + program.error().text);
+    auto input = child_input(in);
+    if (!input) return std::unexpected("Invalid video: " + input.error());
+    started.fetch_add(1);
+    auto run = run_process(program->path.string(), {},
+                           ProcessOptions{.timeout = kVideoCheckTimeout,
+                                          .stdin_fd = input->get(),
+                                          .memory_limit = kVideoCheckMemory,
+                                          .program_fd = program->fd.get()});
+    if (!run) return std::unexpected("Invalid video: it could not be checked: " + run.error());
+    const std::string_view out = run->out;
+    if (run->status.success() && out.starts_with("plays")) return Verdict{.plays = true, .reason = {}};
+    if (run->status.success() && out.starts_with("refused ")) {
+        std::string reason(trim(out.substr(8)));
+        if (reason.starts_with(kUnavailable)) return std::unexpected(std::move(reason));
+        // An allocation the limit refused is the bound, whatever FFmpeg called it.
+        if (reason.find("Cannot allocate memory") != std::string::npos ||
+            reason.find("out of memory") != std::string::npos)
+            reason = beyond_bound();
+        return Verdict{.plays = false, .reason = std::move(reason)};
+    }
+    // Killed at the limit, or ended by what it read: this process is spared either.
+    return Verdict{.plays = false, .reason = beyond_bound()};
+}
+
+}  // namespace
+
+std::expected<VideoContainer, std::string> checked_video_open(const VideoBytes& in) {
+    if (in.fd < 0 && !in.bytes) return std::unexpected(std::string("Invalid video: no input"));
+    const auto container = video_container(in);
+    if (!container) return std::unexpected(std::string("Invalid video: not a container it plays"));
+    const auto key = key_of(in);
+    if (!key) return std::unexpected(std::string("Invalid video: not a regular file"));
+    auto answer = [&](const Verdict& v) -> std::expected<VideoContainer, std::string> {
+        if (v.plays) return *container;
+        return std::unexpected(v.reason);
+    };
+    {
+        std::lock_guard lock(kept().mutex);
+        if (auto it = kept().verdicts.find(*key); it != kept().verdicts.end()) return answer(it->second);
+    }
+    std::optional<Verdict> verdict = stored(*key);
+    if (!verdict) {
+        auto measured = measure(in);
+        if (!measured) return std::unexpected(std::move(measured.error()));
+        verdict = std::move(*measured);
+        store(*key, *verdict);
+    }
+    std::lock_guard lock(kept().mutex);
+    return answer(kept().verdicts.insert_or_assign(*key, std::move(*verdict)).first->second);
+}
+
+int run_video_check() {
+    auto say = [](std::string line) {
+        if (allocation_failed && line.starts_with("refused ")) line = "refused " + beyond_bound();
+        std::fputs(line.c_str(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+        return 0;
+    };
+    auto decoder = VideoDecoder::open_unchecked(VideoInput{.fd = ::fcntl(0, F_DUPFD_CLOEXEC, 3), .bytes = nullptr});
+    if (!decoder) return say("refused " + decoder.error());
+    VideoDecoder& d = **decoder;
+    std::vector<uint8_t> pixels(video_buffer_size(64, 36));
+    for (int i = 0; i < kCheckedFrames; ++i) {
+        auto frame = d.next_frame();
+        if (!frame) return say("refused " + frame.error());
+        if (!*frame) break;
+        if (i == 0)
+            if (auto drawn = d.draw_cover(pixels.data(), video_stride(64), 64, 36); !drawn)
+                return say("refused " + drawn.error());
+    }
+    // The loop back to the start, as the player makes at the end of each pass.
+    if (auto r = d.seek(0); !r) return say("refused " + r.error());
+    if (auto frame = d.next_frame(); !frame) return say("refused " + frame.error());
+    if (allocation_failed) return say("refused " + beyond_bound());
+    return say("plays");
+}
+
+void* note_allocation(void* p, size_t size) noexcept {
+    if (!p && size != 0) allocation_failed.store(true, std::memory_order_relaxed);
+    return p;
+}
+
+size_t video_checks_started() { return started.load(); }
+
+}  // namespace qv

@@ -1,0 +1,60 @@
+#pragma once
+// What opening a video costs, measured rather than estimated.
+//
+// A container states its own counts (tracks, samples, fragments, index
+// references, attachments, streams of its own kind), and what a demuxer and
+// the stream probing after it build from them depends on every kind of box
+// or element the demuxer reads and on FFmpeg's version: a few hundred bytes
+// can make it take gigabytes, and no estimate made from outside holds for
+// every container. So the first time a video is to be opened, a child
+// (kVideoCheckProgram, beside the program, found as the decoder's module is)
+// opens it exactly as the window's decoder does (the same module, demuxer
+// and options, its first frames decoded and a seek back to the start) with
+// at most kVideoCheckMemory of data (RLIMIT_DATA). A file it cannot open
+// within that is refused, as is one the decoder itself refuses.
+//
+// The verdict is kept: in this process, and in kVideoCheckStore under the
+// local data folder for the next start and the other programs, keyed by the
+// file's device, inode, size and modification and change times (bytes in
+// memory by their SHA-256), so the child runs once per file and again only
+// for a changed one. A check that could not finish (no child program, a
+// time-out) is not kept.
+//
+// The window's decoder and the ffmpeg runs of an import (accent, poster,
+// proxy) all ask here before any demuxer of theirs reads the file.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "platform/video_index.h"
+
+namespace qv {
+
+inline constexpr uint64_t kVideoCheckMemory = uint64_t{256} << 20;
+inline constexpr std::chrono::seconds kVideoCheckTimeout{60};
+inline constexpr const char* kVideoCheckProgram = "quorvane-video-check";
+inline constexpr const char* kVideoCheckStore = "video-checks";
+// Verdicts kept in the store; the oldest go first.
+inline constexpr size_t kVideoChecksKept = 512;
+
+// The container to open the input as, when it opens within the bound; else
+// the reason: "Invalid video: ...", or "Video decoding is unavailable: ..."
+// when the check could not be made.
+std::expected<VideoContainer, std::string> checked_video_open(const VideoBytes& in);
+
+// The child's side: opens its standard input as the decoder does, prints
+// "plays" or "refused <reason>", and returns the exit code. A file during
+// whose check an allocation failed (note_allocation) is refused: FFmpeg
+// leaves out what it could not allocate and goes on, and the window, which
+// has no limit, would allocate it.
+int run_video_check();
+// `p` as an allocation of `size` bytes gave it; a null one for a size above
+// zero is noted as failed.
+void* note_allocation(void* p, size_t size) noexcept;
+
+// How many checking children this process started (a kept verdict starts none).
+size_t video_checks_started();
+
+}  // namespace qv
