@@ -301,32 +301,41 @@ describe("chat without the signaling service", { timeout: 480000 }, () => {
     await cdp.detach();
   });
 
-  test("a 100,000-character message wraps, and later messages do not pay for it", async () => {
-    // The engine's layout time for each later message (its own frames
-    // included), and how long it takes to show (reported only). The layout
-    // is compared within the test, and by the least a message took: a loaded
-    // machine only adds to some of them.
+  test("a 100,000-character message wraps, and later messages do not lay it out again", async () => {
+    // Counted, not timed: the engine's trace names every node it marks for
+    // layout. A later message marks only its own bubble while the thread is a
+    // layout boundary; otherwise the thread itself is marked (its scrollbar
+    // decided again) and every message in it is laid out anew, the long one
+    // included. The count is of marks on the thread or on what encloses it.
     const cdp = await page.target().createCDPSession();
-    await cdp.send("Performance.enable");
-    const layoutMs = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "LayoutDuration").value * 1000;
-    const later = async (tag) => {
-      const times = [];
-      const layouts = [];
-      for (let i = 1; i <= 7; i++) {
-        const laidOut = await layoutMs();
-        const start = process.hrtime.bigint();
-        sig.say("Alex", "Steve", `${tag} ${i}`);
-        await bubbleShown(`${tag} ${i}`);
-        times.push(Number(process.hrtime.bigint() - start) / 1e6);
-        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-        layouts.push((await layoutMs()) - laidOut);
+    const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const encloseThread = "function () { return this.contains(document.querySelector('.chat-thread__messages')); }";
+    const marksOnThread = async (text) => {
+      await frames();
+      await page.tracing.start({ categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "disabled-by-default-devtools.timeline.invalidationTracking"] });
+      sig.say("Alex", "Steve", text);
+      await bubbleShown(text);
+      await frames();
+      const events = JSON.parse(String(await page.tracing.stop())).traceEvents;
+      const layouts = events.filter((e) => e.name === "Layout").map((e) => `${e.args.beginData.dirtyObjects}/${e.args.beginData.totalObjects}`);
+      const marks = [];
+      for (const e of events.filter((e) => e.name === "LayoutInvalidationTracking")) {
+        const node = await cdp.send("DOM.resolveNode", { backendNodeId: e.args.data.nodeId }).catch(() => null);
+        if (!node) continue;
+        const { result } = await cdp.send("Runtime.callFunctionOn", { objectId: node.object.objectId, functionDeclaration: encloseThread, returnByValue: true });
+        await cdp.send("Runtime.releaseObject", { objectId: node.object.objectId });
+        if (result.value) marks.push(`${e.args.data.nodeName}: ${e.args.data.reason}`);
       }
-      console.log(`[offline_chat] later messages ${tag}: ${times.map((t) => t.toFixed(0)).join(" ")} ms; layout ${layouts.map((t) => t.toFixed(1)).join(" ")} ms`);
-      return Math.min(...layouts);
+      return { marks, layouts };
+    };
+    const later = async (tag) => {
+      const seen = [];
+      for (let i = 1; i <= 3; i++) seen.push(await marksOnThread(`${tag} ${i}`));
+      console.log(`[offline_chat] later messages ${tag}: marks on the thread ${seen.map((s) => s.marks.length).join(" ")}; layout objects dirty/total ${seen.map((s) => s.layouts.join(",")).join(" ")}`);
+      return seen.flatMap((s) => s.marks);
     };
     const long = "0123456789abcdefghij".repeat(5000);
     await openChat();
-    await later("before it");
     sig.say("Alex", "Steve", long);
     await page.waitForFunction(() => [...document.querySelectorAll(".chat-bubble__body")].some((e) => e.textContent.length >= 1000));
     // Nothing reaches past the thread's width.
@@ -341,14 +350,18 @@ describe("chat without the signaling service", { timeout: 480000 }, () => {
     const longest = () => page.evaluate(() => Math.max(...[...document.querySelectorAll(".chat-bubble__body")].map((e) => e.textContent.length)));
     assert.ok((await longest()) < 2100, "the long message shows its beginning");
     await app.screenshot("chat-long-message");
-    const cut = await later("with the long one cut");
     // All of it on request, wrapped inside its bubble.
     await page.evaluate(() => document.querySelector(".chat-bubble__more").click());
     await page.waitForFunction((n) => [...document.querySelectorAll(".chat-bubble__body")].some((e) => e.textContent.length === n), {}, long.length);
     assert.deepEqual(await overflow(), { scroll: 0, wide: 0 });
     const shown = await later("with the long one shown");
-    // Laying out a later message does not lay out the long one again.
-    assert.ok(shown < 3 * Math.max(cut, 3), `layout per later message: ${cut.toFixed(1)} ms with the long message cut, ${shown.toFixed(1)} ms with it shown`);
+    assert.deepEqual(shown, [], "a later message marks the thread for layout with the long message shown");
+    // The same messages with the thread no layout boundary: the count sees the
+    // thread marked again, so the one above has something to find.
+    await page.$eval(".chat-thread__messages", (e) => (e.style.contain = "none"));
+    const unbounded = await later("with the thread unbounded");
+    await page.$eval(".chat-thread__messages", (e) => (e.style.contain = ""));
+    assert.ok(unbounded.length >= 3, `marks on the thread when it is no layout boundary: ${unbounded.length}`);
     await app.screenshot("chat-long-message-shown");
     await cdp.detach();
   });
