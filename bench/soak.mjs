@@ -254,14 +254,19 @@ async function backgrounds() {
   });
 }
 
-// The background shows this video: the visible layer plays its file (a
-// <video>'s src, or the native slot's data-video-src), not the one before.
+// The background shows this video: the visible layer (a <video>'s src, or
+// the native slot's data-video-src) plays its file, or the smaller copy the
+// program made of it ("<name>_<size>_<time>_<width>.mp4"), not the video
+// shown before.
 const videoShown = (file, timeout = 30000) =>
   until(
-    (f) =>
-      [...document.querySelectorAll(".video-background--ready .video-background__layer--visible")].some((e) =>
-        decodeURIComponent(e.getAttribute("src") ?? e.dataset.videoSrc ?? "").endsWith(`/${f}`),
-      ),
+    (f) => {
+      const stem = f.replace(/\.mp4$/, "");
+      return [...document.querySelectorAll(".video-background--ready .video-background__layer--visible")].some((e) => {
+        const name = decodeURIComponent(e.getAttribute("src") ?? e.dataset.videoSrc ?? "").split("/").pop();
+        return name === f || (name.startsWith(`${stem}_`) && name.endsWith(".mp4"));
+      });
+    },
     file,
     timeout,
   );
