@@ -345,6 +345,7 @@ async function recovered(world) {
     await shown(".skin-button:not([disabled])", 60000);
     await until((v) => document.querySelector(".version-selector__text")?.innerText === v, VERSION, 60000);
     await waitFor(() => world.signaling.online().includes(PLAYER.name), { what: "the friends socket logged in", timeout: 60000 });
+    await gone(".social-toast", 30000);
     await tap(".skin-button");
     await shown(".skin-editor--in .skin-tile");
     await tap(".skin-editor__close");
