@@ -6,27 +6,38 @@
 // The window starts signed in (skin_services.mjs) against fakes of every
 // service it talks to: the game's files (game_world.mjs, with its tiny Java
 // game), the maker's backend (catalogue, interface-mod versions, crash
-// analysis, the default videos), the mod catalogue, the signaling service.
+// analysis, the default videos), the mod catalogue, the signaling service
+// with the session service's join, so the friends socket stays logged in as
+// a player's does (it must be before the warm-up).
 // Then, for --minutes, it cycles through the activities (--only picks some,
 // to find which one grows memory):
 //
 //   pages        every page of the bottom bar
 //   overlays     each overlay opened and closed: version picker, skin editor,
 //                friends menu, account menu, the launch-log window
-//   backgrounds  the four default videos, a picture, a colour, back to the
-//                built-in video
+//   backgrounds  the four default videos (each must be the one shown), a
+//                picture, a colour, back to the built-in video
 //   games        a game started and stopped, one crashed (the crash screen
 //                opened and closed), one stopped from the Play button
-//   outages      every HTTP service down for 15 s each minute (the
-//                signaling fake stays up: it has no outage of its own)
+//   outages      every HTTP service down for 15 s each minute, the sign-in,
+//                profile and skin services too (the signaling fake stays up:
+//                it has no outage of its own); the cycle after each checks
+//                that the page works again: the skin editor reads the
+//                profile afresh, and the friends socket is logged in
 //
 // One cycle runs first, as warm-up (what the first use of each screen loads
 // once is no growth). Before and after the timed cycles the window is brought
 // to rest on home (no
 // request in flight, every animation settled, the page's garbage collected
-// over DevTools, then --rest seconds, 20) and its PSS is printed per process
-// (smaps_rollup of the launcher and each web-engine child), with the change;
-// more than 15 % up in total is flagged.
+// over DevTools, then --rest seconds, 20) and its memory is printed per
+// process (the launcher and each web-engine child): private memory, flagged
+// when a process's is more than 15 % (and 1 MB) up, and PSS. Only private
+// memory is the window's own: PSS counts a share of every library page the
+// process maps, and that share moves with whatever else on the machine maps
+// the same library (the launcher's went 17 -> 89 MB in a minute while its
+// resident memory stayed the same), so PSS is printed, never flagged. The
+// friends socket's connections are counted too (a reconnecting socket
+// costs the renderer memory each time).
 //
 // Refused requests: the page's requests that failed for their certificate
 // (DevTools Network.loadingFailed), the certificates the shell refused
@@ -40,8 +51,8 @@
 // handle past the step that made it, so what grows is the window's own.
 // Options: --bin <path> (default build/quorvane, or QUORVANE_BIN), --minutes
 // (5), --rest (20), --only pages,overlays,backgrounds,games,outages,
-// --verbose (each step's failure as it happens), --pressure (PSS again
-// after a simulated critical memory-pressure notification: what the engine's
+// --verbose (each step's failure as it happens), --pressure (private memory
+// again after a simulated critical memory-pressure notification: what the engine's
 // caches held), --net-log <file> (the web
 // engine's own log of every connection, to name the host of a handshake).
 import { execFileSync } from "node:child_process";
@@ -58,9 +69,9 @@ if (opt("bin")) process.env.QUORVANE_BIN = path.resolve(opt("bin"));
 const { appEnv, settled, startApp, waitFor } = await import("../tests/e2e/harness.mjs");
 const { startFake } = await import("../tests/e2e/fakes.mjs");
 const { startGameWorld } = await import("../tests/e2e/game_world.mjs");
-const { startSignedIn } = await import("../tests/e2e/skin_services.mjs");
+const { PLAYER, startSignedIn } = await import("../tests/e2e/skin_services.mjs");
 const { startFakeSignaling } = await import("../tests/e2e/fake_signaling.mjs");
-const { pssByMapping, pssByProcess } = await import("./window_procs.mjs");
+const { privateKb, pssByProcess } = await import("./window_procs.mjs");
 
 const MINUTES = Number(opt("minutes", 5));
 const REST_S = Number(opt("rest", 20));
@@ -227,7 +238,7 @@ async function backgrounds() {
       await step(`default video ${name}`, async () => {
         await until((n) => [...document.querySelectorAll('[aria-label="Default videos"] .bg-settings__library-select')].some((b) => b.title.includes(n.replace(".mp4", ""))), name);
         await page.evaluate((n) => [...document.querySelectorAll('[aria-label="Default videos"] .bg-settings__library-select')].find((b) => b.title.includes(n.replace(".mp4", ""))).click(), name);
-        await shown(".video-background--ready .video-background__layer--visible", 30000);
+        await videoShown(name);
       });
     }
     await pickMode("Custom");
@@ -238,10 +249,27 @@ async function backgrounds() {
     await until(() => !document.querySelector(".video-background__photo"));
     // Back to the built-in video, as the window starts.
     await pickMode("Default");
-    await shown(".video-background--ready .video-background__layer--visible", 30000);
+    await videoShown("Default.mp4");
     await nav("Home");
   });
 }
+
+// The background shows this video: the visible layer (a <video>'s src, or
+// the native slot's data-video-src) plays its file, or the smaller copy the
+// program made of it ("<name>_<size>_<time>_<width>.mp4"), not the video
+// shown before.
+const videoShown = (file, timeout = 30000) =>
+  until(
+    (f) => {
+      const stem = f.replace(/\.mp4$/, "");
+      return [...document.querySelectorAll(".video-background--ready .video-background__layer--visible")].some((e) => {
+        const name = decodeURIComponent(e.getAttribute("src") ?? e.dataset.videoSrc ?? "").split("/").pop();
+        return name === f || (name.startsWith(`${stem}_`) && name.endsWith(".mp4"));
+      });
+    },
+    file,
+    timeout,
+  );
 
 const playState = () => page.evaluate(() => document.querySelector(".play-button-canvas")?.dataset.state);
 const waitPlay = (want, timeout = 120000) =>
@@ -277,28 +305,52 @@ async function games(world, gameDir) {
   }
 }
 
-// Every HTTP fake down for OUTAGE_S seconds at the start of each minute.
-function outages(world, endAt) {
+// Every HTTP fake down for OUTAGE_S seconds at the start of each minute;
+// `back()` answers, once, whether one ended since it last asked.
+function outages(fakes, endAt) {
   let stop = false;
   let count = 0;
+  let ended = false;
   const done = (async () => {
     const start = Date.now();
     for (let minute = 0; !stop && start + minute * 60000 < endAt; minute++) {
       while (!stop && Date.now() < start + minute * 60000) await sleep(250);
       if (stop) break;
-      await Promise.all(world.fakes.map((f) => f.down()));
+      await Promise.all(fakes.map((f) => f.down()));
       count++;
       await sleep(OUTAGE_S * 1000);
-      await Promise.all(world.fakes.map((f) => f.up()));
+      await Promise.all(fakes.map((f) => f.up()));
+      ended = true;
     }
   })();
   return {
+    back: () => {
+      const was = ended;
+      ended = false;
+      return was;
+    },
     stop: async () => {
       stop = true;
       await done;
       return count;
     },
   };
+}
+
+// After an outage the window works as before it: still signed in (the
+// sign-in service was down too), the version it picked shown, the friends
+// socket logged in, and the skin editor showing the profile.
+async function recovered(world) {
+  await step("recovered after outage", async () => {
+    await shown(".skin-button:not([disabled])", 60000);
+    await until((v) => document.querySelector(".version-selector__text")?.innerText === v, VERSION, 60000);
+    await waitFor(() => world.signaling.online().includes(PLAYER.name), { what: "the friends socket logged in", timeout: 60000 });
+    await gone(".social-toast", 30000);
+    await tap(".skin-button");
+    await shown(".skin-editor--in .skin-tile");
+    await tap(".skin-editor__close");
+    await gone(".skin-editor");
+  });
 }
 
 // ---- at rest, and what was refused
@@ -345,61 +397,56 @@ async function atRest(app, cdp, net) {
   const heap = await cdp.send("Runtime.getHeapUsage");
   const dom = await cdp.send("Memory.getDOMCounters");
   const procs = pssByProcess(app.child.pid);
-  for (const p of procs) p.mappings = pssByMapping(p.pid);
+  for (const p of procs) p.private = privateKb(p.pid) ?? { kb: 0, byKind: {} };
   return { procs, jsHeapMb: heap.usedSize / 2 ** 20, dom };
 }
 
-// PSS by kind of process (renderers summed), in MB.
+// Memory by kind of process (renderers summed), in MB: private (and by
+// mapping), PSS.
 function byKind(procs) {
   const m = new Map();
   for (const p of procs) {
-    const e = m.get(p.kind) ?? { mb: 0, n: 0 };
-    e.mb += p.pssKb / 1024;
+    const e = m.get(p.kind) ?? { priv: 0, pss: 0, n: 0, mappings: {} };
+    e.priv += p.private.kb / 1024;
+    e.pss += p.pssKb / 1024;
     e.n++;
+    for (const [k, kb] of Object.entries(p.private.byKind)) e.mappings[k] = (e.mappings[k] ?? 0) + kb / 1024;
     m.set(p.kind, e);
   }
   return m;
 }
 
+// Flags each kind of process whose private memory grew by more than
+// TOLERANCE (and a megabyte: a few pages more in a process of one are noise).
 function printRest(before, after, minutes) {
   const b = byKind(before.procs);
   const a = byKind(after.procs);
-  const kinds = [...new Set([...b.keys(), ...a.keys()])];
-  console.log(`PSS at rest per process, before and after ${minutes.toFixed(1)} minutes (MB):`);
-  let tb = 0;
-  let ta = 0;
-  for (const k of kinds) {
-    const x = b.get(k) ?? { mb: 0, n: 0 };
-    const y = a.get(k) ?? { mb: 0, n: 0 };
-    tb += x.mb;
-    ta += y.mb;
+  const none = { priv: 0, pss: 0, n: 0, mappings: {} };
+  const mb = (v) => v.toFixed(1).padStart(7);
+  const signed = (v, unit = "") => `${v >= 0 ? "+" : ""}${v.toFixed(1)}${unit}`;
+  console.log(`Memory at rest per process, before and after ${minutes.toFixed(1)} minutes (MB): private, then PSS`);
+  let flagged = 0;
+  for (const k of [...new Set([...b.keys(), ...a.keys()])]) {
+    const x = b.get(k) ?? none;
+    const y = a.get(k) ?? none;
     const count = x.n > 1 || y.n > 1 ? ` (${x.n} -> ${y.n})` : "";
-    console.log(`  ${(k + count).padEnd(52)} ${x.mb.toFixed(1).padStart(7)} ${y.mb.toFixed(1).padStart(7)}  ${(y.mb - x.mb >= 0 ? "+" : "") + (y.mb - x.mb).toFixed(1)}`);
+    const change = x.priv > 0 ? y.priv / x.priv - 1 : 0;
+    const up = change > TOLERANCE && y.priv - x.priv > 1;
+    if (up) flagged++;
+    console.log(
+      `  ${(k + count).padEnd(44)} ${mb(x.priv)} ${mb(y.priv)} ${signed(change * 100, " %").padStart(9)}${up ? ` << more than ${TOLERANCE * 100} % up` : ""}   PSS ${mb(x.pss)} ${mb(y.pss)}`,
+    );
   }
-  const change = ta / tb - 1;
-  const flag = change > TOLERANCE ? `  << more than ${TOLERANCE * 100} % up` : "";
-  console.log(`  ${"total".padEnd(52)} ${tb.toFixed(1).padStart(7)} ${ta.toFixed(1).padStart(7)}  ${change >= 0 ? "+" : ""}${(change * 100).toFixed(1)} %${flag}`);
-  // The share of mapped files (the engine's libraries) in PSS moves with
-  // every other process that maps them, the window's or not: the rest is the
-  // window's own.
-  const own = (procs) => procs.reduce((sum, p) => sum + Object.entries(p.mappings).reduce((t, [k, kb]) => t + (k === "file" ? 0 : kb), 0), 0) / 1024;
-  const ob = own(before.procs);
-  const oa = own(after.procs);
-  console.log(`  ${"total without mapped files".padEnd(52)} ${ob.toFixed(1).padStart(7)} ${oa.toFixed(1).padStart(7)}  ${oa >= ob ? "+" : ""}${((oa / ob - 1) * 100).toFixed(1)} %`);
   console.log(`  page's JS heap after GC: ${before.jsHeapMb.toFixed(1)} -> ${after.jsHeapMb.toFixed(1)} MB; DOM nodes ${before.dom.nodes} -> ${after.dom.nodes}, documents ${before.dom.documents} -> ${after.dom.documents}, JS event listeners ${before.dom.jsEventListeners} -> ${after.dom.jsEventListeners}`);
-  // What grew, by the mappings that hold it (main and renderers).
-  const mappings = (procs, kind) => {
-    const m = {};
-    for (const p of procs.filter((x) => x.kind === kind)) for (const [k, kb] of Object.entries(p.mappings)) m[k] = (m[k] ?? 0) + kb / 1024;
-    return m;
-  };
+  // What grew, by the mappings that hold it: "heap" is malloc's main arena,
+  // "anon" the rest of the anonymous memory (the engine's partitions, V8).
   for (const kind of ["main", "renderer"]) {
-    const x = mappings(before.procs, kind);
-    const y = mappings(after.procs, kind);
-    const parts = [...new Set([...Object.keys(x), ...Object.keys(y)])].map((k) => `${k} ${(x[k] ?? 0).toFixed(0)} -> ${(y[k] ?? 0).toFixed(0)}`);
-    console.log(`  ${kind} by mapping (MB): ${parts.join(", ")}`);
+    const x = (b.get(kind) ?? none).mappings;
+    const y = (a.get(kind) ?? none).mappings;
+    const parts = [...new Set([...Object.keys(x), ...Object.keys(y)])].map((k) => `${k} ${(x[k] ?? 0).toFixed(1)} -> ${(y[k] ?? 0).toFixed(1)}`);
+    console.log(`  ${kind} private by mapping (MB): ${parts.join(", ")}`);
   }
-  return change > TOLERANCE;
+  return flagged > 0;
 }
 
 function printRefused(output, net) {
@@ -428,7 +475,14 @@ const netLog = opt("net-log");
 const env = netLog
   ? { QTWEBENGINE_CHROMIUM_FLAGS: `${appEnv({}, 0).QTWEBENGINE_CHROMIUM_FLAGS} --log-net-log=${path.resolve(netLog)} --net-log-capture-mode=Everything` }
   : {};
-const session = await startSignedIn(withWorld, { name: "bench-soak", ready: ".titlebar", env });
+// The friends socket logs in with the session service's join, as a player's
+// does: without it the socket fails its login and reconnects all evening.
+const session = await startSignedIn(withWorld, {
+  name: "bench-soak",
+  ready: ".titlebar",
+  env,
+  routes: { "POST /session/minecraft/join": { status: 204 } },
+});
 const { app } = session;
 page = app.page;
 let flagged = 0;
@@ -444,8 +498,11 @@ try {
     const gameDir = instances.value.instances.find((i) => i.id === instances.value.active_id).path;
     await shown(".play-button-canvas", 60000);
     await until((v) => document.querySelector(".version-selector__text")?.innerText === v, VERSION, 60000);
+    await waitFor(() => world.signaling.online().includes(PLAYER.name), { what: "the friends socket logged in", timeout: 60000 });
 
+    let outage = null;
     const cycle = async () => {
+      if (outage?.back()) await recovered(world);
       if (only.has("pages")) await pages();
       if (only.has("overlays")) await overlays(app);
       if (only.has("backgrounds")) await backgrounds();
@@ -456,9 +513,11 @@ try {
     // engine's code paged in, caches of a fixed size filled) is no growth.
     await cycle();
     const before = await atRest(app, cdp, net);
+    const connectedBefore = world.signaling.connections();
     const startedAt = Date.now();
     const endAt = startedAt + MINUTES * 60000;
-    const outage = only.has("outages") ? outages(world, endAt) : null;
+    // The sign-in, profile and skin services go down with the rest.
+    if (only.has("outages")) outage = outages([...world.fakes, ...session.services.fakes], endAt);
     let cycles = 0;
     while (Date.now() < endAt) {
       await cycle();
@@ -467,14 +526,17 @@ try {
     const outagesDone = outage ? await outage.stop() : 0;
     const minutes = (Date.now() - startedAt) / 60000;
     console.log(`${cycles} cycles in ${minutes.toFixed(1)} min, ${outagesDone} outages of ${OUTAGE_S} s, ${failures} failed steps${failed.size ? ` (${[...failed].map(([k, n]) => `${k}: ${n}`).join(", ")})` : ""}; load ${load()}`);
+    console.log(`friends socket connections: ${connectedBefore} by the warm-up's end, ${world.signaling.connections() - connectedBefore} more in the timed cycles`);
     const after = await atRest(app, cdp, net);
     if (printRest(before, after, minutes)) flagged++;
     if (argv.includes("--pressure")) {
       // What the engine would give back if the system asked: its caches.
       await cdp.send("Memory.simulatePressureNotification", { level: "critical" });
       await sleep(5000);
-      const kinds = byKind(pssByProcess(app.child.pid));
-      console.log(`  after a critical memory-pressure notification: ${[...kinds].map(([k, e]) => `${k} ${e.mb.toFixed(1)}`).join(", ")} MB`);
+      const procs = pssByProcess(app.child.pid);
+      for (const p of procs) p.private = privateKb(p.pid) ?? { kb: 0, byKind: {} };
+      const kinds = byKind(procs);
+      console.log(`  after a critical memory-pressure notification, private: ${[...kinds].map(([k, e]) => `${k} ${e.priv.toFixed(1)}`).join(", ")} MB`);
     }
     if (printRefused(app.output, net)) flagged++;
   } finally {

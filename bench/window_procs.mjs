@@ -78,34 +78,60 @@ export function pssByProcess(root) {
   return out;
 }
 
-// PSS in kB of one process by what its mappings hold (/proc/<pid>/smaps):
-// "heap" (malloc's main arena), "anon" (other anonymous memory: malloc's
-// other arenas, the engine's partitions, V8), "shared" (memfd and /dev/shm:
-// the engine's shared bitmaps and buffers), "stack", "file" (code and data
-// of mapped files).
-export function pssByMapping(pid) {
-  const out = {};
+// What a mapping of /proc/<pid>/smaps holds, by its name: "heap" (malloc's
+// main arena), "anon" (other anonymous memory: malloc's other arenas, the
+// engine's partitions, V8), "shared" (memfd and /dev/shm: the engine's shared
+// bitmaps and buffers), "stack", "other" ([vdso] and the like), "file" (code
+// and data of mapped files).
+function mappingKind(name) {
+  return name === "[heap]" ? "heap"
+    : name.startsWith("[stack") ? "stack"
+    : /^(\/memfd:|\/dev\/shm|\/SYSV)/.test(name) ? "shared"
+    : name === "" || name.startsWith("[anon") ? "anon"
+    : name.startsWith("[") ? "other"
+    : "file";
+}
+
+// The given fields of /proc/<pid>/smaps summed by the kind of their mapping,
+// {field: {kind: kB}}; null when the process is gone.
+function smapsBy(pid, fields) {
   let text;
   try {
     text = fs.readFileSync(`/proc/${pid}/smaps`, "utf8");
   } catch {
-    return out;
+    return null;
   }
+  const out = Object.fromEntries(fields.map((f) => [f, {}]));
   let kind = "anon";
-  for (const line of text.split("\n")) {
-    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+  for (const l of text.split("\n")) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(l);
     if (head) {
-      const name = head[1];
-      kind = name === "[heap]" ? "heap"
-        : name.startsWith("[stack") ? "stack"
-        : /^(\/memfd:|\/dev\/shm|\/SYSV)/.test(name) ? "shared"
-        : name === "" || name.startsWith("[anon") ? "anon"
-        : name.startsWith("[") ? "other"
-        : "file";
+      kind = mappingKind(head[1]);
       continue;
     }
-    const m = /^Pss:\s+(\d+) kB/.exec(line);
-    if (m) out[kind] = (out[kind] ?? 0) + Number(m[1]);
+    const m = /^(\w+):\s+(\d+) kB/.exec(l);
+    if (m && out[m[1]]) out[m[1]][kind] = (out[m[1]][kind] ?? 0) + Number(m[2]);
   }
   return out;
+}
+
+// The process's own memory in kB by the kind of mapping ({kb, byKind}), null
+// when it is gone: the pages no other process maps, but for the clean pages
+// of mapped files (a library's code is private only while no other program
+// maps the same pages, so that part moves with the machine, not with the
+// process).
+export function privateKb(pid) {
+  const m = smapsBy(pid, ["Private_Clean", "Private_Dirty"]);
+  if (!m) return null;
+  const { Private_Clean: clean, Private_Dirty: dirty } = m;
+  const byKind = {};
+  for (const k of new Set([...Object.keys(clean), ...Object.keys(dirty)])) {
+    byKind[k] = (dirty[k] ?? 0) + (k === "file" ? 0 : clean[k] ?? 0);
+  }
+  return { kb: Object.values(byKind).reduce((sum, v) => sum + v, 0), byKind };
+}
+
+// PSS in kB of one process by the kind of mapping (mappingKind).
+export function pssByMapping(pid) {
+  return smapsBy(pid, ["Pss"])?.Pss ?? {};
 }

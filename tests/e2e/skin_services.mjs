@@ -43,7 +43,8 @@ export function multipartParts(req) {
   return parts;
 }
 
-export async function fakeServices(dir) {
+// `routes`: more routes of the game services' fake, beside those below.
+export async function fakeServices(dir, routes = {}) {
   const textures = { worn: skinFile(dir, "worn.png", "0x2c9ad0"), uploaded: null };
   const profile = { skin: "worn", variant: "CLASSIC", cape: null };
   // Each sign-in gets a game token of its own; a token put in `refused` is
@@ -61,7 +62,7 @@ export async function fakeServices(dir) {
     },
   });
   // Kept for the tests that swap a route and put it back.
-  const routes = {
+  const gameRoutes = {
     "POST /user/authenticate": { json: { Token: "xbl", DisplayClaims: { xui: [{ uhs: "uhs" }] } } },
     "POST /xsts/authorize": { json: { Token: "xsts", DisplayClaims: { xui: [{ uhs: "uhs" }] } } },
     "POST /authentication/login_with_xbox": () => ({ json: { username: "x", access_token: `mc-${++auth.issued}`, expires_in: 86400, token_type: "Bearer" } }),
@@ -97,10 +98,11 @@ export async function fakeServices(dir) {
     }),
     "GET /texture/worn.png": () => ({ body: textures.worn, type: "image/png" }),
     "GET /texture/uploaded.png": () => ({ body: textures.uploaded ?? Buffer.alloc(0), type: "image/png" }),
+    ...routes,
   };
   const game = await startFake({
     hosts: ["user.auth.xboxlive.com", "xsts.auth.xboxlive.com", "api.minecraftservices.com", "textures.minecraft.net"],
-    routes,
+    routes: gameRoutes,
   });
   const endpoints = {
     microsoft_oauth_base: account.origin,
@@ -109,17 +111,18 @@ export async function fakeServices(dir) {
     game_services_base: game.originFor("api.minecraftservices.com"),
     name_lookup_base: game.originFor("api.minecraftservices.com"),
   };
-  return { fakes: [account, game], game, routes, endpoints, profile, textures, auth };
+  return { fakes: [account, game], game, routes: gameRoutes, endpoints, profile, textures, auth };
 }
 
 // The window, signed in against these fakes through the commands (the
 // account menu's own test covers the clicks) and started again so every
 // provider sees the account. `close()` ends the window and the fakes and
-// removes the temporary folders.
-export async function startSignedIn(startApp, options = {}) {
+// removes the temporary folders. `routes` go to the game services' fake
+// (fakeServices); the other options to startApp.
+export async function startSignedIn(startApp, { routes, ...options } = {}) {
   const { waitFor } = await import("./harness.mjs");
   const work = fs.mkdtempSync(path.join(os.tmpdir(), "qv-e2e-skins-"));
-  const services = await fakeServices(work);
+  const services = await fakeServices(work, routes);
   let app;
   const close = async () => {
     await app?.close();
