@@ -14,11 +14,16 @@ endif()
 # tests visit are saved under e2e-screens/ in the build folder.
 if(TARGET quorvane AND QV_NODE AND QV_XVFB_RUN)
   file(GLOB QV_E2E_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/e2e/*.test.mjs)
+  # Each file looks for a free display from a number of its own: xvfb-run -a
+  # started by several tests at once from the same number picks the same free
+  # display for two of them, and the second one's window never opens.
+  set(_display 200)
   foreach(_file IN LISTS QV_E2E_TESTS)
+    math(EXPR _display "${_display} + 10")
     get_filename_component(_name ${_file} NAME)
     string(REGEX REPLACE "\\.test\\.mjs$" "" _name ${_name})
     add_test(NAME e2e_${_name}
-      COMMAND ${QV_XVFB_RUN} -a -s "-screen 0 1280x800x24"
+      COMMAND ${QV_XVFB_RUN} -a -n ${_display} -s "-screen 0 1280x800x24"
               ${QV_NODE} --test ${_file}
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
     set_tests_properties(e2e_${_name} PROPERTIES

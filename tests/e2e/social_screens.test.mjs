@@ -103,10 +103,15 @@ describe("social screens", { timeout: 240000 }, () => {
     homeB = makeHome();
     writeAccount(homeA.appData, "0123456789abcdef0123456789abcdef", "Steve");
     writeAccount(homeB.appData, "fedcba9876543210fedcba9876543210", "Alex");
-    [A, B] = await Promise.all([
+    // Both are kept whatever became of the other, so that a window that did
+    // not start leaves the one that did to the closing hook, not running on.
+    const started = await Promise.allSettled([
       startApp({ name: "social_screens", home: homeA, endpoints, fakes: [svc] }),
       startApp({ name: "social_screens", home: homeB, endpoints, fakes: [svc] }),
     ]);
+    [A, B] = started.map((s) => (s.status === "fulfilled" ? s.value : undefined));
+    const failed = started.find((s) => s.status === "rejected");
+    if (failed) throw failed.reason;
     await waitFor(() => sig.online("Steve") && sig.online("Alex"), { what: "both players signed in to the signaling service", timeout: 60000 });
   });
 
