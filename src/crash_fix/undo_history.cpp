@@ -72,7 +72,7 @@ void give_free_id(const Entries& entries, CrashFixUndoEntry& entry, const CrashF
                   const std::vector<std::string>& elsewhere = {}) {
     auto taken = [&](const std::string& id) {
         return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return &e != replaced && e.id == id; }) ||
-               std::ranges::find(elsewhere, id) != elsewhere.end();
+               std::find(elsewhere.begin(), elsewhere.end(), id) != elsewhere.end();
     };
     if (!taken(entry.id)) return;
     uint64_t seconds = id_number(entry.id).value_or(0);
@@ -282,28 +282,28 @@ private:
 Result finish_undo(const Found& undone, const std::vector<HandOver>& list) {
     std::vector<fs::path> dirs;
     auto add = [&](const fs::path& dir) {
-        if (std::ranges::none_of(dirs, [&](const fs::path& d) { return same_dir(d, dir); })) dirs.push_back(dir);
+        if (std::none_of(dirs.begin(), dirs.end(), [&](const fs::path& d) { return same_dir(d, dir); })) dirs.push_back(dir);
     };
     for (const auto& h : list) add(h.game_dir);
     auto holds_undone = [&](const fs::path& dir) {
         if (same_dir(dir, undone.game_dir)) return true;
         if (!undone.entry.pending) return false;
-        return std::ranges::any_of(load_crash_fix_undo_store(dir),
-                                   [&](const auto& e) { return same_batch(e, undone.entry); });
+        const auto entries = load_crash_fix_undo_store(dir);
+        return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return same_batch(e, undone.entry); });
     };
     std::vector<fs::path> removals;
     for (const auto& dir : listed_dirs())
         if (holds_undone(dir)) removals.push_back(dir);
-    if (std::ranges::none_of(removals, [&](const fs::path& d) { return same_dir(d, undone.game_dir); }))
+    if (std::none_of(removals.begin(), removals.end(), [&](const fs::path& d) { return same_dir(d, undone.game_dir); }))
         removals.push_back(undone.game_dir);
     // The histories that only take values over come first.
-    std::ranges::stable_partition(dirs, [&](const fs::path& d) {
-        return std::ranges::none_of(removals, [&](const fs::path& r) { return same_dir(r, d); });
+    std::stable_partition(dirs.begin(), dirs.end(), [&](const fs::path& d) {
+        return std::none_of(removals.begin(), removals.end(), [&](const fs::path& r) { return same_dir(r, d); });
     });
     for (const auto& dir : removals) add(dir);
 
     for (const auto& dir : dirs) {
-        const bool remove = std::ranges::any_of(removals, [&](const fs::path& r) { return same_dir(r, dir); });
+        const bool remove = std::any_of(removals.begin(), removals.end(), [&](const fs::path& r) { return same_dir(r, dir); });
         auto r = update_history(dir, [&](Entries& entries) {
             for (const auto& h : list) {
                 if (!same_dir(h.game_dir, dir)) continue;

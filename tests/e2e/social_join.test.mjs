@@ -70,8 +70,11 @@ if (!process.env.QV_E2E_NETNS) {
     const request = (method, route, body) =>
       new Promise((resolve, reject) => {
         const data = body === undefined ? null : JSON.stringify(body);
+        // A connection of its own for each request: Node keeps idle ones
+        // open by default, and one the server has just closed fails the next
+        // request with "socket hang up" on a busy machine.
         const req = http.request(
-          { host: "127.0.0.1", port, method, path: route, headers: data ? { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(data) } : {} },
+          { host: "127.0.0.1", port, method, path: route, agent: false, headers: data ? { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(data) } : {} },
           (res) => {
             let text = "";
             res.on("data", (d) => (text += d));
