@@ -11,7 +11,13 @@ const INSTANCES = { active_id: "default", instances: [{ id: "default", name: ".m
 // The native side: a stored settings record, the commands over it, and the
 // "game-instance:changed" event.
 function fakeNative(stored: Partial<Settings> = { ...DEFAULT_SETTINGS, ram_gb: 6 }) {
-  const state = { stored: { ...stored } as Settings, failSave: null as string | null, failLoad: false };
+  const state = {
+    stored: { ...stored } as Settings,
+    failSave: null as string | null,
+    failLoad: false,
+    // Another writer, between a read of the record and the save after it.
+    afterRead: null as ((stored: Settings) => Settings) | null,
+  };
   const calls: { cmd: string; args?: Record<string, unknown> }[] = [];
   let changed: (() => void) | null = null;
   const gate: { release: (() => void) | null } = { release: null };
@@ -27,13 +33,27 @@ function fakeNative(stored: Partial<Settings> = { ...DEFAULT_SETTINGS, ram_gb: 6
         case "get_system_info":
           if (state.failLoad) throw "memory query failed";
           return RAM as T;
-        case "get_settings":
-          return { ...state.stored } as T;
+        case "get_settings": {
+          const read = { ...state.stored };
+          if (state.afterRead) state.stored = state.afterRead(state.stored);
+          return read as T;
+        }
         case "get_game_instances":
           return INSTANCES as T;
         case "save_settings":
           if (state.failSave) throw state.failSave;
-          state.stored = { ...(args!.settings as Settings) };
+          if (Array.isArray(args!.fields)) {
+            // Only the named keys of the record, as the native side takes them.
+            const next: Record<string, unknown> = { ...state.stored };
+            const sent = args!.settings as Record<string, unknown>;
+            for (const k of args!.fields as string[]) {
+              if (k in sent) next[k] = sent[k];
+              else delete next[k];
+            }
+            state.stored = next as unknown as Settings;
+          } else {
+            state.stored = { ...(args!.settings as Settings) };
+          }
           return null as T;
       }
       throw `command ${cmd} not found`;
@@ -144,6 +164,24 @@ describe("SettingsStore", () => {
     store.setRamGb(4);
     await vi.advanceTimersByTimeAsync(500);
     expect(native.saves()[1]).toMatchObject({ ram_gb: 4, minimize_on_launch: true, selected_version: "1.21.4" });
+  });
+
+  it("a save names the keys it changed, so a write between its read and its save stays", async () => {
+    const native = fakeNative();
+    const store = await started(native);
+    // A repair sets the memory, and then the version, right after the save
+    // read the record; an accent the page works out is what it saves.
+    for (const [key, value] of [["ram_gb", 9], ["selected_version", "1.20.1"]] as const) {
+      native.state.afterRead = (s) => ({ ...s, [key]: value });
+      store.patchSettings({ background_default_accent: `#0${key.length}` });
+      await vi.advanceTimersByTimeAsync(500);
+      native.state.afterRead = null;
+      expect(native.state.stored).toMatchObject({ [key]: value, background_default_accent: `#0${key.length}` });
+    }
+    expect(native.calls.filter((c) => c.cmd === "save_settings").map((c) => c.args!.fields)).toEqual([
+      ["background_default_accent"],
+      ["background_default_accent"],
+    ]);
   });
 
   it("before the first load a patch is shown but not saved, and hide_presence goes out at once", async () => {

@@ -249,8 +249,11 @@ export class SettingsStore extends Observable<SettingsSnapshot> {
     this.dirty = {};
     const outcome = this.saving.then(async () => {
       try {
+        // Only the changed keys are taken from the record: whatever another
+        // writer stored since this read, or a switch to another game
+        // directory, is not written over with what was read here.
         const stored = await this.deps.invoke<Settings>("get_settings");
-        await this.deps.invoke("save_settings", { settings: { ...stored, ...patch } });
+        await this.deps.invoke("save_settings", { settings: { ...stored, ...patch }, fields: Object.keys(patch) });
         if (!this.disposed && this.snapshot.saveError !== null) this.set({ saveError: null });
         return null;
       } catch (e) {

@@ -38,7 +38,11 @@ std::vector<CommandEntry> settings_commands() {
         {"save_settings", [](AppContext&, const CommandCall& call, Responder respond) {
              auto s = CommandArgs(call).required<Settings>("settings");
              if (!s) return respond(std::unexpected(s.error()));
-             if (auto r = save_settings(*s); !r) return respond(std::unexpected(r.error()));
+             // With `fields`, only those settings of the record are taken.
+             auto fields = CommandArgs(call).optional<std::vector<std::string>>("fields");
+             if (!fields) return respond(std::unexpected(fields.error()));
+             auto r = *fields ? save_settings_fields(*s, **fields) : save_settings(*s);
+             if (!r) return respond(std::unexpected(r.error()));
              respond(std::string("null"));
          }},
         {"get_system_info", [](AppContext&, const CommandCall&, Responder respond) {

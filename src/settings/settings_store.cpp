@@ -176,6 +176,21 @@ std::expected<void, std::string> update_settings(const SettingsChange& change) {
     return store_settings_locked(normalize_settings(changed, current), current);
 }
 
+std::expected<void, std::string> save_settings_fields(const Settings& incoming, const std::vector<std::string>& fields) {
+    const json::Value from = json::parse(settings_to_json(incoming)).value_or(json::Value::object());
+    return update_settings([&](Settings& stored) -> std::expected<void, std::string> {
+        json::Value merged = json::parse(settings_to_json(stored)).value_or(json::Value::object());
+        for (const auto& key : fields) {
+            if (auto it = from.find(key); it != from.end()) merged[key] = *it;
+            else merged.erase(key);
+        }
+        auto read = settings_from_value(merged);
+        if (!read) return std::unexpected(read.error());
+        stored = std::move(*read);
+        return {};
+    });
+}
+
 std::expected<void, std::string> restore_settings(const Settings& before) {
     auto lock = StoreLock::acquire(settings_path());
     if (!lock) return std::unexpected(lock.error());

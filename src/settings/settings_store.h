@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/settings.h"
 
@@ -25,6 +26,14 @@ Settings peek_settings();
 // Normalises and stores `incoming`; runs the store hooks and applies the
 // start-at-login switch. Errors are the failing step's text.
 std::expected<void, std::string> save_settings(const Settings& incoming);
+
+// Stores only `fields` (keys of the record's JSON form) of `incoming` over
+// the stored record, in one step under the file's lock. A page that read the
+// record, changed a few settings and sends its copy back then never writes
+// the others back as it read them: over a change made since (a repair,
+// another window) or into a game directory switched to meanwhile. A field
+// `incoming` lacks goes back to its default.
+std::expected<void, std::string> save_settings_fields(const Settings& incoming, const std::vector<std::string>& fields);
 
 // Loads the stored record, lets `change` edit it and saves it as save_settings
 // does, all under the file's lock, so that two changes of different fields

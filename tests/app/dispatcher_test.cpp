@@ -117,6 +117,48 @@ TEST_F(Dispatcher, SettingsCommandsRoundTrip) {
     EXPECT_EQ(run("get_system_info", "{}").value().find("{\"total_ram_gb\":"), 0u);
 }
 
+// A page saves the few settings it changed from a copy it read earlier.
+// Whatever was written between its read and its save (a repair, another
+// window, a switch to another game directory) stays.
+TEST_F(Dispatcher, ASaveOfSomeFieldsKeepsWhatChangedSinceThePageRead) {
+    auto page_copy = qv::json::parse(run("get_settings", "{}").value()).value();
+    ASSERT_EQ(run("save_settings", R"({"settings":{"ram_gb":4}})").value(), "null");
+    auto other = run("add_game_instance", R"({"name":"B","path":")" + (home().root() / "b").string() + R"("})");
+    ASSERT_TRUE(other) << other.error();
+    const std::string other_id = (*qv::json::parse(*other))["instances"][1]["id"];
+
+    page_copy["background_default_accent"] = "#02fd06";
+    const auto save = [&](const qv::json::Value& fields) {
+        qv::json::Value args{{"settings", page_copy}, {"fields", fields}};
+        return run("save_settings", args.dump());
+    };
+    ASSERT_EQ(save({"background_default_accent"}).value(), "null");
+    auto now = qv::json::parse(run("get_settings", "{}").value()).value();
+    EXPECT_EQ(now["ram_gb"], 4);
+    EXPECT_EQ(now["background_default_accent"], "#02fd06");
+
+    // The copy was of the first directory: the one switched to keeps its own
+    // memory and takes only the field the page changed.
+    ASSERT_TRUE(run("set_active_game_instance", R"({"id":")" + other_id + R"("})"));
+    ASSERT_EQ(run("save_settings", R"({"settings":{"ram_gb":7}})").value(), "null");
+    page_copy["kevoui_language"] = "en";
+    ASSERT_EQ(save({"kevoui_language"}).value(), "null");
+    now = qv::json::parse(run("get_settings", "{}").value()).value();
+    EXPECT_EQ(now["ram_gb"], 7);
+    EXPECT_EQ(now["kevoui_language"], "en");
+    EXPECT_TRUE(now["background_default_accent"].is_null());
+
+    // A field the copy lacks goes back to its default; a field list that is
+    // not one is the shell's argument error and writes nothing.
+    page_copy.erase("background_default_accent");
+    ASSERT_TRUE(run("set_active_game_instance", R"({"id":"default"})"));
+    ASSERT_EQ(save({"background_default_accent"}).value(), "null");
+    EXPECT_TRUE(qv::json::parse(run("get_settings", "{}").value()).value()["background_default_accent"].is_null());
+    page_copy["ram_gb"] = 9;
+    EXPECT_FALSE(save("ram_gb"));
+    EXPECT_EQ(qv::json::parse(run("get_settings", "{}").value()).value()["ram_gb"], 4);
+}
+
 TEST_F(Dispatcher, GameDirectoryCommands) {
     EXPECT_EQ(run("get_game_instances", "{}").value(),
               R"({"active_id":"default","instances":[{"id":"default","name":".minecraft","path":")" +
