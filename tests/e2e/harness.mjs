@@ -278,25 +278,31 @@ export async function stopApp(child) {
 // at the toast's centre: "toast" when the toast is drawn on top, else the
 // class of the element that covers it.
 export async function toastOnTop(page, text = "Layer check") {
-  await page.evaluate((t) => window.__QUORVANE_INTERNALS__.showToast(t, 6000), text);
-  const toast = await page.waitForFunction(
-    (t) => [...document.querySelectorAll(".app-toast")].find((e) => e.textContent.includes(t) && e.getBoundingClientRect().height > 0),
-    { timeout: 10000 },
-    text,
-  );
-  await settled(page, ".app-toast");
-  const onTop = await toast.evaluate((el) => {
-    const r = el.getBoundingClientRect();
-    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-    return hit && el.contains(hit) ? "toast" : String(hit?.className ?? "nothing");
-  });
-  // The toast takes clicks: the test goes on once it has left.
-  await page.waitForFunction(
-    (t) => ![...document.querySelectorAll(".app-toast")].some((e) => e.textContent.includes(t)),
-    { timeout: 30000 },
-    text,
-  );
-  return onTop;
+  // A toast stays six seconds: on a busy machine it can be leaving, or gone,
+  // by the time it has come to rest and is looked at. Then it is shown again.
+  for (let attempt = 0; attempt < 5; attempt++) {
+    await page.evaluate((t) => window.__QUORVANE_INTERNALS__.showToast(t, 6000), text);
+    const toast = await page.waitForFunction(
+      (t) => [...document.querySelectorAll(".app-toast")].find((e) => e.textContent.includes(t) && e.getBoundingClientRect().height > 0),
+      { timeout: 10000 },
+      text,
+    );
+    const rested = await settled(page, ".app-toast", { text }).then(() => true, () => false);
+    const onTop = await toast.evaluate((el) => {
+      if (!el.isConnected || el.classList.contains("app-toast--out")) return null;
+      const r = el.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return hit && el.contains(hit) ? "toast" : String(hit?.className ?? "nothing");
+    });
+    // The toast takes clicks: the test goes on once it has left.
+    await page.waitForFunction(
+      (t) => ![...document.querySelectorAll(".app-toast")].some((e) => e.textContent.includes(t)),
+      { timeout: 30000 },
+      text,
+    );
+    if (rested && onTop !== null) return onTop;
+  }
+  throw new Error(`the toast "${text}" left before it could be looked at, five times`);
 }
 
 // Every overlay of the window: the backdrops that dim the whole window under

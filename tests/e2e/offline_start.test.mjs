@@ -8,7 +8,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import net from "node:net";
-import { startApp } from "./harness.mjs";
+import { clickUntil, startApp } from "./harness.mjs";
 import { startGameWorld } from "./game_world.mjs";
 
 const VERSIONS = [
@@ -105,8 +105,14 @@ describe("offline first start", () => {
     await app.screenshot("offline-picker");
 
     gate.open();
-    await app.click(".version-picker__retry");
-    await page.waitForFunction(() => document.querySelectorAll(".version-picker__tile").length === 2, { timeout: 30000 });
+    // The page tries a failed load again by itself too (a timer, the window's
+    // focus): on a busy machine such a try can land between finding the
+    // button and pressing it, and the list replaces the button.
+    await clickUntil(
+      () => app.click(".version-picker__retry", { timeout: 1000 }),
+      () => page.evaluate(() => document.querySelectorAll(".version-picker__tile").length === 2),
+      { what: "the version list after Retry" },
+    );
     assert.deepEqual(await app.texts(".version-picker__tile-version"), ["qv-1.2", "qv-1.1"]);
     assert.equal(await app.exists(".version-picker__load-error"), false);
     await app.click(".version-picker__close");
