@@ -14,6 +14,13 @@ set_tests_properties(ImageScaledDecoding.AHugeClaimedPictureCostsWhatItIsShownAt
 # Videos opened by the decoder, the import and the proxy, each measured first
 # in a child that runs the demuxer up to its memory limit (the hostile ones
 # take it there): a dozen files, each opened three ways, and a sweep of 32.
+# On a machine at load 70 the first took close to eight minutes.
 set_tests_properties(VideoIndexTest.HostileFilesCostBoundedMemoryInTheDecoderTheImportAndTheProxy
                      VideoIndexTest.ClaimsSweptFromOrdinaryToAbsurdStayBounded
-                     VideoIndexTest.OrdinaryVideosOfEveryContainerPlayAndGiveTheirAccent PROPERTIES TIMEOUT 600)
+                     VideoIndexTest.OrdinaryVideosOfEveryContainerPlayAndGiveTheirAccent PROPERTIES TIMEOUT 900)
+# A hundred damaged files, and files of hostile sizes, each opened after its
+# measuring child; the stores of every unreadable form, each read by a run of
+# the command-line tool.
+set_tests_properties(VideoDecoderTest.RefusesWhatIsNoVideo
+                     VideoDecoderTest.HostileSizesCostBoundedMemory
+                     Cli.EveryFormOfAnUnreadableStoreNamesTheFile PROPERTIES TIMEOUT 400)

@@ -62,8 +62,21 @@ describe("offline settings", () => {
   test("a default video that cannot be downloaded is told once and the background stops loading", async () => {
     await openSettings();
     await page.waitForSelector('.bg-settings__library[aria-label="Default videos"] .bg-settings__library-select[title="Ashes"]');
-    await clickText(".bg-settings__library-select", "Ashes");
     const notice = "The background video Ashes could not be downloaded: No connection";
+    // Every toast with the notice that comes up, counted as it is added: a
+    // toast leaves after a few seconds, which on a busy machine can be before
+    // the test looks again.
+    await page.evaluate((t) => {
+      window.__noticesShown = 0;
+      new MutationObserver((changes) => {
+        for (const c of changes)
+          for (const node of c.addedNodes)
+            if (node.nodeType === Node.ELEMENT_NODE)
+              for (const el of [node, ...node.querySelectorAll(".app-toast__message")])
+                if (el.matches(".app-toast__message") && el.textContent.trim() === t) window.__noticesShown++;
+      }).observe(document.body, { childList: true, subtree: true });
+    }, notice);
+    await clickText(".bg-settings__library-select", "Ashes");
     await waitFor(async () => (await toasts()).includes(notice), { what: `the toast "${notice}"`, timeout: 60000 });
     // The background gives up on the video: the static background, no spinner.
     await page.waitForSelector(".video-background--static", { timeout: 30000 });
@@ -75,7 +88,7 @@ describe("offline settings", () => {
     // Told once: the other pages do not bring it back, nor does a second look.
     await clickText(".bottom-nav__item", "Home");
     await openSettings();
-    assert.equal((await toasts()).filter((t) => t === notice).length, 1);
+    assert.equal(await page.evaluate(() => window.__noticesShown), 1);
     assert.equal(await page.$(".video-background__loading"), null);
   });
 
