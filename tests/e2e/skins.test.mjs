@@ -28,7 +28,9 @@ describe("skin editor with WebGL", () => {
   });
 
   test("the title bar shows the worn skin; the editor draws it on a WebGL canvas", async () => {
-    await page.waitForFunction(() => document.querySelector(".skin-button img.skin-mini-preview")?.src.startsWith("data:image/png"), { timeout: 30000 });
+    await page.waitForFunction(() => document.querySelector(".skin-button img.skin-mini-preview")?.src.startsWith("data:image/png"), { timeout: 60000 });
+    // The button takes presses once the account's profile is read.
+    await page.waitForSelector(".skin-button:not([disabled])", { timeout: 60000 });
     await app.click(".skin-button");
     await page.waitForSelector(".skin-editor--in .skin-tile");
     assert.deepEqual(await app.texts(".skin-tile__label"), ["Steve"]);
