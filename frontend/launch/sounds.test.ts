@@ -20,21 +20,30 @@ describe("interface sounds", () => {
   it.each([
     ["woosh", playWoosh],
     ["click", playClick],
-  ])("the %s sound asks for a file that ships, and plays it", (_name, play) => {
-    const played: string[] = [];
+  ])("the %s sound asks for a file that ships, and plays it from the start on one element", (_name, play) => {
+    const made: { src: string; starts: number[] }[] = [];
     vi.stubGlobal(
       "Audio",
       class {
         volume = 1;
-        constructor(public src: string) {}
+        currentTime = 0;
+        starts: number[] = [];
+        constructor(public src: string) {
+          made.push(this);
+        }
         play() {
-          played.push(this.src);
+          this.starts.push(this.currentTime);
+          this.currentTime = 0.2;
           return Promise.resolve();
         }
       },
     );
-    play();
-    expect(played).toHaveLength(1);
+    for (let i = 0; i < 3; i++) play();
+    // A click made while the sound is still going starts it over on the same
+    // element: clicks make no media player each.
+    expect(made).toHaveLength(1);
+    expect(made[0].starts).toEqual([0, 0, 0]);
+    const played = [made[0].src];
     expect(shipped(played[0]), `${played[0]} is not in public/`).toBe(true);
     // A real MPEG audio stream, not a placeholder.
     const head = fs.readFileSync(path.join(PUBLIC, played[0])).subarray(0, 3);

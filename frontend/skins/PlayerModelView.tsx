@@ -162,6 +162,13 @@ export function PlayerModelView({
   return <canvas ref={canvas} className={`player-model-view ${className}`.trim()} />;
 }
 
+// The flat front is drawn at the skin's own pixel size, with a margin above
+// and below, and the page scales it up with sharp pixels: every canvas the
+// page draws on and shows costs the web engine a copy of its pixels that it
+// keeps after the canvas is gone, so a canvas the size of the preview (some
+// hundreds of kB) left that much behind each time the skin editor opened.
+const FLAT_MARGIN = 2;
+
 function FlatSkinPreview({ skinUrl, slim, reason, className }: { skinUrl: string | null; slim: boolean; reason: string; className: string }) {
   const canvas = useRef<HTMLCanvasElement | null>(null);
   useEffect(() => {
@@ -172,11 +179,8 @@ function FlatSkinPreview({ skinUrl, slim, reason, className }: { skinUrl: string
     const img = new Image();
     img.onload = () => {
       if (!current) return;
-      const w = (el.width = Math.max(1, el.clientWidth || 160));
-      const h = (el.height = Math.max(1, el.clientHeight || 240));
-      const scale = Math.max(1, Math.floor(Math.min(w / FIGURE_WIDTH, (h * 0.9) / FIGURE_HEIGHT)));
-      ctx.clearRect(0, 0, w, h);
-      drawSkinFront(ctx, img, img.naturalHeight, slim, Math.round((w - FIGURE_WIDTH * scale) / 2), Math.round((h - FIGURE_HEIGHT * scale) / 2), scale);
+      ctx.clearRect(0, 0, el.width, el.height);
+      drawSkinFront(ctx, img, img.naturalHeight, slim, 0, FLAT_MARGIN, 1);
     };
     img.src = skinUrl;
     return () => {
@@ -186,7 +190,7 @@ function FlatSkinPreview({ skinUrl, slim, reason, className }: { skinUrl: string
   }, [skinUrl, slim]);
   return (
     <div className={`player-model-view player-model-view--flat ${className}`.trim()} data-testid="skin-flat-preview">
-      <canvas ref={canvas} className="player-model-view__flat-canvas" />
+      <canvas ref={canvas} className="player-model-view__flat-canvas" width={FIGURE_WIDTH} height={FIGURE_HEIGHT + 2 * FLAT_MARGIN} />
       <p className="player-model-view__reason" role="note">
         {reason}
       </p>

@@ -9,6 +9,7 @@ import { execFileSync } from "node:child_process";
 import path from "node:path";
 import { startApp, thinOverlays, waitFor } from "./harness.mjs";
 import { startSignedIn } from "./skin_services.mjs";
+import { privateKb, pssByProcess } from "../../bench/window_procs.mjs";
 
 // How many pixels of the picture are close to this colour (ffmpeg turns the
 // PNG into raw RGB).
@@ -113,5 +114,48 @@ describe("without WebGL", () => {
     await page.waitForSelector(".bottom-nav__item--active:last-child", { timeout: 10000 });
     assert.equal(await app.exists("#root .titlebar"), true);
     await app.screenshot("settings-after");
+  });
+
+  // Every canvas the page draws on and shows leaves a copy of its pixels in
+  // the engine for good: a preview-sized one left close to a megabyte behind
+  // each time the editor opened, the skin-sized one a few kB. Measured as the
+  // page's process's own memory after full collections, counted again until
+  // two counts lie within a quarter of a megabyte (what the engine frees a
+  // frame or two late is no growth).
+  test("opening and closing the skin editor again and again leaves the page's memory where it was", async () => {
+    const cdp = await page.target().createCDPSession();
+    const renderer = pssByProcess(app.child.pid).find((p) => p.kind === "renderer").pid;
+    const restingMb = async () => {
+      let last = null;
+      for (let i = 0; i < 10; i++) {
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+        await cdp.send("HeapProfiler.collectGarbage");
+        const mb = privateKb(renderer).kb / 1024;
+        if (last !== null && Math.abs(mb - last) < 0.25) return mb;
+        last = mb;
+      }
+      return last;
+    };
+    const openAndClose = async () => {
+      await page.evaluate(() => document.querySelector(".skin-button").click());
+      await page.waitForFunction(() => document.querySelector(".skin-editor--in [data-testid=skin-flat-preview] canvas"), { timeout: 20000 });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+      await page.evaluate(() => document.querySelector(".skin-editor__close").click());
+      await page.waitForFunction(() => !document.querySelector(".skin-editor"), { timeout: 10000 });
+    };
+    try {
+      await page.waitForFunction(() => !document.querySelector(".social-toast"), { timeout: 30000 });
+      // The first openings load what the editor needs once.
+      for (let i = 0; i < 3; i++) await openAndClose();
+      const before = await restingMb();
+      const TIMES = 20;
+      for (let i = 0; i < TIMES; i++) await openAndClose();
+      const grown = (await restingMb()) - before;
+      // Well under what the preview-sized canvas left (18 MB here); the rest
+      // of the editor leaves some 250 kB an opening in the engine too.
+      assert.ok(grown < TIMES * 0.45, `${TIMES} openings of the skin editor left ${grown.toFixed(1)} MB more in the page's process`);
+    } finally {
+      await cdp.detach().catch(() => {});
+    }
   });
 });
