@@ -139,15 +139,23 @@ export function getPeerConnection(): RTCPeerConnection {
     worldInviteLog("INFO", "datachannel", `incoming remote channel label=${ev.channel.label}`);
     wireDataChannel(ev.channel);
   };
+  // A connection that was made and then failed was lost (the friend's
+  // launcher or network went away); one that never connected was most
+  // likely blocked on the way. The player reads which.
+  let connected = false;
   pc.onconnectionstatechange = () => {
     if (S.epoch !== epoch) return;
     worldInviteLog("INFO", "webrtc", `connectionState=${pc.connectionState}`, inviteStateSnapshot());
-    if (pc.connectionState === "failed") void teardownWorldSession(`WebRTC ${pc.connectionState}`);
+    if (pc.connectionState === "connected") connected = true;
+    if (pc.connectionState === "failed") void teardownWorldSession(connected ? "WebRTC failed after the connection was made" : "WebRTC failed");
   };
   pc.oniceconnectionstatechange = () => {
     if (S.epoch !== epoch) return;
     worldInviteLog("INFO", "webrtc", `iceConnectionState=${pc.iceConnectionState}`);
-    if (pc.iceConnectionState === "failed") void teardownWorldSession("ICE connection failed — check NAT/TURN settings");
+    if (pc.iceConnectionState === "connected" || pc.iceConnectionState === "completed") connected = true;
+    if (pc.iceConnectionState === "failed") {
+      void teardownWorldSession(connected ? "ICE connection failed after the connection was made" : "ICE connection failed — check NAT/TURN settings");
+    }
   };
   worldInviteLog("INFO", "webrtc", `RTCPeerConnection created ${describeIceServers(servers)}`);
   return pc;
