@@ -100,6 +100,29 @@ describe("accepting an invite", () => {
     expect(String(await accepted)).toMatch(/DataChannel open timed out/);
   });
 
+  it("a drop while Accept waits for the channel: Accept answers again once signed in, on the connection it makes", async () => {
+    page.socket().receive(offer);
+    await vi.advanceTimersByTimeAsync(2000);
+    const first = page.socket();
+    expect(answersOn(first)).toHaveLength(1);
+    const accepted = acceptWorldInvite("Alex").catch((e: Error) => e);
+    await vi.advanceTimersByTimeAsync(500);
+    first.drop();
+    // The first reconnect is refused; the second goes through.
+    await vi.advanceTimersByTimeAsync(1000);
+    page.socket().drop();
+    await vi.advanceTimersByTimeAsync(2000);
+    const back = page.socket();
+    back.open();
+    await vi.advanceTimersByTimeAsync(2000);
+    const live = pcs.filter((pc) => pc.connectionState !== "closed");
+    expect(live).toHaveLength(1);
+    expect(answersOn(back)).toEqual([live[0].localDescription?.sdp]);
+    expect(S.answeredTo).toBe("Alex");
+    await vi.advanceTimersByTimeAsync(45_000);
+    expect(String(await accepted)).toMatch(/DataChannel open timed out/);
+  });
+
   it("a join that times out tells the player why in words, and the log keeps the connection's state", async () => {
     page.socket().receive(offer);
     await vi.advanceTimersByTimeAsync(2000);
