@@ -100,11 +100,18 @@ describe("accepting an invite", () => {
     expect(String(await accepted)).toMatch(/DataChannel open timed out/);
   });
 
-  it("a drop while Accept waits for the channel: Accept answers again once signed in, on the connection it makes", async () => {
+  it.each([
+    // The answer went out (the service may have lost it): its connection is kept.
+    ["while Accept waits for the channel, the same answer goes again", false],
+    // The early answer's connection failed unnoticed, so Accept answers anew.
+    ["while Accept's own answer is under way, Accept answers again on a fresh connection", true],
+  ])("a drop %s once signed in", async (_, fresh) => {
     page.socket().receive(offer);
     await vi.advanceTimersByTimeAsync(2000);
     const first = page.socket();
     expect(answersOn(first)).toHaveLength(1);
+    const early = pcs.at(-1)!;
+    if (fresh) early.connectionState = "failed";
     const accepted = acceptWorldInvite("Alex").catch((e: Error) => e);
     await vi.advanceTimersByTimeAsync(500);
     first.drop();
@@ -114,9 +121,10 @@ describe("accepting an invite", () => {
     await vi.advanceTimersByTimeAsync(2000);
     const back = page.socket();
     back.open();
-    await vi.advanceTimersByTimeAsync(2000);
-    const live = pcs.filter((pc) => pc.connectionState !== "closed");
+    await vi.advanceTimersByTimeAsync(3000);
+    const live = pcs.filter((pc) => pc.connectionState !== "closed" && pc.connectionState !== "failed");
     expect(live).toHaveLength(1);
+    expect(live[0] === early).toBe(!fresh);
     expect(answersOn(back)).toEqual([live[0].localDescription?.sdp]);
     expect(S.answeredTo).toBe("Alex");
     await vi.advanceTimersByTimeAsync(45_000);
@@ -310,7 +318,7 @@ describe("an invite that ends", () => {
     ["never connected, ICE fails first", [["ice", "checking"], ["ice", "failed"]], blocked, "ICE connection failed"],
     ["connected, then the connection fails", [["ice", "connected"], ["conn", "connected"], ["ice", "disconnected"], ["conn", "failed"]], lost, "WebRTC failed after the connection was made"],
     ["connected, then ICE fails first", [["ice", "completed"], ["conn", "connected"], ["conn", "disconnected"], ["ice", "failed"]], lost, "ICE connection failed after the connection was made"],
-    ["ICE connected only, then failed", [["ice", "connected"], ["ice", "failed"]], lost, "ICE connection failed after the connection was made"],
+    ["ICE connected, the handshake never done, then failed", [["ice", "connected"], ["conn", "connecting"], ["ice", "failed"]], blocked, "ICE connection failed — check NAT/TURN settings"],
   ] as const)("%s: the player reads it in words, the log keeps the engine's text", async (_, steps, words, logged) => {
     page.socket().receive(offer);
     await vi.advanceTimersByTimeAsync(2000);
