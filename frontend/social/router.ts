@@ -164,7 +164,8 @@ setSocketHooks({
   loggedIn: async () => {
     S.signedInSocket = S.socket;
     // Candidates of a connection in the making that went out while the link
-    // was down were lost: the friend gets them now.
+    // was down were lost: the friend gets them now, after this guest's
+    // answer, which the service may have lost too.
     if (answerInFlight()) resendAnswer("signaling back");
     else if (S.candidatesUnsent && !tunnelOpen()) resendLocalCandidates("signaling back");
     attachRoster();
