@@ -157,6 +157,8 @@ describe("the player's reason a join failed", () => {
     ["Not signed in — cannot use friends signaling without a Minecraft account", "The launcher is not connected to the friends service. Try again once it is back."],
     ["ICE connection failed — check NAT/TURN settings", "No direct connection to Alice could be made: a firewall or router may be blocking it."],
     ["WebRTC failed", "No direct connection to Alice could be made: a firewall or router may be blocking it."],
+    ["WebRTC failed after the connection was made", "The connection to Alice was lost: Alice's launcher or network stopped answering."],
+    ["ICE connection failed after the connection was made", "The connection to Alice was lost: Alice's launcher or network stopped answering."],
     ["DataChannel closed", "The connection to Alice was lost."],
     ["DataChannel error", "The connection to Alice was lost."],
     ["Signaling disconnected", "The launcher lost its connection to the friends service before the connection to Alice was made. Try again once it is back."],

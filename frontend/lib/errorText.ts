@@ -153,6 +153,7 @@ const JOIN_REASONS: [RegExp, (friend: string) => string][] = [
     /^DataChannel open timed out/i,
     (f) => `No connection to ${f} could be made in time. Check your network or firewall, and ask ${f} to invite you again.`,
   ],
+  [/failed after the connection was made/i, (f) => `The connection to ${f} was lost: ${f}'s launcher or network stopped answering.`],
   [/ICE connection failed|^WebRTC failed/i, (f) => `No direct connection to ${f} could be made: a firewall or router may be blocking it.`],
   [/^DataChannel (closed|error)|^PeerConnection reset|^Tunnel (chunk lost|stalled|backlog full)/i, (f) => `The connection to ${f} was lost.`],
   [

@@ -30,7 +30,7 @@ import {
 import * as mod from "./features/modRequests";
 import { CHAT_KINDS, handleChatFrame, handleModChatAction, resyncChat } from "./features/chat";
 import { handleModpackShare } from "./features/notify";
-import { handleRemoteAnswer, handleRemoteCandidate, registerRelayEvents, resendLocalCandidates, teardownWorldSession } from "./features/tunnel";
+import { answerInFlight, handleRemoteAnswer, handleRemoteCandidate, registerRelayEvents, resendAnswer, resendLocalCandidates, teardownWorldSession } from "./features/tunnel";
 import {
   handleInviteRevoke,
   handleJoinRequest,
@@ -164,8 +164,10 @@ setSocketHooks({
   loggedIn: async () => {
     S.signedInSocket = S.socket;
     // Candidates of a connection in the making that went out while the link
-    // was down were lost: the friend gets them now.
-    if (S.candidatesUnsent && !tunnelOpen()) resendLocalCandidates("signaling back");
+    // was down were lost: the friend gets them now, after this guest's
+    // answer, which the service may have lost too.
+    if (answerInFlight()) resendAnswer("signaling back");
+    else if (S.candidatesUnsent && !tunnelOpen()) resendLocalCandidates("signaling back");
     attachRoster();
     requestPresenceSync("login");
     const t = deps().timers;
@@ -184,6 +186,11 @@ setSocketHooks({
     if (tunnelOpen()) {
       worldInviteLog("INFO", "signaling", `tunnel to ${S.peer} stays open without signaling`, inviteStateSnapshot());
       setEveryoneOffline(S.role === "guest" ? S.peer : null);
+      return;
+    }
+    if (keepInvite && answerInFlight()) {
+      worldInviteLog("INFO", "signaling", `the answer to ${S.peer} is kept with its connection until the link is back`, inviteStateSnapshot());
+      setEveryoneOffline(keepName || null);
       return;
     }
     if (S.role === "host" || S.outgoingInvites.size) noteLostInvites();

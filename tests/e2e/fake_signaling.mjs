@@ -7,7 +7,8 @@
 //   sig.frames         // every frame received, in arrival order
 //   sig.online()       // the player names logged in now
 //   sig.connections()  // how many sockets have connected, signed in or not
-//   sig.cut(name)      // drops that player's socket (the launcher reconnects)
+//   sig.cut(name, refuseMs) // drops that player's socket (the launcher
+//                      // reconnects), then refuses new sockets for `refuseMs`
 //   sig.cutAfterRelay(msgType, name, refuseMs) // once: drops `name`'s socket
 //                      // right after a frame of that kind to or from `name` is
 //                      // relayed, then refuses new sockets for `refuseMs`
@@ -72,7 +73,10 @@ export async function startFakeSignaling({ friends = [] } = {}) {
     for (const f of friendsOf(name)) to(f, name, "online-status", status);
   };
 
-  const cut = (name) => clients.get(key(name))?.socket.terminate();
+  const cut = (name, refuseMs = 0) => {
+    if (refuseMs) refuseUntil = Date.now() + refuseMs;
+    clients.get(key(name))?.socket.terminate();
+  };
   const drops = new Set();
   // Relays one frame, then drops the sockets a pending cut names.
   const relay = (me, f) => {
@@ -81,8 +85,7 @@ export async function startFakeSignaling({ friends = [] } = {}) {
     for (const c of [...cuts]) {
       if (c.msgType !== f.msg_type || ![key(me), key(f.receiver)].includes(key(c.name))) continue;
       cuts.splice(cuts.indexOf(c), 1);
-      refuseUntil = Date.now() + c.refuseMs;
-      cut(c.name);
+      cut(c.name, c.refuseMs);
     }
   };
 

@@ -12,7 +12,9 @@
 // later case starts two launchers of its own: the guest's launcher restarted
 // after an invite (inviting again reaches it), the guest's link cut while a
 // fresh invite replaces an older session (the invite stays), and the service
-// restarted before the guest answered (the guest reads why the invite ended).
+// restarted before the guest answered (the guest reads why the invite ended),
+// the guest's link cut right after Accept (the Accept goes on once back), and
+// the host's link cut under a running game (the guest's invite stays shown).
 // QV_E2E_ONLY=<text> runs only the cases whose name holds it.
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -483,5 +485,65 @@ if (!process.env.QV_E2E_NETNS) {
       assert.equal((await alice.mod.post("/invite-to-world", { username: "Bob" })).status, 200);
       await bob.mod.waitForNotification(isInvite, "the new invite at Bob");
       await acceptAndPlay(bob);
+    }));
+
+  // What the friend at `app` reads of the join: its outcome or its error.
+  const outcome = (app, what) => app.mod.waitForNotification((n) => (n.type === "world-invite" && n.ready) || n.type === "world-invite-error", what);
+
+  joinTest("an Accept the guest's link is cut right after goes on once the guest is back, and joins", () =>
+    withFriends(async ({ sig, alice, bob, signedIn }) => {
+      // The service loses Bob's early answer: no tunnel is in the making.
+      const release = sig.drop((f) => f.sender === "Bob" && f.msg_type === "webrtc-answer");
+      assert.equal((await alice.mod.post("/invite-to-world", { username: "Bob" })).status, 200);
+      await bob.mod.waitForNotification(isInvite, "the invite at Bob");
+      await waitFor(() => sig.frames.some((f) => f.sender === "Bob" && f.msg_type === "webrtc-answer"), { what: "Bob's early answer sent" });
+      release();
+      // Bob presses Accept, and his link is cut right after, for a few seconds.
+      const sockets = sig.connections();
+      assert.equal((await bob.mod.post("/accept-world-invite", { username: "Alice" })).status, 200);
+      await bob.mod.waitForNotification((n) => n.type === "world-invite-progress", "Connecting at Bob");
+      sig.cut("Bob", 4000);
+      await waitFor(signedIn("Bob", sockets), { timeout: 60000, what: "Bob back on the signaling service" });
+      const ready = await outcome(bob, "the join's outcome at Bob");
+      assert.equal(ready.type, "world-invite", ready.message);
+      const game = await gameClient(ready.join_port);
+      await game.roundTrip(crypto.randomBytes(256 * 1024));
+      game.end();
+    }));
+
+  joinTest("the host's link cut under a running game leaves the invite shown at the guest", () =>
+    withFriends(async ({ sig, alice, bob, friendOf, signedIn }) => {
+      assert.equal((await alice.mod.post("/invite-to-world", { username: "Bob" })).status, 200);
+      await bob.mod.waitForNotification(isInvite, "the invite at Bob");
+      assert.equal((await bob.mod.post("/accept-world-invite", { username: "Alice" })).status, 200);
+      const ready = await outcome(bob, "the join's outcome at Bob");
+      assert.equal(ready.type, "world-invite", ready.message);
+      const game = await gameClient(ready.join_port);
+      await game.roundTrip(crypto.randomBytes(64 * 1024));
+      // Bob's friends menu and his mod read this record of Alice.
+      const seen = async () => {
+        const f = await friendOf(bob, "Alice");
+        return { online: f?.online, has_invite: f?.has_invite };
+      };
+      assert.deepEqual(await seen(), { online: true, has_invite: true });
+      // Alice's link is cut for a few seconds while the game's data flows.
+      let playing = true;
+      const traffic = (async () => {
+        while (playing) await game.roundTrip(crypto.randomBytes(16 * 1024));
+      })();
+      traffic.catch(() => {}); // awaited below; a failed check before then is the one to read
+      const sockets = sig.connections();
+      sig.cut("Alice", 4000);
+      await waitFor(async () => (await seen()).online === false, { what: "Alice offline at Bob" });
+      assert.deepEqual(await seen(), { online: false, has_invite: true });
+      await waitFor(signedIn("Alice", sockets), { timeout: 60000, what: "Alice back on the signaling service" });
+      await waitFor(async () => (await seen()).online, { what: "Alice online again at Bob" });
+      playing = false;
+      await traffic;
+      assert.equal(game.closed, false);
+      assert.deepEqual(await seen(), { online: true, has_invite: true });
+      const inMod = (await bob.mod.get("/friends")).json().friends.find((f) => f.name === "Alice");
+      assert.equal(inMod?.has_invite, true, "the invite in the mod's friends list");
+      game.end();
     }));
 }

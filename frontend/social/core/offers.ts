@@ -42,9 +42,12 @@ export function pendingOfferFrom(friend: string): SignalingFrame | null {
   return null;
 }
 
+// This player is the friend's guest with the channel open.
+export const guestOf = (friend: string): boolean => S.role === "guest" && sameName(S.peer, friend) && S.dc?.readyState === "open";
+
 // The invite test of the friends list: an offer from this friend is pending,
 // or this player is the friend's guest with the channel open.
 export function hasInviteFrom(friend: string): boolean {
   if (S.pendingOffer && sameName(S.pendingOffer.sender, friend)) return true;
-  return S.role === "guest" && sameName(S.peer, friend) && S.dc?.readyState === "open";
+  return guestOf(friend);
 }

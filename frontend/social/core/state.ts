@@ -28,6 +28,9 @@ export function freshState() {
     reconnectTimer: null as unknown,
     statusInterval: null as unknown,
     lastConnectionState: null as string | null,
+    // How many times the signaling link dropped: an Accept whose session a
+    // drop ended tells it from any other teardown.
+    signalingDrops: 0,
     // The socket the login went out on: the service relays a player's
     // frames only after the login, so signals wait for it.
     signedInSocket: null as SocketLike | null,

@@ -98,6 +98,25 @@ describe("who may open a tunnel", () => {
     expect([S.role, S.peer]).toEqual(["guest", "Alex"]);
   });
 
+  // The host's link drops and comes back: what its friend's list shows for
+  // the invite meanwhile, by what the friend holds of it.
+  it.each([
+    ["the tunnel to Alex runs", true, () => Object.assign(S, { role: "guest", peer: "Alex", dc: { readyState: "open" } })],
+    ["Alex's offer is pending, not joined", false, () => Object.assign(S, { role: "guest", peer: "Alex", dc: { readyState: "connecting" } })],
+    ["Alex's offer is pending, a tunnel runs to another friend", false, () => Object.assign(S, { role: "guest", peer: "Sam", dc: { readyState: "open" } })],
+  ])("the host gone and back while %s: the invite shows %s", async (_, shown, hold) => {
+    receive("webrtc-offer", JSON.stringify({ type: "offer", sdp: "v=0\n", port: 25565, world_name: "W" }), "Alex");
+    await page.settle();
+    hold();
+    const invite = () => friendsCache().friends.find((f) => f.name === "Alex")?.has_invite;
+    receive("online-status", "offline", "Alex");
+    await page.settle();
+    expect(invite()).toBe(shown);
+    receive("online-status", "online", "Alex");
+    await page.settle();
+    expect(invite()).toBe(shown);
+  });
+
   it("candidates of the current peer wait in the queue until the offer is applied", async () => {
     S.peer = "Alex";
     receive("ice-candidate", JSON.stringify({ candidate: "candidate:1 1 udp 1 127.0.0.1 5000 typ host" }), "ALEX");

@@ -6,7 +6,7 @@ import { S, isSocketOpen, type SignalingFrame } from "../core/state";
 import { dispatchWindowEvent, WINDOW_EVENTS, type FriendsCache } from "../../lib/windowEvents";
 import { presenceEquals, type PresenceValue } from "./presence";
 import { activityNotification, notifySocial } from "./notify";
-import { hasInviteFrom } from "../core/offers";
+import { guestOf, hasInviteFrom } from "../core/offers";
 
 export interface FriendRecord {
   name: string;
@@ -327,9 +327,12 @@ export function handleOnlineStatus(frame: SignalingFrame): void {
   const online = p === "online" || p === "true" || p === "1";
   console.log(`[Friends] online-status: ${name} → ${online ? "online" : "offline"}`);
   const before = cache.friends.find((f) => sameName(f.name, name));
+  // A host away from the service ends an invite not yet joined (and says so
+  // once back), but a tunnel to it runs on without the service: its invite
+  // stays, to rejoin through.
   const known = online
     ? patchFriend(name, { online: true })
-    : patchFriend(name, { online: false, has_invite: false, presence: null, joinable: false, has_outgoing_invite: false });
+    : patchFriend(name, { online: false, has_invite: guestOf(name), presence: null, joinable: false, has_outgoing_invite: false });
   if (known && online && !before?.online && !sameName(name, S.identity)) {
     void notifySocial({ type: "friend-online", message: `${name} is now online`, from: name, username: name });
   }

@@ -100,6 +100,37 @@ describe("accepting an invite", () => {
     expect(String(await accepted)).toMatch(/DataChannel open timed out/);
   });
 
+  it.each([
+    // The answer went out (the service may have lost it): its connection is kept.
+    ["while Accept waits for the channel, the same answer goes again", false],
+    // The early answer's connection failed unnoticed, so Accept answers anew.
+    ["while Accept's own answer is under way, Accept answers again on a fresh connection", true],
+  ])("a drop %s once signed in", async (_, fresh) => {
+    page.socket().receive(offer);
+    await vi.advanceTimersByTimeAsync(2000);
+    const first = page.socket();
+    expect(answersOn(first)).toHaveLength(1);
+    const early = pcs.at(-1)!;
+    if (fresh) early.connectionState = "failed";
+    const accepted = acceptWorldInvite("Alex").catch((e: Error) => e);
+    await vi.advanceTimersByTimeAsync(500);
+    first.drop();
+    // The first reconnect is refused; the second goes through.
+    await vi.advanceTimersByTimeAsync(1000);
+    page.socket().drop();
+    await vi.advanceTimersByTimeAsync(2000);
+    const back = page.socket();
+    back.open();
+    await vi.advanceTimersByTimeAsync(3000);
+    const live = pcs.filter((pc) => pc.connectionState !== "closed" && pc.connectionState !== "failed");
+    expect(live).toHaveLength(1);
+    expect(live[0] === early).toBe(!fresh);
+    expect(answersOn(back)).toEqual([live[0].localDescription?.sdp]);
+    expect(S.answeredTo).toBe("Alex");
+    await vi.advanceTimersByTimeAsync(45_000);
+    expect(String(await accepted)).toMatch(/DataChannel open timed out/);
+  });
+
   it("a join that times out tells the player why in words, and the log keeps the connection's state", async () => {
     page.socket().receive(offer);
     await vi.advanceTimersByTimeAsync(2000);
@@ -278,14 +309,32 @@ describe("an invite that ends", () => {
     expect(S.pendingOffer).toBeNull();
   });
 
-  it("a connection that fails reaches the player in words, the log keeps the engine's text", async () => {
+  // The states the connection went through before it failed, as the engine
+  // reports them (ICE first, then the connection's own).
+  const blocked = "No direct connection to Alex could be made: a firewall or router may be blocking it.";
+  const lost = "The connection to Alex was lost: Alex's launcher or network stopped answering.";
+  it.each([
+    ["never connected, the connection fails", [["conn", "connecting"], ["conn", "failed"]], blocked, "WebRTC failed"],
+    ["never connected, ICE fails first", [["ice", "checking"], ["ice", "failed"]], blocked, "ICE connection failed"],
+    ["connected, then the connection fails", [["ice", "connected"], ["conn", "connected"], ["ice", "disconnected"], ["conn", "failed"]], lost, "WebRTC failed after the connection was made"],
+    ["connected, then ICE fails first", [["ice", "completed"], ["conn", "connected"], ["conn", "disconnected"], ["ice", "failed"]], lost, "ICE connection failed after the connection was made"],
+    ["ICE connected, the handshake never done, then failed", [["ice", "connected"], ["conn", "connecting"], ["ice", "failed"]], blocked, "ICE connection failed — check NAT/TURN settings"],
+  ] as const)("%s: the player reads it in words, the log keeps the engine's text", async (_, steps, words, logged) => {
     page.socket().receive(offer);
     await vi.advanceTimersByTimeAsync(2000);
-    const pc = pcs.at(-1)! as unknown as { connectionState: string; onconnectionstatechange: (() => void) | null };
-    pc.connectionState = "failed";
-    pc.onconnectionstatechange?.();
+    type Pc = { connectionState: string; iceConnectionState: string; onconnectionstatechange: (() => void) | null; oniceconnectionstatechange: (() => void) | null };
+    const pc = pcs.at(-1)! as unknown as Pc;
+    for (const [which, state] of steps) {
+      if (which === "conn") {
+        pc.connectionState = state;
+        pc.onconnectionstatechange?.();
+      } else {
+        pc.iceConnectionState = state;
+        pc.oniceconnectionstatechange?.();
+      }
+    }
     await page.settle();
-    expect(page.named("push_mod_notification").at(-1)?.message).toBe("No direct connection to Alex could be made: a firewall or router may be blocking it.");
-    expect(page.named("append_world_invite_log").some((a) => String(a.message).includes("[teardown] WebRTC failed"))).toBe(true);
+    expect(page.named("push_mod_notification").at(-1)?.message).toBe(words);
+    expect(page.named("append_world_invite_log").some((a) => String(a.message).includes(`[teardown] ${logged}`))).toBe(true);
   });
 });

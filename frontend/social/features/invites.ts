@@ -2,7 +2,7 @@
 // may revoke), a player asks to join, the invited player accepts, declines
 // or rejoins through the still-open tunnel.
 import { deps, isObject, parseJsonOr, sameName } from "../core/deps";
-import { S, socketStateText, tunnelOpen, type SignalingFrame } from "../core/state";
+import { S, canSignal, socketStateText, tunnelOpen, type SignalingFrame } from "../core/state";
 import { worldInviteLog } from "../core/diag";
 import { errorText, joinReason } from "../../lib/errorText";
 import { beginInviteAttempt, inviteStateSnapshot, recordWorldInviteFailure } from "./inviteDiag";
@@ -302,6 +302,24 @@ export async function handleWorldOffer(frame: SignalingFrame): Promise<void> {
   }
 }
 
+// How long an Accept whose session a signaling drop ended waits for the link
+// to be back (the reconnect backs off to 30 s between attempts).
+const RELINK_WAIT_MS = 60_000;
+
+// The invite an Accept answers is still the pending one: a teardown that
+// ended the Accept's session kept it.
+const inviteKept = (name: string, offer: SignalingFrame | null): boolean =>
+  S.role !== "host" && offer !== null && S.pendingOffer !== null && sameName(S.pendingOffer.sender, name) && S.pendingOffer.payload === offer.payload;
+
+// Waits until the signaling link is back and signed in while the invite is
+// kept; false when the invite went or the link stayed down.
+async function signedInAgain(name: string, offer: SignalingFrame | null): Promise<boolean> {
+  for (let waited = 0; waited < RELINK_WAIT_MS && inviteKept(name, offer) && !canSignal(); waited += 100) {
+    await new Promise<void>((r) => deps().timers.setTimeout(r, 100));
+  }
+  return inviteKept(name, offer) && canSignal();
+}
+
 const CANCEL_TEXTS = [/superseded by outbound invite/i, /Starting new host invite/i, /PeerConnection reset/i, /Invite revoked/i, /Replaced by (fresh |new )?world invite/i];
 
 export async function acceptWorldInvite(friend: string): Promise<void> {
@@ -346,19 +364,43 @@ export async function acceptWorldInvite(friend: string): Promise<void> {
       await bounceGuestRelay();
       await new Promise<void>((r) => deps().timers.setTimeout(r, 250));
     } else {
-      worldInviteLog("INFO", "guest-accept", "step=answer");
-      await answerOffer(name, offer);
-      // The answer step (this accept's own or the early answer it waited
-      // for) may have reset the peer connection: that reset belongs to this
-      // invite, so supersession counts from here. A newer action shows as
-      // another peer or role.
-      if (!(S.role === "guest" && sameName(S.peer, name) && S.answeredTo !== null && sameName(S.answeredTo, name))) {
-        worldInviteLog("INFO", "guest-accept", "superseded during the answer step — skip");
-        return;
+      // A drop of the signaling link while this Accept answers or waits for
+      // the channel ends the session but keeps the invite: the Accept answers
+      // it again once the link is back and signed in.
+      for (;;) {
+        const drops = S.signalingDrops;
+        try {
+          worldInviteLog("INFO", "guest-accept", "step=answer");
+          await answerOffer(name, offer);
+          // The answer step (this accept's own or the early answer it waited
+          // for) may have reset the peer connection: that reset belongs to this
+          // invite, so supersession counts from here. A newer action shows as
+          // another peer or role.
+          if (!(S.role === "guest" && sameName(S.peer, name) && S.answeredTo !== null && sameName(S.answeredTo, name))) {
+            worldInviteLog("INFO", "guest-accept", "superseded during the answer step — skip");
+            return;
+          }
+          epoch = S.epoch;
+          worldInviteLog("INFO", "guest-accept", "step=wait-datachannel");
+          await waitForDataChannelOpen(45000);
+          break;
+        } catch (e) {
+          if (!isCancellation(e) || S.signalingDrops === drops || !inviteKept(name, offer)) throw e;
+          worldInviteLog("INFO", "guest-accept", `signaling dropped (${errorText(e)}) — the invite is kept, answering again once signed in`);
+        }
+        if (!(await signedInAgain(name, offer))) {
+          if (!inviteKept(name, offer)) {
+            worldInviteLog("INFO", "guest-accept", "the invite went while the signaling link was down — skip");
+            cancelled();
+            return;
+          }
+          // The invite stays for an Accept once the link is back.
+          const err = new Error(`Signaling disconnected for ${RELINK_WAIT_MS / 1000} s while accepting ${name}'s invite`);
+          await recordWorldInviteFailure("guest-accept", err);
+          void notifySocial({ type: "world-invite-error", message: joinReason(err, name), username: name, from: name, world_name: world, invite_id: inviteId });
+          return;
+        }
       }
-      epoch = S.epoch;
-      worldInviteLog("INFO", "guest-accept", "step=wait-datachannel");
-      await waitForDataChannelOpen(45000);
       worldInviteLog("INFO", "guest-accept", "step=wait-tunnel-bridge");
       await bridgeReady();
       worldInviteLog("INFO", "guest-accept", "step=start-guest-proxy");

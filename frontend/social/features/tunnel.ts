@@ -139,15 +139,22 @@ export function getPeerConnection(): RTCPeerConnection {
     worldInviteLog("INFO", "datachannel", `incoming remote channel label=${ev.channel.label}`);
     wireDataChannel(ev.channel);
   };
+  // A connection that was made and then failed was lost (the friend's
+  // launcher or network went away); one that never connected was most
+  // likely blocked on the way. The player reads which.
+  let connected = false;
   pc.onconnectionstatechange = () => {
     if (S.epoch !== epoch) return;
     worldInviteLog("INFO", "webrtc", `connectionState=${pc.connectionState}`, inviteStateSnapshot());
-    if (pc.connectionState === "failed") void teardownWorldSession(`WebRTC ${pc.connectionState}`);
+    if (pc.connectionState === "connected") connected = true;
+    if (pc.connectionState === "failed") void teardownWorldSession(connected ? "WebRTC failed after the connection was made" : "WebRTC failed");
   };
   pc.oniceconnectionstatechange = () => {
     if (S.epoch !== epoch) return;
     worldInviteLog("INFO", "webrtc", `iceConnectionState=${pc.iceConnectionState}`);
-    if (pc.iceConnectionState === "failed") void teardownWorldSession("ICE connection failed — check NAT/TURN settings");
+    if (pc.iceConnectionState === "failed") {
+      void teardownWorldSession(connected ? "ICE connection failed after the connection was made" : "ICE connection failed — check NAT/TURN settings");
+    }
   };
   worldInviteLog("INFO", "webrtc", `RTCPeerConnection created ${describeIceServers(servers)}`);
   return pc;
@@ -786,6 +793,27 @@ async function answerOfferNow(friend: string, frame: SignalingFrame | null): Pro
   worldInviteLog(sent ? "INFO" : "ERROR", "guest-answer", `webrtc-answer sent=${sent} sdpBytes=${sdp.length} → ${name}`, inviteStateSnapshot());
   if (!sent) throw new Error(`Failed to send webrtc-answer — signaling ws=${socketStateText()}`);
   S.answeredTo = name;
+}
+
+// This guest's answer went out and its connection is still in the making.
+// The service may have lost the answer, while the connection already reached
+// the host's (which then takes no other answer): a drop of the signaling
+// link keeps it, and the same answer goes again once the link is back.
+export function answerInFlight(): boolean {
+  const pc = S.pc;
+  if (S.role !== "guest" || !S.answeredTo || !sameName(S.answeredTo, S.peer) || !pc) return false;
+  if (!S.pendingOffer || !sameName(S.pendingOffer.sender, S.peer)) return false;
+  return Boolean(pc.remoteDescription && pc.localDescription) && pc.connectionState !== "failed" && pc.connectionState !== "closed";
+}
+
+export function resendAnswer(why: string): void {
+  if (!answerInFlight() || !canSignal()) return;
+  const desc = S.pc!.localDescription!;
+  const token = offerTokenOf(S.pendingOffer);
+  const sdp = normalizeSdp(desc.sdp);
+  const sent = sendToPeer(S.peer, "webrtc-answer", JSON.stringify(token ? { type: desc.type, sdp, invite_token: token } : { type: desc.type, sdp }));
+  worldInviteLog("INFO", "guest-answer", `webrtc-answer sent again=${sent} → ${S.peer} (${why})`);
+  resendLocalCandidates(why);
 }
 
 // The offer an offer frame or an answer names (older launchers name none).

@@ -326,6 +326,7 @@ export function connectSignaling(force = false): SocketLike | null {
     hooks.unsynced("websocket closed");
     publishConnectionState();
     if (intentional) return;
+    S.signalingDrops += 1;
     const keepInvite = S.pendingOffer !== null && S.role !== "host";
     const keepName = keepInvite ? S.peer || S.pendingOffer?.sender || "" : "";
     worldInviteLog("INFO", "signaling", `onclose keepInvite=${keepInvite} keepName=${keepName || "(none)"}`);
