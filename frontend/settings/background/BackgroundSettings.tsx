@@ -17,7 +17,7 @@ import { DEFAULT_BACKGROUND_COLOR } from "../../media/accent";
 import { SettingsToggle } from "../SettingsToggle";
 import { openFileDialog } from "../fileDialog";
 import { playClick } from "../../components/sounds";
-import { IMPORT_EXTENSIONS, accentView, afterDelete, clampMenu, displayName, type SavedBackground } from "./backgroundLogic";
+import { IMPORT_EXTENSIONS, accentView, afterDelete, clampMenu, displayName, newestListReader, type SavedBackground } from "./backgroundLogic";
 import {
   deleteBackground,
   ensureDefaultVideoPoster,
@@ -225,7 +225,7 @@ function AccentControl({ value, override, autoHex, onChange, autoHint }: AccentC
 }
 
 export function BackgroundSettings() {
-  const { settings, patchSettings } = useSettings();
+  const { settings, gameInstances, patchSettings } = useSettings();
   const mode = backgroundMode(settings);
   const [importing, setImporting] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -237,23 +237,21 @@ export function BackgroundSettings() {
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
 
-  const loadSaved = useCallback(async () => {
-    try {
-      const l = await listBackgrounds<SavedBackground>();
-      setSaved(Array.isArray(l) ? l : []);
-    } catch {
-      setSaved([]);
-    }
-  }, []);
+  // The saved list is the active game directory's: read when the section
+  // comes up and again whenever another directory becomes active.
+  const [loadSaved] = useState(() => newestListReader(() => listBackgrounds<SavedBackground>(), setSaved));
+  const activeDirectory = gameInstances?.active_id ?? null;
+  useEffect(() => {
+    void loadSaved();
+  }, [loadSaved, activeDirectory]);
   const loadDefaults = useCallback(() => {
     listDefaultVideoPreviews()
       .then((l) => setDefaults(Array.isArray(l) ? l : []))
       .catch(() => setDefaults([]));
   }, []);
   useEffect(() => {
-    void loadSaved();
     loadDefaults();
-  }, [loadSaved, loadDefaults]);
+  }, [loadDefaults]);
   useNativeEvents({ "default-videos:manifest-updated": loadDefaults, "default-videos:progress": loadDefaults }, []);
 
   const storedDefault = text(settings?.background_default_video);
@@ -361,9 +359,7 @@ export function BackgroundSettings() {
     setError(null);
     try {
       await deleteBackground(entry.path);
-      const l = await listBackgrounds<SavedBackground>().catch(() => [] as SavedBackground[]);
-      const remaining = Array.isArray(l) ? l : [];
-      setSaved(remaining);
+      const remaining = await loadSaved();
       if (entry.path === text(settingsRef.current?.background_custom_path)) patch({ ...afterDelete(remaining) });
       playClick();
     } catch (e) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { accentView, afterDelete, clampMenu, displayName } from "./backgroundLogic";
+import { accentView, afterDelete, clampMenu, displayName, newestListReader } from "./backgroundLogic";
 
 describe("background settings rules", () => {
   it.each([
@@ -33,5 +33,35 @@ describe("background settings rules", () => {
       background_custom_accent: null,
     });
     expect(afterDelete([])).toEqual({ background_custom_path: null, background_custom_type: null, background_custom_accent: null });
+  });
+
+  // Reads answered in every order: whichever answers last, the list shown is
+  // the newest read's (a read begun before a switch of game directory must
+  // not land over the directory switched to); each read answers its own list.
+  it.each([
+    ["in order", [0, 1, 2]],
+    ["the first last", [1, 2, 0]],
+    ["backwards", [2, 1, 0]],
+    ["the newest first", [2, 0, 1]],
+  ])("shows the newest read's list, answers %s", async (_, order) => {
+    const pending: { resolve: (l: string[]) => void; reject: (e: unknown) => void }[] = [];
+    const shown: string[][] = [];
+    const load = newestListReader<string>(() => new Promise((resolve, reject) => pending.push({ resolve, reject })), (l) => shown.push(l));
+    const reads = [load(), load(), load()];
+    const lists = [["a.png", "b.webm"], ["c.png"], ["d.png", "e.png"]];
+    for (const i of order) {
+      if (i === 0) pending[i].reject(new Error("gone"));
+      else pending[i].resolve(lists[i]);
+      await Promise.resolve();
+    }
+    expect(await Promise.all(reads)).toEqual([[], lists[1], lists[2]]);
+    expect(shown).toEqual([lists[2]]);
+  });
+
+  it("shows an empty list when the newest read fails or answers no list", async () => {
+    const shown: unknown[] = [];
+    await newestListReader(() => Promise.reject(new Error("no folder")), (l) => shown.push(l))();
+    await newestListReader(() => Promise.resolve(null as unknown as string[]), (l) => shown.push(l))();
+    expect(shown).toEqual([[], []]);
   });
 });

@@ -57,4 +57,24 @@ export function afterDelete(remaining: readonly SavedBackground[]): CustomPatch 
     : { background_custom_path: null, background_custom_type: null, background_custom_accent: null };
 }
 
+// Reads of the saved list for one section, each answering the list it read
+// (empty when the read failed). Only the newest read's list is shown, so a
+// read begun before a switch of game directory never lands over the list of
+// the directory switched to.
+export function newestListReader<T>(read: () => Promise<T[]>, show: (list: T[]) => void): () => Promise<T[]> {
+  let newest = 0;
+  return async () => {
+    const mine = ++newest;
+    let list: T[];
+    try {
+      const l = await read();
+      list = Array.isArray(l) ? l : [];
+    } catch {
+      list = [];
+    }
+    if (mine === newest) show(list);
+    return list;
+  };
+}
+
 export const IMPORT_EXTENSIONS = ["png", "jpg", "jpeg", "webp", "gif", "bmp", "mp4", "webm", "mov", "mkv"];
