@@ -1,6 +1,7 @@
-// Arms of the crash-analysis and repair commands. The undo history's three
-// commands run on the command thread; the analysis (network) and the repair
-// batch (files, cache clearing) run as tasks.
+// Arms of the crash-analysis and repair commands. Listing and clearing the
+// undo history run on the command thread; the analysis (network), the repair
+// batch (files, cache clearing) and an undo run as tasks: a batch and an undo
+// wait for one running beside them, which must not hold up other commands.
 #include "app/command_args.h"
 #include "app/commands.h"
 #include "crash_ai/crash_analysis.h"
@@ -30,11 +31,11 @@ std::vector<CommandEntry> crash_commands() {
         {"get_crash_fix_undo_info", [](AppContext&, const CommandCall&, Responder respond) {
              respond(json::to_compact(get_crash_fix_undo_info()));
          }},
-        {"undo_crash_fix", [](AppContext& app, const CommandCall& call, Responder respond) {
+        {"undo_crash_fix", async_arm([](AppContext& app, const CommandCall& call) -> CommandReply {
              auto id = CommandArgs(call).required<std::string>("undoId");
-             if (!id) return respond(std::unexpected(id.error()));
-             respond(reply_of(undo_crash_fix(app, *id)));
-         }},
+             if (!id) return std::unexpected(id.error());
+             return reply_of(undo_crash_fix(app, *id));
+         })},
         {"clear_crash_fix_undo_history", [](AppContext&, const CommandCall&, Responder respond) {
              respond(null_or_error(clear_crash_fix_undo_history()));
          }},

@@ -169,6 +169,10 @@ Result apply_step(AppContext& app, const std::string& pack, const CrashFixComman
     return update_settings([&](Settings& settings) { return change_settings(settings, *prepared); });
 }
 
+bool same_dir(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return a.lexically_normal() == b.lexically_normal();
+}
+
 bool is_settings_crash_fix(const CrashFixCommand& step) {
     return !is_modpack_crash_fix(step) && !is_cache_crash_fix(step) &&
            !std::holds_alternative<fix::SetActiveGameInstance>(step);
@@ -195,6 +199,8 @@ std::expected<CrashFixResult, std::string> execute_crash_fix_commands(AppContext
                                                                       const std::vector<CrashFixCommand>& commands,
                                                                       const CrashFixStepBoundary& at_boundary) {
     if (commands.empty()) return std::unexpected(std::string(kNoFixCommands));
+    auto held = lock_crash_fix_repairs();
+    if (!held) return std::unexpected(held.error());
     auto snapshot = capture_crash_fix_snapshot();
     if (!snapshot) return std::unexpected(snapshot.error());
 
@@ -209,6 +215,10 @@ std::expected<CrashFixResult, std::string> execute_crash_fix_commands(AppContext
     entry.active_modpack_id_before = std::move(snapshot->active_modpack_id);
     entry.instances_active_id_before = std::move(snapshot->instances_active_id);
     entry.changes.emplace();
+    // Listed before any step ran, the entry names what the batch would do.
+    std::vector<std::string> described;
+    for (const auto& step : commands) described.push_back(describe_crash_fix_command(step));
+    entry.summary = join_applied(described);
     const std::string token = batch_token();
     entry.pending = token;
     std::filesystem::path history = snapshot->game_dir;
@@ -256,11 +266,20 @@ std::expected<CrashFixResult, std::string> execute_crash_fix_commands(AppContext
             // nothing, nor does the removal of a mod the modpack lacks.
             if (is_destructive_crash_fix(step) && (is_cache_crash_fix(step) || !changed.empty()))
                 e.destructive_ops.push_back(description);
+            // Each change names its step, so that an undo names the steps
+            // whose changes it gave back, not those that never landed.
+            for (auto& c : changed) c.step = description;
             std::ranges::move(changed, std::back_inserter(*e.changes));
             return e;
         };
         // A step whose change cannot be recorded does not run.
         std::optional<CrashFixUndoEntry> planned;
+        // A step that switches the game directory: the history of the
+        // directory it switches to, which lists the entry before the switch
+        // lands (a kill at any point leaves the batch listed where the player
+        // is; one batch in both histories, by its marker, until it leaves
+        // this one).
+        std::optional<std::filesystem::path> copied_to;
         if (ready) {
             RepairState after = before;
             if (foresee_step(after, snapshot->modpack_id, step, prepared)) {
@@ -270,6 +289,14 @@ std::expected<CrashFixResult, std::string> execute_crash_fix_commands(AppContext
                 if (auto stored = store_entry(*planned); !stored) {
                     ready = std::unexpected(stored.error());
                     planned.reset();
+                } else if (!same_dir(after.game_dir, history)) {
+                    if (auto copied = begin_crash_fix_undo_entry(after.game_dir, *planned)) {
+                        copied_to = after.game_dir;
+                    } else {
+                        ready = std::unexpected(copied.error());
+                        planned.reset();
+                        (void)store_entry(entry);  // the step does not run after all
+                    }
                 }
             }
         }
@@ -287,18 +314,27 @@ std::expected<CrashFixResult, std::string> execute_crash_fix_commands(AppContext
         // failed step; something else changed the same files meanwhile).
         // Only the entry lags when this write fails: the state from before
         // is on disk already.
-        if (planned != entry && (done || planned)) (void)store_entry(entry);
+        //
         // A batch that switched the game directory is listed in the history
         // of the one it switched to, where the player is when it ends and
-        // whose history the page shows: there first, then gone from here (a
-        // kill in between leaves one batch in both, which undo takes as one).
-        if (const std::filesystem::path now = active_game_dir();
-            done && now.lexically_normal() != history.lexically_normal()) {
-            if (auto moved = begin_crash_fix_undo_entry(now, entry)) {
+        // whose history the page shows: there first (the copy made before
+        // the step brought up to date), then gone from here (a kill in
+        // between leaves one batch in both, which undo takes as one).
+        if (const std::filesystem::path now = active_game_dir(); done && !same_dir(now, history)) {
+            const bool copied_here = copied_to && same_dir(*copied_to, now);
+            auto moved = copied_here ? settle_crash_fix_undo_entry(now, token, entry) : begin_crash_fix_undo_entry(now, entry);
+            if (moved) {
                 entry.id = std::move(*moved);
                 (void)settle_crash_fix_undo_entry(history, token, std::nullopt);
                 history = now;
+            } else if (planned != entry) {
+                (void)store_entry(entry);
             }
+            if (copied_to && !copied_here) (void)settle_crash_fix_undo_entry(*copied_to, token, std::nullopt);
+        } else {
+            if (planned != entry && (done || planned)) (void)store_entry(entry);
+            // The switch did not land: the player stays here.
+            if (copied_to) (void)settle_crash_fix_undo_entry(*copied_to, token, std::nullopt);
         }
         for (const auto& note : notes) result.warnings.push_back(description + ": " + note);
         if (at_boundary) at_boundary(i + 1);

@@ -13,8 +13,12 @@
 // entry is made complete at the end, or removed when no step applied. When
 // it cannot be written, no step runs, nor does a step whose change cannot be
 // recorded. A step that switches the game directory moves the entry to the
-// history of the directory it switched to (written there first, then removed
-// here).
+// history of the directory it switches to: written there before the switch,
+// removed here after it, so that the batch is listed where the player is at
+// every point. The entry's summary names every step of the batch until one
+// is about to run, then the steps applied and the one running.
+//
+// The whole batch runs under lock_crash_fix_repairs (undo_history.h).
 //
 // Modpack steps always act on the modpack that was active when the batch
 // began, also after a "set_active_modpack" step of the same batch.

@@ -49,13 +49,13 @@ void diff_objects(std::vector<CrashFixChange>& out, const std::string& store, co
             const json::Value& am = a.is_object() ? a : none;
             for (const auto& [inner, value] : bm.items())
                 if (value_at(am, inner) != value)
-                    out.push_back({store, scope, pointer_to(key, inner), value, value_at(am, inner), std::nullopt});
+                    out.push_back({store, scope, pointer_to(key, inner), value, value_at(am, inner), std::nullopt, std::nullopt});
             for (const auto& [inner, value] : am.items())
                 if (!bm.contains(inner))
-                    out.push_back({store, scope, pointer_to(key, inner), json::Value(), value, std::nullopt});
+                    out.push_back({store, scope, pointer_to(key, inner), json::Value(), value, std::nullopt, std::nullopt});
             continue;
         }
-        out.push_back({store, scope, pointer_to(key), b, a, std::nullopt});
+        out.push_back({store, scope, pointer_to(key), b, a, std::nullopt, std::nullopt});
     }
 }
 
@@ -84,18 +84,18 @@ void diff_modpack(std::vector<CrashFixChange>& out, const Modpack& before, const
         if (now && *now == was) continue;
         if (!now) {
             out.push_back({"modpack", before.id, pointer_to("mods", was.slug), to_value(was), json::Value(),
-                           static_cast<uint32_t>(i)});
+                           static_cast<uint32_t>(i), std::nullopt});
             continue;
         }
         const json::Value mb = to_value(was), ma = to_value(*now);
         for (std::string_view key : keys_of(mb, ma))
             if (value_at(mb, key) != value_at(ma, key))
                 out.push_back({"modpack", before.id, (Pointer(pointer_to("mods", was.slug)) / std::string(key)).to_string(),
-                               value_at(mb, key), value_at(ma, key), std::nullopt});
+                               value_at(mb, key), value_at(ma, key), std::nullopt, std::nullopt});
     }
     for (const auto& mod : after.mods)
         if (!find_mod(before, mod.slug))
-            out.push_back({"modpack", before.id, pointer_to("mods", mod.slug), json::Value(), to_value(mod), std::nullopt});
+            out.push_back({"modpack", before.id, pointer_to("mods", mod.slug), json::Value(), to_value(mod), std::nullopt, std::nullopt});
 }
 
 // A change's field as a pointer; none for text that is not one (a history
@@ -198,11 +198,11 @@ std::vector<CrashFixChange> diff_repair_state(const RepairState& before, const R
         }
         if (before.mods->active_modpack_id != after.mods->active_modpack_id)
             out.push_back({"modpacks", "", pointer_to("active_modpack_id"), before.mods->active_modpack_id,
-                           after.mods->active_modpack_id, std::nullopt});
+                           after.mods->active_modpack_id, std::nullopt, std::nullopt});
     }
     if (before.active_instance != after.active_instance)
         out.push_back({"game_instances", "", pointer_to("active_id"), before.active_instance, after.active_instance,
-                       std::nullopt});
+                       std::nullopt, std::nullopt});
     return out;
 }
 

@@ -201,7 +201,10 @@ public:
     bool give_back(const CrashFixChange& change, const json::Value& now) {
         const CrashFixChange* latest = latest_later_change(change);
         if (now == change.after) {
-            if (!latest || latest->after != now) return true;
+            if (!latest || latest->after != now) {
+                given_back_.push_back(&change);
+                return true;
+            }
             note(left_to_later_, change);
         } else if (auto later = later_repair(change)) {
             handed_over_.push_back(std::move(*later));
@@ -216,7 +219,7 @@ public:
 
     CrashFixUndoOutcome outcome() const {
         CrashFixUndoOutcome out;
-        out.summary = "Undid: " + undone_.entry.summary + ".";
+        out.summary = "Undid: " + undid() + ".";
         if (!kept_.empty()) out.summary += " Kept as you changed them since: " + join(kept_) + ".";
         if (!left_to_later_.empty())
             out.summary += " Left as a later repair set them (undo it to go back further): " + join(left_to_later_) + ".";
@@ -225,6 +228,24 @@ public:
     }
 
 private:
+    // The steps, in their order, a change of which went back: a step that
+    // never landed (its batch killed before it) or whose values the player
+    // or a later repair holds now is not named. An entry of an older build
+    // names its whole batch: it records no values (its whole state goes
+    // back), or no step beside them.
+    std::string undid() const {
+        std::vector<std::string> steps;
+        bool unnamed = !undone_.entry.changes;
+        if (undone_.entry.changes)
+            for (const auto& c : *undone_.entry.changes) {
+                if (std::find(given_back_.begin(), given_back_.end(), &c) == given_back_.end()) continue;
+                if (!c.step) unnamed = true;
+                else if (std::find(steps.begin(), steps.end(), *c.step) == steps.end()) steps.push_back(*c.step);
+            }
+        std::string out = unnamed ? undone_.entry.summary : join(steps, "; ");
+        return out.empty() ? "nothing" : out;
+    }
+
     // The last change at the place of `change` of the latest listed repair
     // applied after the undone one that made one there.
     const CrashFixChange* latest_later_change(const CrashFixChange& change) const {
@@ -261,15 +282,16 @@ private:
         if (std::find(list.begin(), list.end(), what) == list.end()) list.push_back(std::move(what));
     }
 
-    static std::string join(const std::vector<std::string>& list) {
+    static std::string join(const std::vector<std::string>& list, std::string_view between = ", ") {
         std::string out;
-        for (const auto& item : list) out += (out.empty() ? "" : ", ") + item;
+        for (const auto& item : list) out += (out.empty() ? "" : std::string(between)) + item;
         return out;
     }
 
     const Found& undone_;
     std::vector<Found> others_;
     std::vector<HandOver> handed_over_;
+    std::vector<const CrashFixChange*> given_back_;
     std::vector<std::string> kept_, left_to_later_;
 };
 
@@ -431,6 +453,10 @@ IdResult settle_crash_fix_undo_entry(const fs::path& game_dir, std::string_view 
     return with_free_id(game_dir, *entry, settle);
 }
 
+std::expected<StoreLock, std::string> lock_crash_fix_repairs() {
+    return StoreLock::acquire(paths::app_data_dir() / "crash_fix_repairs");
+}
+
 CrashFixUndoInfo get_crash_fix_undo_info() {
     CrashFixUndoInfo info;
     for (auto& e : load_crash_fix_undo_store())
@@ -484,6 +510,8 @@ Result undo_whole_state(AppContext& app, const Found& found) {
 }  // namespace
 
 std::expected<CrashFixUndoOutcome, std::string> undo_crash_fix(AppContext& app, std::string_view undo_id) {
+    auto held = lock_crash_fix_repairs();
+    if (!held) return std::unexpected(held.error());
     auto entries = all_entries();
     auto it = std::find_if(entries.begin(), entries.end(), [&](const Found& f) { return f.entry.id == undo_id; });
     if (it == entries.end()) return std::unexpected(std::string(kUndoEntryNotFound));

@@ -44,6 +44,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/store_lock.h"
 #include "port/app_context.h"
 #include "records/crash_fix.h"
 
@@ -83,7 +84,16 @@ std::expected<std::string, std::string> settle_crash_fix_undo_entry(const std::f
                                                              std::string_view token,
                                                              std::optional<CrashFixUndoEntry> entry);
 
-// Commands. Undo replies with what it gave back and what it kept.
+// A repair batch and an undo each run whole under this lock, from reading
+// the state they work from to their last record, also against other
+// processes ("crash_fix_repairs.lock" in the app data folder): two at once
+// would each work from values the other is changing, and record or give
+// back the other's changes as their own. It is taken before any other lock
+// (a store's, the ids'), never while one of those is held.
+std::expected<StoreLock, std::string> lock_crash_fix_repairs();
+
+// Commands. Undo replies with what it gave back and what it kept: "Undid: "
+// names the steps a change of which it gave back ("nothing" when none did).
 CrashFixUndoInfo get_crash_fix_undo_info();
 std::expected<CrashFixUndoOutcome, std::string> undo_crash_fix(AppContext& app, std::string_view undo_id);
 std::expected<void, std::string> clear_crash_fix_undo_history();

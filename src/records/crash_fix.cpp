@@ -308,6 +308,13 @@ const std::vector<FieldDef<fix::SetActiveGameInstance>>& Record<fix::SetActiveGa
 
 const std::vector<FieldDef<CrashFixChange>>& Record<CrashFixChange>::fields() {
     using C = CrashFixChange;
+    // Added after the first six: optional in either form, so the array form
+    // of six values still reads.
+    auto added = [](std::string_view key, std::optional<std::string> C::*m) {
+        FieldDef<C> f = optional(key, m, WriteNone::Omit);
+        f.presence = FieldDef<C>::Presence::Defaulted;
+        return f;
+    };
     static const std::vector<FieldDef<C>> f{
         field("store", &C::store),
         field("scope", &C::scope),
@@ -315,6 +322,7 @@ const std::vector<FieldDef<CrashFixChange>>& Record<CrashFixChange>::fields() {
         field("before", &C::before),
         field("after", &C::after),
         optional("at", &C::at, WriteNone::Omit),
+        added("step", &C::step),
     };
     return f;
 }

@@ -155,6 +155,8 @@ struct CrashFixResult {
 // except that a modpack's mods are keyed by slug ("/mods/<slug>"). `before`
 // and `after` are the values, null for an absent one. `at` is where a mod
 // stood in its modpack's list before the step, for putting it back there.
+// `step` is the description of the step that made the change (none in an
+// entry of a build that did not record it; left out of the file then).
 struct CrashFixChange {
     std::string store;
     std::string scope;
@@ -162,6 +164,7 @@ struct CrashFixChange {
     json::Value before;
     json::Value after;
     std::optional<uint32_t> at;
+    std::optional<std::string> step;
     bool operator==(const CrashFixChange&) const = default;
 };
 
@@ -170,7 +173,7 @@ struct CrashFixChange {
 struct CrashFixUndoEntry {
     std::string id;          // "fix-" + Unix seconds of the batch
     std::string applied_at;  // Unix seconds as decimal text
-    std::string summary;     // applied descriptions joined by "; "
+    std::string summary;     // applied descriptions joined by "; " (while it runs, the steps it would do)
     Settings settings_before;
     std::string modpack_id_before;
     Modpack modpack_before;

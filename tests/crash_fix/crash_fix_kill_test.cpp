@@ -1,6 +1,7 @@
-// A repair batch or its undo killed at any file replacement, through the
-// command-line tool as a separate process: undoing whatever the histories
-// then list must bring back every value from before the batch.
+// Repair batches and their undo through the command-line tool as separate
+// processes. Killed at any file replacement: undoing whatever the histories
+// then list must bring back every value from before the batch. Two at once:
+// each must end as if one ran after the other.
 //
 // The kill comes from strace at the N-th rename(2) of the tool (the
 // replacement of a stored file), for N from 1 until the command runs to its
@@ -13,7 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -21,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "crash_fix/crash_fix_steps.h"
 #include "crash_fix/undo_history.h"
 #include "kit/run_cli.h"
 #include "kit/temp_home.h"
@@ -67,13 +71,12 @@ std::ostream& operator<<(std::ostream& os, const Seen& s) {
               << ", active " << s.active << ", listed " << s.listed_first << "/" << s.listed_second;
 }
 
-class CrashFixKill : public test::HomeTest {
+// Two game directories: the first active with 4 GB of RAM, the second with
+// 3; "default-vulcan" active with sodium on and lithium off.
+class CrashFixProcesses : public test::HomeTest {
 protected:
     void SetUp() override {
         HomeTest::SetUp();
-        auto tool = on_path("strace");
-        if (!tool) GTEST_SKIP() << "strace is not installed";
-        strace = *tool;
         first = active_game_dir();
         auto added = add_game_instance("Second", (home().root() / "second").string());
         ASSERT_TRUE(added);
@@ -124,6 +127,52 @@ protected:
         s.listed_first = load_crash_fix_undo_store(first).size();
         s.listed_second = load_crash_fix_undo_store(second).size();
         return s;
+    }
+
+    // The reply of a command through the tool, which must succeed.
+    static json::Value reply_of(const test::CliRun& r, const std::string& what) {
+        EXPECT_EQ(r.status, 0) << what << ": " << r.last_line();
+        return json::parse(r.last_line()).value_or(json::Value());
+    }
+    static std::string undo_id_of(const test::CliRun& r) {
+        const json::Value reply = reply_of(r, "the batch");
+        return reply.is_object() && reply.value("undo_id", json::Value()).is_string()
+                   ? reply["undo_id"].get<std::string>()
+                   : std::string();
+    }
+
+    // Undoes, newest first, what the active directory's history lists, as
+    // the player would from the page; the replies' summaries, none when an
+    // undo failed or the history never emptied.
+    std::optional<std::vector<std::string>> undo_listed_where_the_player_is() const {
+        std::vector<std::string> summaries;
+        for (int undos = 0; undos < 10; ++undos) {
+            const auto listed = load_crash_fix_undo_store(active_game_dir());
+            if (listed.empty()) return summaries;
+            EXPECT_FALSE(listed.front().summary.empty()) << "listed with no summary: " << listed.front().id;
+            const auto r = test::run_cli("undo_crash_fix", R"({"undoId":")" + listed.front().id + R"("})");
+            if (r.status != 0) {
+                ADD_FAILURE() << "undo " << listed.front().id << ": " << r.last_line();
+                return std::nullopt;
+            }
+            const auto reply = json::parse(r.last_line());
+            summaries.push_back(reply && reply->is_object() ? reply->value("summary", std::string()) : r.last_line());
+        }
+        return std::nullopt;
+    }
+
+    fs::path first, second;
+    std::string second_id;
+};
+
+class CrashFixKill : public CrashFixProcesses {
+protected:
+    void SetUp() override {
+        CrashFixProcesses::SetUp();
+        if (HasFatalFailure()) return;
+        auto tool = on_path("strace");
+        if (!tool) GTEST_SKIP() << "strace is not installed";
+        strace = *tool;
     }
 
     // `command` through the tool under strace, killed at its n-th rename;
@@ -199,8 +248,6 @@ protected:
     }
 
     std::string strace;
-    fs::path first, second;
-    std::string second_id;
 };
 
 std::string lines(const std::vector<std::string>& list) {
@@ -250,6 +297,172 @@ TEST_F(CrashFixKill, AnUndoKilledAtAnyRenameLeavesEverythingUndoable) {
     EXPECT_GE(renames, 4);  // the values, the later entry, the older one's removal
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << renames << " kill points (and the run to its end) ended elsewhere:"
                                << lines(wrong);
+}
+
+// Killed anywhere, a batch that switches the game directory is listed where
+// the player is then: undoing only what the active directory lists brings
+// back every value. The entry always names what the batch did or would do,
+// and its undo names exactly the steps whose change had landed.
+TEST_F(CrashFixKill, ABatchThatSwitchesDirectoryKilledAnywhereIsUndoneFromWhereThePlayerIs) {
+    const Seen before = seen();
+    ASSERT_EQ(before, (Seen{4, 3, true, false, "default", 0, 0}));
+    const std::string batch = R"({"commands":[["set_ram_gb",6],["disable_mod","sodium"],["enable_mod","lithium"],)"
+                              R"(["set_active_game_instance",")" + second_id + R"("],["set_ram_gb",8]]})";
+    // Each step and how to tell that its change landed.
+    const std::vector<std::pair<CrashFixCommand, std::function<bool(const Seen&)>>> steps{
+        {fix::SetRamGb{6}, [](const Seen& s) { return s.ram_first == 6; }},
+        {fix::DisableMod{"sodium"}, [](const Seen& s) { return !s.sodium; }},
+        {fix::EnableMod{"lithium"}, [](const Seen& s) { return s.lithium; }},
+        {fix::SetActiveGameInstance{second_id}, [&](const Seen& s) { return s.active == second_id; }},
+        {fix::SetRamGb{8}, [](const Seen& s) { return s.ram_second == 8; }},
+    };
+    const auto start = files();
+    std::vector<std::string> wrong;
+    int n = 1;
+    bool completed = false;
+    for (; !completed && n < 100; ++n) {
+        put_back(start);
+        completed = run_killed_at("execute_crash_fix_commands", batch, n);
+        const Seen killed = seen();
+        std::string landed;
+        for (const auto& [step, holds] : steps)
+            if (holds(killed)) landed += (landed.empty() ? "" : "; ") + describe_crash_fix_command(step);
+        const std::string expected_reply = "Undid: " + (landed.empty() ? std::string("nothing") : landed) + ".";
+
+        const auto replies = undo_listed_where_the_player_is();
+        std::ostringstream os;
+        os << "killed at rename " << n << " (" << killed << "): ";
+        if (!replies) os << "an undo failed";
+        else if (const Seen now = seen(); now != before) os << "ended at " << now;
+        else if (replies->size() > 1) os << "listed " << replies->size() << " times";
+        else if (replies->size() == 1 && replies->front() != expected_reply)
+            os << "undo replied \"" << replies->front() << "\" for \"" << expected_reply << "\"";
+        else continue;
+        wrong.push_back(os.str());
+    }
+    ASSERT_TRUE(completed) << "the batch never ran to its end";
+    const int renames = n - 2;
+    RecordProperty("kill_points", renames);
+    RecordProperty("wrong_points", static_cast<int>(wrong.size()));
+    EXPECT_GE(renames, 11);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << renames << " kill points (and the run to its end) ended elsewhere:"
+                               << lines(wrong);
+}
+
+// Runs the calls through the tool as processes of their own, started
+// together: each waits at a barrier (it says it is ready, then waits for a
+// pipe to close) and all are let go at once.
+std::vector<test::CliRun> run_together(const std::vector<std::pair<std::string, std::string>>& calls) {
+    int ready[2], go[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe";
+        return {};
+    }
+    std::vector<std::pair<pid_t, int>> started;  // process, its output
+    for (const auto& [command, args] : calls) {
+        std::vector<std::string> argv{QUORVANE_CLI_PATH, "invoke", command, args};
+        std::vector<char*> raw;
+        for (auto& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) break;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // Only calls safe after a fork until the tool starts.
+            ::dup2(out[1], 1);
+            ::dup2(out[1], 2);
+            ::close(go[1]);
+            if (::write(ready[1], "x", 1) != 1) ::_exit(126);
+            char c = 0;
+            while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            ::execv(raw[0], raw.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        if (pid < 0) {
+            ::close(out[0]);
+            break;
+        }
+        started.emplace_back(pid, out[0]);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    EXPECT_EQ(started.size(), calls.size()) << "fork";
+    // Every process is at the barrier (or gone) before any goes on.
+    char c = 0;
+    for (size_t i = 0; i < started.size(); ++i) EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ::close(go[1]);
+    std::vector<test::CliRun> runs;
+    for (const auto& [pid, out] : started) {
+        test::CliRun run;
+        char buf[4096];
+        for (ssize_t got; (got = ::read(out, buf, sizeof buf)) != 0;)
+            if (got > 0) run.output.append(buf, static_cast<size_t>(got));
+            else if (errno != EINTR) break;
+        ::close(out);
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        runs.push_back(std::move(run));
+    }
+    return runs;
+}
+
+class CrashFixOverlap : public CrashFixProcesses {
+protected:
+    static constexpr int kRounds = 20;
+};
+
+// Two undos at once, of a repair and of a later one that took its value on:
+// both succeed and everything is as before both.
+TEST_F(CrashFixOverlap, TwoUndosAtOnceEndBeforeBothRepairs) {
+    const Seen before = seen();
+    const auto start = files();
+    std::vector<std::string> wrong;
+    for (int round = 0; round < kRounds; ++round) {
+        put_back(start);
+        const std::string older = undo_id_of(test::run_cli("execute_crash_fix_commands", R"({"commands":[["set_ram_gb",6]]})"));
+        const std::string later = undo_id_of(test::run_cli("execute_crash_fix_commands", R"({"commands":[["set_ram_gb",7]]})"));
+        ASSERT_FALSE(older.empty() || later.empty());
+        ASSERT_EQ(seen().ram_first, 7);
+        const auto runs = run_together({{"undo_crash_fix", R"({"undoId":")" + older + R"("})"},
+                                        {"undo_crash_fix", R"({"undoId":")" + later + R"("})"}});
+        ASSERT_EQ(runs.size(), 2u);
+        std::ostringstream os;
+        if (runs[0].status != 0 || runs[1].status != 0 || seen() != before)
+            os << "round " << round << ": " << seen() << "; replies " << runs[0].last_line() << " / "
+               << runs[1].last_line();
+        if (!os.str().empty()) wrong.push_back(os.str());
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << kRounds << " rounds ended elsewhere:" << lines(wrong);
+}
+
+// A repair beside one that switches the game directory: each records only
+// its own changes, so undoing what the active directory lists (as the page
+// shows it) ends before both, whichever ran first.
+TEST_F(CrashFixOverlap, ARepairBesideOneThatSwitchesDirectoryRecordsOnlyItsOwn) {
+    const Seen before = seen();
+    const auto start = files();
+    const std::string switching =
+        R"({"commands":[["set_active_game_instance",")" + second_id + R"("],["set_ram_gb",8]]})";
+    std::vector<std::string> wrong;
+    for (int round = 0; round < kRounds; ++round) {
+        put_back(start);
+        const auto runs = run_together({{"execute_crash_fix_commands", switching},
+                                        {"execute_crash_fix_commands", R"({"commands":[["set_ram_gb",6]]})"}});
+        ASSERT_EQ(runs.size(), 2u);
+        for (const auto& r : runs) ASSERT_FALSE(undo_id_of(r).empty()) << "round " << round;
+        const Seen applied = seen();
+        const auto replies = undo_listed_where_the_player_is();
+        if (!replies || seen() != before) {
+            std::ostringstream os;
+            os << "round " << round << ": applied " << applied << ", undone " << seen();
+            wrong.push_back(os.str());
+        }
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << kRounds << " rounds ended elsewhere:" << lines(wrong);
 }
 
 }  // namespace

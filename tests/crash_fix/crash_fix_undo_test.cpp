@@ -15,6 +15,7 @@
 
 #include "app/dispatcher.h"
 #include "crash_fix/crash_fix_executor.h"
+#include "crash_fix/crash_fix_steps.h"
 #include "crash_fix/undo_history.h"
 #include "kit/recording_shell.h"
 #include "kit/run_command.h"
@@ -703,10 +704,16 @@ TEST_F(CrashFixUndo, ABatchKilledAtAnyStepBoundaryCanBeUndone) {
         auto entries = load_crash_fix_undo_store();
         ASSERT_EQ(entries.size(), 1u) << "boundary " << boundary;
         EXPECT_TRUE(entries.front().pending) << "boundary " << boundary;
+        EXPECT_FALSE(entries.front().summary.empty()) << "boundary " << boundary;
         EXPECT_EQ(get_crash_fix_undo_info().entries.size(), 1u);
         EXPECT_EQ(load_instances().active_id == second_id, boundary == steps.size()) << "boundary " << boundary;
         auto undone = undo_crash_fix(app, entries.front().id);
         ASSERT_TRUE(undone) << "boundary " << boundary << ": " << undone.error();
+        // Named: the steps behind the boundary, each of which changed a value.
+        std::string undid;
+        for (size_t i = 0; i < boundary; ++i) undid += (i ? "; " : "") + describe_crash_fix_command(steps[i]);
+        EXPECT_EQ(undone->summary, "Undid: " + (undid.empty() ? std::string("nothing") : undid) + ".")
+            << "boundary " << boundary;
         EXPECT_EQ(files(), before) << "boundary " << boundary;
         EXPECT_TRUE(load_crash_fix_undo_store(first_dir).empty()) << "boundary " << boundary;
         EXPECT_TRUE(load_crash_fix_undo_store(home().root() / "second").empty()) << "boundary " << boundary;
