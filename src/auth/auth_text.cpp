@@ -53,19 +53,38 @@ bool is_authorization_key(std::string_view key) {
 
 bool is_secret_key(std::string_view key) {
     if (is_authorization_key(key)) return true;
-    std::string k;
+    // Every word of the texts masked comes here: compared without a copy on
+    // the heap, and no name is longer than this.
+    std::array<char, 24> buffer;
+    size_t n = 0;
     for (char c : key) {
         if (c == '_' || c == '-') continue;
-        k += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (n == buffer.size()) return false;
+        buffer[n++] = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    static constexpr std::array<std::string_view, 13> secret{
+    const std::string_view k(buffer.data(), n);
+    // "pwd" and "passwd" as connection strings and config files write a
+    // password; "apikey" as forms and queries write a key ("api_key=",
+    // "apikey="), "xapikey" as a header does ("X-Api-Key:").
+    static constexpr std::array<std::string_view, 17> secret{
         "accesstoken",    "refreshtoken",   "idtoken",        "token",
         "identitytoken",  "rpsticket",      "msarefreshtoken", "mcaccesstoken",
         "mcrefreshtoken", "usertokens",     "password",       "clientsecret",
-        "authorization"};
+        "authorization",  "pwd",            "passwd",         "apikey",
+        "xapikey"};
     for (auto s : secret)
         if (k == s) return true;
     return false;
+}
+
+bool holds_no_secret(std::string_view key, std::string_view value) {
+    if (is_placeholder_value(value)) return true;
+    // "PWD=/home/ann/.minecraft" in a dump of the environment is the shell's
+    // working folder, not a password.
+    if (!ascii_iequals(key, "pwd")) return false;
+    return value.starts_with('/') || value.starts_with("~/") ||
+           (value.size() > 2 && std::isalpha(static_cast<unsigned char>(value[0])) && value[1] == ':' &&
+            (value[2] == '\\' || value[2] == '/'));
 }
 
 bool is_placeholder_value(std::string_view value) {
@@ -239,7 +258,7 @@ std::string mask_json_members(std::string_view s) {
             size_t end = scan_string(s, v, val);
             out.append(s.substr(i, v - i));
             out += '"';
-            out += masked_value(val, is_authorization_key(key));
+            out += holds_no_secret(key, val) ? std::string(val) : masked_value(val, is_authorization_key(key));
             out += '"';
             i = end;
         } else if (v < s.size() && s[v] == '[') {
@@ -290,7 +309,8 @@ std::string mask_pairs(std::string_view s) {
                 } else {
                     to = from + secret_value_length(s.substr(from, line_end - from), authorization);
                 }
-                if (to > from) out += masked_value(s.substr(from, to - from), authorization);
+                const std::string_view value = s.substr(from, to - from);
+                if (to > from) out += holds_no_secret(key, value) ? std::string(value) : masked_value(value, authorization);
                 i = to;
                 continue;
             }

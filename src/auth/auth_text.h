@@ -42,9 +42,15 @@ std::optional<std::uint64_t> parse_decimal_u64(std::string_view text);
 std::string mask_secrets(std::string_view text);
 
 // True for the key names whose values mask_secrets hides ("access_token",
-// "refreshToken", "Password", any "...Authorization", ...): compared after
-// lower-casing and dropping "_" and "-".
+// "refreshToken", "Password", "pwd", "passwd", "api_key", "X-Api-Key", any
+// "...Authorization", ...): compared after lower-casing and dropping "_" and
+// "-".
 bool is_secret_key(std::string_view key);
+
+// True for the values of the secret key `key` that hold no secret: the
+// placeholders of is_placeholder_value, and a path as the value of "pwd",
+// which is also the name of the shell's working folder ("PWD=/home/ann").
+bool holds_no_secret(std::string_view key, std::string_view value);
 
 // True for the names of Authorization headers and fields: "Authorization",
 // "Proxy-Authorization", "X-Authorization", ... (any name ending so, any case).

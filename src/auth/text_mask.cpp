@@ -287,6 +287,39 @@ bool compose(const View& in, View& out) {
     return true;
 }
 
+// The view with each fullwidth form of an ASCII character (U+FF01 to
+// U+FF5E: "ｐａｓｓｗｏｒｄ＝") as that character, standing for its three
+// bytes, so a key written in them is read as the key. False when the view
+// holds none.
+bool fold_fullwidth(const View& in, View& out) {
+    const auto is_fullwidth = [&](size_t k) {
+        if (k + 2 >= in.size() || in.bytes[k] != '\xEF' || in.cells[k + 1].brk || in.cells[k + 2].brk) return false;
+        const auto b1 = static_cast<unsigned char>(in.bytes[k + 1]), b2 = static_cast<unsigned char>(in.bytes[k + 2]);
+        return (b1 == 0xBC && b2 >= 0x81 && b2 <= 0xBF) || (b1 == 0xBD && b2 >= 0x80 && b2 <= 0x9E);
+    };
+    size_t k = in.bytes.find('\xEF');
+    while (k != std::string::npos && !is_fullwidth(k)) k = in.bytes.find('\xEF', k + 1);
+    if (k == std::string::npos) return false;
+    out.bytes.reserve(in.size());
+    out.cells.reserve(in.size());
+    out.bytes.assign(in.bytes, 0, k);
+    out.cells.assign(in.cells.begin(), in.cells.begin() + static_cast<ptrdiff_t>(k));
+    while (k < in.size()) {
+        if (!is_fullwidth(k)) {
+            out.push(in.bytes[k], in.cells[k].from, in.cells[k].to, in.cells[k].brk);
+            ++k;
+            continue;
+        }
+        // EF BC 81..BF is U+FF01..FF3F, EF BD 80..9E is U+FF40..FF5E; each
+        // is its ASCII character plus 0xFEE0.
+        const unsigned b1 = static_cast<unsigned char>(in.bytes[k + 1]), b2 = static_cast<unsigned char>(in.bytes[k + 2]);
+        const char32_t cp = 0xF000 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
+        out.push(static_cast<char>(cp - 0xFEE0), in.cells[k].from, in.cells[k + 2].to, in.cells[k].brk);
+        k += 3;
+    }
+    return true;
+}
+
 // ---- What is looked for -------------------------------------------------
 
 enum class Kind : uint8_t {
@@ -494,9 +527,9 @@ bool is_option_name_char(char c) { return bytes_table().option_name[static_cast<
 // versions); bare, a key in "key: value" or "key=value" text, where a bare
 // "token:" is left alone ("Unexpected token: }" is a parser's message).
 bool is_credential_name(std::string_view name, size_t dashes, char separator) {
-    if (name.size() < 5 || name.size() > 32) return false;
+    if (name.size() < 3 || name.size() > 32) return false;
     const char last = static_cast<char>(name.back() | 0x20);
-    if (last != 'n' && last != 't' && last != 'd' && last != 's') return false;  // cheap before the full check
+    if (last != 'n' && last != 't' && last != 'd' && last != 's' && last != 'y') return false;  // cheap before the full check
     if (dashes > 0) return auth::is_secret_key(name) || ascii_iequals(name, "session");
     if (separator == ':' && ascii_iequals(name, "token")) return false;
     return auth::is_secret_key(name);
@@ -521,6 +554,46 @@ bool continues_token(std::string_view word) {
         other = other || std::isdigit(u) != 0 || std::string_view("+/=_%*!$~").find(c) != std::string_view::npos;
     }
     return letter && other;
+}
+
+bool is_token_byte(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-._~+/").find(c) != std::string_view::npos;
+}
+
+// Where a credential that the word "Bearer" ends at `e` leads to ends ("sent
+// Bearer eyJ0eXAi.x.y", "-H 'Bearer 8fK2aQ'", no header named), with its span
+// found; `e` when none follows. A credential is the word after it in a
+// token's characters (letters, digits, "-._~+/", "=" at its end) that reads
+// as one: at least 8 of them with letters and digits, or 24 with both cases
+// of letters. Prose ("the bearer of", "Bearer token expired", "Bearer null")
+// and a word in quotes after it (a reply's "token_type": "Bearer") stay.
+size_t bare_bearer_token_end(const View& v, size_t e, Findings& f) {
+    const std::string& b = v.bytes;
+    const size_t n = v.size();
+    size_t j = e;
+    while (j < n && !v.cells[j].brk && (b[j] == ' ' || b[j] == '\t')) ++j;
+    if (j == e || j == n || v.cells[j].brk) return e;
+    size_t last = j;
+    while (last < n && !v.cells[last].brk && is_token_byte(b[last])) ++last;
+    size_t end = last;
+    while (end < n && !v.cells[end].brk && b[end] == '=') ++end;
+    if (end < n && !v.cells[end].brk && std::string_view(" \t\"',;.)]}>").find(b[end]) == std::string_view::npos)
+        return e;
+    if (last == end) {
+        while (last > j && b[last - 1] == '.') --last;  // a sentence's end
+        end = last;
+    }
+    bool digit = false, upper = false, lower = false;
+    for (size_t k = j; k < last; ++k) {
+        const auto c = static_cast<unsigned char>(b[k]);
+        digit = digit || std::isdigit(c);
+        upper = upper || std::isupper(c);
+        lower = lower || std::islower(c);
+    }
+    const size_t length = last - j;
+    if (length < 8 || !(((upper || lower) && digit) || (length >= 24 && upper && lower))) return e;
+    f.spans.push_back({v.cells[j].from, v.cells[end - 1].to, false});
+    return end;
 }
 
 // The values of token-bearing options and keys: "--accessToken v",
@@ -549,7 +622,13 @@ void find_option_values(const View& v, bool at_end, Findings& f) {
         size_t dashes = 0;
         while (s + dashes < e && b[s + dashes] == '-') ++dashes;
         const std::string_view name = std::string_view(b).substr(s + dashes, e - s - dashes);
-        if (!is_credential_name(name, 1, 0)) {  // the widest test first: most words are none
+        if (dashes == 0 && ascii_iequals(name, "bearer")) {
+            s = std::max(e, bare_bearer_token_end(v, e, f));
+            continue;
+        }
+        // A name that ends a path ("/etc/passwd: denied") is a file's.
+        const bool in_path = s > 0 && !v.cells[s].brk && b[s - 1] == '/';
+        if (in_path || !is_credential_name(name, 1, 0)) {  // the widest test first: most words are none
             s = e;
             continue;
         }
@@ -606,7 +685,12 @@ void find_option_values(const View& v, bool at_end, Findings& f) {
             // To the closing quote, through escaped quotes and through line
             // breaks into a line that closes the value or is a piece of it
             // with no space (an unclosed quote does not mask the lines after).
-            for (; end < n && b[end] != quote; ++end) {
+            // The closing quote is written as the opening one was: in a view
+            // a layer of escapes decoded, a quote of the value that was
+            // escaped ("\"" around a literal '"') is part of it.
+            const auto width = [&](size_t k) { return v.cells[k].to - v.cells[k].from; };
+            const uint32_t quote_width = width(j - 1);
+            for (; end < n && !(b[end] == quote && width(end) == quote_width); ++end) {
                 if (end > j && v.cells[end].brk) {
                     const std::string_view next = std::string_view(b).substr(end, line_end(end) - end);
                     const bool closes = next.find(quote) != std::string_view::npos;
@@ -653,7 +737,7 @@ void find_option_values(const View& v, bool at_end, Findings& f) {
         // "null", "none", "0" and the like hold no credential.
         const std::string_view value = std::string_view(b).substr(from, end - from);
         if (!value.empty() && !value.starts_with("--") && value != kSecretMask && value != "***" &&
-            !auth::is_placeholder_value(value))
+            !auth::holds_no_secret(name, value))
             f.spans.push_back({v.cells[from].from, v.cells[end - 1].to, false});
         s = std::max(end, e);
     }
@@ -769,7 +853,9 @@ void search_encoded_runs(const View& v, int layers, bool at_end, const Needles& 
 void search(View v, int layers, bool at_end, const Needles& all, Findings& f) {
     if (View composed; compose(v, composed)) v = std::move(composed);
     find_needles(v, at_end, all, f);
-    find_option_values(v, at_end, f);
+    // Keys are read in ASCII; the secrets and the home folder as written.
+    if (View folded; fold_fullwidth(v, folded)) find_option_values(folded, at_end, f);
+    else find_option_values(v, at_end, f);
     if (layers == 0) return;
     if (std::ranges::any_of(v.bytes, [](char c) { return c == '%' || c == '\\'; }))
         if (View inner; unescape(v, inner)) search(std::move(inner), layers - 1, at_end, all, f);

@@ -140,7 +140,17 @@ std::expected<std::vector<BackgroundEntry>, std::string> list_backgrounds(Shell&
 std::expected<BackgroundMedia, std::string> import_background_from_path(Shell& shell, std::string_view source_path) {
     fs::path source{std::string(trim(source_path))};
     std::error_code ec;
-    if (source.empty() || !fs::is_regular_file(source, ec)) return std::unexpected(std::string("File not found."));
+    // What a link points to is what gets copied, so that is what is judged:
+    // a folder, a device or a pipe (which a read would wait on forever) is no
+    // picture, and a file of no bytes (an empty one, or one of /proc, which
+    // only makes its text when read) would be kept as a background of nothing.
+    const fs::file_status status = source.empty() ? fs::file_status() : fs::status(source, ec);
+    if (!fs::exists(status)) return std::unexpected(std::string("File not found."));
+    if (!fs::is_regular_file(status))
+        return std::unexpected(std::string("Not a regular file: a folder, device or pipe cannot be a background."));
+    const auto size = fs::file_size(source, ec);
+    if (ec) return std::unexpected(os_error_text(ec));
+    if (size == 0) return std::unexpected(std::string("The file is empty."));
     std::string ext = extension_text(source);
     if (ext.empty() || !is_valid_utf8(ext)) return std::unexpected(std::string("Unsupported file type."));
     auto media = media_type_from_extension(ext);

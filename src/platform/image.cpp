@@ -58,12 +58,16 @@ std::string too_large(uint32_t w, uint32_t h, uint64_t limit, const char* unit) 
            std::to_string(limit) + unit + ")";
 }
 
-// The caller's limits and the program's own cap; checked before a buffer of
-// that size exists.
-std::expected<void, std::string> check_size(uint32_t w, uint32_t h, const ImageLimits& limits) {
+// The caller's limits, the program's own cap and `format_cap`, a lower one
+// that a kind of picture costing more than its pixels has; checked before a
+// buffer of that size exists. A picture over several caps is refused by the
+// lowest, which its text names.
+std::expected<void, std::string> check_size(uint32_t w, uint32_t h, const ImageLimits& limits,
+                                            uint64_t format_cap = kMaxImagePixels) {
     if (w == 0 || h == 0) return std::unexpected(invalid("zero-sized image"));
     if (w > limits.max_side || h > limits.max_side) return std::unexpected(too_large(w, h, limits.max_side, " per side"));
-    const uint64_t cap = limits.max_pixels != 0 ? std::min(limits.max_pixels, kMaxImagePixels) : kMaxImagePixels;
+    uint64_t cap = std::min(format_cap, kMaxImagePixels);
+    if (limits.max_pixels != 0) cap = std::min(cap, limits.max_pixels);
     if (uint64_t{w} * h > cap) return std::unexpected(too_large(w, h, cap, " in all"));
     return {};
 }
@@ -331,14 +335,13 @@ std::expected<std::pair<uint32_t, uint32_t>, std::string> jpeg_dimensions(std::s
 // The size checks of a JPEG whose header `j` has read.
 std::expected<void, std::string> check_jpeg_size(const JpegDecode& j, const ImageLimits& limits) {
     const uint32_t w = j.cinfo.image_width, h = j.cinfo.image_height;
-    if (auto ok = check_size(w, h, limits); !ok) return ok;
-    if (j.several_scans) {
+    uint64_t cap = kMaxImagePixels;
+    if (j.several_scans && w != 0 && h != 0) {
         // The largest picture of this layout whose coefficients fit.
         const uint64_t coefficients = jpeg_coefficient_bytes(j.cinfo);
-        if (coefficients > kJpegCoefficientCap)
-            return std::unexpected(too_large(w, h, uint64_t{w} * h * kJpegCoefficientCap / coefficients, " in all"));
+        if (coefficients > kJpegCoefficientCap) cap = std::max<uint64_t>(1, uint64_t{w} * h * kJpegCoefficientCap / coefficients);
     }
-    return {};
+    return check_size(w, h, limits, cap);
 }
 
 std::expected<RgbaImage, std::string> decode_jpeg(std::string_view bytes, const ImageLimits& limits,
@@ -847,13 +850,7 @@ constexpr uint64_t kMaxLosslessWebpPixels = 50'000'000;
 
 std::expected<void, std::string> check_webp_size(const WebPBitstreamFeatures& f, const ImageLimits& limits) {
     const uint32_t w = static_cast<uint32_t>(f.width), h = static_cast<uint32_t>(f.height);
-    if (auto ok = check_size(w, h, limits); !ok) return ok;
-    if (f.format == 2) {
-        const uint64_t cap = limits.max_pixels != 0 ? std::min(limits.max_pixels, kMaxLosslessWebpPixels)
-                                                    : kMaxLosslessWebpPixels;
-        if (auto ok = check_size(w, h, {limits.max_side, cap}); !ok) return ok;
-    }
-    return {};
+    return check_size(w, h, limits, f.format == 2 ? kMaxLosslessWebpPixels : kMaxImagePixels);
 }
 
 std::expected<RgbaImage, std::string> decode_webp(std::string_view bytes, const ImageLimits& limits,
@@ -982,8 +979,8 @@ std::expected<std::pair<uint32_t, uint32_t>, std::string> image_dimensions(std::
 std::optional<std::string> image_size_refusal(std::string_view bytes, ImageLimits limits) {
     auto dims = image_dimensions(bytes);
     if (!dims) return std::nullopt;
-    if (auto ok = check_size(dims->first, dims->second, limits); !ok) return ok.error();
-    std::expected<void, std::string> ok;
+    // A JPEG's and a WebP's own checks hold their kinds to lower caps as well.
+    std::expected<void, std::string> ok = check_size(dims->first, dims->second, limits);
     switch (*format_of(bytes)) {
     case Format::Jpeg: {
         auto j = std::make_unique<JpegDecode>();
@@ -1006,8 +1003,11 @@ std::optional<std::string> image_size_refusal(std::string_view bytes, ImageLimit
 std::expected<RgbaImage, std::string> decode_image(std::string_view bytes, ImageLimits limits, DecodeAtLeast at_least) {
     auto dims = image_dimensions(bytes);
     if (!dims) return std::unexpected(dims.error());
-    if (auto ok = check_size(dims->first, dims->second, limits); !ok) return std::unexpected(ok.error());
     const Format format = *format_of(bytes);
+    // A JPEG's and a WebP's decoder check the size themselves before any
+    // buffer, against the lower caps their kinds may have too.
+    if (format == Format::Png || format == Format::Gif)
+        if (auto ok = check_size(dims->first, dims->second, limits); !ok) return std::unexpected(ok.error());
     // The decoders work on the picture as stored.
     const Orientation orientation = limits.as_stored ? 1 : orientation_of(bytes, format);
     if (swaps_sides(orientation)) std::swap(at_least.width, at_least.height);

@@ -122,7 +122,6 @@ TEST_F(PictureSizes, ABackgroundThatCannotBeReadGivesAReason) {
     } cases[] = {
         {"cut.png", encode_png(RgbaImage(64, 64))->substr(0, 60), "Invalid image: "},
         {"cut.jpg", encode_jpeg(RgbaImage(64, 64), 80)->substr(0, 300), "Invalid image: "},
-        {"empty.png", "", "Unsupported image format"},
         {"noise.jpg", std::string(2000, '\x5a'), "Unsupported image format"},
     };
     for (const auto& c : cases) {

@@ -36,6 +36,15 @@ TEST(MaskSecrets, TokenValuesGoTheRestStays) {
         {R"({"Authorization":"JWT a.b","Proxy-Authorization":"SSWS c","password":"Summer2024.1 d"})",
          R"({"Authorization":"JWT ***","Proxy-Authorization":"SSWS ***","password":"***"})"},
         {"X-Authorization=XBL3 x=1;tok&next=2", "X-Authorization=XBL3 ***&next=2"},
+        // The other names of a password and of a service's key.
+        {"Server=db;Uid=ann;Pwd=Summer2024.1;", "Server=db;Uid=ann;Pwd=***;"},
+        {"user=ann&passwd=p4ss&api_key=Qz7k9&apikey=Wv3x2&X-Api-Key=Tok3n",
+         "user=ann&passwd=***&api_key=***&apikey=***&X-Api-Key=***"},
+        {R"({"pwd":"a","passwd":"b","api_key":"c","apiKey":"d","X-Api-Key":"e","key":"f"})",
+         R"({"pwd":"***","passwd":"***","api_key":"***","apiKey":"***","X-Api-Key":"***","key":"f"})"},
+        // PWD of an environment is the working folder.
+        {"HOME=/home/ann PWD=/home/ann/.minecraft", "HOME=/home/ann PWD=/home/ann/.minecraft"},
+        {R"({"pwd":"C:\Games","PWD":"~/x"})", R"({"pwd":"C:\Games","PWD":"~/x"})"},
     };
     for (const auto& c : cases) EXPECT_EQ(mask_secrets(c.in), c.out) << c.in;
 }

@@ -229,6 +229,15 @@ TEST(TextMask, AValueIsMaskedToItsEndAndNoFurther) {
         {"Authorization: Bearer abc\nAccept: application/json", "Authorization: Bearer ********\nAccept: application/json"},
         {"password: \"abc\nnext line\nlast", "password: \"********\nnext line\nlast"},
         {"if (token == null) Token::read(x)", "if (token == null) Token::read(x)"},
+        // Keys in fullwidth forms, as themselves or escaped; the key stays as written.
+        {"\uff50\uff41\uff53\uff53\uff57\uff4f\uff52\uff44\uff1d s3cr3t next",
+         "\uff50\uff41\uff53\uff53\uff57\uff4f\uff52\uff44\uff1d ******** next"},
+        {"p\uff41ssw\uff4frd: s3cr3t next", "p\uff41ssw\uff4frd: ******** next"},
+        {R"({"\uff50\uff57\uff44":"s3cr3t \"q\"","n":1})", R"({"\uff50\uff57\uff44":"********","n":1})"},
+        {"q=1&%EF%BD%90wd=s3cr3t&n=2", "q=1&%EF%BD%90wd=********&n=2"},
+        // A bare Bearer credential; a header of a key and a password on the next line.
+        {"sent Bearer Qz7kWv3xTok9.", "sent Bearer ********."},
+        {"X-Api-Key: Qz7kWv3x\npasswd: p4ss", "X-Api-Key: ********\npasswd: ********"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(mask.apply(c.in), c.out) << c.in;

@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <set>
 
 #include "auth/accounts/account_store.h"
@@ -20,6 +21,7 @@
 #include "game/launch_log.h"
 #include "kit/recording_shell.h"
 #include "launcher/game_process.h"
+#include "platform/utf8.h"
 
 namespace qv {
 namespace {
@@ -377,6 +379,13 @@ TEST_F(CrashAnalysisTest, TextThatMerelyResemblesASecretStaysReadable) {
         "[12:34:56] [main/INFO]: Codename M.C507_BAYONET is not a token",
         "[12:34:56] [main/INFO]: Unexpected token: } at line 3",
         "[12:34:56] [main/INFO]: Found /home/zo%C3%AB%20annex/x and \\/home\\/bob\\/y",
+        // Words that name a secret with none after them.
+        "[12:34:56] [main/INFO]: Please enter your password",
+        "[12:34:56] [main/WARN]: Wrong password. Try again",
+        "[12:34:56] [main/WARN]: No apikey configured, api key lookups are off",
+        "[12:34:56] [main/ERROR]: Could not open /etc/passwd: permission denied",
+        "[12:34:56] [main/INFO]: Environment: SHELL=/bin/bash PWD=/usr/games LANG=C",
+        "[12:34:56] [main/INFO]: The bearer of this totem cannot die",
     };
     const uint64_t generation = begin_launch_log_session();
     test::RecordingShell shell;
@@ -508,17 +517,47 @@ TEST_F(CrashAnalysisTest, EverySecretValueIsMaskedWholeInEveryFormInTheLogAndThe
         return placed(placed(form.text, key),
                       form.escape == Form::raw ? value : quoted_content(value, form.escape == Form::json));
     };
-    std::vector<MaskCase> cases;
-    for (const std::string key : {"accessToken", "access_token", "refreshToken", "password", "clientSecret", "id_token"})
-        for (const auto& form : forms)
-            for (const auto& value : values) {
-                if ((value.spaced && !form.quoted) || (value.text.empty() && !form.empty)) continue;
-                // Masked: one mask on each line the value has a piece on.
-                const bool two_lines = form.escape != Form::json && value.text.find('\n') != std::string::npos;
-                const std::string in = write(form, key, value.text);
-                const std::string out = value.secret ? write(form, key, two_lines ? m + "\n" + m : m) : in;
-                cases.push_back({split(in), split(out)});
+    // A key as it is written: as itself, in fullwidth letters (all of them or
+    // every other one), or those letters escaped as the form escapes text (a
+    // JSON string's "\uXXXX", elsewhere a URL's percent-encoding).
+    enum Written { plain, fullwidth, some_fullwidth, escaped };
+    const auto written_key = [](const std::string& key, Written how, const Form& form) {
+        std::string out;
+        for (size_t i = 0; i < key.size(); ++i) {
+            const bool as_is = how == plain || (how == some_fullwidth && i % 2);
+            const char32_t wide = static_cast<char32_t>(key[i]) + (as_is ? 0 : 0xFEE0);
+            if (how != escaped) {
+                append_utf8(out, wide);
+            } else if (form.escape == Form::json) {
+                char unit[8];
+                std::snprintf(unit, sizeof unit, "\\u%04x", unsigned(wide));
+                out += unit;
+            } else {
+                std::string bytes;
+                append_utf8(bytes, wide);
+                out += test::percent_encoded(bytes);
             }
+        }
+        return out;
+    };
+    for (const Written how : {plain, fullwidth, some_fullwidth, escaped}) {
+        std::vector<MaskCase> cases;
+        for (const std::string name : {"accessToken", "access_token", "refreshToken", "password", "clientSecret",
+                                       "id_token", "pwd", "passwd", "api_key", "apikey", "X-Api-Key"})
+            for (const auto& form : forms)
+                for (const auto& value : values) {
+                    if ((value.spaced && !form.quoted) || (value.text.empty() && !form.empty)) continue;
+                    const std::string key = written_key(name, how, form);
+                    // Masked: one mask on each line the value has a piece on.
+                    const bool two_lines = form.escape != Form::json && value.text.find('\n') != std::string::npos;
+                    const std::string in = write(form, key, value.text);
+                    const std::string out = value.secret ? write(form, key, two_lines ? m + "\n" + m : m) : in;
+                    cases.push_back({split(in), split(out)});
+                }
+        SCOPED_TRACE("keys written " + std::to_string(how));
+        expect_masked_in_log_and_request(cases);
+    }
+    std::vector<MaskCase> cases;
     // Headers: every name, scheme and credential, as a header line (the next
     // line stays), a JSON member, a Java map entry and a form pair.
     const Form headers[] = {
@@ -536,6 +575,23 @@ TEST_F(CrashAnalysisTest, EverySecretValueIsMaskedWholeInEveryFormInTheLogAndThe
                     const std::string lead = scheme.empty() ? "" : scheme + " ";
                     cases.push_back({split(write(form, name, lead + credential)), split(write(form, name, lead + m))});
                 }
+    // A credential after "Bearer" that no header names, wherever a line puts
+    // it; the scheme stays. Prose and values that are no token stay whole.
+    const std::string bearer_places[] = {
+        "sent Bearer {} to the service", "curl -H 'Bearer {}' https://api.example", R"({"auth":"Bearer {}"})",
+        "bearer {}, retrying", "BEARER\t{}.", "[--header, Bearer {}]", "Bearer {}",
+    };
+    for (const std::string& credential :
+         {std::string("Qz7kWv3xTok9"), kWebToken, std::string("dXNlcjpwYXNzd29yZA=="), std::string("Qz7k-Wv3x_T.0~k+/9"),
+          std::string("AbCdEfGhIjKlMnOpQrStUvWxYz"), std::string("8f14e45fceea167a5a36dedd4bea2543")})
+        for (const auto& place : bearer_places)
+            cases.push_back({split(placed(place, credential)), split(placed(place, m))});
+    for (const std::string prose : {"the bearer of this totem cannot die", "Bearer token expired, refreshing",
+                                    "Bearer null", "Bearer abc", "Bearer Qz7k9", "Bearer ThisIsNotAToken",
+                                    "Bearer tokens are refreshed hourly", R"(WWW-Authenticate: Bearer realm="minecraft")",
+                                    R"({"token_type":"Bearer","expires_in":86400})", "token_type=bearer&expires_in=1",
+                                    "Bearer a1b2c3d4\u00e9", "Bearer abc123def456(x)"})
+        cases.push_back({{prose}, {prose}});
     expect_masked_in_log_and_request(cases);
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <regex>
 
+#include <sys/stat.h>
+
 #include "app/dispatcher.h"
 #include "app/settings_commands.h"
 #include "kit/recording_shell.h"
@@ -71,7 +73,7 @@ TEST_F(Backgrounds, ImportRefusesWhatIsNoBackground) {
         const char* error;
     } cases[] = {
         {src / "missing.png", "File not found."},
-        {src / "folder.png", "File not found."},
+        {src / "folder.png", "Not a regular file: a folder, device or pipe cannot be a background."},
         {"   ", "File not found."},
         {src / "README", "Unsupported file type."},
         {src / ".png", "Unsupported file type."},
@@ -82,6 +84,50 @@ TEST_F(Backgrounds, ImportRefusesWhatIsNoBackground) {
         auto r = import_background_from_path(shell, c.path.string());
         ASSERT_FALSE(r) << c.path;
         EXPECT_EQ(r.error(), c.error) << c.path;
+    }
+}
+
+// What a path names, through its links, must be a file with bytes in it:
+// anything else is refused with the reason and nothing reaches the library.
+// A pipe is refused without being opened (a read would wait for a writer).
+TEST_F(Backgrounds, ImportTakesOnlyAFileWithBytesInIt) {
+    const fs::path src = home().root() / "src";
+    put(src, "empty.png", "");
+    ASSERT_EQ(::mkfifo((src / "pipe.png").c_str(), 0600), 0);
+    fs::create_directories(src / "folder.jpg");
+    test::make_image(src / "real.png", 8, 8, "red");
+    const std::pair<const char*, fs::path> links[] = {
+        {"environ.png", "/proc/self/environ"}, {"null.webm", "/dev/null"},  {"empty-link.jpg", src / "empty.png"},
+        {"pipe-link.mp4", src / "pipe.png"},    {"folder.png", src / "folder.jpg"}, {"gone.png", src / "gone.png"},
+        {"real-link.png", src / "real.png"},
+    };
+    for (const auto& [name, target] : links) fs::create_symlink(target, src / name);
+    const std::string not_regular = "Not a regular file: a folder, device or pipe cannot be a background.";
+    struct Case {
+        const char* name;
+        std::string error;  // empty: imported
+    } cases[] = {
+        {"empty.png", "The file is empty."},     {"empty-link.jpg", "The file is empty."},
+        {"environ.png", "The file is empty."},   {"pipe.png", not_regular},
+        {"pipe-link.mp4", not_regular},          {"folder.jpg", not_regular},
+        {"folder.png", not_regular},             {"null.webm", not_regular},
+        {"gone.png", "File not found."},         {"real-link.png", ""},
+        {"real.png", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = import_background_from_path(shell, (src / c.name).string());
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(*read_file(r->path), *read_file(src / "real.png"));
+            EXPECT_EQ(r->accent_color, "#ff0000");
+            ASSERT_TRUE(fs::remove(r->path));
+            continue;
+        }
+        ASSERT_FALSE(r) << r->path << " of " << fs::file_size(r->path) << " bytes";
+        EXPECT_EQ(r.error(), c.error);
+        std::error_code ec;
+        EXPECT_TRUE(fs::is_empty(backgrounds_dir(), ec) || !fs::exists(backgrounds_dir())) << "something was kept";
     }
 }
 

@@ -3,7 +3,9 @@
 // follows the shown size, not the size a file claims.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <csetjmp>
 #include <cstdio>
 #include <string>
@@ -504,6 +506,83 @@ TEST(ImageScaledDecoding, AJpegOfSeveralScansIsHeldToWhatItsCoefficientsTake) {
                     h < c.h)
             << cost.text;
     }
+}
+
+
+// Small files of every format whose headers claim a size, against the
+// caller's limits: each refusal, from the header as at import and from the
+// decoder as at display, names the cap that refused the picture, the lowest
+// where several would (a side, the caller's total, the program's own, a
+// lossless WebP's, what a JPEG of several scans takes in coefficients).
+TEST(ImageScaledDecoding, EveryRefusalNamesTheCapThatRefusedIt) {
+    const auto put_le = [](std::string& b, size_t at, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) b[at + size_t(i)] = char(v >> (8 * i) & 0xff);
+    };
+    const auto put_be = [](std::string& b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + size_t(i)] = char(v >> (8 * (3 - i)) & 0xff);
+    };
+    const std::string small_png = png_encode({"", PNG_COLOR_TYPE_RGB, 8}, Picture(16, 16, true));
+    const std::string small_gif = gif_encode({""}, Picture(16, 16, true));
+    const std::string small_lossy = webp_encode({""}, Picture(16, 16, true));
+    const std::string small_lossless = webp_encode({"", true}, Picture(16, 16, true));
+    ASSERT_EQ(small_lossy.substr(12, 4), "VP8 ");
+    ASSERT_EQ(small_lossless.substr(12, 4), "VP8L");
+    struct Format {
+        const char* name;
+        std::function<std::string(uint16_t, uint16_t)> claiming;
+    };
+    const Format formats[] = {
+        {"png", [&](uint16_t w, uint16_t h) { std::string b = small_png; put_be(b, 16, w), put_be(b, 20, h); return b; }},
+        {"gif", [&](uint16_t w, uint16_t h) { std::string b = small_gif; put_le(b, 6, w, 2), put_le(b, 8, h, 2); return b; }},
+        {"jpeg", [](uint16_t w, uint16_t h) { return jpeg_claiming({"", JCS_RGB}, w, h); }},
+        {"progressive jpeg", [](uint16_t w, uint16_t h) { return jpeg_claiming({"", JCS_RGB, true}, w, h); }},
+        {"progressive cmyk jpeg", [](uint16_t w, uint16_t h) { return jpeg_claiming({"", JCS_CMYK, true}, w, h); }},
+        // VP8: 14 bits a side after the start code; VP8L: 14 bits of each
+        // side less one, then the alpha and version bits, which stay.
+        {"webp", [&](uint16_t w, uint16_t h) { std::string b = small_lossy; put_le(b, 26, w, 2), put_le(b, 28, h, 2); return b; }},
+        {"lossless webp", [&](uint16_t w, uint16_t h) {
+             std::string b = small_lossless;
+             put_le(b, 21, (w - 1u) | (h - 1u) << 14 | (uint32_t(uint8_t(b[24])) & 0xF0u) << 24, 4);
+             return b;
+         }},
+    };
+    // The refusal per format, in the order above; "" where the picture is taken.
+    struct Case {
+        uint16_t w, h;
+        ImageLimits limits;
+        std::array<std::string, 7> refusal;
+    };
+    const std::string side = "at most 4096 per side", caller = "at most 1000000 in all",
+                      all = "at most 100000000 in all", lossless = "at most 50000000 in all",
+                      colour = "at most 67108864 in all", cmyk = "at most 25165824 in all";
+    const Case cases[] = {
+        {5000, 10, {}, {side, side, side, side, side, side, side}},
+        {2000, 1000, {65535, 1'000'000}, {caller, caller, caller, caller, caller, caller, caller}},
+        {12000, 12000, {65535, 0}, {all, all, all, colour, cmyk, all, lossless}},
+        {12000, 12000, {65535, 120'000'000}, {all, all, all, colour, cmyk, all, lossless}},
+        {10000, 8800, {65535, 80'000'000}, {"at most 80000000 in all", "at most 80000000 in all",
+                                            "at most 80000000 in all", colour, cmyk, "at most 80000000 in all",
+                                            lossless}},
+        {8800, 9600, {65535, 0}, {"", "", "", colour, cmyk, "", lossless}},
+        {6000, 6000, {65535, 0}, {"", "", "", "", cmyk, "", ""}},
+        {10000, 5000, {65535, 0}, {"", "", "", "", cmyk, "", ""}},
+    };
+    for (const auto& c : cases)
+        for (size_t f = 0; f < std::size(formats); ++f) {
+            SCOPED_TRACE(std::string(formats[f].name) + " " + std::to_string(c.w) + " x " + std::to_string(c.h) +
+                         " of at most " + std::to_string(c.limits.max_pixels));
+            const std::string bytes = formats[f].claiming(c.w, c.h);
+            ASSERT_EQ(image_dimensions(bytes), (std::pair<uint32_t, uint32_t>{c.w, c.h}));
+            const std::string expected = c.refusal[f].empty() ? ""
+                                         : "Image too large: " + std::to_string(c.w) + " x " + std::to_string(c.h) +
+                                               " pixels (" + c.refusal[f] + ")";
+            EXPECT_EQ(image_size_refusal(bytes, c.limits).value_or(""), expected);
+            // A picture that is taken is not decoded here: its data ends early.
+            if (expected.empty()) continue;
+            auto decoded = decode_image(bytes, c.limits, {1280, 1280});
+            ASSERT_FALSE(decoded);
+            EXPECT_EQ(decoded.error(), expected);
+        }
 }
 
 

@@ -225,11 +225,14 @@ TEST(ImageDecoding, DamagedPicturesGiveErrorTexts) {
     ASSERT_EQ(webp_big.substr(12, 4), "VP8L");
     const uint32_t bits = 16382u | 16382u << 14 | (uint32_t(uint8_t(webp_big[24])) & 0xF0u) << 24;
     for (int i = 0; i < 4; ++i) webp_big[21 + i] = char(bits >> (8 * i));
-    for (const auto& [bytes, text] : {std::pair{png_big, "60000 x 60000"}, {jpeg_big, "60000 x 60000"},
-                                      {gif_big, "60000 x 60000"}, {webp_big, "16383 x 16383"}}) {
+    // A lossless WebP is held to its own, lower cap.
+    for (const auto& [bytes, text] : {std::pair{png_big, "60000 x 60000 pixels (at most 100000000"},
+                                      {jpeg_big, "60000 x 60000 pixels (at most 100000000"},
+                                      {gif_big, "60000 x 60000 pixels (at most 100000000"},
+                                      {webp_big, "16383 x 16383 pixels (at most 50000000"}}) {
         auto r = decode_image(bytes, ImageLimits{70000, 0});
         ASSERT_FALSE(r) << text;
-        EXPECT_EQ(r.error(), "Image too large: " + std::string(text) + " pixels (at most 100000000 in all)");
+        EXPECT_EQ(r.error(), "Image too large: " + std::string(text) + " in all)");
     }
 
     std::string png_zero = png;
