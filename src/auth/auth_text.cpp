@@ -80,8 +80,9 @@ bool is_secret_key(std::string_view key) {
 bool holds_no_secret(std::string_view key, std::string_view value) {
     if (is_placeholder_value(value)) return true;
     // "PWD=/home/ann/.minecraft" in a dump of the environment is the shell's
-    // working folder, not a password.
-    if (!ascii_iequals(key, "pwd")) return false;
+    // working folder, not a password. Only the variable's own spelling: a
+    // connection string's "Pwd=" or "pwd=" is a password whatever it starts with.
+    if (key != "PWD") return false;
     return value.starts_with('/') || value.starts_with("~/") ||
            (value.size() > 2 && std::isalpha(static_cast<unsigned char>(value[0])) && value[1] == ':' &&
             (value[2] == '\\' || value[2] == '/'));

@@ -42,9 +42,10 @@ TEST(MaskSecrets, TokenValuesGoTheRestStays) {
          "user=ann&passwd=***&api_key=***&apikey=***&X-Api-Key=***"},
         {R"({"pwd":"a","passwd":"b","api_key":"c","apiKey":"d","X-Api-Key":"e","key":"f"})",
          R"({"pwd":"***","passwd":"***","api_key":"***","apiKey":"***","X-Api-Key":"***","key":"f"})"},
-        // PWD of an environment is the working folder.
+        // PWD of an environment is the working folder; a password that starts as a path does not pass for it.
         {"HOME=/home/ann PWD=/home/ann/.minecraft", "HOME=/home/ann PWD=/home/ann/.minecraft"},
-        {R"({"pwd":"C:\Games","PWD":"~/x"})", R"({"pwd":"C:\Games","PWD":"~/x"})"},
+        {R"({"PWD":"C:\Games","PWD":"~/x"})", R"({"PWD":"C:\Games","PWD":"~/x"})"},
+        {R"(Uid=ann;Pwd=/Xq9;pwd=~/k7 "pwd":"C:\k")", R"(Uid=ann;Pwd=***;pwd=*** "pwd":"***")"},
     };
     for (const auto& c : cases) EXPECT_EQ(mask_secrets(c.in), c.out) << c.in;
 }
