@@ -69,6 +69,16 @@ afterEach(closePage);
 const offer = { sender: "Alex", receiver: "Steve", msg_type: "webrtc-offer", payload: JSON.stringify({ type: "offer", sdp: "v=0\r\no=offer\r\n", world_name: "Home" }) };
 const answersOn = (socket = page.socket()) => socket.frames().filter((f) => f.msg_type === "webrtc-answer").map((f) => JSON.parse(f.payload).sdp as string);
 const toasts = () => page.windowEvents.filter((e) => e.name === "quorvane-launcher-social").map((e) => e.detail as { type: string; message?: string });
+// The link drops, the first reconnect is refused, the second goes through.
+async function dropAndComeBack(socket: ReturnType<typeof page.socket>) {
+  socket.drop();
+  await vi.advanceTimersByTimeAsync(1000);
+  page.socket().drop();
+  await vi.advanceTimersByTimeAsync(2000);
+  const back = page.socket();
+  back.open();
+  return back;
+}
 
 describe("accepting an invite", () => {
   it("after a drop during the early answer, the answer ends and Accept answers on the connection it makes", async () => {
@@ -76,13 +86,8 @@ describe("accepting an invite", () => {
     await page.settle();
     // The link drops while the early answer waits for TURN servers.
     const first = page.socket();
-    first.drop();
-    await vi.advanceTimersByTimeAsync(1000);
     // The reconnect fails a first time, then stays out past the early answer.
-    page.socket().drop();
-    await vi.advanceTimersByTimeAsync(2000);
-    const back = page.socket();
-    back.open();
+    const back = await dropAndComeBack(first);
     await vi.advanceTimersByTimeAsync(10_000);
     expect(answersOn(first)).toEqual([]);
     expect(answersOn(back)).toEqual([]);
@@ -114,13 +119,7 @@ describe("accepting an invite", () => {
     if (fresh) early.connectionState = "failed";
     const accepted = acceptWorldInvite("Alex").catch((e: Error) => e);
     await vi.advanceTimersByTimeAsync(500);
-    first.drop();
-    // The first reconnect is refused; the second goes through.
-    await vi.advanceTimersByTimeAsync(1000);
-    page.socket().drop();
-    await vi.advanceTimersByTimeAsync(2000);
-    const back = page.socket();
-    back.open();
+    const back = await dropAndComeBack(first);
     await vi.advanceTimersByTimeAsync(3000);
     const live = pcs.filter((pc) => pc.connectionState !== "closed" && pc.connectionState !== "failed");
     expect(live).toHaveLength(1);
