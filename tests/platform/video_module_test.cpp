@@ -133,9 +133,16 @@ TEST_F(VideoModuleTest, LoadsOnlyASafeModuleFromTheProgramsOwnFolder) {
         ASSERT_EQ(::chown(bin.c_str(), c.folder_owner, c.folder_owner), 0);
         ASSERT_EQ(::chmod(bin.c_str(), c.folder_mode), 0);
 
+        // A file never measured before, so no kept verdict answers for the child.
+        fs::path input = video;
+        if (c.check_fifo) {
+            input = top / "unmeasured.mp4";
+            fs::copy_file(video, input);
+            ASSERT_EQ(::chmod(input.c_str(), 0644), 0);
+        }
         const fs::path mark = marks / top.filename();
         auto run = test::run_as_account(
-            program, {video.string()}, c.run_as,
+            program, {input.string()}, c.run_as,
             ProcessOptions{.env = {{"QV_PLANTED_MARK", mark.string()}}, .timeout = std::chrono::seconds(60)});
         ASSERT_TRUE(run) << run.error();
         const std::string out = run->out.substr(0, run->out.find('\n'));
