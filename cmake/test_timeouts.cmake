@@ -18,6 +18,10 @@ set_tests_properties(ImageScaledDecoding.AHugeClaimedPictureCostsWhatItIsShownAt
 set_tests_properties(VideoIndexTest.HostileFilesCostBoundedMemoryInTheDecoderTheImportAndTheProxy
                      VideoIndexTest.ClaimsSweptFromOrdinaryToAbsurdStayBounded
                      VideoIndexTest.OrdinaryVideosOfEveryContainerPlayAndGiveTheirAccent PROPERTIES TIMEOUT 900)
+# Seven 4K recordings made by ffmpeg (HEVC, AV1, VP9 encoders among them),
+# each measured, played, and given its poster, accent and proxy: close to two
+# minutes on an idle machine.
+set_tests_properties(OrdinaryRecordings.EachPlaysWithItsPosterAccentAndProxy PROPERTIES TIMEOUT 900)
 # A hundred damaged files, and files of hostile sizes, each opened after its
 # measuring child; the stores of every unreadable form, each read by a run of
 # the command-line tool.

@@ -142,7 +142,7 @@ std::expected<std::string, std::string> checked_video_demuxer(const fs::path& pa
     if (!fd) return std::unexpected(os_error_text(errno));
     auto container = checked_video_open(VideoBytes{.fd = fd.get(), .bytes = nullptr});
     if (!container) return std::unexpected(std::move(container.error()));
-    return std::string(demuxer_name(*container));
+    return std::string(demuxer_name(container->container));
 }
 
 std::expected<ProcessOutput, std::string> run_ffmpeg(const std::vector<std::string>& args,

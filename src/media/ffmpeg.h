@@ -28,12 +28,16 @@ inline constexpr std::string_view kFfmpegMissingText = "FFmpeg failed to install
 inline constexpr std::chrono::seconds kFfprobeTimeout{30};
 inline constexpr std::chrono::seconds kFrameTimeout{60};
 // The memory (RLIMIT_DATA) ffprobe and ffmpeg may take while reading one
-// frame of a video: a 4K frame read on two threads and encoded on one takes
-// about 190 MB.
-inline constexpr uint64_t kFrameToolMemory = uint64_t{256} << 20;
-// And ffmpeg while it makes a playback proxy: a 4K source decoded on two
-// threads, scaled, and encoded on two takes about 200 MB.
-inline constexpr uint64_t kProxyToolMemory = uint64_t{384} << 20;
+// frame of a video. Ordinary recordings (4K HEVC at 8 and 10 bits, H.264
+// High with B-frames at 60 frames a second, AV1, VP9, portrait and rotated)
+// need up to 420 MB of it to read one frame on two threads and encode it on
+// one (10-bit HEVC, whose PNG frame holds 16 bits a sample); for ffmpeg the
+// limit and what it uses differ by a fifth at most.
+inline constexpr uint64_t kFrameToolMemory = uint64_t{640} << 20;
+// And ffmpeg while it makes a playback proxy: the same recordings decoded on
+// two threads, scaled, and encoded on two need up to 600 MB (a rotated 4K
+// one, whose proxy is upright and so taller).
+inline constexpr uint64_t kProxyToolMemory = uint64_t{1} << 30;
 inline constexpr std::chrono::minutes kTranscodeTimeout{30};
 
 // Makes sure ffmpeg runs ("-version" exits with 0). Checked once per process;

@@ -40,13 +40,16 @@ std::expected<ProgramFolderFile, ProgramFolderRefusal> open_in_program_folder(st
     if (auto why = unsafe_owner_or_mode(st, dir_path.string())) return refuse(*why);
     const std::string file_name(name);
     fs::path path = dir_path / file_name;
-    UniqueFd file(::openat(dir.get(), file_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Without blocking: opening a FIFO (or a device) for reading would wait
+    // for a writer for ever. What is not a regular file is refused below.
+    UniqueFd file(::openat(dir.get(), file_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!file) {
         if (errno == ENOENT) return refuse(path.string() + " not found", true);
         return refuse(path.string() + ": " + os_error_text(errno));
     }
     if (::fstat(file.get(), &st) != 0) return refuse(path.string() + ": " + os_error_text(errno));
     if (!S_ISREG(st.st_mode)) return refuse(path.string() + " is not a regular file");
+    if (::fcntl(file.get(), F_SETFL, O_RDONLY) != 0) return refuse(path.string() + ": " + os_error_text(errno));
     if (auto why = unsafe_owner_or_mode(st, path.string())) return refuse(*why);
     return ProgramFolderFile{std::move(file), std::move(path)};
 }

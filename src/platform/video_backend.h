@@ -23,14 +23,18 @@ public:
     virtual std::expected<void, std::string> draw_cover(uint8_t* dst, int stride, int w, int h) = 0;
 };
 
-inline constexpr int kVideoBackendAbi = 2;
+inline constexpr int kVideoBackendAbi = 3;
 
 struct VideoBackendApi {
     int abi;
     // Owns `input` (closes its descriptor) whatever the outcome. `demuxer` is
     // FFmpeg's name of the one demuxer to open it with, the container
-    // video_container (platform/video_index.h) told.
-    std::expected<std::unique_ptr<VideoBackend>, std::string> (*open)(VideoInput input, const char* demuxer);
+    // video_container (platform/video_index.h) told. `checked_pixels`, when
+    // above zero, is the largest picture the measuring child decoded
+    // (platform/video_check.h): a larger one ends the video with the check's
+    // refusal.
+    std::expected<std::unique_ptr<VideoBackend>, std::string> (*open)(VideoInput input, const char* demuxer,
+                                                                       int64_t checked_pixels);
 };
 
 // The module's file name and its one exported symbol.

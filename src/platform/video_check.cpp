@@ -7,13 +7,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "platform/decimal.h"
 #include "platform/digest.h"
 #include "platform/lines.h"
 #include "platform/os_error.h"
@@ -39,12 +42,11 @@ constexpr std::string_view kUnavailable = "Video decoding is unavailable: ";
 
 struct Verdict {
     bool plays = false;
+    uint32_t width = 0, height = 0;  // when it plays: its largest picture
     std::string reason;  // when not
 };
 
-std::string beyond_bound() {
-    return "Invalid video: it cannot be opened within " + std::to_string(kVideoCheckMemory >> 20) + " MB";
-}
+std::string beyond_bound() { return video_check_refusal(); }
 
 struct Kept {
     std::mutex mutex;
@@ -58,6 +60,7 @@ Kept& kept() {
 
 std::atomic<size_t> started{0};
 std::atomic<bool> allocation_failed{false};
+std::atomic<size_t> held{0};
 
 fs::path store_path() { return paths::local_app_data_dir() / kVideoCheckStore; }
 
@@ -72,14 +75,33 @@ std::optional<std::string> key_of(const VideoBytes& in) {
            n(st.st_mtim.tv_nsec) + ":" + n(st.st_ctim.tv_sec) + "." + n(st.st_ctim.tv_nsec);
 }
 
-// One stored line: "<key>\t1", or "<key>\t0\t<reason>".
+// "<width>x<height>" as the child says it, both sides above zero and the
+// picture within what the decoder ever opens.
+std::optional<std::pair<uint32_t, uint32_t>> parse_picture(std::string_view text) {
+    const size_t x = text.find('x');
+    if (x == std::string_view::npos) return std::nullopt;
+    auto w = parse_u32_decimal(text.substr(0, x));
+    auto h = parse_u32_decimal(text.substr(x + 1));
+    if (!w || !h || *w == 0 || *h == 0 || int64_t{*w} * *h > kMaxVideoPixels) return std::nullopt;
+    return std::pair{*w, *h};
+}
+
+// One stored line: "<key>\t1\t<width>x<height>", or "<key>\t0\t<reason>".
+// A build that reads only the flag takes the first as playing, as it is.
+// A playing line without its picture was stored by a build that did not
+// hold the window to the picture measured: it is no verdict of this one,
+// and the file is measured again.
 std::optional<std::pair<std::string, Verdict>> parse_line(std::string_view line) {
     const size_t tab = line.find('\t');
     if (tab == std::string_view::npos || tab == 0 || tab + 2 > line.size()) return std::nullopt;
     Verdict v;
     const char flag = line[tab + 1];
     if (flag == '1') {
+        if (tab + 2 >= line.size() || line[tab + 2] != '\t') return std::nullopt;
+        auto picture = parse_picture(line.substr(tab + 3));
+        if (!picture) return std::nullopt;
         v.plays = true;
+        std::tie(v.width, v.height) = *picture;
     } else if (flag == '0' && tab + 2 < line.size() && line[tab + 2] == '\t') {
         v.reason = std::string(line.substr(tab + 3));
     } else {
@@ -89,7 +111,7 @@ std::optional<std::pair<std::string, Verdict>> parse_line(std::string_view line)
 }
 
 std::string format_line(const std::string& key, const Verdict& v) {
-    if (v.plays) return key + "\t1\n";
+    if (v.plays) return key + "\t1\t" + std::to_string(v.width) + "x" + std::to_string(v.height) + "\n";
     std::string reason = v.reason;
     for (char& c : reason)
         if (c == '\n' || c == '\r' || c == '\t') c = ' ';
@@ -163,11 +185,23 @@ std::expected<Verdict, std::string> measure(const VideoBytes& in) {
     auto run = run_process(program->path.string(), {},
                            ProcessOptions{.timeout = kVideoCheckTimeout,
                                           .stdin_fd = input->get(),
-                                          .memory_limit = kVideoCheckMemory,
+                                          .memory_limit = kVideoCheckAddressSpace,
                                           .program_fd = program->fd.get()});
     if (!run) return std::unexpected("Invalid video: it could not be checked: " + run.error());
     const std::string_view out = run->out;
-    if (run->status.success() && out.starts_with("plays")) return Verdict{.plays = true, .reason = {}};
+    // Ended from outside (the system's out-of-memory killer, a person): no
+    // verdict of the check's own, so none is kept and the next open checks
+    // again. A limit the child met ends it otherwise (a refusal it prints,
+    // or an abort).
+    if (run->status.signal && (*run->status.signal == SIGKILL || *run->status.signal == SIGTERM ||
+                               *run->status.signal == SIGINT || *run->status.signal == SIGHUP))
+        return std::unexpected("Invalid video: it could not be checked: the check was ended from outside (" +
+                               describe(run->status) + ")");
+    if (run->status.success() && out.starts_with("plays ")) {
+        auto picture = parse_picture(trim(out.substr(6)));
+        if (!picture) return std::unexpected("Invalid video: it could not be checked: " + std::string(trim(out)));
+        return Verdict{.plays = true, .width = picture->first, .height = picture->second, .reason = {}};
+    }
     if (run->status.success() && out.starts_with("refused ")) {
         std::string reason(trim(out.substr(8)));
         if (reason.starts_with(kUnavailable)) return std::unexpected(std::move(reason));
@@ -177,20 +211,20 @@ std::expected<Verdict, std::string> measure(const VideoBytes& in) {
             reason = beyond_bound();
         return Verdict{.plays = false, .reason = std::move(reason)};
     }
-    // Killed at the limit, or ended by what it read: this process is spared either.
+    // Ended by what it read (a crash, an abort at the backstop): this process is spared either.
     return Verdict{.plays = false, .reason = beyond_bound()};
 }
 
 }  // namespace
 
-std::expected<VideoContainer, std::string> checked_video_open(const VideoBytes& in) {
+std::expected<CheckedVideo, std::string> checked_video_open(const VideoBytes& in) {
     if (in.fd < 0 && !in.bytes) return std::unexpected(std::string("Invalid video: no input"));
     const auto container = video_container(in);
     if (!container) return std::unexpected(std::string("Invalid video: not a container it plays"));
     const auto key = key_of(in);
     if (!key) return std::unexpected(std::string("Invalid video: not a regular file"));
-    auto answer = [&](const Verdict& v) -> std::expected<VideoContainer, std::string> {
-        if (v.plays) return *container;
+    auto answer = [&](const Verdict& v) -> std::expected<CheckedVideo, std::string> {
+        if (v.plays) return CheckedVideo{*container, int64_t{v.width} * v.height};
         return std::unexpected(v.reason);
     };
     {
@@ -220,10 +254,16 @@ int run_video_check() {
     if (!decoder) return say("refused " + decoder.error());
     VideoDecoder& d = **decoder;
     std::vector<uint8_t> pixels(video_buffer_size(64, 36));
+    // The largest picture decoded, which the window is held to.
+    int width = d.width(), height = d.height();
+    auto note_picture = [&] {
+        if (int64_t{d.width()} * d.height() > int64_t{width} * height) width = d.width(), height = d.height();
+    };
     for (int i = 0; i < kCheckedFrames; ++i) {
         auto frame = d.next_frame();
         if (!frame) return say("refused " + frame.error());
         if (!*frame) break;
+        note_picture();
         if (i == 0)
             if (auto drawn = d.draw_cover(pixels.data(), video_stride(64), 64, 36); !drawn)
                 return say("refused " + drawn.error());
@@ -231,14 +271,21 @@ int run_video_check() {
     // The loop back to the start, as the player makes at the end of each pass.
     if (auto r = d.seek(0); !r) return say("refused " + r.error());
     if (auto frame = d.next_frame(); !frame) return say("refused " + frame.error());
+    note_picture();
     if (allocation_failed) return say("refused " + beyond_bound());
-    return say("plays");
+    return say("plays " + std::to_string(width) + "x" + std::to_string(height));
 }
 
 void* note_allocation(void* p, size_t size) noexcept {
     if (!p && size != 0) allocation_failed.store(true, std::memory_order_relaxed);
     return p;
 }
+
+bool note_held(size_t bytes) noexcept {
+    return held.fetch_add(bytes, std::memory_order_relaxed) + bytes <= kVideoCheckMemory;
+}
+
+void note_released(size_t bytes) noexcept { held.fetch_sub(bytes, std::memory_order_relaxed); }
 
 size_t video_checks_started() { return started.load(); }
 

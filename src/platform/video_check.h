@@ -10,15 +10,24 @@
 // (kVideoCheckProgram, beside the program, found as the decoder's module is)
 // opens it exactly as the window's decoder does (the same module, demuxer
 // and options, its first frames decoded and a seek back to the start) with
-// at most kVideoCheckMemory of data (RLIMIT_DATA). A file it cannot open
-// within that is refused, as is one the decoder itself refuses.
+// at most kVideoCheckMemory held: the child counts the bytes it has
+// allocated and not freed, and an allocation past that fails there as one
+// the system refused would. What it reserves but does not use (each
+// thread's malloc arena and stack) is left to a generous backstop,
+// kVideoCheckAddressSpace of data (RLIMIT_DATA). A file it cannot open
+// within that is refused, as is one the decoder itself refuses. The verdict
+// of a file that plays carries the largest picture the child decoded: the
+// window's decoder holds the file to it, so a stream whose pictures grow
+// after the frames the child saw ends with the refusal's text rather than
+// costing the window what was never measured.
 //
 // The verdict is kept: in this process, and in kVideoCheckStore under the
 // local data folder for the next start and the other programs, keyed by the
 // file's device, inode, size and modification and change times (bytes in
 // memory by their SHA-256), so the child runs once per file and again only
 // for a changed one. A check that could not finish (no child program, a
-// time-out) is not kept.
+// time-out, a child ended from outside by SIGKILL or another ending signal,
+// as the system's out-of-memory killer or a person does) is not kept.
 //
 // The window's decoder and the ffmpeg runs of an import (accent, poster,
 // proxy) all ask here before any demuxer of theirs reads the file.
@@ -32,27 +41,48 @@
 
 namespace qv {
 
-inline constexpr uint64_t kVideoCheckMemory = uint64_t{256} << 20;
+// Ordinary 4K recordings hold up to 210 MB while they are checked (H.264
+// High with B-frames at 60 frames a second, HEVC, AV1), 10-bit HEVC about
+// 350 MB.
+inline constexpr uint64_t kVideoCheckMemory = uint64_t{512} << 20;
+inline constexpr uint64_t kVideoCheckAddressSpace = uint64_t{1} << 30;
 inline constexpr std::chrono::seconds kVideoCheckTimeout{60};
 inline constexpr const char* kVideoCheckProgram = "quorvane-video-check";
 inline constexpr const char* kVideoCheckStore = "video-checks";
 // Verdicts kept in the store; the oldest go first.
 inline constexpr size_t kVideoChecksKept = 512;
 
-// The container to open the input as, when it opens within the bound; else
+// The refusal of a file that cannot be opened within the bound.
+inline std::string video_check_refusal() {
+    return "Invalid video: it cannot be opened within " + std::to_string(kVideoCheckMemory >> 20) + " MB";
+}
+
+// A file that opens within the bound: its container, and the largest
+// picture the child decoded (width times height).
+struct CheckedVideo {
+    VideoContainer container;
+    int64_t pixels = 0;
+};
+
+// The container to open the input as and its picture, when it opens within the bound; else
 // the reason: "Invalid video: ...", or "Video decoding is unavailable: ..."
 // when the check could not be made.
-std::expected<VideoContainer, std::string> checked_video_open(const VideoBytes& in);
+std::expected<CheckedVideo, std::string> checked_video_open(const VideoBytes& in);
 
 // The child's side: opens its standard input as the decoder does, prints
-// "plays" or "refused <reason>", and returns the exit code. A file during
-// whose check an allocation failed (note_allocation) is refused: FFmpeg
-// leaves out what it could not allocate and goes on, and the window, which
-// has no limit, would allocate it.
+// "plays <width>x<height>" (its largest picture) or "refused <reason>", and
+// returns the exit code. A file during whose check an allocation failed
+// (note_allocation) is refused: FFmpeg leaves out what it could not
+// allocate and goes on, and the window, which has no limit, would allocate
+// it.
 int run_video_check();
 // `p` as an allocation of `size` bytes gave it; a null one for a size above
 // zero is noted as failed.
 void* note_allocation(void* p, size_t size) noexcept;
+// The child's count of the bytes it holds: `bytes` more, false when that
+// takes them past kVideoCheckMemory (counted all the same); `bytes` fewer.
+bool note_held(size_t bytes) noexcept;
+void note_released(size_t bytes) noexcept;
 
 // How many checking children this process started (a kept verdict starts none).
 size_t video_checks_started();

@@ -76,16 +76,18 @@ std::expected<std::unique_ptr<VideoDecoder>, std::string> VideoDecoder::open_wit
     if (!m.api) return fail("Video decoding is unavailable: " + m.error);
     const VideoBytes bytes{.fd = input.fd, .bytes = input.bytes};
     std::optional<VideoContainer> container;
+    int64_t checked_pixels = 0;
     if (checked) {
         // What opening the file costs is measured once, in a child, before this process opens it.
         auto verdict = checked_video_open(bytes);
         if (!verdict) return fail(std::move(verdict.error()));
-        container = *verdict;
+        container = verdict->container;
+        checked_pixels = verdict->pixels;
     } else {
         container = video_container(bytes);
         if (!container) return fail("Invalid video: not a container it plays");
     }
-    auto backend = m.api->open(std::move(input), demuxer_name(*container));
+    auto backend = m.api->open(std::move(input), demuxer_name(*container), checked_pixels);
     if (!backend) return std::unexpected(std::move(backend.error()));
     return std::unique_ptr<VideoDecoder>(new VideoDecoder(std::move(*backend)));
 }

@@ -28,8 +28,11 @@ namespace qv {
 inline constexpr int kMaxVideoSide = 8192;
 // 4K (3840 x 2160 and 4096 x 2160) and any shape of the same area.
 inline constexpr int64_t kMaxVideoPixels = 4096 * 2304;
-// The decoded frames one decoder may hold at once.
-inline constexpr size_t kMaxVideoFrameBytes = size_t{256} << 20;
+// The decoded frames one decoder may hold at once: its reference frames and
+// a frame in flight on each of its threads. A 4K HEVC recording at 10 bits
+// holds about 290 MB of them on four threads (one at 8 bits, or H.264 High
+// with B-frames, about 145 MB).
+inline constexpr size_t kMaxVideoFrameBytes = size_t{448} << 20;
 
 // The scaler's SIMD loops may write a little past a row's end: a frame's
 // rows are this far apart (64-byte aligned, with room to spare) and its

@@ -4,6 +4,7 @@
 // whose loading would otherwise cost every start of the window and of the
 // command-line tool tens of milliseconds and megabytes of memory.
 #include "platform/video_backend.h"
+#include "platform/video_check.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,17 +123,33 @@ std::string size_refused(int64_t w, int64_t h) {
 // now. Each of its frame buffers keeps this alive, as they may outlive the
 // decoder's own state by a moment.
 struct FrameBudget {
+    // The largest picture the measuring child decoded; 0 when not measured.
+    int64_t checked_pixels = 0;
     std::atomic<size_t> held{0};
     std::atomic<int64_t> refused_width{0}, refused_height{0};
     std::atomic<bool> over{false};
+    std::atomic<bool> beyond_checked{false};
 
-    void refuse_size(int64_t w, int64_t h) {
-        refused_width = w;
-        refused_height = h;
+    // Whether a picture of `w` x `h` may be decoded; the refusal noted when not.
+    bool allow(int64_t w, int64_t h) {
+        if (!size_allowed(w, h)) {
+            refused_width = w;
+            refused_height = h;
+            return false;
+        }
+        // What was measured is what the file may cost: a picture larger than
+        // the child decoded (a stream that grows after its first frames)
+        // would cost more, unmeasured.
+        if (checked_pixels > 0 && w * h > checked_pixels) {
+            beyond_checked = true;
+            return false;
+        }
+        return true;
     }
     // The text for a decoding failure these refusals caused, if any.
     std::optional<std::string> why() const {
         if (const int64_t w = refused_width, h = refused_height; w || h) return size_refused(w, h);
+        if (beyond_checked) return video_check_refusal();
         if (over)
             return "Invalid video: its frames need more than " + std::to_string(kMaxVideoFrameBytes >> 20) +
                    " MB at once";
@@ -158,10 +175,7 @@ FrameBudget& budget_of(AVCodecContext* c) { return **static_cast<std::shared_ptr
 // Called when the stream's size or format changes, before the decoder sizes
 // anything by it.
 AVPixelFormat checked_format(AVCodecContext* c, const AVPixelFormat* formats) {
-    if (!size_allowed(c->width, c->height)) {
-        budget_of(c).refuse_size(c->width, c->height);
-        return AV_PIX_FMT_NONE;
-    }
+    if (!budget_of(c).allow(c->width, c->height)) return AV_PIX_FMT_NONE;
     return avcodec_default_get_format(c, formats);
 }
 
@@ -171,10 +185,7 @@ AVPixelFormat checked_format(AVCodecContext* c, const AVPixelFormat* formats) {
 // kMaxVideoFrameBytes.
 int checked_buffer(AVCodecContext* c, AVFrame* f, int flags) {
     FrameBudget& budget = budget_of(c);
-    if (!size_allowed(c->width, c->height)) {
-        budget.refuse_size(c->width, c->height);
-        return AVERROR_INVALIDDATA;
-    }
+    if (!budget.allow(c->width, c->height)) return AVERROR_INVALIDDATA;
     int w = f->width, h = f->height;
     int align[AV_NUM_DATA_POINTERS];
     avcodec_align_dimensions2(c, &w, &h, align);
@@ -271,11 +282,13 @@ private:
     std::unique_ptr<State> s_;
 };
 
-std::expected<std::unique_ptr<VideoBackend>, std::string> open_video(VideoInput input, const char* demuxer) {
+std::expected<std::unique_ptr<VideoBackend>, std::string> open_video(VideoInput input, const char* demuxer,
+                                                                     int64_t checked_pixels) {
     // A damaged file is reported through our own texts, not FFmpeg's log.
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     auto s = std::make_unique<State>();
+    s->budget->checked_pixels = checked_pixels;
     s->source.fd = input.fd;
     s->source.bytes = std::move(input.bytes);
     if (s->source.fd < 0 && !s->source.bytes) return std::unexpected("Invalid video: no input");
@@ -396,10 +409,9 @@ std::expected<std::optional<double>, std::string> FfmpegVideo::next_frame() {
         if (auto why = s.budget->why()) return std::unexpected(*why);
         const int got = avcodec_receive_frame(s.codec, s.scratch);
         if (got == 0) {
-            if (!size_allowed(s.scratch->width, s.scratch->height)) {
-                const std::string why = size_refused(s.scratch->width, s.scratch->height);
+            if (!s.budget->allow(s.scratch->width, s.scratch->height)) {
                 av_frame_unref(s.scratch);
-                return std::unexpected(why);
+                return std::unexpected(*s.budget->why());
             }
             av_frame_unref(s.frame);
             av_frame_move_ref(s.frame, s.scratch);

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 constexpr uid_t kOther = 65534;  // the account the tests act as besides root
 constexpr uid_t kThird = 65533;  // an account that is neither
 
-enum class Tool { None, Safe, Planted, LinkToPlanted };
+enum class Tool { None, Safe, Planted, LinkToPlanted, Fifo };
 
 struct Place {
     Tool tool = Tool::None;
@@ -63,6 +63,11 @@ void put(const fs::path& at, const Place& p) {
     case Tool::None: return;
     case Tool::Safe: put_file(at, script("echo beside " + name), p.owner, p.mode); return;
     case Tool::Planted: put_file(at, planted, p.owner, p.mode); return;
+    // Opening it for reading would wait for a writer that never comes.
+    case Tool::Fifo:
+        ASSERT_EQ(::mkfifo(at.c_str(), p.mode), 0);
+        ASSERT_EQ(::chown(at.c_str(), p.owner, p.owner), 0);
+        return;
     case Tool::LinkToPlanted: {
         // A file that would pass every check, reached through a link.
         const fs::path target = at.parent_path().parent_path() / ("linked-" + name);
@@ -95,6 +100,8 @@ TEST_F(MediaToolsLookupTest, RunsOnlySafeToolsFromTheProgramsOwnFolderElsePath) 
          1},
         {"a safe ffmpeg, ffprobe a symbolic link", safe, {Tool::LinkToPlanted, me, 0755}, me, 0755, {}, beside,
          no_probe, 1},
+        {"ffmpeg a FIFO", {Tool::Fifo, me, 0755}, safe, me, 0755, {}, path, path_probe, 1},
+        {"a safe ffmpeg, ffprobe a FIFO", safe, {Tool::Fifo, me, 0755}, me, 0755, {}, beside, no_probe, 1},
     };
     if (me == 0) {
         const std::vector<Case> accounts = {

@@ -34,6 +34,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kBound = 300u << 20;
+// The children that read the file (the measuring one, ffprobe, ffmpeg): the
+// measuring child's bound on what it holds, and what its libraries take.
+constexpr size_t kChildBound = kVideoCheckMemory + (64u << 20);
 
 // ------------------------------------------------------------ MP4 boxes
 
@@ -375,14 +378,14 @@ TEST_F(VideoIndexTest, HostileFilesCostBoundedMemoryInTheDecoderTheImportAndTheP
         const test::ChildCost decoded = measured([&] { return decode(dir / name); });
         EXPECT_NE(decoded.text, "child failed");
         EXPECT_LT(decoded.peak_growth, kBound) << "decoder: " << (decoded.peak_growth >> 20) << " MB: " << decoded.text;
-        EXPECT_LT(decoded.tool_peak, kBound) << "measuring child: " << (decoded.tool_peak >> 20) << " MB";
+        EXPECT_LT(decoded.tool_peak, kChildBound) << "measuring child: " << (decoded.tool_peak >> 20) << " MB";
         const test::ChildCost imported = measured([&] { return import(dir / name); });
         EXPECT_TRUE(imported.text.starts_with("accent ")) << imported.text;
         EXPECT_LT(imported.peak_growth, kBound) << "import: " << (imported.peak_growth >> 20) << " MB";
-        EXPECT_LT(imported.tool_peak, kBound) << "import's children: " << (imported.tool_peak >> 20) << " MB";
+        EXPECT_LT(imported.tool_peak, kChildBound) << "import's children: " << (imported.tool_peak >> 20) << " MB";
         const test::ChildCost proxied = measured([&] { return proxy(dir / name); });
         EXPECT_NE(proxied.text, "child failed");
-        EXPECT_LT(proxied.tool_peak, kBound) << "proxy's children: " << (proxied.tool_peak >> 20) << " MB: " << proxied.text;
+        EXPECT_LT(proxied.tool_peak, kChildBound) << "proxy's children: " << (proxied.tool_peak >> 20) << " MB: " << proxied.text;
     }
 }
 
@@ -401,7 +404,7 @@ TEST_F(VideoIndexTest, ClaimsSweptFromOrdinaryToAbsurdStayBounded) {
             ASSERT_TRUE(write_file_atomic(dir / name, mp4(1, samples, edits)));
             const test::ChildCost decoded = measured([&] { return decode(dir / name); });
             EXPECT_LT(decoded.peak_growth, kBound) << (decoded.peak_growth >> 20) << " MB: " << decoded.text;
-            EXPECT_LT(decoded.tool_peak, kBound) << "measuring child: " << (decoded.tool_peak >> 20) << " MB";
+            EXPECT_LT(decoded.tool_peak, kChildBound) << "measuring child: " << (decoded.tool_peak >> 20) << " MB";
             if (samples <= 1'000'000 && edits <= 1) {
                 EXPECT_EQ(decoded.text.find("cannot be opened within"), std::string::npos) << decoded.text;
             }
@@ -448,10 +451,10 @@ TEST_F(VideoIndexTest, OrdinaryVideosOfEveryContainerPlayAndGiveTheirAccent) {
         const test::ChildCost decoded = measured([&] { return decode(dir / f.name); });
         EXPECT_EQ(decoded.text, "played 5 frames");
         EXPECT_LT(decoded.peak_growth, kBound) << (decoded.peak_growth >> 20) << " MB";
-        EXPECT_LT(decoded.tool_peak, kBound) << "measuring child: " << (decoded.tool_peak >> 20) << " MB";
+        EXPECT_LT(decoded.tool_peak, kChildBound) << "measuring child: " << (decoded.tool_peak >> 20) << " MB";
         const test::ChildCost imported = measured([&] { return import(dir / f.name); });
         EXPECT_TRUE(reddish(imported.text)) << imported.text;
-        EXPECT_LT(imported.tool_peak, kBound) << "import's children: " << (imported.tool_peak >> 20) << " MB";
+        EXPECT_LT(imported.tool_peak, kChildBound) << "import's children: " << (imported.tool_peak >> 20) << " MB";
     }
 }
 
@@ -476,7 +479,7 @@ TEST_F(VideoIndexTest, EachFileIsMeasuredOnceUntilItChanges) {
     const fs::path hostile = dir / "999-tracks-20000-fragments.mp4";
     ASSERT_TRUE(write_file_atomic(hostile, empty_fragments(999, 20'000)));
     const std::string refused = decode(hostile);
-    EXPECT_TRUE(refused.starts_with("Invalid video: it cannot be opened within 256 MB")) << refused;
+    EXPECT_TRUE(refused.starts_with(video_check_refusal())) << refused;
     EXPECT_EQ(decode(hostile), refused);
     EXPECT_EQ(video_checks_started(), before + 3);
     EXPECT_EQ(probe(hostile), refused + "\nchecks 0\n");

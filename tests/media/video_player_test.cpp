@@ -187,10 +187,11 @@ TEST_F(VideoDecoderTest, RefusesWhatIsNoVideo) {
 // Files whose frames are far larger than a background needs, or than their
 // container says, and streams that ask the decoder to hold many large
 // frames: each is refused or played with the process growing by less than
-// the bound, however its header lies. Without the bounds the first three
-// took 400 MB to 1.9 GB, and the last two over 700 MB.
+// the bound (the frame budget, and a little for the decoder's own state),
+// however its header lies. Without the bounds the first three took 400 MB
+// to 1.9 GB, and the last two over 700 MB.
 TEST_F(VideoDecoderTest, HostileSizesCostBoundedMemory) {
-    constexpr size_t kBound = 300u << 20;
+    constexpr size_t kBound = kMaxVideoFrameBytes + (64u << 20);
     const fs::path d = dir_->root() / "hostile";
     const std::vector<std::string> x264 = {"-c:v", "libx264", "-preset", "ultrafast", "-threads", "1"};
     auto with = [](std::vector<std::string> a, std::initializer_list<std::string> more) {
@@ -218,10 +219,9 @@ TEST_F(VideoDecoderTest, HostileSizesCostBoundedMemory) {
         {d / "9000.ts", "Invalid video: 9000 x 9000 pixels (at most 8192 per side)"},
         // A 30 x 16 track whose VP9 frames say 16000 x 16000.
         {fs::path(QUORVANE_FUZZ_CORPUS) / "video/vp9-frames-larger-than-the-track.webm", "Invalid video: "},
-        // Its frames alone would pass the child's memory limit: the child that measures it meets
-        // that limit before the frame budget refuses a frame.
-        {d / "refs.mp4", "Invalid video: it cannot be opened within 256 MB"},
-        {d / "refs.mp4", "Invalid video: its frames need more than 256 MB at once", true},
+        // The frame budget refuses it, in the child that measures it and in a decoder that did not.
+        {d / "refs.mp4", "Invalid video: its frames need more than 448 MB at once"},
+        {d / "refs.mp4", "Invalid video: its frames need more than 448 MB at once", true},
         {d / "uhd.mp4", "played 10 frames"},
     };
     for (const auto& c : cases) {

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 constexpr uid_t kOther = 65534;   // the account the tests act as besides root
 constexpr uid_t kThird = 65533;   // an account that is neither
 
-enum class Module { None, Real, Planted, Broken, LinkToPlanted };
+enum class Module { None, Real, Planted, Broken, LinkToPlanted, Fifo };
 
 struct Place {
     Module module = Module::None;
@@ -40,6 +40,7 @@ struct Case {
     unsigned folder_mode = 0755;
     std::optional<uid_t> run_as;  // none: as the test runs
     std::string expect;           // "opened 120x60", or a part of the refusal
+    bool check_fifo = false;      // the measuring child's name beside the program a FIFO
 };
 
 void put(const fs::path& at, const Place& p) {
@@ -49,6 +50,12 @@ void put(const fs::path& at, const Place& p) {
         const fs::path target = at.parent_path().parent_path() / "linked.so";
         put(target, {Module::Planted, p.owner, p.mode});
         fs::create_symlink(target, at);
+        return;
+    }
+    if (p.module == Module::Fifo) {
+        // Opening it for reading would wait for a writer that never comes.
+        ASSERT_EQ(::mkfifo(at.c_str(), p.mode), 0);
+        ASSERT_EQ(::chown(at.c_str(), p.owner, p.owner), 0);
         return;
     }
     if (p.module == Module::Broken) {
@@ -81,6 +88,9 @@ TEST_F(VideoModuleTest, LoadsOnlyASafeModuleFromTheProgramsOwnFolder) {
         {"a group-writable folder", {}, {Module::Planted, me, 0755}, me, 0775, {}, "bin is writable by others"},
         {"an other-writable folder, sticky", {}, {Module::Planted, me, 0755}, me, 01777, {}, "bin is writable by others"},
         {"a symbolic link beside", {}, {Module::LinkToPlanted, me, 0755}, me, 0755, {}, "libquorvane_video.so: "},
+        {"a FIFO beside", {}, {Module::Fifo, me, 0644}, me, 0755, {}, "libquorvane_video.so is not a regular file"},
+        {"a safe module, the measuring child a FIFO", {}, {Module::Real, me, 0755}, me, 0755, {},
+         "quorvane-video-check is not a regular file", true},
     };
     if (root) {
         const std::vector<Case> accounts = {
@@ -116,15 +126,23 @@ TEST_F(VideoModuleTest, LoadsOnlyASafeModuleFromTheProgramsOwnFolder) {
         put(top / "libquorvane_video.so", c.above);
         put(bin / "libquorvane_video.so", c.beside);
         // The child that measures a video before it is opened lies beside the program too.
-        fs::copy_file(QUORVANE_VIDEO_CHECK_PATH, bin / "quorvane-video-check");
+        if (c.check_fifo) ASSERT_EQ(::mkfifo((bin / "quorvane-video-check").c_str(), 0755), 0);
+        else fs::copy_file(QUORVANE_VIDEO_CHECK_PATH, bin / "quorvane-video-check");
         ASSERT_EQ(::chown((bin / "quorvane-video-check").c_str(), c.folder_owner, c.folder_owner), 0);
         ASSERT_EQ(::chmod((bin / "quorvane-video-check").c_str(), 0755), 0);
         ASSERT_EQ(::chown(bin.c_str(), c.folder_owner, c.folder_owner), 0);
         ASSERT_EQ(::chmod(bin.c_str(), c.folder_mode), 0);
 
+        // A file never measured before, so no kept verdict answers for the child.
+        fs::path input = video;
+        if (c.check_fifo) {
+            input = top / "unmeasured.mp4";
+            fs::copy_file(video, input);
+            ASSERT_EQ(::chmod(input.c_str(), 0644), 0);
+        }
         const fs::path mark = marks / top.filename();
         auto run = test::run_as_account(
-            program, {video.string()}, c.run_as,
+            program, {input.string()}, c.run_as,
             ProcessOptions{.env = {{"QV_PLANTED_MARK", mark.string()}}, .timeout = std::chrono::seconds(60)});
         ASSERT_TRUE(run) << run.error();
         const std::string out = run->out.substr(0, run->out.find('\n'));
@@ -138,8 +156,8 @@ TEST_F(VideoModuleTest, LoadsOnlyASafeModuleFromTheProgramsOwnFolder) {
         } else {
             EXPECT_TRUE(out.starts_with("Video decoding is unavailable: ")) << out;
             EXPECT_NE(out.find(c.expect), std::string::npos) << out;
-            // The refusal is told once, in the log.
-            EXPECT_EQ(lines, 1u) << run->err;
+            // The module's refusal is told once, in the log; the measuring child's comes with the video's.
+            EXPECT_EQ(lines, c.check_fifo ? 0u : 1u) << run->err;
         }
     }
 }
