@@ -29,6 +29,7 @@
 #include "launcher/game_process.h"
 #include "game/launch_log.h"
 #include "media/default_video_downloads.h"
+#include "media/video_playback.h"
 #include "port/shell.h"
 #include "records/json.h"
 
@@ -207,9 +208,11 @@ int run(int argc, char** argv) {
         return *slot->reply;
     }();
     // A command may have started the default-video download task (the
-    // priority request does): its events belong to this run, so the tool
-    // stays until the task has ended.
-    while (qv::default_video_task_running()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // priority request does), or a video's playable copy and poster (a
+    // video's source asked for): their events belong to this run and their
+    // work would end with it, so the tool stays until they have ended.
+    while (qv::default_video_task_running() || qv::playback_jobs_running() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!r) {
         std::cerr << r.error() << "\n";
         return 1;

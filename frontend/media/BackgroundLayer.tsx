@@ -10,7 +10,8 @@ import { useSettings } from "../providers/SettingsProvider";
 import { backgroundMode } from "../providers/settingsStore";
 import { playElement, useVideo } from "./VideoProvider";
 import { useDefaultVideoPlayback, useNativeEvents, usePlaybackImage } from "./mediaSources";
-import { drawnBackgroundMode, imageFallbackNotice } from "./imageBackground";
+import { drawnBackgroundMode, imageFallbackNotice, videoFallbackNotice } from "./imageBackground";
+import { errorText } from "../lib/errorText";
 import { pictureKeeper } from "./pictureKeeper";
 import {
   extractBackgroundAccent,
@@ -124,13 +125,23 @@ export function BackgroundLayer({ showToast }: { showToast: (message: string, du
   // background, with the reason in a toast (once per picture).
   const isImage = storedMode === "custom" && customType === "image";
   const { load: imageLoad, drawFailed: imageDrawFailed } = usePlaybackImage(isImage ? customPath : null, "display");
-  const mode = drawnBackgroundMode(storedMode, isImage, imageLoad);
+  // So does a stored video the native side cannot make playable (no ffmpeg
+  // for its copy, a copy ffmpeg could not make): its reason is told once
+  // and the loading mark stops.
+  const [videoFailure, setVideoFailure] = useState<{ path: string; reason: string } | null>(null);
+  const videoFailed = storedMode === "custom" && customType === "video" && customPath !== null && videoFailure?.path === customPath;
+  const mode = videoFailed ? "default" : drawnBackgroundMode(storedMode, isImage, imageLoad);
   const toldFailure = useRef<string | null>(null);
   useEffect(() => {
     if (imageLoad.status !== "failed" || toldFailure.current === imageLoad.path) return;
     toldFailure.current = imageLoad.path;
     showToast(imageFallbackNotice(imageLoad.reason), 8000);
   }, [imageLoad, showToast]);
+  useEffect(() => {
+    if (!videoFailure || toldFailure.current === videoFailure.path) return;
+    toldFailure.current = videoFailure.path;
+    showToast(videoFallbackNotice(videoFailure.reason), 8000);
+  }, [videoFailure, showToast]);
   const storedDefault = text(settings?.background_default_video);
   const tint = !focused && settings?.unfocus_video_when_window_unfocused === true ? " video-background--unfocused" : "";
   const patchRef = useRef(patchSettings);
@@ -218,6 +229,11 @@ export function BackgroundLayer({ showToast }: { showToast: (message: string, du
         const pl = p as { source?: string; proxy?: string } | null;
         if (pl && (pl.source === customPath || !!pl.proxy)) setCustomAgain((n) => n + 1);
       },
+      // Asked again, the native side answers the failure.
+      "video-playback:proxy-failed": (p) => {
+        const pl = p as { source?: string } | null;
+        if (pl && pl.source === customPath) setCustomAgain((n) => n + 1);
+      },
     },
     [customPath],
   );
@@ -239,7 +255,11 @@ export function BackgroundLayer({ showToast }: { showToast: (message: string, du
         }
         setCustom({ src, path: customPath, pending: false });
       })
-      .catch(() => {});
+      .catch((error: unknown) => {
+        if (cancelled) return;
+        setCustom({ src: null, path: null, pending: false });
+        setVideoFailure({ path: customPath, reason: errorText(error) });
+      });
     return () => {
       cancelled = true;
     };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { drawnBackgroundMode, imageFallbackNotice, imageLoadAfter, type ImageLoad, type ImageLoadEvent } from "./imageBackground";
+import { drawnBackgroundMode, imageFallbackNotice, imageLoadAfter, videoFallbackNotice, type ImageLoad, type ImageLoadEvent } from "./imageBackground";
 
 const run = (events: ImageLoadEvent[]): ImageLoad => events.reduce(imageLoadAfter, { status: "none" } as ImageLoad);
 const P = "/home/me/.local/share/KEVO/backgrounds/wall.png";
@@ -46,5 +46,24 @@ describe("what the layer draws", () => {
       "The background picture cannot be shown (Invalid image: Premature end of JPEG file). The default background is shown instead.",
     );
     expect(imageFallbackNotice("  ")).toBe("The background picture cannot be shown. The default background is shown instead.");
+  });
+});
+
+describe("an own video that cannot be played", () => {
+  it.each<[string, string, string]>([
+    [
+      "no ffmpeg for its copy",
+      "Playing this video needs ffmpeg, which was not found. Install ffmpeg, then start the launcher again.",
+      "The background video cannot be played. Playing this video needs ffmpeg, which was not found. Install ffmpeg, then start the launcher again. The default background is shown instead.",
+    ],
+    [
+      "a copy ffmpeg could not make",
+      "No playable copy of this video could be made (ffmpeg exited with exit code 1: Invalid data found when processing input).",
+      "The background video cannot be played. No playable copy of this video could be made (ffmpeg exited with exit code 1: Invalid data found when processing input). The default background is shown instead.",
+    ],
+    ["a reason without its full stop", " bridge gone ", "The background video cannot be played. bridge gone. The default background is shown instead."],
+    ["no reason", "", "The background video cannot be played. The default background is shown instead."],
+  ])("%s", (_name, reason, notice) => {
+    expect(videoFallbackNotice(reason)).toBe(notice);
   });
 });

@@ -41,3 +41,10 @@ export function imageFallbackNotice(reason: string): string {
   const why = reason.trim().replace(/[.\s]+$/, "");
   return `The background picture cannot be shown${why ? ` (${why})` : ""}. The default background is shown instead.`;
 }
+
+// An own video the native side cannot make playable: its reason is a
+// sentence of its own.
+export function videoFallbackNotice(reason: string): string {
+  const why = reason.trim();
+  return `The background video cannot be played.${why ? ` ${/[.!?]$/.test(why) ? why : `${why}.`}` : ""} The default background is shown instead.`;
+}

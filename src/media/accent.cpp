@@ -10,6 +10,7 @@
 #include "platform/store_file.h"
 #include "platform/unicode.h"
 #include "platform/utf8.h"
+#include "platform/video_decoder.h"
 
 namespace qv {
 
@@ -205,12 +206,18 @@ std::vector<double> fixed_frame_offsets() { return {0.5, 2.0, 5.0, 10.0}; }
 std::optional<std::string> ffprobe_video_frame(const std::filesystem::path& path) {
     if (!provision_ffmpeg()) return std::nullopt;
     // What opening the file costs is bounded before either program reads it.
-    auto checked = checked_video_demuxer(path);
+    auto checked = checked_video_source(path);
     if (!checked) {
-        std::cerr << "[Accent] " << utf8_lossy(path.string()) << ": " << checked.error() << std::endl;
+        std::cerr << "[Accent] " << utf8_lossy(path.string()) << ": " << checked.error().text << std::endl;
         return std::nullopt;
     }
-    const std::string& demuxer = *checked;
+    const std::string& demuxer = checked->demuxer;
+    const std::string threads = std::to_string(decode_threads(checked->pixels));
+    // A picture above 4K is handed over at the proxy's width: the colour of
+    // its 48 x 48 sample is the same, and a PNG of a whole 8K frame would
+    // cost ffmpeg its encoding and this process its bytes.
+    std::vector<std::string> scaled;
+    if (checked->pixels > kMaxVideoPixels) scaled = {"-vf", "scale='min(1280,iw)':-2"};
 
     std::optional<double> duration;
     auto probe = run_ffprobe({"-v", "error", "-f", demuxer, "-show_entries", "format=duration", "-of",
@@ -227,11 +234,14 @@ std::optional<std::string> ffprobe_video_frame(const std::filesystem::path& path
     for (double t : duration ? frame_sample_offsets(*duration) : fixed_frame_offsets()) {
         char at[32];
         std::snprintf(at, sizeof at, "%.3f", t);
-        // Two decoding threads and one encoding keep a 4K frame well within the memory limit.
-        auto run = run_ffmpeg({"-loglevel", "level+info", "-hide_banner", "-loglevel", "error", "-threads", "2", "-ss",
-                               at, "-f", demuxer, "-i", ffmpeg_file_arg(path), "-frames:v", "1", "-threads", "1", "-f",
-                               "image2pipe", "-c:v", "png", "-"},
-                              kFrameTimeout, kFrameToolMemory);
+        // Decoding on the threads the picture allows and encoding on one keep
+        // every source up to 8K within the memory limit.
+        std::vector<std::string> args = {"-loglevel", "level+info", "-hide_banner", "-loglevel", "error", "-threads",
+                                         threads, "-ss", at, "-f", demuxer, "-i", ffmpeg_file_arg(path), "-frames:v",
+                                         "1"};
+        args.insert(args.end(), scaled.begin(), scaled.end());
+        args.insert(args.end(), {"-threads", "1", "-f", "image2pipe", "-c:v", "png", "-"});
+        auto run = run_ffmpeg(args, kFrameTimeout, kFrameToolMemory);
         if (!run || !run->status.success() || run->out.empty()) continue;
         auto picture = decode_image(run->out, kMediaImageLimits, {kSampleSide, kSampleSide});
         if (!picture) continue;

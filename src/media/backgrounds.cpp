@@ -6,10 +6,12 @@
 
 #include "port/shell.h"
 #include "media/accent.h"
+#include "media/ffmpeg.h"
 #include "platform/os_error.h"
 #include "platform/store_file.h"
 #include "platform/unicode.h"
 #include "platform/utf8.h"
+#include "platform/video_decoder.h"
 #include "settings/instances.h"
 
 namespace qv {
@@ -174,6 +176,17 @@ std::expected<BackgroundMedia, std::string> import_background_from_path(Shell& s
     auto mtime = fs::last_write_time(source, ec);
     if (!ec) fs::last_write_time(target, mtime, ec);
     if (ec) return std::unexpected(os_error_text(ec));
+    if (*media == "video") {
+        // A picture too large for even ffmpeg to make its playable copy of
+        // within its limits is refused now, with the size and the largest
+        // taken, rather than kept and never played. The copy is what is
+        // measured (once: the accent below reads the same verdict).
+        auto checked = checked_video_source(target);
+        if (!checked && checked.error().lasting && refused_picture(checked.error().text)) {
+            fs::remove(target, ec);
+            return std::unexpected(std::move(checked.error().text));
+        }
+    }
     if (auto r = shell.allow_asset_file(target); !r) return std::unexpected(r.error());
 
     std::optional<std::string> accent =

@@ -16,6 +16,7 @@
 #include "platform/program_folder.h"
 #include "platform/unique_fd.h"
 #include "platform/video_check.h"
+#include "platform/video_decoder.h"
 
 namespace qv {
 
@@ -27,6 +28,7 @@ struct FfmpegState {
     std::mutex mutex;
     std::optional<std::string> override_path;
     std::optional<std::expected<void, std::string>> provisioned;
+    std::string version;  // the first line "-version" printed
     std::set<std::string> told;  // refusals already in the log
 };
 
@@ -125,8 +127,12 @@ std::expected<void, std::string> provision_ffmpeg() {
     if (!state().provisioned) {
         auto r = run_tool(ffmpeg, {"-version"},
                           ProcessOptions{.timeout = kFfprobeTimeout, .memory_limit = kFrameToolMemory});
-        if (r && r->status.success()) state().provisioned.emplace();
-        else state().provisioned.emplace(std::unexpected(std::string(kFfmpegMissingText)));
+        if (r && r->status.success()) {
+            state().provisioned.emplace();
+            state().version = r->out.substr(0, r->out.find('\n'));
+        } else {
+            state().provisioned.emplace(std::unexpected(std::string(kFfmpegMissingText)));
+        }
     }
     return *state().provisioned;
 }
@@ -137,13 +143,20 @@ std::string ffmpeg_file_arg(const fs::path& path) {
     return "file:" + (ec ? path : abs).string();
 }
 
-std::expected<std::string, std::string> checked_video_demuxer(const fs::path& path) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(os_error_text(errno));
-    auto container = checked_video_open(VideoBytes{.fd = fd.get(), .bytes = nullptr});
-    if (!container) return std::unexpected(std::move(container.error()));
-    return std::string(demuxer_name(container->container));
+std::string provisioned_ffmpeg_version() {
+    std::lock_guard lock(state().mutex);
+    return state().version;
 }
+
+std::expected<CheckedSource, VideoRefusal> checked_video_source(const fs::path& path) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(VideoRefusal{os_error_text(errno), false});
+    auto checked = checked_video_for_copy(VideoBytes{.fd = fd.get(), .bytes = nullptr});
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    return CheckedSource{std::string(demuxer_name(checked->container)), checked->pixels};
+}
+
+int decode_threads(int64_t pixels) { return pixels > kMaxVideoPixels ? 1 : 2; }
 
 std::expected<ProcessOutput, std::string> run_ffmpeg(const std::vector<std::string>& args,
                                                      std::chrono::milliseconds timeout, uint64_t memory_limit) {
@@ -161,6 +174,7 @@ void set_ffmpeg_for_tests(std::optional<std::string> ffmpeg) {
     std::lock_guard lock(state().mutex);
     state().override_path = std::move(ffmpeg);
     state().provisioned.reset();
+    state().version.clear();
 }
 
 }  // namespace qv

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/video_check.h"
 
 namespace qv {
 
@@ -47,11 +48,27 @@ std::expected<void, std::string> provision_ffmpeg();
 // "file:" and the absolute form of `path`.
 std::string ffmpeg_file_arg(const std::filesystem::path& path);
 
-// The demuxer ("mov", "matroska", ...) ffmpeg and ffprobe are to open the
-// video at `path` with, once what opening it costs has been measured
-// (platform/video_check.h): they are given it with -f before the file, so
-// they read it as the container that was measured. The reason when refused.
-std::expected<std::string, std::string> checked_video_demuxer(const std::filesystem::path& path);
+// A video ffmpeg and ffprobe may read, once what opening it costs has been
+// measured (platform/video_check.h): the demuxer ("mov", "matroska", ...)
+// they are given with -f before the file, so they read it as the container
+// that was measured, and its picture (width times height), which may be
+// above what the window decodes, up to kMaxCopyPixels.
+struct CheckedSource {
+    std::string demuxer;
+    int64_t pixels = 0;
+};
+// The reason when refused, and whether it holds for the file.
+std::expected<CheckedSource, VideoRefusal> checked_video_source(const std::filesystem::path& path);
+
+// ffmpeg's decoding threads for a picture of `pixels`: two, and one for a
+// picture above what the window decodes (up to 8K), whose every frame in
+// flight costs four times a 4K one. Encoding a frame (a poster, an accent
+// frame) takes one thread more, a playback proxy two.
+int decode_threads(int64_t pixels);
+
+// The first line ffmpeg's "-version" printed when it was provisioned: what
+// tells one installed ffmpeg from another. Empty before, or when it failed.
+std::string provisioned_ffmpeg_version();
 
 // Runs the located ffmpeg or ffprobe with `args`, a time-out and a memory
 // limit (ProcessOptions::memory_limit): no run of either goes without one.

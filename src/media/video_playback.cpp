@@ -8,7 +8,9 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <csignal>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -70,17 +72,45 @@ std::string scale_filter(unsigned width) { return "scale='min(" + std::to_string
 // A name unique_temp_path gives: "<stem>.tmp-<pid>-<n>.<ext>".
 bool is_temp_output_name(std::string_view name) { return is_numbered_temp_name(name, ".tmp-", true); }
 
+// ffmpeg's last words on standard error, for a failure's text: its last
+// non-empty line, cut short.
+std::string last_words(std::string_view err) {
+    std::string_view line;
+    while (!err.empty()) {
+        const size_t nl = err.find_last_of("\r\n");
+        std::string_view tail = trim(nl == std::string_view::npos ? err : err.substr(nl + 1));
+        err = nl == std::string_view::npos ? std::string_view() : err.substr(0, nl);
+        if (!tail.empty()) {
+            line = tail;
+            break;
+        }
+    }
+    std::string text = utf8_lossy(std::string(line.substr(0, 200)));
+    return text.empty() ? text : ": " + text;
+}
+
+// A run the system or a person ended (the out-of-memory killer, a stop): the
+// file did not cause it.
+bool ended_from_outside(const ExitStatus& status) {
+    return status.signal &&
+           (*status.signal == SIGKILL || *status.signal == SIGTERM || *status.signal == SIGINT || *status.signal == SIGHUP);
+}
+
 // Runs ffmpeg into a fresh temporary file and renames it over `target` when
 // the run succeeded and left a non-empty file. The temporary file is made
 // and locked here before ffmpeg writes into it (ffmpeg truncates, the file
 // stays the same), so the outputs of runs that were killed can be told from
-// running ones and are removed when the folder is next written.
-std::expected<void, std::string> run_into(const fs::path& target, std::vector<std::string> args,
-                                          std::chrono::milliseconds timeout, std::string_view spawn_text,
-                                          std::string_view exit_text, std::string_view empty_text,
-                                          uint64_t memory_limit) {
-    if (auto p = provision_ffmpeg(); !p) return p;
-    if (auto r = create_dirs(target.parent_path()); !r) return r;
+// running ones and are removed when the folder is next written. A failure
+// holds (lasting) when ffmpeg itself failed on the file; one that a later
+// try may not meet (no ffmpeg, a start refused, a time-out, a run ended from
+// outside, a full disk) does not.
+std::expected<void, VideoRefusal> run_into(const fs::path& target, std::vector<std::string> args,
+                                           std::chrono::milliseconds timeout, std::string_view spawn_text,
+                                           std::string_view exit_text, std::string_view empty_text,
+                                           uint64_t memory_limit) {
+    auto passing = [](std::string text) { return std::unexpected(VideoRefusal{std::move(text), false}); };
+    if (auto p = provision_ffmpeg(); !p) return passing(p.error());
+    if (auto r = create_dirs(target.parent_path()); !r) return passing(r.error());
     (void)remove_stale_parts(target.parent_path(), is_temp_output_name);
     fs::path temp = unique_temp_path(target);
     std::error_code ec;
@@ -92,20 +122,21 @@ std::expected<void, std::string> run_into(const fs::path& target, std::vector<st
     auto run = run_ffmpeg(args, timeout, memory_limit);
     if (!run) {
         fs::remove(temp, ec);
-        return std::unexpected(std::string(spawn_text) + run.error());
+        return passing(std::string(spawn_text) + run.error());
     }
     if (!run->status.success()) {
         fs::remove(temp, ec);
-        return std::unexpected(std::string(exit_text) + describe(run->status));
+        return std::unexpected(VideoRefusal{std::string(exit_text) + describe(run->status) + last_words(run->err),
+                                            !ended_from_outside(run->status)});
     }
     if (!non_empty_file_length(temp)) {
         fs::remove(temp, ec);
-        return std::unexpected(std::string(empty_text));
+        return std::unexpected(VideoRefusal{std::string(empty_text)});
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         int e = errno;
         fs::remove(temp, ec);
-        return std::unexpected(os_error_text(e));
+        return passing(os_error_text(e));
     }
     return {};
 }
@@ -117,9 +148,9 @@ fs::path proxy_path(const std::string& key, unsigned width) {
 // Both sides at most the proxy width, as ffprobe reports them.
 bool probed_small(const fs::path& source) {
     if (!provision_ffmpeg()) return false;
-    auto demuxer = checked_video_demuxer(source);
-    if (!demuxer) return false;
-    auto probe = run_ffprobe({"-v", "error", "-f", *demuxer, "-select_streams", "v:0", "-show_entries",
+    auto checked = checked_video_source(source);
+    if (!checked) return false;
+    auto probe = run_ffprobe({"-v", "error", "-f", checked->demuxer, "-select_streams", "v:0", "-show_entries",
                               "stream=width,height", "-of", "csv=p=0:s=x", ffmpeg_file_arg(source)},
                              kFfprobeTimeout, kFrameToolMemory);
     if (!probe || !probe->status.success()) return false;
@@ -131,11 +162,96 @@ bool probed_small(const fs::path& source) {
     return w && h && std::max(*w, *h) <= kProxyWidth;
 }
 
+// Copies that could not be made. In this process every failure, so asking
+// again answers it rather than failing once more; on disk, beside where the
+// copy would be, those that hold for the file ("<key>_1280.failed": the
+// first line of the failing ffmpeg's "-version", then the text), so the next
+// start and the command-line tool answer them too. A failure no longer holds
+// once the file changes (its key does) or another ffmpeg is installed.
+struct CopyFailures {
+    std::mutex mutex;
+    std::map<std::string, std::string> texts;  // by the copy's path
+};
+
+CopyFailures& copy_failures() {
+    static CopyFailures f;
+    return f;
+}
+
+constexpr uint64_t kFailureNoteMaxBytes = 16 * 1024;
+
+fs::path failure_note(const fs::path& proxy) { return proxy.parent_path() / (proxy.stem().string() + ".failed"); }
+
+std::string copy_failed_text(std::string_view why) {
+    return "No playable copy of this video could be made (" + std::string(why) + ").";
+}
+
+void remember_copy_failure(const fs::path& proxy, const VideoRefusal& why) {
+    {
+        std::lock_guard lock(copy_failures().mutex);
+        copy_failures().texts.insert_or_assign(text_of(proxy), why.text);
+    }
+    if (why.lasting) (void)write_file_atomic(failure_note(proxy), provisioned_ffmpeg_version() + "\n" + why.text + "\n");
+}
+
+// Why the copy at `proxy` could not be made, when it could not.
+std::optional<std::string> copy_failure(const fs::path& proxy) {
+    {
+        std::lock_guard lock(copy_failures().mutex);
+        if (auto it = copy_failures().texts.find(text_of(proxy)); it != copy_failures().texts.end()) return it->second;
+    }
+    const fs::path note = failure_note(proxy);
+    if (non_empty_file_length(note).value_or(kFailureNoteMaxBytes + 1) > kFailureNoteMaxBytes) return std::nullopt;
+    auto text = read_file(note);
+    if (!text) return std::nullopt;
+    const size_t nl = text->find('\n');
+    if (nl == std::string::npos || nl == 0 || std::string_view(*text).substr(0, nl) != provisioned_ffmpeg_version())
+        return std::nullopt;
+    std::string why = utf8_lossy(std::string(trim(std::string_view(*text).substr(nl + 1))));
+    if (why.empty()) return std::nullopt;
+    return why;
+}
+
+// The window's player opens the copy, never the source: a source above
+// what it decodes is decoded by ffmpeg alone, in a process of its own.
+std::expected<void, VideoRefusal> make_poster(const fs::path& source, const fs::path& poster) {
+    auto checked = checked_video_source(source);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    // One frame, read as the accent's are (media/accent.cpp): within the same memory limit.
+    return run_into(poster,
+                    {"-hide_banner", "-loglevel", "error", "-y", "-threads",
+                     std::to_string(decode_threads(checked->pixels)), "-ss", "0.35", "-f", checked->demuxer, "-i",
+                     ffmpeg_file_arg(source), "-frames:v", "1", "-vf", scale_filter(kPosterWidth), "-q:v", "7",
+                     "-threads", "1", "-f", "mjpeg"},
+                    kFrameTimeout, "ffmpeg poster spawn failed: ", "ffmpeg poster exited with ",
+                    "ffmpeg poster exited with no frame", kFrameToolMemory);
+}
+
+std::expected<void, VideoRefusal> make_proxy(const fs::path& source, const fs::path& proxy) {
+    auto checked = checked_video_source(source);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    // Decoding on the threads the picture allows and encoding on two keep
+    // every source up to 8K within the memory limit.
+    return run_into(proxy,
+                    {"-hide_banner", "-loglevel", "error", "-y", "-threads",
+                     std::to_string(decode_threads(checked->pixels)), "-f", checked->demuxer, "-i",
+                     ffmpeg_file_arg(source), "-vf", scale_filter(kProxyWidth), "-c:v", "libx264", "-preset",
+                     "veryfast", "-crf", "20", "-threads", "2", "-an", "-movflags", "+faststart", "-pix_fmt",
+                     "yuv420p", "-f", "mp4"},
+                    kTranscodeTimeout, "ffmpeg spawn failed: ", "ffmpeg exited with ",
+                    "ffmpeg produced an empty proxy", kProxyToolMemory);
+}
+
+// The failure is noted before the job ends and told after, so a request
+// the event prompts finds it.
 void video_proxy_task(Shell& shell, const fs::path& source, const fs::path& proxy, const std::string& job) {
-    auto r = transcode_playback_proxy(source, proxy);
+    auto r = make_proxy(source, proxy);
+    if (!r) remember_copy_failure(proxy, r.error());
     release_job(job);
     if (!r) {
-        std::cerr << "[VideoPlayback] Proxy failed for " << text_of(source) << ": " << r.error() << std::endl;
+        std::cerr << "[VideoPlayback] Proxy failed for " << text_of(source) << ": " << r.error().text << std::endl;
+        shell.emit("video-playback:proxy-failed",
+                   json::to_compact(ProxyFailed{text_of(source), copy_failed_text(r.error().text)}));
         return;
     }
     (void)allow_playback_cache_scope(shell, proxy);
@@ -205,28 +321,13 @@ std::optional<fs::path> cached_poster_path(Shell& shell, const fs::path& source)
 }
 
 std::expected<void, std::string> extract_poster_frame(const fs::path& source, const fs::path& poster) {
-    auto demuxer = checked_video_demuxer(source);
-    if (!demuxer) return std::unexpected(demuxer.error());
-    // One frame, read as the accent's are (media/accent.cpp): within the same memory limit.
-    return run_into(poster,
-                    {"-hide_banner", "-loglevel", "error", "-y", "-threads", "2", "-ss", "0.35", "-f", *demuxer, "-i",
-                     ffmpeg_file_arg(source), "-frames:v", "1", "-vf", scale_filter(kPosterWidth), "-q:v", "7",
-                     "-threads", "1", "-f", "mjpeg"},
-                    kFrameTimeout, "ffmpeg poster spawn failed: ", "ffmpeg poster exited with ",
-                    "ffmpeg poster exited with no frame", kFrameToolMemory);
+    if (auto r = make_poster(source, poster); !r) return std::unexpected(std::move(r.error().text));
+    return {};
 }
 
 std::expected<void, std::string> transcode_playback_proxy(const fs::path& source, const fs::path& proxy) {
-    auto demuxer = checked_video_demuxer(source);
-    if (!demuxer) return std::unexpected(demuxer.error());
-    // Two threads to decode and two to encode keep a 4K source within the memory limit.
-    return run_into(proxy,
-                    {"-hide_banner", "-loglevel", "error", "-y", "-threads", "2", "-f", *demuxer, "-i",
-                     ffmpeg_file_arg(source), "-vf", scale_filter(kProxyWidth), "-c:v", "libx264", "-preset",
-                     "veryfast", "-crf", "20", "-threads", "2", "-an", "-movflags", "+faststart", "-pix_fmt",
-                     "yuv420p", "-f", "mp4"},
-                    kTranscodeTimeout, "ffmpeg spawn failed: ", "ffmpeg exited with ",
-                    "ffmpeg produced an empty proxy", kProxyToolMemory);
+    if (auto r = make_proxy(source, proxy); !r) return std::unexpected(std::move(r.error().text));
+    return {};
 }
 
 std::optional<fs::path> make_video_poster(Shell& shell, const fs::path& source) {
@@ -280,6 +381,15 @@ std::expected<PlaybackVideoSource, std::string> prepare_playback_video(Shell& sh
             return out;
         }
 
+    // Whether it plays directly is for ffprobe to say, and any other video
+    // needs ffmpeg for its copy: without it, that is the answer, in place of
+    // a copy that would never come.
+    if (!provision_ffmpeg()) return std::unexpected(std::string(kFfmpegNeededText));
+    const std::optional<fs::path> proxy_at =
+        key ? std::optional<fs::path>(proxy_path(*key, kProxyWidth)) : std::nullopt;
+    if (proxy_at)
+        if (auto failed = copy_failure(*proxy_at)) return std::unexpected(copy_failed_text(*failed));
+
     auto length = fs::file_size(source, ec);
     if (!ec && length <= kDirectPlayMaxBytes && probed_small(source)) {
         out.src = text_of(source);
@@ -287,8 +397,8 @@ std::expected<PlaybackVideoSource, std::string> prepare_playback_video(Shell& sh
     }
 
     out.proxy_pending = true;
-    if (!key) return out;
-    fs::path proxy = proxy_path(*key, kProxyWidth);
+    if (!proxy_at) return out;
+    const fs::path& proxy = *proxy_at;
     std::string job = text_of(proxy);
     if (claim_job(job))
         spawn_job([&shell, source, proxy, job] { video_proxy_task(shell, source, proxy, job); });

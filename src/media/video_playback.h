@@ -30,6 +30,9 @@ class Shell;
 inline constexpr unsigned kPosterWidth = 256;
 inline constexpr unsigned kProxyWidth = 1280;
 inline constexpr uint64_t kDirectPlayMaxBytes = 8 * 1024 * 1024;
+// The error of a video that needs a copy made when ffmpeg does not run.
+inline constexpr std::string_view kFfmpegNeededText =
+    "Playing this video needs ffmpeg, which was not found. Install ffmpeg, then start the launcher again.";
 
 std::filesystem::path playback_cache_dir();
 // "{stem}_{length}_{mtime seconds}" with every character but ASCII letters,
@@ -68,8 +71,9 @@ PlaybackVideoSource resolve_video_source(Shell& shell, const std::filesystem::pa
 // mp4, mov, mkv, m4v or webm.
 bool is_supported_video_path(const std::filesystem::path& path);
 
-// The command: "Video file not found", "Unsupported video type", or a scope
-// error's text.
+// The command: "Video file not found", "Unsupported video type", a scope
+// error's text, kFfmpegNeededText, or why the copy it needs could not be
+// made (once it failed: "video-playback:proxy-failed" tells the page when).
 std::expected<PlaybackVideoSource, std::string> resolve_playback_video_src(Shell& shell, std::string_view path,
                                                                            bool prepare_proxy);
 

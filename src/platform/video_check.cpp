@@ -215,31 +215,58 @@ std::expected<Verdict, std::string> measure(const VideoBytes& in) {
     return Verdict{.plays = false, .reason = beyond_bound()};
 }
 
-}  // namespace
+struct Judged {
+    VideoContainer container;
+    Verdict verdict;
+};
 
-std::expected<CheckedVideo, std::string> checked_video_open(const VideoBytes& in) {
-    if (in.fd < 0 && !in.bytes) return std::unexpected(std::string("Invalid video: no input"));
+// The verdict on `in`: kept in this process, else stored, else measured now.
+std::expected<Judged, VideoRefusal> judge(const VideoBytes& in) {
+    if (in.fd < 0 && !in.bytes) return std::unexpected(VideoRefusal{"Invalid video: no input"});
     const auto container = video_container(in);
-    if (!container) return std::unexpected(std::string("Invalid video: not a container it plays"));
+    if (!container) return std::unexpected(VideoRefusal{"Invalid video: not a container it plays"});
     const auto key = key_of(in);
-    if (!key) return std::unexpected(std::string("Invalid video: not a regular file"));
-    auto answer = [&](const Verdict& v) -> std::expected<CheckedVideo, std::string> {
-        if (v.plays) return CheckedVideo{*container, int64_t{v.width} * v.height};
-        return std::unexpected(v.reason);
-    };
+    if (!key) return std::unexpected(VideoRefusal{"Invalid video: not a regular file"});
     {
         std::lock_guard lock(kept().mutex);
-        if (auto it = kept().verdicts.find(*key); it != kept().verdicts.end()) return answer(it->second);
+        if (auto it = kept().verdicts.find(*key); it != kept().verdicts.end()) return Judged{*container, it->second};
     }
     std::optional<Verdict> verdict = stored(*key);
     if (!verdict) {
         auto measured = measure(in);
-        if (!measured) return std::unexpected(std::move(measured.error()));
+        if (!measured) return std::unexpected(VideoRefusal{std::move(measured.error()), false});
         verdict = std::move(*measured);
         store(*key, *verdict);
     }
     std::lock_guard lock(kept().mutex);
-    return answer(kept().verdicts.insert_or_assign(*key, std::move(*verdict)).first->second);
+    return Judged{*container, kept().verdicts.insert_or_assign(*key, std::move(*verdict)).first->second};
+}
+
+}  // namespace
+
+std::expected<CheckedVideo, std::string> checked_video_open(const VideoBytes& in) {
+    auto judged = judge(in);
+    if (!judged) return std::unexpected(std::move(judged.error().text));
+    const Verdict& v = judged->verdict;
+    if (!v.plays) return std::unexpected(v.reason);
+    return CheckedVideo{judged->container, int64_t{v.width} * v.height};
+}
+
+std::expected<CheckedVideo, VideoRefusal> checked_video_for_copy(const VideoBytes& in) {
+    auto judged = judge(in);
+    if (!judged) return std::unexpected(std::move(judged.error()));
+    const Verdict& v = judged->verdict;
+    if (v.plays) return CheckedVideo{judged->container, int64_t{v.width} * v.height};
+    // The child opened the file within its bound and its decoder stopped
+    // only at the picture's size: what opening it costs was measured, and
+    // decoding it is ffmpeg's, within ffmpeg's own limits.
+    const auto picture = refused_picture(v.reason);
+    if (!picture) return std::unexpected(VideoRefusal{v.reason});
+    const auto [w, h] = *picture;
+    if (w <= 0 || h <= 0) return std::unexpected(VideoRefusal{v.reason});
+    if (w > kMaxVideoSide || h > kMaxVideoSide || w * h > kMaxCopyPixels)
+        return std::unexpected(VideoRefusal{video_size_refusal(w, h, kMaxVideoSide, kMaxCopyPixels)});
+    return CheckedVideo{judged->container, w * h};
 }
 
 int run_video_check() {

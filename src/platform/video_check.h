@@ -69,6 +69,30 @@ struct CheckedVideo {
 // when the check could not be made.
 std::expected<CheckedVideo, std::string> checked_video_open(const VideoBytes& in);
 
+// The largest picture ffmpeg makes a playable copy (and a poster and an
+// accent frame) of. A phone's or camera's 8K (7680 x 4320, 8192 x 4320, at
+// 8 or 10 bits, 4:2:0 or 4:2:2) is decoded within the tools' memory limits
+// (media/ffmpeg.h) on the threads they are given for such a picture; twice
+// that area (8192 x 8192) is not.
+inline constexpr int64_t kMaxCopyPixels = int64_t{8192} * 4320;
+
+// Why a video is refused, and whether that holds: a verdict on the file
+// holds until the file changes, while a check that could not be made (no
+// child program, a time-out, a child ended from outside, a file that could
+// not be opened) may succeed when tried again.
+struct VideoRefusal {
+    std::string text;
+    bool lasting = true;
+};
+
+// For the ffmpeg runs that make a file's accent, poster and playable copy,
+// each in a process of its own under its own limits: as checked_video_open,
+// but a file whose only fault is a picture too large for the window passes
+// when its picture is within kMaxCopyPixels (and the decoder's side limit);
+// `pixels` is then that picture. A larger one is refused with a text that
+// names its size and the largest accepted.
+std::expected<CheckedVideo, VideoRefusal> checked_video_for_copy(const VideoBytes& in);
+
 // The child's side: opens its standard input as the decoder does, prints
 // "plays <width>x<height>" (its largest picture) or "refused <reason>", and
 // returns the exit code. A file during whose check an allocation failed

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <optional>
 
+#include "platform/decimal.h"
 #include "platform/program_folder.h"
 #include "platform/video_backend.h"
 #include "platform/video_check.h"
@@ -63,6 +64,21 @@ const LoadedModule& module() {
 }
 
 }  // namespace
+
+std::optional<std::pair<int64_t, int64_t>> refused_picture(std::string_view text) {
+    constexpr std::string_view kHead = "Invalid video: ", kBy = " x ", kTail = " pixels (at most ";
+    if (!text.starts_with(kHead)) return std::nullopt;
+    text.remove_prefix(kHead.size());
+    const size_t by = text.find(kBy);
+    if (by == std::string_view::npos || !all_ascii_digits(text.substr(0, by))) return std::nullopt;
+    const auto w = parse_u32_decimal(text.substr(0, by));
+    text.remove_prefix(by + kBy.size());
+    const size_t tail = text.find(kTail);
+    if (tail == std::string_view::npos || !all_ascii_digits(text.substr(0, tail))) return std::nullopt;
+    const auto h = parse_u32_decimal(text.substr(0, tail));
+    if (!w || !h) return std::nullopt;
+    return std::pair<int64_t, int64_t>{*w, *h};
+}
 
 VideoDecoder::VideoDecoder(std::unique_ptr<VideoBackend> s) : s_(std::move(s)) {}
 VideoDecoder::~VideoDecoder() = default;

@@ -22,6 +22,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace qv {
 
@@ -33,6 +35,20 @@ inline constexpr int64_t kMaxVideoPixels = 4096 * 2304;
 // holds about 290 MB of them on four threads (one at 8 bits, or H.264 High
 // with B-frames, about 145 MB).
 inline constexpr size_t kMaxVideoFrameBytes = size_t{448} << 20;
+
+// "Invalid video: W x H pixels (at most N per side)" (or "N in all"): a
+// picture above `max_side` or `max_pixels`. The measuring child's verdict on
+// a file carries the decoder's refusal in these words, and the parent reads
+// the picture back from them (refused_picture): a picture too large for the
+// window may still be small enough for ffmpeg to make its playable copy of.
+inline std::string video_size_refusal(int64_t w, int64_t h, int64_t max_side = kMaxVideoSide,
+                                      int64_t max_pixels = kMaxVideoPixels) {
+    const std::string limit =
+        w > max_side || h > max_side ? std::to_string(max_side) + " per side" : std::to_string(max_pixels) + " in all";
+    return "Invalid video: " + std::to_string(w) + " x " + std::to_string(h) + " pixels (at most " + limit + ")";
+}
+// The width and height a video_size_refusal names; none for any other text.
+std::optional<std::pair<int64_t, int64_t>> refused_picture(std::string_view text);
 
 // The scaler's SIMD loops may write a little past a row's end: a frame's
 // rows are this far apart (64-byte aligned, with room to spare) and its

@@ -113,11 +113,7 @@ bool size_allowed(int64_t w, int64_t h) {
     return w > 0 && h > 0 && w <= kMaxVideoSide && h <= kMaxVideoSide && w * h <= kMaxVideoPixels;
 }
 
-std::string size_refused(int64_t w, int64_t h) {
-    std::string limit = w > kMaxVideoSide || h > kMaxVideoSide ? std::to_string(kMaxVideoSide) + " per side"
-                                                                : std::to_string(kMaxVideoPixels) + " in all";
-    return "Invalid video: " + std::to_string(w) + " x " + std::to_string(h) + " pixels (at most " + limit + ")";
-}
+std::string size_refused(int64_t w, int64_t h) { return video_size_refusal(w, h); }
 
 // What the decoder asked for and was refused, and the bytes its frames hold
 // now. Each of its frame buffers keeps this alive, as they may outlive the

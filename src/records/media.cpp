@@ -158,6 +158,12 @@ const std::vector<FieldDef<ProxyReady>>& Record<ProxyReady>::fields() {
     return f;
 }
 
+const std::vector<FieldDef<ProxyFailed>>& Record<ProxyFailed>::fields() {
+    using S = ProxyFailed;
+    static const std::vector<FieldDef<S>> f{field("source", &S::source), field("error", &S::error)};
+    return f;
+}
+
 const std::vector<FieldDef<PosterReady>>& Record<PosterReady>::fields() {
     using S = PosterReady;
     static const std::vector<FieldDef<S>> f{

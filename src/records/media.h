@@ -116,6 +116,13 @@ struct ProxyReady {
     std::string proxy;
 };
 
+// Payload of "video-playback:proxy-failed": the copy of `source` could not
+// be made; `error` is what resolving the video now answers.
+struct ProxyFailed {
+    std::string source;
+    std::string error;
+};
+
 struct PosterReady {
     std::string source;
     std::string poster;
@@ -161,6 +168,7 @@ QV_MEDIA_RECORD(qv::DefaultVideoDownloadState, "DefaultVideoDownloadState")
 QV_MEDIA_RECORD(qv::DefaultVideoSource, "DefaultVideoSource")
 QV_MEDIA_RECORD(qv::PlaybackVideoSource, "PlaybackVideoSource")
 QV_MEDIA_RECORD(qv::ProxyReady, "ProxyReady")
+QV_MEDIA_RECORD(qv::ProxyFailed, "ProxyFailed")
 QV_MEDIA_RECORD(qv::PosterReady, "PosterReady")
 QV_MEDIA_RECORD(qv::PlaybackImageSource, "PlaybackImageSource")
 #undef QV_MEDIA_RECORD
