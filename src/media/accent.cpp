@@ -213,6 +213,7 @@ std::optional<std::string> ffprobe_video_frame(const std::filesystem::path& path
     }
     const std::string& demuxer = checked->demuxer;
     const std::string threads = std::to_string(decode_threads(checked->pixels));
+    const uint64_t memory = frame_tool_memory(checked->pixels);
     // A picture above 4K is handed over at the proxy's width: the colour of
     // its 48 x 48 sample is the same, and a PNG of a whole 8K frame would
     // cost ffmpeg its encoding and this process its bytes.
@@ -241,7 +242,7 @@ std::optional<std::string> ffprobe_video_frame(const std::filesystem::path& path
                                          "1"};
         args.insert(args.end(), scaled.begin(), scaled.end());
         args.insert(args.end(), {"-threads", "1", "-f", "image2pipe", "-c:v", "png", "-"});
-        auto run = run_ffmpeg(args, kFrameTimeout, kFrameToolMemory);
+        auto run = run_ffmpeg(args, kFrameTimeout, memory);
         if (!run || !run->status.success() || run->out.empty()) continue;
         auto picture = decode_image(run->out, kMediaImageLimits, {kSampleSide, kSampleSide});
         if (!picture) continue;

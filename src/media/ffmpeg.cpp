@@ -158,6 +158,14 @@ std::expected<CheckedSource, VideoRefusal> checked_video_source(const fs::path& 
 
 int decode_threads(int64_t pixels) { return pixels > kMaxVideoPixels ? 1 : 2; }
 
+uint64_t frame_tool_memory(int64_t pixels) {
+    return pixels > kMaxVideoPixels ? kLargeFrameToolMemory : kFrameToolMemory;
+}
+
+uint64_t proxy_tool_memory(int64_t pixels) {
+    return pixels > kMaxVideoPixels ? kLargeProxyToolMemory : kProxyToolMemory;
+}
+
 std::expected<ProcessOutput, std::string> run_ffmpeg(const std::vector<std::string>& args,
                                                      std::chrono::milliseconds timeout, uint64_t memory_limit) {
     return run_tool(locate_ffmpeg(), args, ProcessOptions{.timeout = timeout, .memory_limit = memory_limit});

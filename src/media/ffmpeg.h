@@ -39,6 +39,18 @@ inline constexpr uint64_t kFrameToolMemory = uint64_t{640} << 20;
 // two threads, scaled, and encoded on two need up to 600 MB (a rotated 4K
 // one, whose proxy is upright and so taller).
 inline constexpr uint64_t kProxyToolMemory = uint64_t{1} << 30;
+// A picture above 4K (the window never decodes one; ffmpeg makes its copy)
+// is decoded on one thread, as each frame in flight costs four times a 4K
+// one, and still costs in proportion. Measured at 8K (7680 x 4320 and
+// 8192 x 4320; H.264 High with B-frames, HEVC at 8 and 10 bits, 10-bit
+// 4:2:2 as cameras record it, 10-bit AV1, VP9): one frame read takes up to
+// 1020 MB (10-bit 4:2:2 HEVC; H.264 430 MB), a proxy up to 1190 MB (H.264
+// 590 MB). On two threads a 10-bit AV1 proxy took 1830 MB.
+inline constexpr uint64_t kLargeFrameToolMemory = uint64_t{1280} << 20;
+inline constexpr uint64_t kLargeProxyToolMemory = uint64_t{1536} << 20;
+// The limits for a picture of `pixels` (width times height).
+uint64_t frame_tool_memory(int64_t pixels);
+uint64_t proxy_tool_memory(int64_t pixels);
 inline constexpr std::chrono::minutes kTranscodeTimeout{30};
 
 // Makes sure ffmpeg runs ("-version" exits with 0). Checked once per process;
@@ -60,10 +72,7 @@ struct CheckedSource {
 // The reason when refused, and whether it holds for the file.
 std::expected<CheckedSource, VideoRefusal> checked_video_source(const std::filesystem::path& path);
 
-// ffmpeg's decoding threads for a picture of `pixels`: two, and one for a
-// picture above what the window decodes (up to 8K), whose every frame in
-// flight costs four times a 4K one. Encoding a frame (a poster, an accent
-// frame) takes one thread more, a playback proxy two.
+// ffmpeg's decoding threads for a picture of `pixels`: two, and one above 4K.
 int decode_threads(int64_t pixels);
 
 // The first line ffmpeg's "-version" printed when it was provisioned: what

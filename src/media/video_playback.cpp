@@ -224,7 +224,7 @@ std::expected<void, VideoRefusal> make_poster(const fs::path& source, const fs::
                      ffmpeg_file_arg(source), "-frames:v", "1", "-vf", scale_filter(kPosterWidth), "-q:v", "7",
                      "-threads", "1", "-f", "mjpeg"},
                     kFrameTimeout, "ffmpeg poster spawn failed: ", "ffmpeg poster exited with ",
-                    "ffmpeg poster exited with no frame", kFrameToolMemory);
+                    "ffmpeg poster exited with no frame", frame_tool_memory(checked->pixels));
 }
 
 std::expected<void, VideoRefusal> make_proxy(const fs::path& source, const fs::path& proxy) {
@@ -239,7 +239,7 @@ std::expected<void, VideoRefusal> make_proxy(const fs::path& source, const fs::p
                      "veryfast", "-crf", "20", "-threads", "2", "-an", "-movflags", "+faststart", "-pix_fmt",
                      "yuv420p", "-f", "mp4"},
                     kTranscodeTimeout, "ffmpeg spawn failed: ", "ffmpeg exited with ",
-                    "ffmpeg produced an empty proxy", kProxyToolMemory);
+                    "ffmpeg produced an empty proxy", proxy_tool_memory(checked->pixels));
 }
 
 // The failure is noted before the job ends and told after, so a request

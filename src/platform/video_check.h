@@ -70,11 +70,12 @@ struct CheckedVideo {
 std::expected<CheckedVideo, std::string> checked_video_open(const VideoBytes& in);
 
 // The largest picture ffmpeg makes a playable copy (and a poster and an
-// accent frame) of. A phone's or camera's 8K (7680 x 4320, 8192 x 4320, at
-// 8 or 10 bits, 4:2:0 or 4:2:2) is decoded within the tools' memory limits
-// (media/ffmpeg.h) on the threads they are given for such a picture; twice
-// that area (8192 x 8192) is not.
-inline constexpr int64_t kMaxCopyPixels = int64_t{8192} * 4320;
+// accent frame) of: the largest the top levels of H.264, HEVC, VP9 and AV1
+// allow (8192 x 4352), so every recording a device makes to its codec's
+// rules. The costliest of them, 8K at 10 bits 4:2:2, is decoded within the
+// tools' memory limits for such a picture (media/ffmpeg.h); twice that area
+// (8192 x 8192) is not in every form.
+inline constexpr int64_t kMaxCopyPixels = 35'651'584;
 
 // Why a video is refused, and whether that holds: a verdict on the file
 // holds until the file changes, while a check that could not be made (no

@@ -324,6 +324,13 @@ std::expected<std::unique_ptr<VideoBackend>, std::string> open_video(VideoInput 
     if (s->stream < 0) return std::unexpected("Invalid video: no video stream it can decode");
     for (unsigned i = 0; i < s->format->nb_streams; ++i)
         if (static_cast<int>(i) != s->stream) s->format->streams[i]->discard = AVDISCARD_ALL;
+    // A size the header states is checked before the streams are probed:
+    // the probing decoders refuse a picture above our size only with their
+    // own "Invalid argument" (VP9, AV1), and the size is what tells the
+    // player, and ffmpeg's copy of it, why.
+    if (const AVCodecParameters* claimed = s->format->streams[s->stream]->codecpar;
+        (claimed->width != 0 || claimed->height != 0) && !size_allowed(claimed->width, claimed->height))
+        return std::unexpected(size_refused(claimed->width, claimed->height));
     // Probing decodes as little as it can: its decoders are FFmpeg's own,
     // which no frame budget reaches, so they see one packet, on one thread,
     // and no frame above our size. Our own decoder, bounded, does the rest.

@@ -16,6 +16,8 @@
 #include "kit/scoped_endpoints.h"
 #include "media/default_video_downloads.h"
 #include "media/default_video_fixture.h"
+#include "media/media_fixture.h"
+#include "media/video_playback.h"
 
 namespace qv {
 namespace {
@@ -171,6 +173,82 @@ TEST_F(MediaCommands, CommandLineToolRunsTheDownloadTaskToItsEnd) {
               R"({"event":"default-videos:progress","payload":{"filename":"Space.mp4","status":"complete","bytes_downloaded":11,"bytes_total":11}})" "\n"
               "null\n");
     EXPECT_EQ(*read_file(default_video_file_path("Space.mp4")), "space video");
+}
+
+// The last line of a run's output: the reply, or the error.
+std::string last_line(const std::string& output) {
+    std::string_view text = output;
+    while (text.ends_with('\n')) text.remove_suffix(1);
+    const size_t nl = text.rfind('\n');
+    return std::string(nl == std::string_view::npos ? text : text.substr(nl + 1));
+}
+
+// Each call is a process of its own: the first starts the copy and the
+// poster and stays until they are made (before, it ended and took the job
+// along, blaming ffmpeg), so the second answers both.
+TEST_F(MediaCommands, CommandLineToolMakesTheCopyItAskedFor) {
+    const fs::path video = home().root() / "videos" / "clip.mp4";
+    test::make_video(video, 1920, 1080, 1, "green");
+    const std::string args = R"({"path":")" + video.string() + R"("})";
+    auto first = test::run_cli("resolve_playback_video_src", args);
+    EXPECT_EQ(first.status, 0) << first.output;
+    EXPECT_EQ(last_line(first.output), R"({"src":"","is_proxy":false,"proxy_pending":true,"poster":null,"is_hls":false})");
+    EXPECT_NE(first.output.find(R"({"event":"video-playback:proxy-ready")"), std::string::npos) << first.output;
+    for (const char* blame : {"FFmpeg failed to install", "spawn failed", "Proxy failed"})
+        EXPECT_EQ(first.output.find(blame), std::string::npos) << first.output;
+
+    auto second = test::run_cli("resolve_playback_video_src", args);
+    EXPECT_EQ(second.status, 0) << second.output;
+    const std::string key = *playback_cache_key(video);
+    const fs::path cache = home().root() / ".minecraft" / "kevo" / "video-playback-cache";
+    EXPECT_EQ(second.output, R"({"src":")" + (cache / (key + "_1280.mp4")).string() +
+                                 R"(","is_proxy":true,"proxy_pending":false,"poster":")" +
+                                 (cache / (key + "_poster256.jpg")).string() + R"(","is_hls":false})" "\n");
+}
+
+// A failure ffmpeg met on the file is the next call's error, until another
+// ffmpeg is installed; with none at all, the call says ffmpeg is needed.
+TEST_F(MediaCommands, CommandLineToolAnswersACopyThatFailedUntilAnotherFfmpeg) {
+    const fs::path video = home().root() / "videos" / "clip.mp4";
+    test::make_video(video, 1920, 1080, 1, "green");
+    const std::string args = R"({"path":")" + video.string() + R"("})";
+    const std::string path = ::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin";
+    auto& env = const_cast<test::TempHome&>(home());
+
+    const fs::path none = home().root() / "no-tools";
+    fs::create_directories(none);
+    env.set("PATH", none.string());
+    auto missing = test::run_cli("resolve_playback_video_src", args);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(last_line(missing.output), kFfmpegNeededText);
+
+    const fs::path fake = home().root() / "fake-tools";
+    fs::create_directories(fake);
+    write(fake / "ffmpeg",
+          "#!/bin/sh\n[ \"$1\" = -version ] && { echo 'ffmpeg version fake'; exit 0; }\n"
+          "echo 'Invalid data found when processing input' >&2; exit 1\n");
+    fs::permissions(fake / "ffmpeg", fs::perms(0755));
+    env.set("PATH", fake.string() + ":" + path);
+    const std::string error =
+        "No playable copy of this video could be made (ffmpeg exited with exit code 1: Invalid data found when "
+        "processing input).";
+    auto first = test::run_cli("resolve_playback_video_src", args);
+    EXPECT_EQ(first.status, 0) << first.output;
+    EXPECT_NE(first.output.find(R"({"event":"video-playback:proxy-failed","payload":{"source":")" + video.string() +
+                                R"(","error":")" + error + R"("}})"),
+              std::string::npos)
+        << first.output;
+    auto second = test::run_cli("resolve_playback_video_src", args);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(last_line(second.output), error);
+
+    env.set("PATH", path);
+    auto installed = test::run_cli("resolve_playback_video_src", args);
+    EXPECT_EQ(installed.status, 0) << installed.output;
+    EXPECT_NE(installed.output.find(R"({"event":"video-playback:proxy-ready")"), std::string::npos) << installed.output;
+    auto playing = test::run_cli("resolve_playback_video_src", args);
+    EXPECT_EQ(playing.status, 0) << playing.output;
+    EXPECT_NE(playing.output.find(R"("is_proxy":true)"), std::string::npos) << playing.output;
 }
 #endif
 

@@ -25,6 +25,7 @@
 #include "kit/temp_home.h"
 #include "media/accent.h"
 #include "media/media_fixture.h"
+#include "media/video_check_fixture.h"
 #include "media/video_playback.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -37,36 +38,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What the window's decoder does with a file: up to `frames` frames, each drawn.
-std::string decode(const fs::path& file, int frames = 5) {
-    auto opened = VideoDecoder::open(VideoInput{.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC), .bytes = nullptr});
-    if (!opened) return opened.error();
-    std::vector<uint8_t> px(video_buffer_size(64, 36));
-    int n = 0;
-    for (; n < frames; ++n) {
-        auto f = (*opened)->next_frame();
-        if (!f) return f.error();
-        if (!*f) break;
-        if (!(*opened)->draw_cover(px.data(), video_stride(64), 64, 36)) return std::string("not drawn");
-    }
-    return "played " + std::to_string(n) + " frames";
-}
-
-// The line the store holds for `file`, or none.
-std::optional<std::string> stored_line(const fs::path& file) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-    auto n = [](auto v) { return std::to_string(static_cast<unsigned long long>(v)); };
-    const std::string key = "f:" + n(st.st_dev) + ":" + n(st.st_ino) + ":" + n(st.st_size) + ":" + n(st.st_mtim.tv_sec) +
-                            "." + n(st.st_mtim.tv_nsec) + ":" + n(st.st_ctim.tv_sec) + "." + n(st.st_ctim.tv_nsec);
-    auto text = read_file(paths::local_app_data_dir() / kVideoCheckStore);
-    if (!text) return std::nullopt;
-    std::optional<std::string> found;
-    std::istringstream in(*text);
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(key + "\t")) found = line.substr(key.size() + 1);
-    return found;
-}
+std::string decode(const fs::path& file, int frames = 5) { return test::window_decode(file, frames); }
+std::optional<std::string> stored_line(const fs::path& file) { return test::stored_verdict(file); }
 
 void run_ffmpeg_here(const std::vector<std::string>& args) {
     std::vector<std::string> all = {"-hide_banner", "-loglevel", "error", "-y"};

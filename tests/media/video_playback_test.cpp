@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "kit/recording_shell.h"
@@ -141,6 +142,78 @@ TEST_F(VideoPlayback, ACachedSmallerProxyIsUsedWithoutProbing) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->src, (playback_cache_dir() / (*key + "_720.mp4")).string());
     EXPECT_TRUE(r->is_proxy);
+}
+
+// Before, the page was answered "pending" for ever: the job failed at once
+// and only the log said why.
+TEST_F(VideoPlayback, WithoutFfmpegAVideoThatNeedsACopySaysFfmpegIsNeeded) {
+    test::make_video(media() / "big.mp4", 1920, 1080, 1, "green");
+    set_ffmpeg_for_tests("/nonexistent/ffmpeg");
+    auto r = resolve_playback_video_src(shell, (media() / "big.mp4").string(), true);
+    const size_t jobs = playback_jobs_running();
+    set_ffmpeg_for_tests(std::nullopt);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), kFfmpegNeededText);
+    EXPECT_EQ(jobs, 0u) << "no job for a copy that cannot come";
+}
+
+// An ffmpeg that says `version` to "-version", and on every other run does
+// `then` (sh) after noting the run in "runs" beside it.
+fs::path fake_ffmpeg(const fs::path& dir, const std::string& version, const std::string& then) {
+    EXPECT_TRUE(create_dirs(dir));
+    const fs::path script = dir / "ffmpeg";
+    EXPECT_TRUE(write_file_atomic(script, "#!/bin/sh\n[ \"$1\" = -version ] && { echo '" + version +
+                                              "'; exit 0; }\necho run >> \"$(dirname \"$0\")/runs\"\n" + then + "\n"));
+    fs::permissions(script, fs::perms(0755));
+    return script;
+}
+
+size_t runs_of(const fs::path& ffmpeg) {
+    auto text = read_file(ffmpeg.parent_path() / "runs").value_or("");
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The job tells the page, and asking again answers the failure with no
+// second run. One that ffmpeg meets on the file holds for other processes
+// too (noted beside the copy); one a later start may not meet (a run killed
+// from outside) holds only in this one.
+TEST_F(VideoPlayback, ACopyThatCannotBeMadeIsToldAndAnsweredWhenAskedAgain) {
+    struct Case {
+        std::string name;
+        std::string then;
+        std::string error;
+        bool noted;
+    };
+    const std::vector<Case> cases = {
+        {"fails-on-the-file", "echo 'Invalid data found when processing input' >&2; exit 1",
+         "No playable copy of this video could be made (ffmpeg exited with exit code 1: Invalid data found when "
+         "processing input).",
+         true},
+        {"killed-from-outside", "kill -9 $$",
+         "No playable copy of this video could be made (ffmpeg exited with signal 9).", false},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path src = media() / (c.name + ".mp4");
+        test::make_video(src, 1920, 1080, 1, "green");
+        const fs::path ffmpeg = fake_ffmpeg(home().root() / c.name, "ffmpeg version " + c.name, c.then);
+        set_ffmpeg_for_tests(ffmpeg.string());
+        auto first = resolve_playback_video_src(shell, src.string(), true);
+        ASSERT_TRUE(first) << first.error();
+        EXPECT_TRUE(first->proxy_pending);
+        auto failed = shell.wait_for("video-playback:proxy-failed", i + 1, std::chrono::minutes(2));
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->payload_json, json::to_compact(ProxyFailed{src.string(), c.error}));
+        auto again = resolve_playback_video_src(shell, src.string(), true);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error(), c.error);
+        EXPECT_EQ(runs_of(ffmpeg), 1u);
+        EXPECT_EQ(shell.count("video-playback:proxy-ready"), 0u);
+        const fs::path note = playback_cache_dir() / (*playback_cache_key(src) + "_1280.failed");
+        EXPECT_EQ(fs::exists(note), c.noted);
+        set_ffmpeg_for_tests(std::nullopt);
+    }
 }
 
 TEST_F(VideoPlayback, DefaultVideoSourceAndPoster) {

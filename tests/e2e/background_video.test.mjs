@@ -1,0 +1,199 @@
+// A player's own background video that the window cannot play as it is: a
+// recording above 4K (which the window's decoder refuses) plays through the
+// 1280-wide copy ffmpeg makes of it, and where there is no ffmpeg to make a
+// copy, the page says why, stops loading and shows the default background.
+// The clips are made here with ffmpeg; every service the window would reach
+// is a local fake. Screens go to build/e2e-screens/background_video/.
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { settled, startApp, waitFor } from "./harness.mjs";
+import { startFake } from "./fakes.mjs";
+
+function ffmpeg(args) {
+  execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args], { stdio: ["ignore", "ignore", "pipe"] });
+}
+
+function probe(file) {
+  const out = execFileSync(
+    "ffprobe",
+    ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height", "-of", "json", file],
+    { encoding: "utf8" },
+  );
+  return JSON.parse(out).streams[0];
+}
+
+// The name the playback cache gives a file's copies: "<stem>_<bytes>_<mtime
+// seconds>", anything but ASCII letters, digits, "-" and "_" as "_".
+function cacheKey(file) {
+  const st = fs.statSync(file, { bigint: true });
+  const stem = path.basename(file, path.extname(file));
+  return `${stem}_${st.size}_${st.mtimeNs / 1_000_000_000n}`.replace(/[^A-Za-z0-9_-]/g, "_");
+}
+
+const FFMPEG_NEEDED = "Playing this video needs ffmpeg, which was not found. Install ffmpeg, then start the launcher again.";
+const NOTICE = `The background video cannot be played. ${FFMPEG_NEEDED} The default background is shown instead.`;
+const LAYER = ".video-background--ready .video-background__layer--visible";
+
+describe("own background videos the window cannot play as they are", () => {
+  let work, services, app;
+
+  before(async () => {
+    work = fs.mkdtempSync(path.join(process.env.TMPDIR ?? "/tmp", "qv-e2e-bgvideo-"));
+    // Every remote service the window could ask, answered 404 on loopback.
+    services = await startFake({ hosts: ["api.quorvane.example"] });
+  });
+
+  after(async () => {
+    await app?.close();
+    await services?.close();
+    if (work) fs.rmSync(work, { recursive: true, force: true });
+  });
+
+  const start = (env = {}) => {
+    const o = services.origin;
+    return startApp({
+      fakes: [services],
+      env,
+      ready: ".bottom-nav__item",
+      endpoints: {
+        backend_base: o, share_base: `${o}/share`, website_base: o, version_manifest_base: o, game_services_base: o,
+        name_lookup_base: o, session_server_base: o, modrinth_api_base: o, signaling_url: "wss://api.quorvane.example:1",
+      },
+    });
+  };
+  const invoke = async (cmd, args) => {
+    const r = await app.invoke(cmd, args);
+    assert.equal(r.ok, true, `${cmd}: ${r.error}`);
+    return r.value;
+  };
+  // The imported video becomes the background as the settings make it so.
+  const useVideo = async (entry) =>
+    invoke("save_settings", {
+      settings: {
+        ...(await invoke("get_settings")),
+        background_mode: "custom",
+        background_custom_type: "video",
+        background_custom_path: entry.path,
+        background_custom_accent: entry.accent_color ?? null,
+      },
+    });
+  // The source of the layer's visible slot, as a path (null while none is shown).
+  const shownSource = () =>
+    app.page.evaluate((layer) => {
+      const el = document.querySelector(layer);
+      if (!el) return null;
+      const src = el.dataset.videoSrc ?? el.getAttribute("src") ?? "";
+      try {
+        return decodeURIComponent(src);
+      } catch {
+        return src;
+      }
+    }, LAYER);
+  // Drawn in software (as under Xvfb), the window plays the background with a
+  // native player under the page: the one open player once the idle slot has
+  // been let go, its state and id.
+  const onlyPlayer = async () => {
+    const open = [];
+    for (let i = 1; i <= 32; i++) {
+      const r = await app.invoke("plugin:video|state", { id: `bg${i}` });
+      if (r.ok && r.value) open.push({ id: `bg${i}`, ...r.value });
+    }
+    return open.length === 1 ? open[0] : null;
+  };
+  // The one player plays a video of about `seconds`: unpaused, its clock moving.
+  const plays = async (seconds) => {
+    const first = await waitFor(async () => {
+      const p = await onlyPlayer();
+      return p && !p.paused && Math.abs(p.duration - seconds) < 0.3 && p;
+    }, { what: `one native player playing a ${seconds} s video`, timeout: 60000 });
+    await waitFor(async () => {
+      const now = (await app.invoke("plugin:video|state", { id: first.id })).value;
+      return now && now.time !== first.time;
+    }, { what: "the player's clock to move" });
+  };
+  const noLoadingMark = () => app.page.waitForFunction(() => !document.querySelector(".video-background__loading"), { timeout: 30000 });
+  // Every toast message that comes up, recorded as it is added: a toast
+  // leaves after some seconds, which on a busy machine can be before the
+  // test looks.
+  const recordToasts = () =>
+    app.page.evaluate(() => {
+      window.__toastsShown = [];
+      new MutationObserver((changes) => {
+        for (const c of changes)
+          for (const node of c.addedNodes)
+            if (node.nodeType === Node.ELEMENT_NODE)
+              for (const el of [node, ...node.querySelectorAll(".app-toast__message")])
+                if (el.matches(".app-toast__message")) window.__toastsShown.push(el.textContent.trim());
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+  const toastsShown = () => app.page.evaluate(() => window.__toastsShown);
+
+  test("a 5.3K HEVC recording plays through its 1280-wide H.264 copy", async () => {
+    const clip = path.join(work, "ridge-5k.mp4");
+    ffmpeg([
+      "-f", "lavfi", "-i", "testsrc2=s=5312x2988:r=10:d=2", "-c:v", "libx265", "-preset", "ultrafast",
+      "-x265-params", "log-level=error", "-tag:v", "hvc1", "-pix_fmt", "yuv420p", clip,
+    ]);
+    app = await start();
+    await recordToasts();
+    const entry = await invoke("import_background_from_path", { sourcePath: clip });
+    assert.equal(entry.media_type, "video");
+    assert.match(entry.accent_color ?? "", /^#[0-9a-f]{6}$/, `accent: ${entry.accent_color}`);
+    await useVideo(entry);
+
+    const kevo = path.dirname(path.dirname(entry.path));
+    assert.equal(path.basename(kevo), "kevo", entry.path);
+    const copy = path.join(kevo, "video-playback-cache", `${cacheKey(entry.path)}_1280.mp4`);
+    // The layer is ready on the copy, not the source nor the default video.
+    await waitFor(async () => (await shownSource())?.endsWith(copy), { what: `the layer showing ${copy}`, timeout: 120000 }).catch(
+      async (e) => assert.fail(`${e.message}; the layer shows ${await shownSource()}`),
+    );
+    assert.deepEqual(probe(copy), { codec_name: "h264", width: 1280, height: 720 });
+    await plays(2);
+    await noLoadingMark();
+    assert.equal(await app.exists(".video-background__loading"), false);
+    assert.deepEqual(await toastsShown(), []);
+    await settled(app.page);
+    await app.screenshot("5k-hevc-through-its-copy");
+    await app.close();
+    app = null;
+  });
+
+  test("without ffmpeg, a video that needs a copy is told in a toast and the default background shows", async () => {
+    const clip = path.join(work, "harbour-1080.mp4");
+    ffmpeg(["-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=10:d=2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip]);
+    // The launcher looks for ffmpeg beside its program (none in the build
+    // folder), then on PATH: an empty folder.
+    const bare = path.join(work, "bin");
+    fs.mkdirSync(bare);
+    app = await start({ PATH: bare });
+    await recordToasts();
+    const entry = await invoke("import_background_from_path", { sourcePath: clip });
+    assert.equal(entry.media_type, "video");
+    await useVideo(entry);
+
+    await waitFor(async () => (await toastsShown()).includes(NOTICE), { what: `the toast "${NOTICE}"`, timeout: 60000 }).catch(
+      async (e) => assert.fail(`${e.message}; toasts shown: ${JSON.stringify(await toastsShown())}`),
+    );
+    await noLoadingMark();
+    // The default background in place of the video: the built-in one (20 s),
+    // nothing else having been downloaded.
+    await waitFor(async () => /\/Default\.mp4$/.test((await shownSource()) ?? ""), { what: "the default video shown", timeout: 60000 }).catch(
+      async (e) => assert.fail(`${e.message}; the layer shows ${await shownSource()}`),
+    );
+    await plays(20);
+    assert.equal(await app.exists(".video-background__loading"), false);
+    // Asked again, the command answers the same reason.
+    const again = await app.invoke("resolve_playback_video_src", { path: entry.path, prepareProxy: true });
+    assert.equal(again.ok, false, JSON.stringify(again));
+    assert.ok(again.error.includes(FFMPEG_NEEDED), again.error);
+    // Looked at with the toast still up where it is.
+    if (await app.exists(".app-toast")) await settled(app.page, ".app-toast").catch(() => {});
+    await app.screenshot("no-ffmpeg-default-background");
+    await app.close();
+    app = null;
+  });
+});
