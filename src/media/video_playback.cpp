@@ -8,7 +8,6 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <csignal>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -87,13 +86,6 @@ std::string last_words(std::string_view err) {
     }
     std::string text = utf8_lossy(std::string(line.substr(0, 200)));
     return text.empty() ? text : ": " + text;
-}
-
-// A run the system or a person ended (the out-of-memory killer, a stop): the
-// file did not cause it.
-bool ended_from_outside(const ExitStatus& status) {
-    return status.signal &&
-           (*status.signal == SIGKILL || *status.signal == SIGTERM || *status.signal == SIGINT || *status.signal == SIGHUP);
 }
 
 // Runs ffmpeg into a fresh temporary file and renames it over `target` when

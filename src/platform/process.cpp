@@ -420,6 +420,11 @@ std::string describe(const ExitStatus& status) {
     return "unknown status";
 }
 
+bool ended_from_outside(const ExitStatus& status) {
+    return status.signal && (*status.signal == SIGKILL || *status.signal == SIGTERM || *status.signal == SIGINT ||
+                             *status.signal == SIGHUP);
+}
+
 std::expected<ProcessOutput, std::string> run_process(const std::string& program,
                                                       const std::vector<std::string>& args,
                                                       const ProcessOptions& options) {

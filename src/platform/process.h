@@ -38,6 +38,10 @@ struct ExitStatus {
 
 // "exit code 3" or "signal 9".
 std::string describe(const ExitStatus& status);
+// Ended by a signal that comes from outside (SIGKILL, as the system's
+// out-of-memory killer sends it, SIGTERM, SIGINT, SIGHUP): not by what the
+// child itself met.
+bool ended_from_outside(const ExitStatus& status);
 
 // How long the output of a child that has ended is still waited for.
 inline constexpr std::chrono::milliseconds kOutputGraceAfterExit{100};

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -193,8 +192,7 @@ std::expected<Verdict, std::string> measure(const VideoBytes& in) {
     // verdict of the check's own, so none is kept and the next open checks
     // again. A limit the child met ends it otherwise (a refusal it prints,
     // or an abort).
-    if (run->status.signal && (*run->status.signal == SIGKILL || *run->status.signal == SIGTERM ||
-                               *run->status.signal == SIGINT || *run->status.signal == SIGHUP))
+    if (ended_from_outside(run->status))
         return std::unexpected("Invalid video: it could not be checked: the check was ended from outside (" +
                                describe(run->status) + ")");
     if (run->status.success() && out.starts_with("plays ")) {
