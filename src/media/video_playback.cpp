@@ -351,8 +351,24 @@ void ensure_video_poster(Shell& shell, const fs::path& source, std::optional<std
     });
 }
 
-std::expected<PlaybackVideoSource, std::string> prepare_playback_video(Shell& shell, const fs::path& source,
-                                                                       bool prepare_proxy) {
+namespace {
+
+// A file small enough to play directly by what the window's own check
+// measured (its largest picture): for when ffprobe cannot say. It knows no
+// turn a file asks for, which only the copy gives a picture.
+bool measured_small(const fs::path& source) {
+    std::error_code ec;
+    const auto length = fs::file_size(source, ec);
+    if (ec || length > kDirectPlayMaxBytes) return false;
+    const UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
+    auto checked = checked_video_open(VideoBytes{.fd = fd.get(), .bytes = nullptr});
+    return checked && std::max(checked->width, checked->height) <= kProxyWidth;
+}
+
+// prepare_playback_video; `upright`: the file is known to need no turn.
+std::expected<PlaybackVideoSource, std::string> prepare_video(Shell& shell, const fs::path& source,
+                                                              bool prepare_proxy, bool upright) {
     std::error_code ec;
     if (!fs::exists(source, ec)) return std::unexpected(std::string("Video file not found"));
     if (auto r = allow_playback_cache_scope(shell, source); !r) return std::unexpected(r.error());
@@ -375,8 +391,15 @@ std::expected<PlaybackVideoSource, std::string> prepare_playback_video(Shell& sh
 
     // Whether it plays directly is for ffprobe to say, and any other video
     // needs ffmpeg for its copy: without it, that is the answer, in place of
-    // a copy that would never come.
-    if (!provision_ffmpeg()) return std::unexpected(std::string(kFfmpegNeededText));
+    // a copy that would never come. A default video is made upright by its
+    // maker, so what the window's own check measured tells as well.
+    if (!provision_ffmpeg()) {
+        if (upright && measured_small(source)) {
+            out.src = text_of(source);
+            return out;
+        }
+        return std::unexpected(std::string(kFfmpegNeededText));
+    }
     const std::optional<fs::path> proxy_at =
         key ? std::optional<fs::path>(proxy_path(*key, kProxyWidth)) : std::nullopt;
     if (proxy_at)
@@ -397,8 +420,15 @@ std::expected<PlaybackVideoSource, std::string> prepare_playback_video(Shell& sh
     return out;
 }
 
+}  // namespace
+
+std::expected<PlaybackVideoSource, std::string> prepare_playback_video(Shell& shell, const fs::path& source,
+                                                                       bool prepare_proxy) {
+    return prepare_video(shell, source, prepare_proxy, false);
+}
+
 PlaybackVideoSource resolve_video_source(Shell& shell, const fs::path& source, bool prepare_proxy) {
-    auto r = prepare_playback_video(shell, source, prepare_proxy);
+    auto r = prepare_video(shell, source, prepare_proxy, true);
     if (r) return *r;
     PlaybackVideoSource pending;
     pending.proxy_pending = true;

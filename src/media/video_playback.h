@@ -65,7 +65,9 @@ void ensure_video_poster(Shell& shell, const std::filesystem::path& source, std:
 std::expected<PlaybackVideoSource, std::string> prepare_playback_video(Shell& shell,
                                                                        const std::filesystem::path& source,
                                                                        bool prepare_proxy);
-// As prepare_playback_video; any error answers a pending source.
+// As prepare_playback_video, for a default video, which its maker made
+// upright: without ffprobe, one the window's own check measured within the
+// direct-play sides plays directly. Any error answers a pending source.
 PlaybackVideoSource resolve_video_source(Shell& shell, const std::filesystem::path& source, bool prepare_proxy);
 
 // mp4, mov, mkv, m4v or webm.

@@ -58,10 +58,11 @@ inline std::string video_check_refusal() {
 }
 
 // A file that opens within the bound: its container, and the largest
-// picture the child decoded (width times height).
+// picture the child decoded (width times height, and each side).
 struct CheckedVideo {
     VideoContainer container;
     int64_t pixels = 0;
+    int64_t width = 0, height = 0;
 };
 
 // The container to open the input as and its picture, when it opens within the bound; else

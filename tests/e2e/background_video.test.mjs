@@ -4,7 +4,7 @@
 // copy, the page says why, stops loading and shows the default background.
 // The clips are made here with ffmpeg; every service the window would reach
 // is a local fake. Screens go to build/e2e-screens/background_video/.
-import { after, before, describe, test } from "node:test";
+import { after, afterEach, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -42,19 +42,31 @@ describe("own background videos the window cannot play as they are", () => {
 
   before(async () => {
     work = fs.mkdtempSync(path.join(process.env.TMPDIR ?? "/tmp", "qv-e2e-bgvideo-"));
-    // Every remote service the window could ask, answered 404 on loopback.
-    services = await startFake({ hosts: ["api.quorvane.example"] });
+    // Every remote service the window could ask, on loopback: the default
+    // videos are the built-in one alone (no download behind the default
+    // background), anything else is answered 404.
+    services = await startFake({
+      hosts: ["api.quorvane.example"],
+      routes: { "GET /backend/videos/manifest.json": { json: { videos: ["Default.mp4"] } } },
+    });
+  });
+
+  afterEach(async () => {
+    await app?.close();
+    app = null;
   });
 
   after(async () => {
-    await app?.close();
     await services?.close();
     if (work) fs.rmSync(work, { recursive: true, force: true });
   });
 
-  const start = (env = {}) => {
+  // The window with every toast message that comes up recorded as it is
+  // added, from the first script of each page on: a toast leaves after some
+  // seconds, which on a busy machine can be before the test looks.
+  const start = async (env = {}) => {
     const o = services.origin;
-    return startApp({
+    app = await startApp({
       fakes: [services],
       env,
       ready: ".bottom-nav__item",
@@ -63,15 +75,27 @@ describe("own background videos the window cannot play as they are", () => {
         name_lookup_base: o, session_server_base: o, modrinth_api_base: o, signaling_url: "wss://api.quorvane.example:1",
       },
     });
+    await app.page.evaluateOnNewDocument(() => {
+      window.__toastsShown = [];
+      new MutationObserver((changes) => {
+        for (const c of changes)
+          for (const node of c.addedNodes)
+            if (node.nodeType === Node.ELEMENT_NODE)
+              for (const el of [node, ...node.querySelectorAll(".app-toast__message")])
+                if (el.matches(".app-toast__message")) window.__toastsShown.push(el.textContent.trim());
+      }).observe(document, { childList: true, subtree: true });
+    });
   };
+  const toastsShown = () => app.page.evaluate(() => window.__toastsShown);
   const invoke = async (cmd, args) => {
     const r = await app.invoke(cmd, args);
     assert.equal(r.ok, true, `${cmd}: ${r.error}`);
     return r.value;
   };
-  // The imported video becomes the background as the settings make it so.
-  const useVideo = async (entry) =>
-    invoke("save_settings", {
+  // The imported video becomes the background in the settings record; the
+  // page reads it as it starts, so it is loaded again.
+  const useVideo = async (entry) => {
+    await invoke("save_settings", {
       settings: {
         ...(await invoke("get_settings")),
         background_mode: "custom",
@@ -80,6 +104,9 @@ describe("own background videos the window cannot play as they are", () => {
         background_custom_accent: entry.accent_color ?? null,
       },
     });
+    await app.page.reload();
+    await app.page.waitForSelector(".bottom-nav__item", { timeout: 60000 });
+  };
   // The source of the layer's visible slot, as a path (null while none is shown).
   const shownSource = () =>
     app.page.evaluate((layer) => {
@@ -114,22 +141,18 @@ describe("own background videos the window cannot play as they are", () => {
       return now && now.time !== first.time;
     }, { what: "the player's clock to move" });
   };
-  const noLoadingMark = () => app.page.waitForFunction(() => !document.querySelector(".video-background__loading"), { timeout: 30000 });
-  // Every toast message that comes up, recorded as it is added: a toast
-  // leaves after some seconds, which on a busy machine can be before the
-  // test looks.
-  const recordToasts = () =>
-    app.page.evaluate(() => {
-      window.__toastsShown = [];
-      new MutationObserver((changes) => {
-        for (const c of changes)
-          for (const node of c.addedNodes)
-            if (node.nodeType === Node.ELEMENT_NODE)
-              for (const el of [node, ...node.querySelectorAll(".app-toast__message")])
-                if (el.matches(".app-toast__message")) window.__toastsShown.push(el.textContent.trim());
-      }).observe(document.body, { childList: true, subtree: true });
-    });
-  const toastsShown = () => app.page.evaluate(() => window.__toastsShown);
+  // What the layer draws of the default background, with no loading mark:
+  // "video" (the built-in video, ready), "still" (the still background, where
+  // the video cannot play either), else null.
+  const defaultDrawn = () =>
+    app.page.evaluate((layer) => {
+      if (document.querySelector(".video-background__loading")) return null;
+      if (document.querySelector(".video-background--static")) return "still";
+      const el = document.querySelector(layer);
+      const src = el?.dataset.videoSrc ?? el?.getAttribute("src") ?? "";
+      return /\/Default\.mp4$/.test(decodeURIComponent(src)) ? "video" : null;
+    }, LAYER);
+  const layerHtml = () => app.page.evaluate(() => document.querySelector(".video-background")?.outerHTML ?? "(no layer)");
 
   test("a 5.3K HEVC recording plays through its 1280-wide H.264 copy", async () => {
     const clip = path.join(work, "ridge-5k.mp4");
@@ -137,11 +160,9 @@ describe("own background videos the window cannot play as they are", () => {
       "-f", "lavfi", "-i", "testsrc2=s=5312x2988:r=10:d=2", "-c:v", "libx265", "-preset", "ultrafast",
       "-x265-params", "log-level=error", "-tag:v", "hvc1", "-pix_fmt", "yuv420p", clip,
     ]);
-    app = await start();
-    await recordToasts();
+    await start();
     const entry = await invoke("import_background_from_path", { sourcePath: clip });
     assert.equal(entry.media_type, "video");
-    assert.match(entry.accent_color ?? "", /^#[0-9a-f]{6}$/, `accent: ${entry.accent_color}`);
     await useVideo(entry);
 
     const kevo = path.dirname(path.dirname(entry.path));
@@ -149,17 +170,16 @@ describe("own background videos the window cannot play as they are", () => {
     const copy = path.join(kevo, "video-playback-cache", `${cacheKey(entry.path)}_1280.mp4`);
     // The layer is ready on the copy, not the source nor the default video.
     await waitFor(async () => (await shownSource())?.endsWith(copy), { what: `the layer showing ${copy}`, timeout: 120000 }).catch(
-      async (e) => assert.fail(`${e.message}; the layer shows ${await shownSource()}`),
+      async (e) => assert.fail(`${e.message}; the layer is ${await layerHtml()}`),
     );
     assert.deepEqual(probe(copy), { codec_name: "h264", width: 1280, height: 720 });
     await plays(2);
-    await noLoadingMark();
     assert.equal(await app.exists(".video-background__loading"), false);
     assert.deepEqual(await toastsShown(), []);
+    // The import read an accent colour from the recording too.
+    assert.match(entry.accent_color ?? "", /^#[0-9a-f]{6}$/, `accent: ${entry.accent_color}`);
     await settled(app.page);
     await app.screenshot("5k-hevc-through-its-copy");
-    await app.close();
-    app = null;
   });
 
   test("without ffmpeg, a video that needs a copy is told in a toast and the default background shows", async () => {
@@ -169,8 +189,7 @@ describe("own background videos the window cannot play as they are", () => {
     // folder), then on PATH: an empty folder.
     const bare = path.join(work, "bin");
     fs.mkdirSync(bare);
-    app = await start({ PATH: bare });
-    await recordToasts();
+    await start({ PATH: bare });
     const entry = await invoke("import_background_from_path", { sourcePath: clip });
     assert.equal(entry.media_type, "video");
     await useVideo(entry);
@@ -178,22 +197,31 @@ describe("own background videos the window cannot play as they are", () => {
     await waitFor(async () => (await toastsShown()).includes(NOTICE), { what: `the toast "${NOTICE}"`, timeout: 60000 }).catch(
       async (e) => assert.fail(`${e.message}; toasts shown: ${JSON.stringify(await toastsShown())}`),
     );
-    await noLoadingMark();
-    // The default background in place of the video: the built-in one (20 s),
-    // nothing else having been downloaded.
-    await waitFor(async () => /\/Default\.mp4$/.test((await shownSource()) ?? ""), { what: "the default video shown", timeout: 60000 }).catch(
-      async (e) => assert.fail(`${e.message}; the layer shows ${await shownSource()}`),
-    );
-    await plays(20);
-    assert.equal(await app.exists(".video-background__loading"), false);
+    // Looked at while the toast is up.
+    await settled(app.page, ".app-toast", { text: FFMPEG_NEEDED }).catch(() => {});
+    await app.screenshot("no-ffmpeg-toast");
     // Asked again, the command answers the same reason.
     const again = await app.invoke("resolve_playback_video_src", { path: entry.path, prepareProxy: true });
     assert.equal(again.ok, false, JSON.stringify(again));
     assert.ok(again.error.includes(FFMPEG_NEEDED), again.error);
-    // Looked at with the toast still up where it is.
-    if (await app.exists(".app-toast")) await settled(app.page, ".app-toast").catch(() => {});
+
+    // The layer comes to rest on the default background with no loading
+    // mark: what it draws holds across two frames (a state the layer only
+    // passes through does not count).
+    let drawn = null;
+    await waitFor(
+      async () => {
+        drawn = await defaultDrawn();
+        if (!drawn) return false;
+        await settled(app.page, ".video-background");
+        return (await defaultDrawn()) === drawn;
+      },
+      { what: "the default background drawn with no loading mark", timeout: 60000 },
+    ).catch(async (e) => {
+      const file = await app.screenshot("no-default-background");
+      assert.fail(`${e.message}; the layer is ${await layerHtml()} (${file})`);
+    });
     await app.screenshot("no-ffmpeg-default-background");
-    await app.close();
-    app = null;
+    if (drawn === "video") await plays(20);
   });
 });

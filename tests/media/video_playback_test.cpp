@@ -157,6 +157,24 @@ TEST_F(VideoPlayback, WithoutFfmpegAVideoThatNeedsACopySaysFfmpegIsNeeded) {
     EXPECT_EQ(jobs, 0u) << "no job for a copy that cannot come";
 }
 
+// The built-in default background needs no copy: without ffprobe to say so,
+// the window's own check does (before, it waited for a copy for ever). An
+// own video of the same size may be one that asks to be turned, which only
+// its copy does, so it still needs ffmpeg.
+TEST_F(VideoPlayback, WithoutFfmpegTheDefaultVideoStillPlays) {
+    test::make_video(packaged() / "Default.mp4", 768, 432, 1, "red");
+    test::make_video(media() / "own.mp4", 768, 432, 1, "red");
+    set_ffmpeg_for_tests("/nonexistent/ffmpeg");
+    auto def = resolve_default_video_src(shell, "Default.mp4", true);
+    auto own = resolve_playback_video_src(shell, (media() / "own.mp4").string(), true);
+    set_ffmpeg_for_tests(std::nullopt);
+    ASSERT_TRUE(def) << def.error();
+    EXPECT_EQ(def->src, (packaged() / "Default.mp4").string());
+    EXPECT_FALSE(def->proxy_pending);
+    ASSERT_FALSE(own);
+    EXPECT_EQ(own.error(), kFfmpegNeededText);
+}
+
 // An ffmpeg that says `version` to "-version", and on every other run does
 // `then` (sh) after noting the run in "runs" beside it.
 fs::path fake_ffmpeg(const fs::path& dir, const std::string& version, const std::string& then) {
