@@ -1,7 +1,9 @@
 // A player's own background video that the window cannot play as it is: a
 // recording above 4K (which the window's decoder refuses) plays through the
 // 1280-wide copy ffmpeg makes of it, and where there is no ffmpeg to make a
-// copy, the page says why, stops loading and shows the default background.
+// copy, or ffmpeg fails to make it, the page says why, stops loading and
+// shows the default background; one too large for any copy is refused as it
+// is added.
 // The clips are made here with ffmpeg; every service the window would reach
 // is a local fake. Screens go to build/e2e-screens/background_video/.
 import { after, afterEach, before, describe, test } from "node:test";
@@ -11,6 +13,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { settled, startApp, waitFor } from "./harness.mjs";
 import { startFake } from "./fakes.mjs";
+import { installDialogStub, queueDialogAnswer } from "./dialog_stub.mjs";
 
 function ffmpeg(args) {
   execFileSync("ffmpeg", ["-hide_banner", "-loglevel", "error", "-y", ...args], { stdio: ["ignore", "ignore", "pipe"] });
@@ -152,6 +155,25 @@ describe("own background videos the window cannot play as they are", () => {
       const src = el?.dataset.videoSrc ?? el?.getAttribute("src") ?? "";
       return /\/Default\.mp4$/.test(decodeURIComponent(src)) ? "video" : null;
     }, LAYER);
+  // The layer comes to rest on the default background with no loading mark:
+  // what it draws holds across two frames (a state the layer only passes
+  // through does not count).
+  const restsOnDefault = async () => {
+    let drawn = null;
+    await waitFor(
+      async () => {
+        drawn = await defaultDrawn();
+        if (!drawn) return false;
+        await settled(app.page, ".video-background");
+        return (await defaultDrawn()) === drawn;
+      },
+      { what: "the default background drawn with no loading mark", timeout: 60000 },
+    ).catch(async (e) => {
+      const file = await app.screenshot("no-default-background");
+      assert.fail(`${e.message}; the layer is ${await layerHtml()} (${file})`);
+    });
+    return drawn;
+  };
   const layerHtml = () => app.page.evaluate(() => document.querySelector(".video-background")?.outerHTML ?? "(no layer)");
 
   test("a 5.3K HEVC recording plays through its 1280-wide H.264 copy", async () => {
@@ -205,23 +227,64 @@ describe("own background videos the window cannot play as they are", () => {
     assert.equal(again.ok, false, JSON.stringify(again));
     assert.ok(again.error.includes(FFMPEG_NEEDED), again.error);
 
-    // The layer comes to rest on the default background with no loading
-    // mark: what it draws holds across two frames (a state the layer only
-    // passes through does not count).
-    let drawn = null;
-    await waitFor(
-      async () => {
-        drawn = await defaultDrawn();
-        if (!drawn) return false;
-        await settled(app.page, ".video-background");
-        return (await defaultDrawn()) === drawn;
-      },
-      { what: "the default background drawn with no loading mark", timeout: 60000 },
-    ).catch(async (e) => {
-      const file = await app.screenshot("no-default-background");
-      assert.fail(`${e.message}; the layer is ${await layerHtml()} (${file})`);
-    });
+    // The built-in default video needs no copy and plays.
+    assert.equal(await restsOnDefault(), "video");
     await app.screenshot("no-ffmpeg-default-background");
-    if (drawn === "video") await plays(20);
+    await plays(20);
+  });
+
+  test("a copy ffmpeg fails to make is told in a toast once the job has failed", async () => {
+    const clip = path.join(work, "quay-1080.mp4");
+    ffmpeg(["-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=10:d=2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", clip]);
+    // An ffmpeg that runs, and fails on every file it is given; ffprobe is
+    // the system's, beside it on PATH.
+    const bin = path.join(work, "failing-bin");
+    fs.mkdirSync(bin);
+    fs.writeFileSync(
+      path.join(bin, "ffmpeg"),
+      "#!/bin/sh\n[ \"$1\" = -version ] && { echo 'ffmpeg version failing'; exit 0; }\necho 'Invalid data found when processing input' >&2\nexit 1\n",
+      { mode: 0o755 },
+    );
+    await start({ PATH: `${bin}:${process.env.PATH}` });
+    const entry = await invoke("import_background_from_path", { sourcePath: clip });
+    await useVideo(entry);
+    const failed =
+      "No playable copy of this video could be made (ffmpeg exited with exit code 1: Invalid data found when processing input).";
+    const notice = `The background video cannot be played. ${failed} The default background is shown instead.`;
+    await waitFor(async () => (await toastsShown()).includes(notice), { what: `the toast "${notice}"`, timeout: 60000 }).catch(
+      async (e) => assert.fail(`${e.message}; toasts shown: ${JSON.stringify(await toastsShown())}`),
+    );
+    await settled(app.page, ".app-toast", { text: failed }).catch(() => {});
+    await app.screenshot("failed-copy-toast");
+    assert.equal(await restsOnDefault(), "video");
+    const again = await app.invoke("resolve_playback_video_src", { path: entry.path, prepareProxy: true });
+    assert.equal(again.ok, false, JSON.stringify(again));
+    assert.equal(again.error, failed);
+  });
+
+  test("a recording larger than any copy is refused when it is added, with its size", async () => {
+    const clip = path.join(work, "square-8k.webm");
+    ffmpeg(["-f", "lavfi", "-i", "color=c=red:s=8192x8192:r=10:d=0.5", "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", clip]);
+    await start();
+    await installDialogStub(app.page, ".bottom-nav__item");
+    await app.page.evaluate(() => [...document.querySelectorAll(".bottom-nav__item")].find((e) => e.textContent.trim() === "Settings").click());
+    await app.page.waitForSelector(".settings-panel[aria-hidden=false] .bg-settings");
+    await app.page.$$eval(".bg-settings__mode", (modes) =>
+      modes.find((m) => m.querySelector(".bg-settings__mode-label").textContent.trim() === "Custom").click(),
+    );
+    await app.page.waitForSelector(".bg-settings__upload-btn");
+    await queueDialogAnswer(app.page, [clip]);
+    await app.click(".bg-settings__upload-btn");
+    const refusal = "Invalid video: 8192 x 8192 pixels (at most 35651584 in all)";
+    await waitFor(async () => (await app.page.$eval(".bg-settings__error", (e) => e.textContent).catch(() => null)) === refusal, {
+      what: `the section saying "${refusal}"`,
+      timeout: 60000,
+    }).catch(async (e) =>
+      assert.fail(`${e.message}; it says ${await app.page.$eval(".bg-settings__error", (el) => el.textContent).catch(() => "nothing")}`),
+    );
+    assert.deepEqual(await invoke("list_backgrounds"), [], "nothing kept");
+    await app.page.$eval(".bg-settings__error", (e) => e.scrollIntoView({ block: "center" }));
+    await settled(app.page, ".settings-panel");
+    await app.screenshot("too-large-refused");
   });
 });
