@@ -33,4 +33,6 @@ if(TARGET quorvane AND QV_NODE AND QV_XVFB_RUN)
   # Four two-launcher cases, each starting its own windows: on a busy
   # machine the file takes longer than one window test.
   set_tests_properties(e2e_social_join PROPERTIES TIMEOUT 1500)
+  # Four windows, each after ffmpeg made its clip (one of 5.3K, one of 8K).
+  set_tests_properties(e2e_background_video PROPERTIES TIMEOUT 900)
 endif()

@@ -22,6 +22,11 @@ set_tests_properties(VideoIndexTest.HostileFilesCostBoundedMemoryInTheDecoderThe
 # each measured, played, and given its poster, accent and proxy: close to two
 # minutes on an idle machine.
 set_tests_properties(OrdinaryRecordings.EachPlaysWithItsPosterAccentAndProxy PROPERTIES TIMEOUT 900)
+# Recordings above 4K made by ffmpeg (8K among them, in H.264, HEVC, VP9 and
+# AV1), each measured, imported with its accent, and one of each size given
+# its copy on one decoding thread: over a minute on a busy machine.
+set_tests_properties(LargeRecordings.Above4KTheyGetTheirAccentPosterAndACopyThatPlays
+                     LargeRecordings.SizesAroundTheCapsAreTakenOrRefusedWithTheirSize PROPERTIES TIMEOUT 900)
 # A hundred damaged files, and files of hostile sizes, each opened after its
 # measuring child; the stores of every unreadable form, each read by a run of
 # the command-line tool.

@@ -179,5 +179,24 @@ TEST_F(LargeRecordings, SizesAroundTheCapsAreTakenOrRefusedWithTheirSize) {
     for (const auto& entry : *listed) EXPECT_EQ(entry.filename.find("above-the-copy"), std::string::npos);
 }
 
+// The parent reads the picture back only from the decoder's own words, for
+// every size they are written for, and from nothing else.
+TEST(VideoSizeRefusal, IsReadBackFromItsOwnWordsOnly) {
+    for (int64_t w : std::initializer_list<int64_t>{1, 1280, 4097, 7680, 8192, 8193, 65535, 4294967295})
+        for (int64_t h : std::initializer_list<int64_t>{1, 2160, 4320, 8192, 100000}) {
+            EXPECT_EQ(refused_picture(video_size_refusal(w, h)), (std::pair<int64_t, int64_t>{w, h})) << w << "x" << h;
+            EXPECT_EQ(refused_picture(video_size_refusal(w, h, kMaxVideoSide, kMaxCopyPixels)),
+                      (std::pair<int64_t, int64_t>{w, h}));
+        }
+    for (const char* other : {"Invalid video: Invalid argument", "Invalid video: it cannot be opened within 512 MB",
+                              "Image too large: 8000 x 8000 pixels (at most 4096 per side)",
+                              "Invalid video: 7680 x 4320", "Invalid video: 7680x4320 pixels (at most 1 in all)",
+                              "Invalid video: -7680 x 4320 pixels (at most 1 in all)",
+                              "Invalid video: +7680 x 4320 pixels (at most 1 in all)",
+                              "Invalid video: 4294967296 x 4320 pixels (at most 1 in all)",
+                              "Invalid video:  7680 x 4320 pixels (at most 1 in all)", "", "Invalid video: "})
+        EXPECT_EQ(refused_picture(other), std::nullopt) << other;
+}
+
 }  // namespace
 }  // namespace qv
