@@ -23,10 +23,10 @@ set_tests_properties(VideoIndexTest.HostileFilesCostBoundedMemoryInTheDecoderThe
 # minutes on an idle machine.
 set_tests_properties(OrdinaryRecordings.EachPlaysWithItsPosterAccentAndProxy PROPERTIES TIMEOUT 900)
 # Recordings above 4K made by ffmpeg (8K among them, in H.264, HEVC, VP9 and
-# AV1), each measured, imported with its accent, and one of each size given
-# its copy on one decoding thread: over a minute on a busy machine.
-set_tests_properties(LargeRecordings.Above4KTheyGetTheirAccentPosterAndACopyThatPlays
-                     LargeRecordings.SizesAroundTheCapsAreTakenOrRefusedWithTheirSize PROPERTIES TIMEOUT 900)
+# AV1), each measured and imported with its accent, two of them given their
+# copy on one decoding thread: over five minutes beside the whole suite.
+set_tests_properties(LargeRecordings.Above4KTheyGetTheirAccentPosterAndACopyThatPlays PROPERTIES TIMEOUT 900)
+set_tests_properties(LargeRecordings.SizesAroundTheCapsAreTakenOrRefusedWithTheirSize PROPERTIES TIMEOUT 1500)
 # A hundred damaged files, and files of hostile sizes, each opened after its
 # measuring child; the stores of every unreadable form, each read by a run of
 # the command-line tool.
