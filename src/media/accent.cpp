@@ -218,7 +218,7 @@ std::optional<std::string> ffprobe_video_frame(const std::filesystem::path& path
     // its 48 x 48 sample is the same, and a PNG of a whole 8K frame would
     // cost ffmpeg its encoding and this process its bytes.
     std::vector<std::string> scaled;
-    if (checked->pixels > kMaxVideoPixels) scaled = {"-vf", "scale='min(1280,iw)':-2"};
+    if (checked->pixels > kMaxVideoPixels) scaled = {"-vf", ffmpeg_scale_filter(1280)};
 
     std::optional<double> duration;
     auto probe = run_ffprobe({"-v", "error", "-f", demuxer, "-show_entries", "format=duration", "-of",

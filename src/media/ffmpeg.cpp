@@ -153,8 +153,10 @@ std::expected<CheckedSource, VideoRefusal> checked_video_source(const fs::path& 
     if (!fd) return std::unexpected(VideoRefusal{os_error_text(errno), false});
     auto checked = checked_video_for_copy(VideoBytes{.fd = fd.get(), .bytes = nullptr});
     if (!checked) return std::unexpected(std::move(checked.error()));
-    return CheckedSource{std::string(demuxer_name(checked->container)), checked->pixels};
+    return CheckedSource{std::string(demuxer_name(checked->container)), checked->pixels()};
 }
+
+std::string ffmpeg_scale_filter(unsigned width) { return "scale='min(" + std::to_string(width) + ",iw)':-2"; }
 
 int decode_threads(int64_t pixels) { return pixels > kMaxVideoPixels ? 1 : 2; }
 

@@ -72,6 +72,10 @@ struct CheckedSource {
 // The reason when refused, and whether it holds for the file.
 std::expected<CheckedSource, VideoRefusal> checked_video_source(const std::filesystem::path& path);
 
+// The filter that scales a picture to at most `width` wide, never larger,
+// its height following at an even number.
+std::string ffmpeg_scale_filter(unsigned width);
+
 // ffmpeg's decoding threads for a picture of `pixels`: two, and one above 4K.
 int decode_threads(int64_t pixels);
 

@@ -66,25 +66,15 @@ void spawn_job(F work) {
 
 std::string text_of(const fs::path& p) { return utf8_lossy(p.string()); }
 
-std::string scale_filter(unsigned width) { return "scale='min(" + std::to_string(width) + ",iw)':-2"; }
-
 // A name unique_temp_path gives: "<stem>.tmp-<pid>-<n>.<ext>".
 bool is_temp_output_name(std::string_view name) { return is_numbered_temp_name(name, ".tmp-", true); }
 
 // ffmpeg's last words on standard error, for a failure's text: its last
 // non-empty line, cut short.
 std::string last_words(std::string_view err) {
-    std::string_view line;
-    while (!err.empty()) {
-        const size_t nl = err.find_last_of("\r\n");
-        std::string_view tail = trim(nl == std::string_view::npos ? err : err.substr(nl + 1));
-        err = nl == std::string_view::npos ? std::string_view() : err.substr(0, nl);
-        if (!tail.empty()) {
-            line = tail;
-            break;
-        }
-    }
-    std::string text = utf8_lossy(std::string(line.substr(0, 200)));
+    err = trim(err);
+    const size_t nl = err.find_last_of("\r\n");
+    const std::string text = utf8_lossy(std::string(trim(err.substr(nl + 1)).substr(0, 200)));
     return text.empty() ? text : ": " + text;
 }
 
@@ -213,7 +203,7 @@ std::expected<void, VideoRefusal> make_poster(const fs::path& source, const fs::
     return run_into(poster,
                     {"-hide_banner", "-loglevel", "error", "-y", "-threads",
                      std::to_string(decode_threads(checked->pixels)), "-ss", "0.35", "-f", checked->demuxer, "-i",
-                     ffmpeg_file_arg(source), "-frames:v", "1", "-vf", scale_filter(kPosterWidth), "-q:v", "7",
+                     ffmpeg_file_arg(source), "-frames:v", "1", "-vf", ffmpeg_scale_filter(kPosterWidth), "-q:v", "7",
                      "-threads", "1", "-f", "mjpeg"},
                     kFrameTimeout, "ffmpeg poster spawn failed: ", "ffmpeg poster exited with ",
                     "ffmpeg poster exited with no frame", frame_tool_memory(checked->pixels));
@@ -227,7 +217,7 @@ std::expected<void, VideoRefusal> make_proxy(const fs::path& source, const fs::p
     return run_into(proxy,
                     {"-hide_banner", "-loglevel", "error", "-y", "-threads",
                      std::to_string(decode_threads(checked->pixels)), "-f", checked->demuxer, "-i",
-                     ffmpeg_file_arg(source), "-vf", scale_filter(kProxyWidth), "-c:v", "libx264", "-preset",
+                     ffmpeg_file_arg(source), "-vf", ffmpeg_scale_filter(kProxyWidth), "-c:v", "libx264", "-preset",
                      "veryfast", "-crf", "20", "-threads", "2", "-an", "-movflags", "+faststart", "-pix_fmt",
                      "yuv420p", "-f", "mp4"},
                     kTranscodeTimeout, "ffmpeg spawn failed: ", "ffmpeg exited with ",
@@ -353,13 +343,10 @@ void ensure_video_poster(Shell& shell, const fs::path& source, std::optional<std
 
 namespace {
 
-// A file small enough to play directly by what the window's own check
+// Both sides at most the proxy width by what the window's own check
 // measured (its largest picture): for when ffprobe cannot say. It knows no
 // turn a file asks for, which only the copy gives a picture.
 bool measured_small(const fs::path& source) {
-    std::error_code ec;
-    const auto length = fs::file_size(source, ec);
-    if (ec || length > kDirectPlayMaxBytes) return false;
     const UniqueFd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return false;
     auto checked = checked_video_open(VideoBytes{.fd = fd.get(), .bytes = nullptr});
@@ -393,8 +380,10 @@ std::expected<PlaybackVideoSource, std::string> prepare_video(Shell& shell, cons
     // needs ffmpeg for its copy: without it, that is the answer, in place of
     // a copy that would never come. A default video is made upright by its
     // maker, so what the window's own check measured tells as well.
+    const auto length = fs::file_size(source, ec);
+    const bool within_bytes = !ec && length <= kDirectPlayMaxBytes;
     if (!provision_ffmpeg()) {
-        if (upright && measured_small(source)) {
+        if (upright && within_bytes && measured_small(source)) {
             out.src = text_of(source);
             return out;
         }
@@ -405,8 +394,7 @@ std::expected<PlaybackVideoSource, std::string> prepare_video(Shell& shell, cons
     if (proxy_at)
         if (auto failed = copy_failure(*proxy_at)) return std::unexpected(copy_failed_text(*failed));
 
-    auto length = fs::file_size(source, ec);
-    if (!ec && length <= kDirectPlayMaxBytes && probed_small(source)) {
+    if (within_bytes && probed_small(source)) {
         out.src = text_of(source);
         return out;
     }

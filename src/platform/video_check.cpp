@@ -247,14 +247,14 @@ std::expected<CheckedVideo, std::string> checked_video_open(const VideoBytes& in
     if (!judged) return std::unexpected(std::move(judged.error().text));
     const Verdict& v = judged->verdict;
     if (!v.plays) return std::unexpected(v.reason);
-    return CheckedVideo{judged->container, int64_t{v.width} * v.height, v.width, v.height};
+    return CheckedVideo{judged->container, v.width, v.height};
 }
 
 std::expected<CheckedVideo, VideoRefusal> checked_video_for_copy(const VideoBytes& in) {
     auto judged = judge(in);
     if (!judged) return std::unexpected(std::move(judged.error()));
     const Verdict& v = judged->verdict;
-    if (v.plays) return CheckedVideo{judged->container, int64_t{v.width} * v.height, v.width, v.height};
+    if (v.plays) return CheckedVideo{judged->container, v.width, v.height};
     // The child opened the file within its bound and its decoder stopped
     // only at the picture's size: what opening it costs was measured, and
     // decoding it is ffmpeg's, within ffmpeg's own limits.
@@ -264,7 +264,7 @@ std::expected<CheckedVideo, VideoRefusal> checked_video_for_copy(const VideoByte
     if (w <= 0 || h <= 0) return std::unexpected(VideoRefusal{v.reason});
     if (w > kMaxVideoSide || h > kMaxVideoSide || w * h > kMaxCopyPixels)
         return std::unexpected(VideoRefusal{video_size_refusal(w, h, kMaxVideoSide, kMaxCopyPixels)});
-    return CheckedVideo{judged->container, w * h, w, h};
+    return CheckedVideo{judged->container, w, h};
 }
 
 int run_video_check() {

@@ -61,8 +61,8 @@ inline std::string video_check_refusal() {
 // picture the child decoded (width times height, and each side).
 struct CheckedVideo {
     VideoContainer container;
-    int64_t pixels = 0;
     int64_t width = 0, height = 0;
+    int64_t pixels() const { return width * height; }
 };
 
 // The container to open the input as and its picture, when it opens within the bound; else

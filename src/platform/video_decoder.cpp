@@ -98,7 +98,7 @@ std::expected<std::unique_ptr<VideoDecoder>, std::string> VideoDecoder::open_wit
         auto verdict = checked_video_open(bytes);
         if (!verdict) return fail(std::move(verdict.error()));
         container = verdict->container;
-        checked_pixels = verdict->pixels;
+        checked_pixels = verdict->pixels();
     } else {
         container = video_container(bytes);
         if (!container) return fail("Invalid video: not a container it plays");
